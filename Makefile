@@ -1,0 +1,43 @@
+# Convenience targets over CMake. Every target installs the missing Debian packages first.
+#   make run       build and start the program (see README)
+#   make test      build and run every test
+#   make sanitize  ASan+UBSan and TSan builds (warnings as errors) and their tests
+#   make demo      two sample folders, a profile and a compare run from the command line
+#   make bench     build the benchmarks and run the peer comparison (slow)
+JOBS ?= $(shell nproc)
+WERROR ?= OFF
+BUILD_TYPE ?= RelWithDebInfo
+
+.PHONY: deps configure build run test sanitize demo bench clean
+
+deps:
+	@./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZEMLO_WERROR=$(WERROR)
+
+build: configure
+	cmake --build build -j $(JOBS)
+
+run: build
+	@./scripts/run.sh
+
+demo: build
+	@./scripts/demo.sh
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEMLO_WERROR=ON -DZEMLO_SANITIZE=address -DZEMLO_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE threaded
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEMLO_WERROR=ON -DZEMLO_SANITIZE=thread -DZEMLO_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
+
+bench: build
+	./bench/run_bench.sh
+
+clean:
+	rm -rf build build-asan build-tsan

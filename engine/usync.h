@@ -1,0 +1,350 @@
+// The synchronization engine: the records that cross between the engine and its faces, the run
+// object TSyncThread with its events and run operations, and the engine steps (scan, compare,
+// log and report, purge and hold, copy). A run lives on its own thread; it reaches the disk only
+// through a FileSystem and its face only through events delivered by a MainThreadInvoker.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/invoker.h"
+#include "platform/md5.h"
+#include "platform/share_connector.h"
+#include "platform/thread.h"
+
+namespace zemlo {
+
+inline constexpr const char* kProductTitle = "Zemlo GUI v1.0.9";
+inline constexpr const char* kHoldingFolderName = "Zemlo_DelayedDeletion";
+inline constexpr int32_t kMaxRows = 50000;
+inline constexpr int64_t kParallelHashMinSize = 262144;
+inline constexpr int32_t kMaxCopyFailures = 50;
+
+enum class TSyncMode : int32_t { Compare = 0, Synchronize = 1 };
+enum class TEntryKind : uint8_t { Directory = 0, File = 1 };
+enum class TEntryStatus : uint8_t { New = 0, Newer = 1, Older = 2, Same = 3, Unknown = 4, RightOnly = 5 };
+enum class TRowCode : int32_t {
+  New = 0, Newer = 1, Older = 2, Same = 3, RightOnly = 4, Unknown = 5, Done = 6, Failed = 7
+};
+
+// A run's options. Defaults are the reset state (empty texts, false flags, zero numbers).
+struct TSyncOptions {
+  TSyncMode Mode = TSyncMode::Compare;
+  std::string Source;       // left folder, local or share path
+  std::string Destination;  // right folder
+  std::string LogFolder;    // folder of the log and report files
+  std::string LogName;      // base name of the day log; empty means "Zemlo"
+  bool Overwrite = false;   // synchronize also copies Older files over newer ones
+  bool Purge = false;       // synchronize deletes (or holds) right-only entries
+  int32_t CopyThreads = 0;  // requested copy workers; see EffectiveCopyThreads
+  bool CopyEmptyDirs = false;
+  bool Verify = false;           // MD5-verify every copy
+  bool IgnoreDate = false;       // compare files by size only
+  bool CompareMD5 = false;       // compare equal-sized files by content
+  bool IgnoreAgeErrors = false;  // files whose time could not be read compare as Unknown
+  bool ShowSame = false;         // list Same entries too
+  bool DelayDeletions = false;   // purged files go to the holding folder
+  uint16_t DelayDays = 0;        // days a held file is kept
+  std::string Exclude;           // ";"-separated names skipped at any depth
+  std::string SourceUser;
+  std::string SourcePassword;  // clear text in memory only; never logged
+  std::string DestUser;
+  std::string DestPassword;
+};
+
+// What a run did; filled by the run and handed to the face at the end.
+struct TSyncSummary {
+  TSyncMode Mode = TSyncMode::Compare;
+  int32_t LeftCount = 0, RightCount = 0;
+  int32_t NewCount = 0, NewerCount = 0, OlderCount = 0, SameCount = 0, UnknownCount = 0;
+  int32_t RightOnlyCount = 0;
+  int32_t CopiedCount = 0, CopyFailures = 0;
+  int32_t VerifiedCount = 0, VerifyFailures = 0;
+  int32_t PurgedCount = 0, PurgeFailures = 0;
+  int32_t HeldCount = 0, HoldFailures = 0;
+  int32_t DirsRemoved = 0, DirRemoveFailures = 0;
+  int32_t HeldExpiredCount = 0;
+  int64_t BytesCopied = 0;
+  int32_t ErrorCount = 0;
+  double ScanSeconds = 0;
+  double SyncSeconds = 0;
+  std::string LogFile;
+  std::string ReportFile;
+  bool CouldNotRun = false;
+  bool Stopped = false;
+};
+
+// One file or folder found by a scan.
+struct TEntry {
+  std::string RelPath;  // below the side's root, parts joined with kPathDelim, as on disk
+  std::string Key;      // RelPath with ASCII A-Z lowered: the sort and match key
+  int64_t Size = 0;     // bytes; 0 for folders
+  uint32_t Time = 0;    // packed local last-write time; 0 for folders or when not packable
+  TEntryKind Kind = TEntryKind::File;
+  TEntryStatus Status = TEntryStatus::New;
+  bool TimeValid = true;
+  bool Listed = false;  // a row was raised for it while comparing
+};
+using TEntryArray = std::vector<TEntry>;
+
+// --- Helpers that need no run -------------------------------------------------------------
+
+// Trims leading and trailing characters with codes 0 to 32.
+std::string TrimText(std::string_view s);
+// s with the ASCII letters A-Z lowered (other bytes unchanged).
+std::string LowerAscii(std::string_view s);
+bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Trims and drops one trailing "\" or "/".
+std::string NormaliseFolder(std::string_view s);
+
+// Normalises Source and Destination in place and checks the options. False with the message of
+// the first broken rule. allow_missing_dest: a synchronize run may create its destination.
+bool ValidateOptions(TSyncOptions& options, bool allow_missing_dest, std::string* message,
+                     FileSystem* fs = FileSystem::Default());
+int32_t EffectiveCopyThreads(const TSyncOptions& options);
+std::string SizeText(int64_t bytes);
+std::string StatusName(TEntryStatus status);
+std::string StatusName(int32_t status);
+// Row code of a left entry's status; *listed tells whether it gets a report line and a row.
+TRowCode RowCodeForStatus(TEntryStatus status, bool show_same, bool* listed);
+
+// --- Shares (shares.cpp) --------------------------------------------------------------------
+
+// True when the path starts with two "\" or two "/".
+bool IsUncPath(std::string_view path);
+// The "\\server\share" part of a share path (spelled as given), or the empty text.
+std::string ShareRoot(std::string_view path);
+
+class TSyncThread;
+
+// Connects one side's share when a user name is given and logs the outcome.
+void ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
+                  const std::string& password);
+// Cancels every connection the run made, logging each.
+void DisconnectShares(TSyncThread& run);
+
+// --- Scanning and comparison (scan.cpp, compare.cpp) -----------------------------------------
+
+// Fills entries and count with every entry below root. Log lines go to log_lines when given,
+// else to the run's Log. Folders that cannot be listed are logged and their relative paths ("" for
+// the root) appended to unlisted.
+void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
+              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted);
+
+class TScanThread : public Thread {
+ public:
+  TScanThread(TSyncThread& owner, std::string root) : Owner(owner), Root(std::move(root)) {}
+  TSyncThread& Owner;
+  std::string Root;
+  TEntryArray Entries;
+  int32_t Count = 0;
+  std::vector<std::string> LogLines;
+  std::vector<std::string> Unlisted;
+
+ protected:
+  void Execute() override;
+};
+
+class THashThread : public Thread {
+ public:
+  THashThread(FileSystem* fs, std::string path) : HashPath(std::move(path)), fs_(fs) {}
+  std::string HashPath;
+  Md5Digest Digest{};
+  bool Ok = false;
+  std::string ErrorText;
+
+ protected:
+  void Execute() override;
+
+ private:
+  FileSystem* fs_;
+};
+
+// Sorts the first count entries by Key bytes (then RelPath, so that equal keys have one order).
+void SortEntries(TEntryArray& entries, int32_t count);
+void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32_t left_count,
+                  int32_t right_count);
+TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r);
+// MD5 of a file's content. False with the system's message in *err.
+bool FileMD5(FileSystem* fs, const std::string& path, Md5Digest* digest, std::string* err);
+void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArray& right,
+                     int32_t left_count, int32_t right_count);
+
+// --- Copy phase (copy_phase.cpp) -------------------------------------------------------------
+
+struct TCopyTask {
+  std::string SourcePath;
+  std::string DestPath;
+  int64_t Size = 0;
+  TEntryStatus Status = TEntryStatus::New;
+};
+
+struct TCopyResult {
+  bool Copied = false;
+  bool VerifyOK = false;
+};
+
+// Copies one file with progress in percent. The progress routine is called with 0..100,
+// throttled to changes of percentage at most every 80 ms (100 always reported). cancel (may be
+// empty) is polled between chunks; a true answer cancels the copy. The old destination file
+// stays untouched unless the copy completes.
+bool CopyFileWithProgress(FileSystem* fs, const std::string& source, const std::string& dest,
+                          const std::function<void(int32_t percent)>& progress,
+                          const std::function<bool()>& cancel);
+// True when the MD5 digests of both files are equal.
+bool VerifyCopy(FileSystem* fs, const std::string& source, const std::string& dest);
+
+// --- The run -------------------------------------------------------------------------------
+
+class TCopyWorker;
+
+class TSyncThread : public Thread {
+ public:
+  // The run keeps its own normalised copy of options. invoker delivers the events on the face's
+  // main thread and must outlive the run; fs and connector default to the local ones.
+  TSyncThread(const TSyncOptions& options, MainThreadInvoker* invoker,
+              FileSystem* fs = FileSystem::Default(),
+              ShareConnector* connector = ShareConnector::Default());
+  ~TSyncThread() override;
+
+  // Events; each may be empty. All are raised through the invoker and block until handled.
+  std::function<void(const std::string& line)> OnLog;
+  std::function<void(const std::string& text, const TSyncSummary& summary)> OnStatus;
+  std::function<void(int32_t row_no, TRowCode code, const std::string& side,
+                     const std::string& status_text, const std::string& size_text,
+                     const std::string& action_text, const std::string& full_path)>
+      OnRowAdded;
+  std::function<void(int32_t position, int32_t maximum)> OnProgress;
+  std::function<void(const std::string& full_path, int32_t percent)> OnRowProgress;
+  std::function<void(const std::string& full_path, const std::string& result, TRowCode code)>
+      OnRowResult;
+  std::function<void(const TSyncSummary& summary)> OnFinished;
+  std::function<bool(const std::string& question)> OnAsk;
+
+  // Hands the run an earlier comparison to reuse instead of scanning. unlisted_* are the folders
+  // that comparison could not list (relative paths, "" for a root).
+  void SetPreviousComparison(const TEntryArray& left, const TEntryArray& right, int32_t left_count,
+                             int32_t right_count,
+                             const std::vector<std::string>& unlisted_source = {},
+                             const std::vector<std::string>& unlisted_dest = {});
+
+  const TSyncOptions& Options() const { return options_; }
+  TSyncSummary& Summary() { return summary_; }
+  const TSyncSummary& Summary() const { return summary_; }
+  FileSystem* Fs() const { return fs_; }
+  ShareConnector* Connector() const { return connector_; }
+  // After the comparison: the sorted, classified arrays (read them in OnFinished).
+  const TEntryArray& LeftEntries() const { return left_; }
+  const TEntryArray& RightEntries() const { return right_; }
+  int32_t StoredLeftCount() const { return left_count_; }
+  int32_t StoredRightCount() const { return right_count_; }
+  const std::vector<std::string>& UnlistedSource() const { return unlisted_source_; }
+  const std::vector<std::string>& UnlistedDest() const { return unlisted_dest_; }
+  const std::string& LastQuestion() const { return question_; }
+
+  // The stop request (the thread's terminate flag).
+  bool StopRequested() const { return Terminated(); }
+
+  // Run operations (run thread only, except OnRowProgress which workers raise themselves).
+  void Log(const std::string& line);
+  void SetStatus(const std::string& text);
+  void AddRow(TRowCode code, const std::string& side, const std::string& status_text,
+              const std::string& size_text, const std::string& action_text,
+              const std::string& full_path);
+  void SetRowResult(const std::string& full_path, const std::string& result, TRowCode code);
+  void SetProgress(int32_t position, int32_t maximum);
+  bool Ask(const std::string& question);
+  void RaiseRowProgress(const std::string& full_path, int32_t percent);
+  bool IsExcluded(std::string_view name) const;
+  void BuildExcludeList();
+  bool HasExclusions() const { return !exclusion_set_.empty(); }
+  std::string PlannedActionText(TEntryKind kind, TEntryStatus status) const;
+  TRowCode RowCodeForStatus(TEntryStatus status, bool* listed) const;
+  int32_t RowsRaised() const { return rows_raised_; }
+
+  // Log and report files (log_report.cpp).
+  void OpenLog();
+  void WriteLogLine(const std::string& line);
+  void CloseLog();
+  bool OpenReport(const std::string& title);
+  void ReportLine(const std::string& text);
+  void CloseReport();
+  void ListDifferences(const TEntryArray& left, int32_t left_count, const TEntryArray& right,
+                       int32_t right_count);
+
+  // Share connections made by this run, in connection order (case-insensitive).
+  std::vector<std::string>& ConnectionList() { return connection_list_; }
+  bool HasConnectionList() const { return has_connection_list_; }
+
+  // Change steps of a synchronize run (sync_steps.cpp, purge.cpp, copy_phase.cpp). Each returns
+  // false when the run must end early.
+  bool RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
+                      int32_t right_count);
+  void PurgeRightOnly(const TEntryArray& right, int32_t right_count);
+  bool HoldFile(const std::string& full_path, const std::string& rel_path,
+                const std::string& holding_folder);
+  void CleanHoldingFolder(const std::string& holding_folder);
+  bool IsFolderEmpty(const std::string& folder);
+  void RunCopyPhase(const TEntryArray& left, int32_t left_count);
+  bool CopyAborted() const { return copy_aborted_.load(std::memory_order_relaxed); }
+
+  // True when rel_path lies at or below one of the folders (relative paths, "" for the root),
+  // comparing keys.
+  static bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders);
+
+ protected:
+  void Execute() override;
+
+ private:
+  friend class TCopyWorker;
+  void ExecuteBody();
+  void ScanBothSides();
+  void WriteSummary();
+  void CleanUpHoldingFolderTree(const std::string& folder);
+  void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
+  void Raise(const std::function<void()>& call);
+
+  TSyncOptions options_;
+  TSyncSummary summary_;
+  MainThreadInvoker* invoker_;
+  FileSystem* fs_;
+  ShareConnector* connector_;
+
+  std::string question_;
+  bool answer_ = true;
+  std::set<std::string, std::less<>> exclusion_set_;
+
+  std::unique_ptr<WritableFile> log_file_;
+  std::unique_ptr<WritableFile> report_file_;
+
+  std::vector<std::string> connection_list_;
+  bool has_connection_list_ = false;
+
+  TEntryArray left_, right_;
+  int32_t left_count_ = 0, right_count_ = 0;
+  bool use_previous_ = false;
+  std::vector<std::string> unlisted_source_, unlisted_dest_;
+
+  int32_t rows_raised_ = 0;
+
+  // Copy phase state, valid while the phase runs.
+  std::vector<TCopyTask> CopyTasks;
+  std::vector<TCopyResult> CopyResults;
+  std::atomic<int32_t> NextTask{0};
+  std::vector<int32_t> DoneQueue;
+  std::mutex QueueLock;
+  std::condition_variable done_cv_;
+  bool done_signalled_ = false;  // the auto-reset DoneEvent, guarded by QueueLock
+  std::atomic<bool> copy_aborted_{false};
+};
+
+}  // namespace zemlo

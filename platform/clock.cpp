@@ -1,0 +1,156 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace zemlo {
+
+std::uint64_t TickMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+LocalDateTime ToLocal(std::int64_t epoch_sec) {
+  time_t t = static_cast<time_t>(epoch_sec);
+  struct tm tm;
+  LocalDateTime out;
+  if (!localtime_r(&t, &tm)) return out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  return out;
+}
+
+LocalDateTime LocalNow() {
+  using namespace std::chrono;
+  auto now = system_clock::now().time_since_epoch();
+  auto ms = duration_cast<milliseconds>(now).count();
+  LocalDateTime out = ToLocal(ms / 1000);
+  out.millisecond = static_cast<int>(ms % 1000);
+  return out;
+}
+
+std::int64_t FromLocal(const LocalDateTime& t) {
+  struct tm tm {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  time_t r = mktime(&tm);
+  return r == static_cast<time_t>(-1) ? -1 : static_cast<std::int64_t>(r);
+}
+
+namespace {
+
+void Put(std::string* out, int value, int digits) {
+  char buf[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out->append(buf, static_cast<std::size_t>(digits));
+}
+
+}  // namespace
+
+std::string FormatDateTime(const LocalDateTime& t, std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size();) {
+    std::string_view rest = pattern.substr(i);
+    if (rest.starts_with("yyyy")) {
+      Put(&out, t.year, 4);
+      i += 4;
+      continue;
+    }
+    if (rest.size() >= 2 && rest[0] == rest[1]) {
+      int value = -1;
+      switch (rest[0]) {
+        case 'm': value = t.month; break;
+        case 'd': value = t.day; break;
+        case 'h': value = t.hour; break;
+        case 'n': value = t.minute; break;
+        case 's': value = t.second; break;
+        default: break;
+      }
+      if (value >= 0) {
+        Put(&out, value, 2);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(pattern[i++]);
+  }
+  return out;
+}
+
+std::uint32_t PackFatTime(const LocalDateTime& t) {
+  if (t.year < 1980 || t.year > 2107) return 0;
+  std::uint32_t date = static_cast<std::uint32_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
+  std::uint32_t time = static_cast<std::uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+  return (date << 16) | time;
+}
+
+std::uint32_t PackFatTime(std::int64_t epoch_sec) {
+  // Converting to local time takes a lock and a zone look-up; a scan asks for thousands of
+  // nearby moments, so each thread remembers the local time of the start of the last quarter
+  // hour it saw (zone offsets and their changes fall on quarter hours) and works from there.
+  constexpr std::int64_t kWindow = 900;
+  thread_local std::int64_t cached_start = INT64_MIN;
+  thread_local LocalDateTime cached_local;
+  thread_local std::string cached_tz;
+  std::int64_t start = epoch_sec - ((epoch_sec % kWindow) + kWindow) % kWindow;
+  const char* tz = std::getenv("TZ");
+  std::string_view tz_now = tz ? tz : "\x01";
+  if (start != cached_start || tz_now != cached_tz) {
+    cached_local = ToLocal(start);
+    cached_start = start;
+    cached_tz = tz_now;
+  }
+  LocalDateTime t = cached_local;
+  if (t.year == 0) return 0;
+  int offset = static_cast<int>(epoch_sec - start);  // 0 .. 899 seconds into the window
+  int total = t.minute * 60 + t.second + offset;
+  t.minute = total / 60;
+  t.second = total % 60;
+  if (t.minute >= 60) {
+    // The window crossed into the next local hour (windows need not align with local hours).
+    t = ToLocal(epoch_sec);
+  }
+  return PackFatTime(t);
+}
+
+LocalDateTime UnpackFatTime(std::uint32_t packed) {
+  LocalDateTime t;
+  std::uint32_t date = packed >> 16, time = packed & 0xffff;
+  t.year = static_cast<int>((date >> 9) & 0x7f) + 1980;
+  t.month = static_cast<int>((date >> 5) & 0x0f);
+  t.day = static_cast<int>(date & 0x1f);
+  t.hour = static_cast<int>((time >> 11) & 0x1f);
+  t.minute = static_cast<int>((time >> 5) & 0x3f);
+  t.second = static_cast<int>(time & 0x1f) * 2;
+  return t;
+}
+
+double DateTimeSerial(const LocalDateTime& t) {
+  // Days from civil (Howard Hinnant's algorithm), shifted so that 1899-12-30 is day 0.
+  int y = t.year - (t.month <= 2 ? 1 : 0);
+  int era = (y >= 0 ? y : y - 399) / 400;
+  int yoe = y - era * 400;
+  int mp = (t.month + 9) % 12;
+  int doy = (153 * mp + 2) / 5 + t.day - 1;
+  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long days = static_cast<long>(era) * 146097 + doe - 719468;  // days since 1970-01-01
+  days += 25569;                                                  // 1899-12-30 .. 1970-01-01
+  double frac = (t.hour * 3600.0 + t.minute * 60.0 + t.second + t.millisecond / 1000.0) / 86400.0;
+  return static_cast<double>(days) + frac;
+}
+
+}  // namespace zemlo

@@ -1,0 +1,118 @@
+// The engine's only door to the disk. One abstract interface, a POSIX implementation
+// (file_system_posix.cpp) and a fault-injecting wrapper for tests (fault_file_system.h).
+// All implementations are safe for concurrent use from several threads without outside locking.
+// Operations report failure as false with the system's reason in *err (err may be null).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zemlo {
+
+// The one separator used for relative paths, full paths and everything the run logs.
+inline constexpr char kPathDelim = '/';
+
+// Joins a folder and a name (or relative path) with kPathDelim.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// What a listing tells about one item. Folders carry no size or time: the listing
+// does not look them up.
+enum class ItemKind : std::uint8_t {
+  kFile,       // regular file
+  kDirectory,  // folder (never a link to one)
+  kSymlink,    // symbolic link, whatever it points to; size and time are the link's own
+  kOther,      // FIFO, socket, device node
+};
+
+struct DirItem {
+  std::string_view name;  // valid only during the callback
+  ItemKind kind = ItemKind::kFile;
+  std::int64_t size = 0;        // files and links
+  std::int64_t mtime_sec = 0;   // seconds since the Unix epoch (files and links)
+  std::int32_t mtime_nsec = 0;  // nanoseconds within that second
+  bool read_only = false;       // owner write bit clear (files and links)
+};
+
+// A file opened for sequential reading.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to n bytes into buf. Returns the count read (0 at the end), or -1 with *err set.
+  virtual std::int64_t Read(char* buf, std::size_t n, std::string* err) = 0;
+};
+
+// A file opened for writing through a user-space buffer; Flush() hands the buffer to the system.
+// Closing (or destroying) the object flushes what is left.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual bool Append(std::string_view data, std::string* err) = 0;
+  virtual bool Flush(std::string* err) = 0;
+  virtual bool Close(std::string* err) = 0;
+};
+
+// Progress of a file copy: total size and bytes done so far. Return false to cancel the copy.
+using CopyProgressFn = std::function<bool(std::int64_t total, std::int64_t done)>;
+
+enum class CopyOutcome { kCopied, kFailed, kCancelled };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The process-wide local implementation; never null, never freed.
+  static FileSystem* Default();
+
+  // Calls fn for every item of the folder except "." and "..", hidden ones included, in the
+  // order the system returns them. fn may return false to end the listing early (that is not a
+  // failure). False when the folder cannot be opened or read.
+  virtual bool ListFolder(const std::string& folder, const std::function<bool(const DirItem&)>& fn,
+                          std::string* err) = 0;
+
+  // True when path names an existing folder, links followed.
+  virtual bool FolderExists(const std::string& path) = 0;
+  // True when path names an existing item of any kind (links not followed).
+  virtual bool Exists(const std::string& path) = 0;
+
+  // Creates the folder with every missing parent. True when it exists afterwards.
+  virtual bool CreateFolders(const std::string& path, std::string* err) = 0;
+  // Removes an empty folder.
+  virtual bool RemoveFolder(const std::string& path, std::string* err) = 0;
+  // Deletes a file or a link (never what a link points to).
+  virtual bool DeleteFile(const std::string& path, std::string* err) = 0;
+  // Renames from to to within one file system, replacing a file at to.
+  virtual bool MoveFile(const std::string& from, const std::string& to, std::string* err) = 0;
+
+  // Read-only is the owner's write permission bit. Stores whether it is clear in *read_only.
+  virtual bool IsReadOnly(const std::string& path, bool* read_only, std::string* err) = 0;
+  // Sets the owner's write bit, keeping every other bit.
+  virtual bool ClearReadOnly(const std::string& path, std::string* err) = 0;
+  // Sets the last-write time (seconds since the epoch) of a file, not following links.
+  virtual bool SetFileTime(const std::string& path, std::int64_t mtime_sec, std::string* err) = 0;
+
+  // Opens a file for reading. Null with *err on failure. A link is opened as its target text
+  // (reading yields the link's target path), so that hashing a link never follows it.
+  virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, std::string* err) = 0;
+
+  // Opens a file for writing: appended to when append is set and the file exists, otherwise
+  // created new (an existing file is emptied). Null with *err on failure.
+  virtual std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
+                                                     std::string* err) = 0;
+
+  // Copies a file (or recreates a link) from from to to. The content goes to a temporary file in
+  // the destination folder that is renamed over to only when complete, carrying the source's
+  // mtime (to the nanosecond) and mode bits, except that the copy always gets the owner's write
+  // bit (a copy is never read-only); a failed or cancelled copy leaves an existing file
+  // at to untouched and no temporary file behind. progress (may be empty) is called with
+  // (total, 0) first and after every chunk; returning false cancels the copy.
+  virtual CopyOutcome CopyFile(const std::string& from, const std::string& to,
+                               const CopyProgressFn& progress, std::string* err) = 0;
+};
+
+// Text of an errno value, as strerror gives it.
+std::string ErrnoText(int err);
+
+}  // namespace zemlo

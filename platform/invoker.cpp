@@ -1,0 +1,40 @@
+#include "platform/invoker.h"
+
+#include <chrono>
+
+namespace zemlo {
+
+QueueInvoker::QueueInvoker() : main_id_(std::this_thread::get_id()) {}
+
+void QueueInvoker::Invoke(const std::function<void()>& fn) {
+  if (std::this_thread::get_id() == main_id_) {
+    fn();
+    return;
+  }
+  Pending p{&fn};
+  std::unique_lock<std::mutex> lock(mu_);
+  queue_.push_back(&p);
+  arrived_.notify_one();
+  served_.wait(lock, [&] { return p.done; });
+}
+
+int QueueInvoker::Serve(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (queue_.empty()) {
+    arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !queue_.empty(); });
+  }
+  int served = 0;
+  while (!queue_.empty()) {
+    Pending* p = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    (*p->fn)();
+    lock.lock();
+    p->done = true;
+    ++served;
+    served_.notify_all();
+  }
+  return served;
+}
+
+}  // namespace zemlo

@@ -1,0 +1,57 @@
+// Runs a call on the face's main thread and blocks the calling thread until it ran. The run's
+// events all travel through one of these. Implementations: InlineInvoker (calls at once, on the
+// caller's thread; for tests), QueueInvoker (the command-line face serves a queue in its loop),
+// and the window's Qt invoker.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace zemlo {
+
+class MainThreadInvoker {
+ public:
+  virtual ~MainThreadInvoker() = default;
+  // Runs fn on the main thread; returns when fn has returned. Safe from any thread.
+  virtual void Invoke(const std::function<void()>& fn) = 0;
+};
+
+// Runs every call at once on the calling thread, serialised by a lock so that handlers never
+// run at the same time (as they would not on a real main thread).
+class InlineInvoker final : public MainThreadInvoker {
+ public:
+  void Invoke(const std::function<void()>& fn) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    fn();
+  }
+
+ private:
+  std::recursive_mutex mu_;
+};
+
+// Calls wait in a queue until the main thread serves them with Serve(). A call made on the main
+// thread itself (the one that created the invoker) runs at once.
+class QueueInvoker final : public MainThreadInvoker {
+ public:
+  QueueInvoker();
+  void Invoke(const std::function<void()>& fn) override;
+  // Runs every pending call; when none is pending, waits up to timeout_ms for one to arrive.
+  // Returns the number of calls run. Main thread only.
+  int Serve(int timeout_ms);
+
+ private:
+  struct Pending {
+    const std::function<void()>* fn;
+    bool done = false;
+  };
+  std::mutex mu_;
+  std::condition_variable arrived_;
+  std::condition_variable served_;
+  std::deque<Pending*> queue_;
+  std::thread::id main_id_;
+};
+
+}  // namespace zemlo

@@ -1,0 +1,30 @@
+#include "platform/thread.h"
+
+namespace zemlo {
+
+Thread::~Thread() { WaitFor(); }
+
+void* Thread::Trampoline(void* self) {
+  auto* t = static_cast<Thread*>(self);
+  t->Execute();
+  t->finished_.store(true, std::memory_order_release);
+  return nullptr;
+}
+
+bool Thread::Start() {
+  if (started_) return false;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_size_);
+  started_ = pthread_create(&handle_, &attr, &Trampoline, this) == 0;
+  pthread_attr_destroy(&attr);
+  return started_;
+}
+
+void Thread::WaitFor() {
+  if (!started_ || joined_) return;
+  pthread_join(handle_, nullptr);
+  joined_ = true;
+}
+
+}  // namespace zemlo
