@@ -161,6 +161,8 @@ class THashThread : public Thread {
   Md5Digest Digest{};
   bool Ok = false;
   std::string ErrorText;
+  // Polled between blocks; a true answer ends the hashing as a failure (a stop request).
+  std::function<bool()> Cancelled;
 
  protected:
   void Execute() override;
@@ -174,8 +176,10 @@ void SortEntries(TEntryArray& entries, int32_t count);
 void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32_t left_count,
                   int32_t right_count);
 TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r);
-// MD5 of a file's content. False with the system's message in *err.
-bool FileMD5(FileSystem* fs, const std::string& path, Md5Digest* digest, std::string* err);
+// MD5 of a file's content. False with the system's message in *err. cancelled (may be empty) is
+// polled between blocks; a true answer ends the hashing as a failure.
+bool FileMD5(FileSystem* fs, const std::string& path, Md5Digest* digest, std::string* err,
+             const std::function<bool()>& cancelled = {});
 void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArray& right,
                      int32_t left_count, int32_t right_count);
 

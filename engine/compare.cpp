@@ -1,0 +1,187 @@
+// Sorting the entry lists and classifying every entry by walking both sorted lists together.
+#include <algorithm>
+
+#include "engine/usync.h"
+
+namespace zemlo {
+
+void SortEntries(TEntryArray& entries, int32_t count) {
+  if (count < 2) return;
+  // Byte order of the keys (std::string compares as unsigned bytes); equal keys, which a
+  // case-sensitive file system allows, are ordered by their spelling so that runs are stable.
+  std::sort(entries.begin(), entries.begin() + count, [](const TEntry& a, const TEntry& b) {
+    int c = a.Key.compare(b.Key);
+    if (c != 0) return c < 0;
+    return a.RelPath < b.RelPath;
+  });
+}
+
+namespace {
+
+class SideComparer {
+ public:
+  explicit SideComparer(TSyncThread& run) : run_(run), options_(run.Options()) {}
+
+  void ClassifyPair(TEntry& l, TEntry& r) {
+    r.Status = TEntryStatus::Same;
+    if (l.Kind == TEntryKind::Directory || r.Kind == TEntryKind::Directory) {
+      l.Status = TEntryStatus::Same;
+    } else if (options_.CompareMD5) {
+      l.Status = CompareByMD5(run_, l, r);
+      RaiseContentRow(l);
+    } else if (options_.IgnoreAgeErrors && (!l.TimeValid || !r.TimeValid)) {
+      l.Status = TEntryStatus::Unknown;
+    } else if (options_.IgnoreDate) {
+      l.Status = l.Size == r.Size ? TEntryStatus::Same : TEntryStatus::Newer;
+    } else if (l.Time == r.Time && l.Size == r.Size) {
+      l.Status = TEntryStatus::Same;
+    } else if (l.Time > r.Time) {
+      l.Status = TEntryStatus::Newer;
+    } else if (l.Time < r.Time) {
+      l.Status = TEntryStatus::Older;
+    } else {
+      l.Status = TEntryStatus::Newer;
+    }
+  }
+
+ private:
+  void RaiseContentRow(TEntry& l) {
+    ++md5_pairs_;
+    if (md5_pairs_ % 25 == 0) {
+      run_.SetStatus("Comparing by MD5... " + std::to_string(md5_pairs_) + " files");
+    }
+    bool listed = false;
+    TRowCode code = run_.RowCodeForStatus(l.Status, &listed);
+    if (!listed) return;
+    run_.AddRow(code, "Left", StatusName(l.Status), SizeText(l.Size),
+                run_.PlannedActionText(l.Kind, l.Status), JoinPath(options_.Source, l.RelPath));
+    l.Listed = true;
+  }
+
+  TSyncThread& run_;
+  const TSyncOptions& options_;
+  int32_t md5_pairs_ = 0;
+};
+
+// Pairs a run of equal keys (names differing only in letter case on a case-sensitive file
+// system): same spellings first, then the rest in order; what is left over is one-sided.
+void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1,
+                   TEntryArray& right, int32_t j0, int32_t j1) {
+  std::vector<int32_t> partner(static_cast<std::size_t>(i1 - i0), -1);
+  std::vector<bool> taken(static_cast<std::size_t>(j1 - j0), false);
+  for (int32_t a = i0; a < i1; ++a) {
+    for (int32_t b = j0; b < j1; ++b) {
+      if (!taken[b - j0] && left[a].RelPath == right[b].RelPath) {
+        partner[a - i0] = b;
+        taken[b - j0] = true;
+        break;
+      }
+    }
+  }
+  int32_t next = j0;
+  for (int32_t a = i0; a < i1; ++a) {
+    if (partner[a - i0] >= 0) continue;
+    while (next < j1 && taken[next - j0]) ++next;
+    if (next < j1) {
+      partner[a - i0] = next;
+      taken[next - j0] = true;
+    }
+  }
+  for (int32_t a = i0; a < i1; ++a) {
+    if (partner[a - i0] >= 0) {
+      cmp.ClassifyPair(left[a], right[partner[a - i0]]);
+    } else {
+      left[a].Status = TEntryStatus::New;
+    }
+  }
+  for (int32_t b = j0; b < j1; ++b) {
+    if (!taken[b - j0]) right[b].Status = TEntryStatus::RightOnly;
+  }
+}
+
+}  // namespace
+
+void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32_t left_count,
+                  int32_t right_count) {
+  SideComparer cmp(run);
+  int32_t i = 0, j = 0;
+  while (i < left_count && j < right_count) {
+    if (run.StopRequested()) return;
+    int c = left[i].Key.compare(right[j].Key);
+    if (c < 0) {
+      left[i++].Status = TEntryStatus::New;
+    } else if (c > 0) {
+      right[j++].Status = TEntryStatus::RightOnly;
+    } else {
+      int32_t i1 = i + 1, j1 = j + 1;
+      while (i1 < left_count && left[i1].Key == left[i].Key) ++i1;
+      while (j1 < right_count && right[j1].Key == right[j].Key) ++j1;
+      if (i1 - i == 1 && j1 - j == 1) {
+        cmp.ClassifyPair(left[i], right[j]);
+      } else {
+        PairEqualKeys(cmp, left, i, i1, right, j, j1);
+      }
+      i = i1;
+      j = j1;
+    }
+  }
+  for (; i < left_count; ++i) left[i].Status = TEntryStatus::New;
+  for (; j < right_count; ++j) right[j].Status = TEntryStatus::RightOnly;
+  RecountStatuses(run, left, right, left_count, right_count);
+}
+
+TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r) {
+  if (l.Size != r.Size) return TEntryStatus::Newer;
+  const TSyncOptions& o = run.Options();
+  const std::string source = JoinPath(o.Source, l.RelPath);
+  const std::string dest = JoinPath(o.Destination, r.RelPath);
+  auto stop = [&run] { return run.StopRequested(); };
+  Md5Digest ds{}, dd{};
+  std::string source_err, dest_err;
+  bool source_ok = false, dest_ok = false;
+  if (l.Size >= kParallelHashMinSize) {
+    // Both files of a large pair are read at the same time, one per thread.
+    THashThread hasher(run.Fs(), dest);
+    hasher.Cancelled = stop;
+    hasher.Start();
+    source_ok = FileMD5(run.Fs(), source, &ds, &source_err, stop);
+    hasher.WaitFor();
+    dest_ok = hasher.Ok;
+    dd = hasher.Digest;
+    dest_err = hasher.ErrorText;
+  } else {
+    source_ok = FileMD5(run.Fs(), source, &ds, &source_err, stop);
+    if (source_ok) dest_ok = FileMD5(run.Fs(), dest, &dd, &dest_err, stop);
+  }
+  if (!source_ok) {
+    run.Log("Warning -- Could not MD5-compare " + l.RelPath + " (source): " + source_err);
+    return TEntryStatus::Unknown;
+  }
+  if (!dest_ok) {
+    run.Log("Warning -- Could not MD5-compare " + l.RelPath + " (destination): " + dest_err);
+    return TEntryStatus::Unknown;
+  }
+  return ds == dd ? TEntryStatus::Same : TEntryStatus::Newer;
+}
+
+void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArray& right,
+                     int32_t left_count, int32_t right_count) {
+  TSyncSummary& s = run.Summary();
+  s.NewCount = s.NewerCount = s.OlderCount = s.SameCount = s.UnknownCount = 0;
+  s.RightOnlyCount = 0;
+  for (int32_t i = 0; i < left_count; ++i) {
+    switch (left[i].Status) {
+      case TEntryStatus::New: ++s.NewCount; break;
+      case TEntryStatus::Newer: ++s.NewerCount; break;
+      case TEntryStatus::Older: ++s.OlderCount; break;
+      case TEntryStatus::Same: ++s.SameCount; break;
+      case TEntryStatus::Unknown: ++s.UnknownCount; break;
+      default: break;
+    }
+  }
+  for (int32_t j = 0; j < right_count; ++j) {
+    if (right[j].Status == TEntryStatus::RightOnly) ++s.RightOnlyCount;
+  }
+}
+
+}  // namespace zemlo

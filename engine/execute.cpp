@@ -1,0 +1,234 @@
+// The body of a run: header, shares, folder checks, scan (or reuse) and comparison, listing,
+// the change steps of a synchronize run, the summary, and the clean-up that ends every run.
+#include "engine/usync.h"
+#include "platform/clock.h"
+#include "platform/locale_info.h"
+
+namespace zemlo {
+
+namespace {
+
+const char* YesNo(bool b) { return b ? "Yes" : "No"; }
+
+// Milliseconds to seconds, divided in single precision and kept as a double.
+double SecondsSince(std::uint64_t start_tick) {
+  float ms = static_cast<float>(TickMs() - start_tick);
+  return static_cast<double>(ms / 1000.0f);
+}
+
+std::string D(int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+void TSyncThread::Execute() {
+  summary_ = TSyncSummary{};
+  summary_.Mode = options_.Mode;
+  summary_.CouldNotRun = true;
+  try {
+    ExecuteBody();
+  } catch (...) {
+    // An unexpected failure ends the run; the face learns of it only through CouldNotRun.
+  }
+  try {
+    if (has_connection_list_) {
+      DisconnectShares(*this);
+      connection_list_.clear();
+      has_connection_list_ = false;
+    }
+  } catch (...) {
+  }
+  CloseReport();
+  CloseLog();
+  if (OnFinished) Raise([&] { OnFinished(summary_); });
+}
+
+void TSyncThread::ExecuteBody() {
+  const TSyncOptions& o = options_;
+  const bool sync = o.Mode == TSyncMode::Synchronize;
+  BuildExcludeList();
+  OpenLog();
+
+  Log(std::string(66, '='));
+  Log(std::string(kProductTitle) + " -- " + (sync ? "SYNCHRONIZE" : "COMPARE") + " -- " +
+      FormatDateTime(LocalNow(), "yyyy-mm-dd hh:nn:ss"));
+  Log("Source (left) : " + o.Source);
+  Log("Dest  (right) : " + o.Destination);
+  if (sync) {
+    Log(std::string("Overwrite newer on dest : ") + YesNo(o.Overwrite));
+    Log(std::string("Purge right-only        : ") + YesNo(o.Purge));
+    Log(std::string("Copy empty directories  : ") + YesNo(o.CopyEmptyDirs));
+    Log(std::string("Verify copies (MD5)     : ") + YesNo(o.Verify));
+    Log(o.DelayDeletions ? "Delayed deletion        : Yes (" + D(o.DelayDays) + " days)"
+                         : "Delayed deletion        : No");
+    Log("Copy threads            : " + D(EffectiveCopyThreads(o)));
+  }
+  Log(std::string("Compare by MD5 content  : ") + YesNo(o.CompareMD5));
+  if (HasExclusions()) Log("Excluding               : " + o.Exclude);
+
+  connection_list_.clear();
+  has_connection_list_ = true;
+  if (!TrimText(o.SourceUser).empty()) SetStatus("Connecting to source share...");
+  ConnectShare(*this, o.Source, o.SourceUser, o.SourcePassword);
+  if (!TrimText(o.DestUser).empty()) SetStatus("Connecting to destination share...");
+  ConnectShare(*this, o.Destination, o.DestUser, o.DestPassword);
+
+  if (!fs_->FolderExists(o.Source)) {
+    Log("Error -- Source folder is not accessible: " + o.Source);
+    return;
+  }
+  if (!fs_->FolderExists(o.Destination)) {
+    if (!sync) {
+      Log("Error -- Destination folder is not accessible: " + o.Destination);
+      return;
+    }
+    if (!Ask("The destination folder does not exist:\r\n" + o.Destination + "\r\n" + "\r\n" +
+             "Do you want to create it and continue?")) {
+      Log("Cancelled -- destination did not exist and was not created.");
+      summary_.Stopped = true;
+      return;
+    }
+    std::string err;
+    if (!fs_->CreateFolders(o.Destination, &err)) {
+      Log("Error -- Could not create the destination folder: " + o.Destination);
+      return;
+    }
+    Log("Info -- Created destination folder: " + o.Destination);
+  }
+
+  std::string count_line;
+  if (use_previous_) {
+    for (int32_t i = 0; i < left_count_; ++i) left_[i].Listed = false;
+    summary_.LeftCount = left_count_;
+    summary_.RightCount = right_count_;
+    summary_.ScanSeconds = 0;
+    RecountStatuses(*this, left_, right_, left_count_, right_count_);
+    count_line = "Reusing the previous comparison: " + D(left_count_) + " on left, " +
+                 D(right_count_) + " on right (no re-scan or re-hash).";
+  } else {
+    const std::uint64_t start = TickMs();
+    SetStatus("Scanning source and destination...");
+    ScanBothSides();
+    if (StopRequested()) {
+      summary_.Stopped = true;
+      return;
+    }
+    summary_.LeftCount = left_count_;
+    summary_.RightCount = right_count_;
+    SetStatus("Sorting...");
+    SortEntries(left_, left_count_);
+    SortEntries(right_, right_count_);
+    SetStatus("Comparing...");
+    CompareSides(*this, left_, right_, left_count_, right_count_);
+    summary_.ScanSeconds = SecondsSince(start);
+    if (StopRequested()) {
+      summary_.Stopped = true;
+      return;
+    }
+    count_line = "Scanned: " + D(left_count_) + " on left, " + D(right_count_) + " on right (" +
+                 FormatFixed(summary_.ScanSeconds, 3) + " s).";
+  }
+  Log(count_line);
+  const TSyncSummary& s = summary_;
+  Log("New: " + D(s.NewCount) + "   Newer: " + D(s.NewerCount) + "   Older: " + D(s.OlderCount) +
+      "   Same: " + D(s.SameCount) + "   Unknown: " + D(s.UnknownCount) +
+      "   Right-only: " + D(s.RightOnlyCount));
+
+  if (OpenReport(sync ? "synchronization report" : "comparison report")) {
+    ReportLine("Left: " + D(s.LeftCount) + "   Right: " + D(s.RightCount) + "   New: " +
+               D(s.NewCount) + "   Newer: " + D(s.NewerCount) + "   Older: " + D(s.OlderCount) +
+               "   Same: " + D(s.SameCount) + "   Right-only: " + D(s.RightOnlyCount));
+    ReportLine("");
+  }
+  SetStatus("Listing differences...");
+  ListDifferences(left_, left_count_, right_, right_count_);
+
+  if (sync && !RunChangeSteps(left_, left_count_, right_, right_count_)) return;
+
+  summary_.ErrorCount = summary_.CopyFailures + summary_.VerifyFailures;
+  summary_.CouldNotRun = false;
+  WriteSummary();
+}
+
+void TSyncThread::ScanBothSides() {
+  unlisted_source_.clear();
+  unlisted_dest_.clear();
+  TScanThread dest_scan(*this, options_.Destination);
+  dest_scan.Start();
+  // Whatever happens on this side, the destination scan is waited for before its lists go.
+  struct Join {
+    TScanThread& t;
+    ~Join() { t.WaitFor(); }
+  } join{dest_scan};
+  ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_);
+  dest_scan.WaitFor();
+  right_ = std::move(dest_scan.Entries);
+  right_count_ = dest_scan.Count;
+  unlisted_dest_ = std::move(dest_scan.Unlisted);
+  for (const std::string& line : dest_scan.LogLines) Log(line);
+}
+
+void TSyncThread::WriteSummary() {
+  const TSyncOptions& o = options_;
+  const TSyncSummary& s = summary_;
+  const bool sync = o.Mode == TSyncMode::Synchronize;
+
+  ReportLine("");
+  ReportLine("Summary:");
+  ReportLine("  left / right      : " + D(s.LeftCount) + " / " + D(s.RightCount));
+  ReportLine("  new / newer / older : " + D(s.NewCount) + " / " + D(s.NewerCount) + " / " +
+             D(s.OlderCount));
+  ReportLine("  same / right-only : " + D(s.SameCount) + " / " + D(s.RightOnlyCount));
+  if (sync) {
+    ReportLine("  copied / failed   : " + D(s.CopiedCount) + " / " + D(s.CopyFailures));
+    if (o.Verify)
+      ReportLine("  verified / failed : " + D(s.VerifiedCount) + " / " + D(s.VerifyFailures));
+    if (o.Purge) {
+      if (o.DelayDeletions) {
+        ReportLine("  held / failed     : " + D(s.HeldCount) + " / " + D(s.HoldFailures));
+      } else {
+        ReportLine("  purged / failed   : " + D(s.PurgedCount) + " / " + D(s.PurgeFailures));
+      }
+      ReportLine("  dirs removed      : " + D(s.DirsRemoved));
+    }
+    ReportLine("  bytes copied      : " + SizeText(s.BytesCopied));
+  }
+  CloseReport();
+
+  Log("-------------------- Summary --------------------");
+  if (sync) {
+    Log("Files copied        : " + D(s.CopiedCount));
+    Log("Copies failed       : " + D(s.CopyFailures));
+    if (o.Verify) {
+      Log("Verified (MD5)      : " + D(s.VerifiedCount));
+      Log("Verify failures     : " + D(s.VerifyFailures));
+    }
+    if (o.Purge) {
+      if (o.DelayDeletions) {
+        Log("Held for deletion   : " + D(s.HeldCount));
+        Log("Hold failures       : " + D(s.HoldFailures));
+      } else {
+        Log("Files purged        : " + D(s.PurgedCount));
+        Log("Purge failures      : " + D(s.PurgeFailures));
+      }
+      Log("Directories removed : " + D(s.DirsRemoved));
+    }
+    if (o.DelayDeletions && s.HeldExpiredCount > 0)
+      Log("Held files elapsed & removed : " + D(s.HeldExpiredCount));
+    Log("Total copied        : " + SizeText(s.BytesCopied));
+    if (s.SyncSeconds > 0) {
+      Log("Transfer rate       : " +
+          FormatFixed(static_cast<double>(s.BytesCopied) / 1048576.0 / s.SyncSeconds, 2) +
+          " MB/s");
+    }
+    Log("Sync time           : " + FormatFixed(s.SyncSeconds, 3) + " s");
+  }
+  if (s.Stopped) {
+    Log("*** Stopped by user -- results are partial. ***");
+  } else if (s.ErrorCount > 0) {
+    Log("*** Completed with " + D(s.ErrorCount) + " error(s). ***");
+  } else {
+    Log("*** Completed successfully. ***");
+  }
+}
+
+}  // namespace zemlo

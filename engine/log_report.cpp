@@ -1,0 +1,129 @@
+// The day log (appended, flushed line by line) and the per-run report (buffered), both UTF-8
+// with CR LF line ends, and the listing of differences that fills the report and raises rows.
+#include "engine/usync.h"
+#include "platform/clock.h"
+
+namespace zemlo {
+
+namespace {
+
+// folder + the separator, unless the folder already ends in one.
+std::string FolderPrefix(const std::string& folder) {
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
+  return folder + kPathDelim;
+}
+
+std::string PadRight(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string PadLeft(const std::string& s, std::size_t width) {
+  if (s.size() >= width) return s;
+  return std::string(width - s.size(), ' ') + s;
+}
+
+// "%-10s %-6s %14s  %s"
+std::string ListLine(const std::string& status, const std::string& side, const std::string& size,
+                     const std::string& path) {
+  return PadRight(status, 10) + " " + PadRight(side, 6) + " " + PadLeft(size, 14) + "  " + path;
+}
+
+std::string EntrySizeText(const TEntry& e) {
+  return e.Kind == TEntryKind::Directory ? "<dir>" : SizeText(e.Size);
+}
+
+}  // namespace
+
+void TSyncThread::OpenLog() {
+  log_file_.reset();
+  std::string err;
+  if (!fs_->CreateFolders(options_.LogFolder, &err)) {
+    std::string line = "WARNING: could not create log folder " + options_.LogFolder;
+    if (OnLog) Raise([&] { OnLog(line); });
+    return;
+  }
+  std::string name = TrimText(options_.LogName);
+  if (name.empty()) name = "Zemlo";
+  summary_.LogFile =
+      FolderPrefix(options_.LogFolder) + name + "_" + FormatDateTime(LocalNow(), "yyyymmdd") + ".log";
+  log_file_ = fs_->OpenForWrite(summary_.LogFile, /*append=*/true, &err);
+}
+
+void TSyncThread::WriteLogLine(const std::string& line) {
+  if (!log_file_) return;
+  std::string err;
+  log_file_->Append(line, &err);
+  log_file_->Append("\r\n", &err);
+  log_file_->Flush(&err);
+}
+
+void TSyncThread::CloseLog() {
+  if (!log_file_) return;
+  std::string err;
+  log_file_->Close(&err);
+  log_file_.reset();
+}
+
+bool TSyncThread::OpenReport(const std::string& title) {
+  report_file_.reset();
+  std::string err;
+  if (!fs_->CreateFolders(options_.LogFolder, &err)) return false;
+  LocalDateTime now = LocalNow();
+  std::string path = FolderPrefix(options_.LogFolder) + "Zemlo_" +
+                     (options_.Mode == TSyncMode::Synchronize ? "sync" : "compare") + "_" +
+                     FormatDateTime(now, "yyyymmdd-hhnnss") + ".txt";
+  report_file_ = fs_->OpenForWrite(path, /*append=*/false, &err);
+  if (!report_file_) return false;
+  summary_.ReportFile = path;
+  ReportLine(std::string(kProductTitle) + " - " + title);
+  ReportLine("Generated : " + FormatDateTime(now, "yyyy-mm-dd hh:nn:ss"));
+  ReportLine("Source    : " + options_.Source);
+  ReportLine("Dest      : " + options_.Destination);
+  ReportLine("");
+  return true;
+}
+
+void TSyncThread::ReportLine(const std::string& text) {
+  if (!report_file_) return;
+  std::string err;
+  report_file_->Append(text, &err);
+  report_file_->Append("\r\n", &err);
+}
+
+void TSyncThread::CloseReport() {
+  if (!report_file_) return;
+  std::string err;
+  report_file_->Close(&err);
+  report_file_.reset();
+}
+
+void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
+                                  const TEntryArray& right, int32_t right_count) {
+  ReportLine(ListLine("status", "side", "size", "path"));
+  ReportLine(std::string(90, '-'));
+  for (int32_t i = 0; i < left_count; ++i) {
+    if (StopRequested()) return;
+    const TEntry& e = left[i];
+    bool listed = false;
+    TRowCode code = RowCodeForStatus(e.Status, &listed);
+    if (!listed) continue;
+    const std::string size = EntrySizeText(e);
+    ReportLine(ListLine(StatusName(e.Status), "left", size, e.RelPath));
+    if (e.Listed) continue;
+    AddRow(code, "Left", StatusName(e.Status), size, PlannedActionText(e.Kind, e.Status),
+           JoinPath(options_.Source, e.RelPath));
+  }
+  const std::string action = options_.Purge ? "to purge" : "none";
+  for (int32_t j = 0; j < right_count; ++j) {
+    if (StopRequested()) return;
+    const TEntry& e = right[j];
+    if (e.Status != TEntryStatus::RightOnly) continue;
+    const std::string size = EntrySizeText(e);
+    ReportLine(ListLine("Right-only", "right", size, e.RelPath));
+    AddRow(TRowCode::RightOnly, "Right", "Right-only", size, action,
+           JoinPath(options_.Destination, e.RelPath));
+  }
+}
+
+}  // namespace zemlo

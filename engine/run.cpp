@@ -1,0 +1,127 @@
+// The run object: construction and normalisation of its options, the run operations through
+// which every engine step talks to the face, and the exclusion set.
+#include <algorithm>
+
+#include "engine/usync.h"
+#include "platform/xdg.h"
+
+namespace zemlo {
+
+TSyncThread::TSyncThread(const TSyncOptions& options, MainThreadInvoker* invoker, FileSystem* fs,
+                         ShareConnector* connector)
+    : options_(options), invoker_(invoker), fs_(fs), connector_(connector) {
+  options_.Source = NormaliseFolder(options_.Source);
+  options_.Destination = NormaliseFolder(options_.Destination);
+  options_.LogFolder = TrimText(options_.LogFolder);
+  if (options_.LogFolder.empty()) options_.LogFolder = DefaultLogFolder();
+  if (options_.LogFolder.size() > 1 &&
+      (options_.LogFolder.back() == '\\' || options_.LogFolder.back() == '/')) {
+    options_.LogFolder.pop_back();
+  }
+  if (options_.DelayDeletions && options_.DelayDays == 0) options_.DelayDays = 7;
+}
+
+TSyncThread::~TSyncThread() { WaitFor(); }
+
+void TSyncThread::SetPreviousComparison(const TEntryArray& left, const TEntryArray& right,
+                                        int32_t left_count, int32_t right_count,
+                                        const std::vector<std::string>& unlisted_source,
+                                        const std::vector<std::string>& unlisted_dest) {
+  left_count = std::clamp<int32_t>(left_count, 0, static_cast<int32_t>(left.size()));
+  right_count = std::clamp<int32_t>(right_count, 0, static_cast<int32_t>(right.size()));
+  left_.assign(left.begin(), left.begin() + left_count);
+  right_.assign(right.begin(), right.begin() + right_count);
+  left_count_ = left_count;
+  right_count_ = right_count;
+  unlisted_source_ = unlisted_source;
+  unlisted_dest_ = unlisted_dest;
+  use_previous_ = true;
+}
+
+void TSyncThread::Raise(const std::function<void()>& call) { invoker_->Invoke(call); }
+
+void TSyncThread::Log(const std::string& line) {
+  WriteLogLine(line);
+  if (OnLog) Raise([&] { OnLog(line); });
+}
+
+void TSyncThread::SetStatus(const std::string& text) {
+  if (OnStatus) Raise([&] { OnStatus(text, summary_); });
+}
+
+void TSyncThread::AddRow(TRowCode code, const std::string& side, const std::string& status_text,
+                         const std::string& size_text, const std::string& action_text,
+                         const std::string& full_path) {
+  if (rows_raised_ < kMaxRows) {
+    int32_t row_no = ++rows_raised_;
+    if (OnRowAdded) {
+      Raise([&] { OnRowAdded(row_no, code, side, status_text, size_text, action_text, full_path); });
+    }
+  } else if (rows_raised_ == kMaxRows) {
+    ++rows_raised_;
+    Log("NOTE: more than " + std::to_string(kMaxRows) +
+        " rows -- the rest are written only to the report and log files.");
+  }
+}
+
+void TSyncThread::SetRowResult(const std::string& full_path, const std::string& result,
+                               TRowCode code) {
+  if (OnRowResult) Raise([&] { OnRowResult(full_path, result, code); });
+}
+
+void TSyncThread::SetProgress(int32_t position, int32_t maximum) {
+  if (OnProgress) Raise([&] { OnProgress(position, maximum); });
+}
+
+void TSyncThread::RaiseRowProgress(const std::string& full_path, int32_t percent) {
+  if (OnRowProgress) Raise([&] { OnRowProgress(full_path, percent); });
+}
+
+bool TSyncThread::Ask(const std::string& question) {
+  question_ = question;
+  answer_ = true;
+  if (OnAsk) Raise([&] { answer_ = OnAsk(question); });
+  return answer_;
+}
+
+void TSyncThread::BuildExcludeList() {
+  exclusion_set_.clear();
+  std::string_view rest = options_.Exclude;
+  for (;;) {
+    std::size_t semi = rest.find(';');
+    std::string piece = TrimText(rest.substr(0, semi));
+    if (!piece.empty()) exclusion_set_.insert(LowerAscii(piece));
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+}
+
+bool TSyncThread::IsExcluded(std::string_view name) const {
+  if (exclusion_set_.empty()) return false;
+  return exclusion_set_.find(LowerAscii(name)) != exclusion_set_.end();
+}
+
+std::string TSyncThread::PlannedActionText(TEntryKind kind, TEntryStatus status) const {
+  if (kind == TEntryKind::File) {
+    bool copy = status == TEntryStatus::New || status == TEntryStatus::Newer ||
+                (status == TEntryStatus::Older && options_.Overwrite);
+    return copy ? "to copy" : "none";
+  }
+  return (status == TEntryStatus::New && options_.CopyEmptyDirs) ? "to copy" : "none";
+}
+
+TRowCode TSyncThread::RowCodeForStatus(TEntryStatus status, bool* listed) const {
+  return zemlo::RowCodeForStatus(status, options_.ShowSame, listed);
+}
+
+bool TSyncThread::IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders) {
+  for (const std::string& f : folders) {
+    if (f.empty()) return true;  // the root itself
+    if (rel_path.size() < f.size()) continue;
+    if (!SameTextIgnoringAsciiCase(rel_path.substr(0, f.size()), f)) continue;
+    if (rel_path.size() == f.size() || rel_path[f.size()] == kPathDelim) return true;
+  }
+  return false;
+}
+
+}  // namespace zemlo

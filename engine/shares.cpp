@@ -1,0 +1,75 @@
+// Share paths and the connections a run makes to share roots with its user names and passwords.
+// Passwords are handed to the connector only; no line written here ever contains one.
+#include "engine/usync.h"
+
+namespace zemlo {
+
+namespace {
+
+bool IsDelim(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+bool IsUncPath(std::string_view path) {
+  return path.size() >= 2 && IsDelim(path[0]) && path[0] == path[1];
+}
+
+std::string ShareRoot(std::string_view path) {
+  if (!IsUncPath(path)) return "";
+  std::size_t first = 2;
+  while (first < path.size() && !IsDelim(path[first])) ++first;
+  if (first >= path.size()) return "";
+  std::size_t second = first + 1;
+  while (second < path.size() && !IsDelim(path[second])) ++second;
+  return std::string(path.substr(0, second));
+}
+
+void ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
+                  const std::string& password) {
+  if (TrimText(user).empty()) return;
+  if (!IsUncPath(side_path)) {
+    run.Log(
+        "Info -- Credentials supplied but the path is not a UNC (\\\\server\\share) path; "
+        "ignoring them for: " +
+        side_path);
+    return;
+  }
+  const std::string root = ShareRoot(side_path);
+  if (root.empty()) return;
+  for (const std::string& known : run.ConnectionList()) {
+    if (SameTextIgnoringAsciiCase(known, root)) return;
+  }
+  std::string reason;
+  switch (run.Connector()->AddShareConnection(root, user, password, &reason)) {
+    case TShareResult::Connected:
+      run.Log("Info -- Connected to " + root + " as " + user);
+      run.ConnectionList().push_back(root);
+      break;
+    case TShareResult::AlreadyAssigned:
+      run.Log("Info -- " + root + " is already connected; using it.");
+      break;
+    case TShareResult::AuthFailed:
+      run.Log("Error -- Could not authenticate to " + root + " as " + user + ": " + reason);
+      break;
+    case TShareResult::CredentialConflict:
+      run.Log("Warning -- " + root + " is already connected under a different " +
+              "account; using the existing connection. To use these credentials, " +
+              "first run:  net use " + root + " /delete");
+      break;
+    case TShareResult::Failed:
+      run.Log("Error -- Could not connect to " + root + ": " + reason);
+      break;
+  }
+}
+
+void DisconnectShares(TSyncThread& run) {
+  for (const std::string& root : run.ConnectionList()) {
+    if (run.Connector()->CancelShareConnection(root)) {
+      run.Log("Info -- Disconnected " + root);
+    } else {
+      run.Log("Info -- Left connection to " + root + " open (still in use).");
+    }
+  }
+}
+
+}  // namespace zemlo

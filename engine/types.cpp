@@ -1,0 +1,108 @@
+// Helpers on the run records that need no run: texts, the option check, the worker count and
+// the status and row codes.
+#include <cstdio>
+
+#include "engine/usync.h"
+#include "platform/locale_info.h"
+
+namespace zemlo {
+
+std::string TrimText(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string NormaliseFolder(std::string_view s) {
+  std::string out = TrimText(s);
+  if (!out.empty() && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  return out;
+}
+
+bool ValidateOptions(TSyncOptions& options, bool allow_missing_dest, std::string* message,
+                     FileSystem* fs) {
+  options.Source = NormaliseFolder(options.Source);
+  options.Destination = NormaliseFolder(options.Destination);
+  auto fail = [&](std::string text) {
+    if (message) *message = std::move(text);
+    return false;
+  };
+  if (options.Source.empty()) return fail("Please enter the SOURCE (left) folder.");
+  if (options.Destination.empty()) return fail("Please enter the DESTINATION (right) folder.");
+  if (SameTextIgnoringAsciiCase(options.Source, options.Destination))
+    return fail("The source and destination are the same folder.");
+  bool source_ok = (IsUncPath(options.Source) && !TrimText(options.SourceUser).empty()) ||
+                   fs->FolderExists(options.Source);
+  if (!source_ok) return fail("The source folder does not exist: " + options.Source);
+  bool dest_ok = (IsUncPath(options.Destination) && !TrimText(options.DestUser).empty()) ||
+                 allow_missing_dest || fs->FolderExists(options.Destination);
+  if (!dest_ok) return fail("The destination folder does not exist: " + options.Destination);
+  if (message) message->clear();
+  return true;
+}
+
+int32_t EffectiveCopyThreads(const TSyncOptions& options) {
+  if (options.CopyThreads <= 0) return 4;
+  if (options.CopyThreads > 5) return 5;
+  return options.CopyThreads;
+}
+
+std::string SizeText(int64_t bytes) {
+  constexpr int64_t kKB = 1024, kMB = kKB << 10, kGB = kMB << 10, kTB = kGB << 10;
+  auto scaled = [&](int64_t unit, const char* suffix) {
+    return FormatFixed(static_cast<double>(bytes) / static_cast<double>(unit), 2) + suffix;
+  };
+  if (bytes >= kTB) return scaled(kTB, " TB");
+  if (bytes >= kGB) return scaled(kGB, " GB");
+  if (bytes >= kMB) return scaled(kMB, " MB");
+  if (bytes >= kKB) return scaled(kKB, " KB");
+  return std::to_string(bytes) + " B";
+}
+
+std::string StatusName(int32_t status) {
+  switch (status) {
+    case 0: return "New";
+    case 1: return "Newer";
+    case 2: return "Older";
+    case 3: return "Same";
+    case 4: return "Unknown";
+    case 5: return "Right-only";
+    default: return "";
+  }
+}
+
+std::string StatusName(TEntryStatus status) { return StatusName(static_cast<int32_t>(status)); }
+
+TRowCode RowCodeForStatus(TEntryStatus status, bool show_same, bool* listed) {
+  *listed = true;
+  switch (status) {
+    case TEntryStatus::New: return TRowCode::New;
+    case TEntryStatus::Newer: return TRowCode::Newer;
+    case TEntryStatus::Older: return TRowCode::Older;
+    case TEntryStatus::Unknown: return TRowCode::Unknown;
+    default:
+      *listed = show_same;
+      return TRowCode::Same;
+  }
+}
+
+}  // namespace zemlo
