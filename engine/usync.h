@@ -31,9 +31,23 @@ inline constexpr int32_t kMaxCopyFailures = 50;
 
 enum class TSyncMode : int32_t { Compare = 0, Synchronize = 1 };
 enum class TEntryKind : uint8_t { Directory = 0, File = 1 };
-enum class TEntryStatus : uint8_t { New = 0, Newer = 1, Older = 2, Same = 3, Unknown = 4, RightOnly = 5 };
+enum class TEntryStatus : uint8_t {
+  New = 0,
+  Newer = 1,
+  Older = 2,
+  Same = 3,
+  Unknown = 4,
+  RightOnly = 5
+};
 enum class TRowCode : int32_t {
-  New = 0, Newer = 1, Older = 2, Same = 3, RightOnly = 4, Unknown = 5, Done = 6, Failed = 7
+  New = 0,
+  Newer = 1,
+  Older = 2,
+  Same = 3,
+  RightOnly = 4,
+  Unknown = 5,
+  Done = 6,
+  Failed = 7
 };
 
 // A run's options. Defaults are the reset state (empty texts, false flags, zero numbers).
@@ -313,7 +327,7 @@ class TSyncThread : public Thread {
   void ExecuteBody();
   void ScanBothSides();
   void WriteSummary();
-  void CleanUpHoldingFolderTree(const std::string& folder);
+  void CleanHeldFolder(const std::string& folder, double now_serial);
   void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
   void Raise(const std::function<void()>& call);
 

@@ -1,0 +1,603 @@
+// Synchronize runs end to end on real temporary trees: copies, overwrites, verification, purge,
+// holding and the clean-up of held files, the mass-deletion guard, and the failure and stop paths
+// driven through the fault-injecting file system.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "engine/usync.h"
+#include "platform/fault_file_system.h"
+#include "tests/support/temp_dir.h"
+
+namespace zemlo {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ListTree;
+using ::testing::Not;
+using testing::PathExists;
+using testing::ReadFile;
+using testing::SetMtime;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr std::int64_t kDay = 86400;
+
+// Records what a face would see of a run.
+struct Face {
+  std::vector<std::string> log;
+  std::map<std::string, std::pair<std::string, TRowCode>> results;
+  std::vector<std::string> questions;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  std::vector<std::string> statuses;
+  bool answer = true;
+  int finished = 0;
+  TSyncSummary summary;
+
+  bool Logged(const std::string& line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  int CountPrefix(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+};
+
+class SyncTest : public ::testing::Test {
+ protected:
+  std::string L(const std::string& rel = "") const {
+    return rel.empty() ? tmp_.path() + "/left" : tmp_ / ("left/" + rel);
+  }
+  std::string R(const std::string& rel = "") const {
+    return rel.empty() ? tmp_.path() + "/right" : tmp_ / ("right/" + rel);
+  }
+  std::string Holding(const std::string& rel = "") const {
+    return R(rel.empty() ? kHoldingFolderName : std::string(kHoldingFolderName) + "/" + rel);
+  }
+
+  void SetUp() override {
+    testing::MakeDirs(L());
+    testing::MakeDirs(R());
+    options_.Mode = TSyncMode::Synchronize;
+    options_.Source = L();
+    options_.Destination = R();
+    options_.LogFolder = tmp_ / "logs";
+    options_.LogName = "synctest";
+  }
+
+  // Runs the options to the end through fs; the face's handlers run on the run thread, one at a
+  // time (InlineInvoker).
+  Face Run(FileSystem* fs = FileSystem::Default(),
+           std::function<void(TSyncThread&, Face&)> configure = {}) {
+    Face face;
+    InlineInvoker invoker;
+    TSyncThread run(options_, &invoker, fs);
+    run.OnLog = [&](const std::string& l) { face.log.push_back(l); };
+    run.OnStatus = [&](const std::string& t, const TSyncSummary&) { face.statuses.push_back(t); };
+    run.OnRowResult = [&](const std::string& p, const std::string& r, TRowCode c) {
+      face.results[p] = {r, c};
+    };
+    run.OnProgress = [&](int32_t pos, int32_t max) { face.progress.push_back({pos, max}); };
+    run.OnAsk = [&](const std::string& q) {
+      face.questions.push_back(q);
+      return face.answer;
+    };
+    run.OnFinished = [&](const TSyncSummary& s) {
+      face.summary = s;
+      ++face.finished;
+    };
+    if (configure) configure(run, face);
+    run.Start();
+    run.WaitFor();
+    EXPECT_EQ(face.finished, 1);
+    return face;
+  }
+
+  // Writes a file with an mtime (seconds since the epoch).
+  void Put(const std::string& path, const std::string& content, std::int64_t mtime) {
+    WriteFile(path, content);
+    SetMtime(path, mtime);
+  }
+
+  TempDir tmp_;
+  TSyncOptions options_;
+  const std::int64_t t0_ = 1700000000;  // a fixed moment, far from any boundary
+};
+
+TEST_F(SyncTest, CopiesNewAndNewerFilesAndKeepsOlderUnlessOverwrite) {
+  Put(L("new.txt"), "new", t0_);
+  Put(L("sub/deep/newer.txt"), "newer content", t0_ + 100);
+  Put(R("sub/deep/newer.txt"), "old", t0_);
+  Put(L("older.txt"), "left older", t0_);
+  Put(R("older.txt"), "right newer", t0_ + 100);
+  Put(L("same.txt"), "same", t0_);
+  Put(R("same.txt"), "same", t0_);
+
+  Face face = Run();
+  const TSyncSummary& s = face.summary;
+  EXPECT_FALSE(s.CouldNotRun);
+  EXPECT_EQ(s.CopiedCount, 2);
+  EXPECT_EQ(s.BytesCopied, 3 + 13);
+  EXPECT_EQ(ReadFile(R("new.txt")), "new");
+  EXPECT_EQ(ReadFile(R("sub/deep/newer.txt")), "newer content");
+  EXPECT_EQ(testing::Mtime(R("sub/deep/newer.txt")), t0_ + 100);
+  EXPECT_EQ(ReadFile(R("older.txt")), "right newer");
+  EXPECT_TRUE(face.Logged("Info -- Copied: " + L("new.txt") + " ==> " + R("new.txt")));
+  EXPECT_EQ(face.results[L("new.txt")], std::make_pair(std::string("copied"), TRowCode::Done));
+  EXPECT_EQ(face.results.count(L("older.txt")), 0u);
+  EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
+  EXPECT_EQ(face.progress.front(), std::make_pair(0, 2));
+  EXPECT_EQ(face.progress.back(), std::make_pair(2, 2));
+
+  options_.Overwrite = true;
+  face = Run();
+  EXPECT_EQ(face.summary.CopiedCount, 1);
+  EXPECT_EQ(ReadFile(R("older.txt")), "left older");
+  EXPECT_TRUE(face.Logged("Info -- Overwrote (older on dest): " + L("older.txt") + " ==> " +
+                          R("older.txt")));
+  EXPECT_EQ(face.results[L("older.txt")].first, "overwritten");
+}
+
+TEST_F(SyncTest, NothingToCopyRaisesEmptyProgressAndStartsNoWorker) {
+  Put(L("a"), "x", t0_);
+  Put(R("a"), "x", t0_);
+  Face face = Run();
+  EXPECT_THAT(face.progress, ElementsAre(std::make_pair(0, 0)));
+  EXPECT_EQ(face.CountPrefix("Info -- "), 0);
+  EXPECT_TRUE(face.Logged("Files copied        : 0"));
+  EXPECT_TRUE(face.Logged("Total copied        : 0 B"));
+  EXPECT_TRUE(std::none_of(face.statuses.begin(), face.statuses.end(),
+                           [](const std::string& s) { return s.rfind("Copying (", 0) == 0; }));
+}
+
+TEST_F(SyncTest, ReadOnlyFilesAreReplacedAndCopiesAreNeverReadOnly) {
+  Put(L("ro_source.txt"), "from a read-only source", t0_);
+  chmod(L("ro_source.txt").c_str(), 0444);
+  Put(L("ro_dest.txt"), "fresh", t0_ + 10);
+  Put(R("ro_dest.txt"), "stale", t0_);
+  chmod(R("ro_dest.txt").c_str(), 0444);
+
+  Face face = Run();
+  EXPECT_EQ(face.summary.CopiedCount, 2);
+  for (const char* name : {"ro_source.txt", "ro_dest.txt"}) {
+    struct stat st;
+    ASSERT_EQ(stat(R(name).c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << name;
+  }
+  EXPECT_EQ(ReadFile(R("ro_dest.txt")), "fresh");
+}
+
+TEST_F(SyncTest, EmptyFoldersAreCreatedOnlyWithCopyEmptyDirs) {
+  testing::MakeDirs(L("empty/inner"));
+  Put(L("full/f.txt"), "f", t0_);
+
+  Face face = Run();
+  EXPECT_FALSE(PathExists(R("empty")));
+  EXPECT_TRUE(PathExists(R("full/f.txt")));
+  EXPECT_EQ(face.CountPrefix("Info -- Directory created: "), 0);
+
+  std::filesystem::remove_all(R("full"));
+  options_.CopyEmptyDirs = true;
+  face = Run();
+  EXPECT_TRUE(PathExists(R("empty/inner")));
+  // Every new folder gets its line and row, also those that will hold files.
+  EXPECT_EQ(face.CountPrefix("Info -- Directory created: "), 3);
+  EXPECT_EQ(face.results[L("empty/inner")].first, "copied");
+  EXPECT_EQ(face.results[L("full")].first, "copied");
+}
+
+TEST_F(SyncTest, VerifyCountsMatchesAndMismatches) {
+  Put(L("good.bin"), std::string(70000, 'g'), t0_);
+  Put(L("bad.bin"), std::string(70000, 'b'), t0_);
+  options_.Verify = true;
+  FaultFileSystem fs;
+  // The destination of bad.bin cannot be read back: its verification fails.
+  fs.FailOn(FaultFileSystem::Op::kRead, R("bad.bin"));
+  Face face = Run(&fs);
+  const TSyncSummary& s = face.summary;
+  EXPECT_EQ(s.CopiedCount, 2);
+  EXPECT_EQ(s.VerifiedCount, 1);
+  EXPECT_EQ(s.VerifyFailures, 1);
+  EXPECT_EQ(s.ErrorCount, 1);
+  EXPECT_EQ(s.BytesCopied, 140000);
+  EXPECT_TRUE(face.Logged("Info -- Verify (MD5): " + R("good.bin") + " -> OK"));
+  EXPECT_TRUE(face.Logged("Error -- Verify (MD5): " + R("bad.bin") + " -> FAILED"));
+  EXPECT_EQ(face.results[L("bad.bin")],
+            std::make_pair(std::string("VERIFY FAILED"), TRowCode::Failed));
+  EXPECT_TRUE(PathExists(R("bad.bin")));  // the copied file stays
+  EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
+  EXPECT_TRUE(face.Logged("Verified (MD5)      : 1"));
+}
+
+TEST_F(SyncTest, FailedCopyIsCountedAndLeavesTheOldFile) {
+  Put(L("a.txt"), "new a", t0_ + 10);
+  Put(R("a.txt"), "old a", t0_);
+  Put(L("b.txt"), "b", t0_);
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kCopy, L("a.txt"));
+  Face face = Run(&fs);
+  EXPECT_EQ(face.summary.CopyFailures, 1);
+  EXPECT_EQ(face.summary.CopiedCount, 1);
+  EXPECT_FALSE(face.summary.CouldNotRun);
+  EXPECT_EQ(ReadFile(R("a.txt")), "old a");
+  EXPECT_TRUE(face.Logged("Error -- Copy failed: " + L("a.txt") + " ==> " + R("a.txt")));
+  EXPECT_EQ(face.results[L("a.txt")].first, "COPY FAILED");
+}
+
+// Fifty failed copies are tolerated; the fifty-first ends the run without a summary.
+TEST_F(SyncTest, TooManyCopyFailuresAbort) {
+  for (int failures : {50, 51}) {
+    SCOPED_TRACE(failures);
+    std::filesystem::remove_all(L());
+    std::filesystem::remove_all(R());
+    testing::MakeDirs(R());
+    for (int i = 0; i < failures; ++i) Put(L("f" + std::to_string(100 + i)), "x", t0_);
+    FaultFileSystem fs;
+    fs.FailWhen(FaultFileSystem::Op::kCopy, [](const std::string&) { return true; });
+    options_.CopyThreads = 2;
+    Face face = Run(&fs);
+    if (failures == 50) {
+      EXPECT_FALSE(face.summary.CouldNotRun);
+      EXPECT_EQ(face.log.back(), "*** Completed with 50 error(s). ***");
+    } else {
+      EXPECT_TRUE(face.summary.CouldNotRun);
+      EXPECT_FALSE(face.summary.Stopped);
+      EXPECT_TRUE(
+          face.Logged("Error -- Too many copy failures (51). Aborting -- please check the "
+                      "destination path, permissions and free space."));
+      EXPECT_EQ(face.CountPrefix("-------------------- Summary"), 0);
+      EXPECT_EQ(face.CountPrefix("***"), 0);
+    }
+  }
+}
+
+TEST_F(SyncTest, ProgressAndStatusEveryFiftyTasksAndAtTheLast) {
+  for (int i = 0; i < 120; ++i) Put(L("f" + std::to_string(1000 + i)), "x", t0_);
+  options_.CopyThreads = 3;
+  Face face = Run();
+  EXPECT_EQ(face.summary.CopiedCount, 120);
+  EXPECT_THAT(face.progress, ElementsAre(std::make_pair(0, 120), std::make_pair(50, 120),
+                                         std::make_pair(100, 120), std::make_pair(120, 120)));
+  EXPECT_THAT(face.statuses, Contains("Copying (3 threads)... 120 / 120"));
+}
+
+TEST_F(SyncTest, WorkersNeverOutnumberTasks) {
+  Put(L("a"), "1", t0_);
+  Put(L("b"), "2", t0_);
+  options_.CopyThreads = 3;
+  Face face = Run();
+  EXPECT_THAT(face.statuses, Contains("Copying (2 threads)... 2 / 2"));
+}
+
+TEST_F(SyncTest, PurgeDeletesRightOnlyFilesThenFoldersDeepestFirst) {
+  Put(L("keep.txt"), "k", t0_);
+  Put(R("keep.txt"), "k", t0_);
+  Put(R("gone/a.txt"), "a", t0_);
+  Put(R("gone/sub/b.txt"), "b", t0_);
+  chmod(R("gone/sub/b.txt").c_str(), 0444);
+  for (int i = 0; i < 3; ++i) Put(R("pad" + std::to_string(i)), "p", t0_);
+  for (int i = 0; i < 3; ++i) Put(L("pad" + std::to_string(i)), "p", t0_);
+  options_.Purge = true;
+  Face face = Run();
+  const TSyncSummary& s = face.summary;
+  EXPECT_EQ(s.PurgedCount, 2);
+  EXPECT_EQ(s.DirsRemoved, 2);
+  EXPECT_FALSE(PathExists(R("gone")));
+  EXPECT_TRUE(face.Logged("Info -- Purged: " + R("gone/sub/b.txt")));
+  auto sub =
+      std::find(face.log.begin(), face.log.end(), "Info -- Removed directory: " + R("gone/sub"));
+  auto top = std::find(face.log.begin(), face.log.end(), "Info -- Removed directory: " + R("gone"));
+  EXPECT_LT(sub, top);
+  EXPECT_EQ(face.results[R("gone/a.txt")],
+            std::make_pair(std::string("purged"), TRowCode::RightOnly));
+  EXPECT_TRUE(face.Logged("Files purged        : 2"));
+  EXPECT_TRUE(face.Logged("Directories removed : 2"));
+}
+
+TEST_F(SyncTest, FolderHoldingAnExcludedItemCannotBeRemoved) {
+  Put(L("x"), "x", t0_);
+  Put(R("x"), "x", t0_);
+  Put(R("old/skip.me"), "s", t0_);
+  options_.Purge = true;
+  options_.Exclude = "skip.me";
+  Face face = Run();
+  EXPECT_TRUE(face.Logged("Error -- Remove directory failed (not empty?): " + R("old")));
+  EXPECT_EQ(face.results[R("old")].first, "PURGE FAILED");
+  EXPECT_EQ(face.summary.DirRemoveFailures, 1);
+  EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");  // not a counted error
+}
+
+TEST_F(SyncTest, PurgeFailureIsLoggedAndTheRunGoesOn) {
+  Put(L("x"), "x", t0_);
+  Put(R("x"), "x", t0_);
+  Put(R("stuck"), "s", t0_);
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kDelete, R("stuck"));
+  options_.Purge = true;
+  Face face = Run(&fs);
+  EXPECT_EQ(face.summary.PurgeFailures, 1);
+  EXPECT_TRUE(face.Logged("Error -- Purge failed: " + R("stuck")));
+  EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
+}
+
+TEST_F(SyncTest, HoldMovesFilesBelowTheHoldingFolderWithTheMomentOfHolding) {
+  Put(L("x"), "x", t0_);
+  Put(R("x"), "x", t0_);
+  Put(R("dir/one.txt"), "1", t0_);
+  Put(R("dir/two.txt"), "2", t0_);
+  Put(L("y"), "y", t0_);
+  Put(R("y"), "y", t0_);
+  Put(L("z"), "y", t0_);
+  Put(R("z"), "y", t0_);
+  Put(R("dir/one.txt.old"), "", t0_);  // keeps right-only files at exactly half: no question
+  Put(L("w"), "w", t0_);
+  Put(R("w"), "w", t0_);
+  options_.Purge = true;
+  options_.DelayDeletions = true;
+  std::int64_t before = std::time(nullptr);
+  Face face = Run();
+  EXPECT_TRUE(face.questions.empty());
+  EXPECT_EQ(face.summary.HeldCount, 3);
+  EXPECT_EQ(face.summary.DirsRemoved, 1);
+  EXPECT_FALSE(PathExists(R("dir")));
+  EXPECT_EQ(ReadFile(Holding("dir/one.txt")), "1");
+  std::int64_t held_at = testing::Mtime(Holding("dir/two.txt"));
+  EXPECT_GE(held_at, before - 2);
+  EXPECT_LE(held_at, std::time(nullptr));
+  EXPECT_TRUE(face.Logged("Info -- Held for delayed deletion: " + R("dir/one.txt")));
+  EXPECT_EQ(face.results[R("dir/two.txt")].first, "held");
+  EXPECT_TRUE(face.Logged("Held for deletion   : 3"));
+  EXPECT_TRUE(face.Logged("Delayed deletion        : Yes (7 days)"));
+  // The holding folder is never compared, listed or purged by later runs.
+  face = Run();
+  EXPECT_EQ(face.summary.RightOnlyCount, 0);
+  EXPECT_TRUE(PathExists(Holding("dir/one.txt")));
+}
+
+TEST_F(SyncTest, HoldingTheSamePathAgainReplacesTheEarlierHeldFile) {
+  Put(L("k1"), "k", t0_);
+  Put(R("k1"), "k", t0_);
+  Put(R("again.txt"), "second", t0_);
+  Put(Holding("again.txt"), "first", t0_ - 2 * kDay);
+  chmod(Holding("again.txt").c_str(), 0444);
+  options_.Purge = true;
+  options_.DelayDeletions = true;
+  options_.DelayDays = 5;
+  Face face = Run();
+  EXPECT_EQ(face.summary.HeldCount, 1);
+  EXPECT_EQ(ReadFile(Holding("again.txt")), "second");
+  EXPECT_GT(testing::Mtime(Holding("again.txt")), t0_);
+}
+
+TEST_F(SyncTest, HoldFailureWhenTheHoldingSubfolderCannotBeMade) {
+  Put(L("k1"), "k", t0_);
+  Put(R("k1"), "k", t0_);
+  Put(R("sub/h.txt"), "h", t0_);
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kCreateFolders, Holding("sub"));
+  options_.Purge = true;
+  options_.DelayDeletions = true;
+  Face face = Run(&fs);
+  EXPECT_EQ(face.summary.HoldFailures, 1);
+  EXPECT_TRUE(PathExists(R("sub/h.txt")));
+  EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("sub/h.txt")));
+  EXPECT_EQ(face.results[R("sub/h.txt")].first, "HOLD FAILED");
+}
+
+TEST_F(SyncTest, HoldFallsBackToCopyWhenTheMoveFails) {
+  Put(L("k1"), "k", t0_);
+  Put(R("k1"), "k", t0_);
+  Put(R("m.txt"), "moved by copy", t0_);
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kMove, R("m.txt"));
+  options_.Purge = true;
+  options_.DelayDeletions = true;
+  Face face = Run(&fs);
+  EXPECT_EQ(face.summary.HeldCount, 1);
+  EXPECT_FALSE(PathExists(R("m.txt")));
+  EXPECT_EQ(ReadFile(Holding("m.txt")), "moved by copy");
+}
+
+// The age of a held file is whole days between now and its last-write time, either way.
+TEST_F(SyncTest, CleanUpDeletesHeldFilesByWholeDays) {
+  const std::int64_t now = std::time(nullptr);
+  Put(Holding("a/stays.txt"), "s", now - 3 * kDay + 3600);  // 2 days 23 hours
+  Put(Holding("a/b/goes.txt"), "g", now - 3 * kDay - 2);    // 3 days (packed to 2 s)
+  Put(Holding("future.txt"), "f", now + 3 * kDay + 4);      // 3 days ahead
+  options_.DelayDeletions = true;  // without Purge: the clean-up still runs
+  options_.DelayDays = 3;
+  Face face = Run();
+  EXPECT_EQ(face.summary.HeldExpiredCount, 2);
+  EXPECT_TRUE(PathExists(Holding("a/stays.txt")));
+  EXPECT_FALSE(PathExists(Holding("a/b")));
+  EXPECT_FALSE(PathExists(Holding("future.txt")));
+  EXPECT_TRUE(face.Logged("Info -- Delayed deletion elapsed, removed: " + Holding("a/b/goes.txt")));
+  EXPECT_TRUE(face.Logged("Held files elapsed & removed : 2"));
+  EXPECT_EQ(face.CountPrefix("Held for deletion"), 0);
+  EXPECT_THAT(face.statuses, Contains("Cleaning delayed-deletion holding folder..."));
+
+  // A clean-up that empties everything removes the holding folder itself.
+  options_.DelayDays = 1;
+  face = Run();
+  EXPECT_FALSE(PathExists(Holding()));
+  // No holding folder: no status and no line.
+  face = Run();
+  EXPECT_THAT(face.statuses, Not(Contains("Cleaning delayed-deletion holding folder...")));
+}
+
+TEST_F(SyncTest, MassDeletionGuardAsksAboveHalf) {
+  for (int right_only : {5, 6}) {
+    SCOPED_TRACE(right_only);
+    std::filesystem::remove_all(L());
+    std::filesystem::remove_all(R());
+    testing::MakeDirs(L());
+    for (int i = 0; i < 10; ++i) {
+      Put(R("f" + std::to_string(i)), "x", t0_);
+      if (i >= right_only) Put(L("f" + std::to_string(i)), "x", t0_);
+    }
+    testing::MakeDirs(R("only_dirs_do_not_count"));
+    options_.Purge = true;
+    Face face;
+    face = Run(FileSystem::Default(), [](TSyncThread&, Face& f) { f.answer = false; });
+    if (right_only == 5) {
+      EXPECT_TRUE(face.questions.empty());
+      EXPECT_EQ(face.summary.PurgedCount, 5);
+    } else {
+      EXPECT_TRUE(face.Logged(
+          "WARNING -- 6 of 10 files on the destination (60%) would be deleted by this purge."));
+      ASSERT_EQ(face.questions.size(), 1u);
+      EXPECT_THAT(face.questions[0],
+                  HasSubstr("DELETE 6 of the 10 files on the destination (60%)"));
+      EXPECT_TRUE(face.Logged("Cancelled -- mass-deletion warning declined by user."));
+      EXPECT_TRUE(face.summary.CouldNotRun);
+      EXPECT_TRUE(face.summary.Stopped);
+      EXPECT_TRUE(PathExists(R("f0")));
+      EXPECT_EQ(face.CountPrefix("***"), 0);
+    }
+  }
+}
+
+TEST_F(SyncTest, StopBeforeTheChangeStepsSkipsThemAndCompletes) {
+  Put(L("new.txt"), "n", t0_);
+  Put(R("old.txt"), "o", t0_);
+  Put(L("k"), "k", t0_);
+  Put(R("k"), "k", t0_);
+  options_.Purge = true;
+  Face face = Run(FileSystem::Default(), [](TSyncThread& run, Face&) {
+    run.OnStatus = [&run](const std::string& text, const TSyncSummary&) {
+      if (text == "Listing differences...") run.Terminate();
+    };
+  });
+  EXPECT_FALSE(face.summary.Stopped);
+  EXPECT_FALSE(face.summary.CouldNotRun);
+  EXPECT_TRUE(PathExists(R("old.txt")));
+  EXPECT_FALSE(PathExists(R("new.txt")));
+  EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
+}
+
+// A stop in the middle of a large copy cancels it within one chunk; the file it was replacing
+// stays as it was and no temporary file is left behind.
+TEST_F(SyncTest, StopDuringALargeCopyKeepsTheOldFile) {
+  const std::string big(24u << 20, 'N');
+  Put(L("big.bin"), big, t0_ + 100);
+  Put(R("big.bin"), "the old content", t0_);
+  FaultFileSystem fs;
+  TSyncThread* running = nullptr;
+  fs.OnCopyChunk([&](const std::string&, std::int64_t done) {
+    if (done > 0 && running) running->Terminate();
+  });
+  Face face = Run(&fs, [&](TSyncThread& run, Face&) { running = &run; });
+  EXPECT_TRUE(face.summary.Stopped);
+  EXPECT_FALSE(face.summary.CouldNotRun);
+  EXPECT_EQ(face.log.back(), "*** Stopped by user -- results are partial. ***");
+  EXPECT_EQ(ReadFile(R("big.bin")), "the old content");
+  EXPECT_THAT(testing::ListNames(R()), ElementsAre("big.bin"));
+}
+
+// Folders that could not be listed: nothing below an unlisted source folder is purged or held,
+// and nothing is copied into an unlisted destination folder.
+TEST_F(SyncTest, UnlistedFoldersProtectTheDestination) {
+  Put(L("locked/a.txt"), "a", t0_);
+  Put(R("locked/a.txt"), "a", t0_);
+  Put(L("open/b.txt"), "b", t0_);
+  Put(R("open/b.txt"), "b", t0_);
+  Put(L("hidden/new.txt"), "n", t0_);
+  Put(R("hidden/new.txt"), "precious", t0_ - 100);
+  Put(L("k1"), "k", t0_);
+  Put(R("k1"), "k", t0_);
+  Put(L("k2"), "k", t0_);
+  Put(R("k2"), "k", t0_);
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kList, L("locked"), "Permission denied");
+  fs.FailOn(FaultFileSystem::Op::kList, R("hidden"), "Permission denied");
+  options_.Purge = true;
+  Face face = Run(&fs);
+  EXPECT_TRUE(
+      face.Logged("Warning -- Could not list folder: " + L("locked") + " (Permission denied)"));
+  EXPECT_TRUE(
+      face.Logged("Warning -- Could not list folder: " + R("hidden") + " (Permission denied)"));
+  EXPECT_TRUE(PathExists(R("locked/a.txt")));
+  EXPECT_EQ(face.summary.PurgedCount, 0);
+  EXPECT_TRUE(face.Logged("Warning -- Not purged, its source folder could not be listed: " +
+                          R("locked/a.txt")));
+  EXPECT_EQ(ReadFile(R("hidden/new.txt")), "precious");
+  EXPECT_TRUE(face.Logged("Warning -- Not copied, its destination folder could not be listed: " +
+                          R("hidden/new.txt")));
+  EXPECT_EQ(face.summary.CopiedCount, 0);
+}
+
+TEST_F(SyncTest, UnlistableSourceRootProtectsTheWholeDestination) {
+  for (int i = 0; i < 4; ++i) Put(R("r" + std::to_string(i)), "r", t0_);
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kList, L(), "Permission denied");
+  options_.Purge = true;
+  Face face = Run(&fs);
+  EXPECT_EQ(face.summary.PurgedCount, 0);
+  EXPECT_EQ(testing::ListNames(R()).size(), 4u);
+}
+
+TEST_F(SyncTest, SymbolicLinksAreCopiedAsLinks) {
+  Put(L("target.txt"), "t", t0_);
+  ASSERT_EQ(symlink("target.txt", L("link").c_str()), 0);
+  Face face = Run();
+  EXPECT_EQ(face.summary.CopiedCount, 2);
+  char buf[64] = {};
+  ASSERT_GT(readlink(R("link").c_str(), buf, sizeof buf - 1), 0);
+  EXPECT_STREQ(buf, "target.txt");
+}
+
+TEST_F(SyncTest, ReusedComparisonCopiesWithoutScanning) {
+  Put(L("n.txt"), "n", t0_);
+  TEntryArray left, right;
+  {
+    Face first;
+    InlineInvoker invoker;
+    options_.Mode = TSyncMode::Compare;
+    TSyncThread compare(options_, &invoker);
+    compare.OnFinished = [&](const TSyncSummary&) {
+      left = compare.LeftEntries();
+      right = compare.RightEntries();
+    };
+    compare.Start();
+    compare.WaitFor();
+  }
+  options_.Mode = TSyncMode::Synchronize;
+  FaultFileSystem fs;
+  Face face = Run(&fs, [&](TSyncThread& run, Face&) {
+    run.SetPreviousComparison(left, right, static_cast<int32_t>(left.size()),
+                              static_cast<int32_t>(right.size()));
+  });
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kList), 0);
+  EXPECT_EQ(face.summary.CopiedCount, 1);
+  EXPECT_EQ(ReadFile(R("n.txt")), "n");
+}
+
+TEST(CopyFileWithProgressTest, ReportsThrottledPercentagesAndAlwaysTheHundred) {
+  TempDir tmp;
+  WriteFile(tmp / "empty", "");
+  WriteFile(tmp / "big", std::string(9u << 20, 'x'));
+  std::vector<int32_t> seen;
+  ASSERT_TRUE(CopyFileWithProgress(FileSystem::Default(), tmp / "empty", tmp / "out/empty",
+                                   [&](int32_t p) { seen.push_back(p); }, {}));
+  EXPECT_THAT(seen, ElementsAre(100));
+  seen.clear();
+  ASSERT_TRUE(CopyFileWithProgress(FileSystem::Default(), tmp / "big", tmp / "out/big",
+                                   [&](int32_t p) { seen.push_back(p); }, {}));
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  // The manual form may have no percentage method at all.
+  EXPECT_TRUE(CopyFileWithProgress(FileSystem::Default(), tmp / "big", tmp / "out/again", {}, {}));
+  EXPECT_EQ(ReadFile(tmp / "out/again").size(), 9u << 20);
+}
+
+}  // namespace
+}  // namespace zemlo
