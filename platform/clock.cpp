@@ -11,7 +11,10 @@ std::uint64_t TickMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-LocalDateTime ToLocal(std::int64_t epoch_sec) {
+namespace {
+
+// Local date and time of a moment, and its offset from UTC in seconds.
+LocalDateTime ToLocal(std::int64_t epoch_sec, long* utc_offset) {
   time_t t = static_cast<time_t>(epoch_sec);
   struct tm tm;
   LocalDateTime out;
@@ -22,7 +25,15 @@ LocalDateTime ToLocal(std::int64_t epoch_sec) {
   out.hour = tm.tm_hour;
   out.minute = tm.tm_min;
   out.second = tm.tm_sec;
+  *utc_offset = tm.tm_gmtoff;
   return out;
+}
+
+}  // namespace
+
+LocalDateTime ToLocal(std::int64_t epoch_sec) {
+  long offset = 0;
+  return ToLocal(epoch_sec, &offset);
 }
 
 LocalDateTime LocalNow() {
@@ -73,12 +84,23 @@ std::string FormatDateTime(const LocalDateTime& t, std::string_view pattern) {
     if (rest.size() >= 2 && rest[0] == rest[1]) {
       int value = -1;
       switch (rest[0]) {
-        case 'm': value = t.month; break;
-        case 'd': value = t.day; break;
-        case 'h': value = t.hour; break;
-        case 'n': value = t.minute; break;
-        case 's': value = t.second; break;
-        default: break;
+        case 'm':
+          value = t.month;
+          break;
+        case 'd':
+          value = t.day;
+          break;
+        case 'h':
+          value = t.hour;
+          break;
+        case 'n':
+          value = t.minute;
+          break;
+        case 's':
+          value = t.second;
+          break;
+        default:
+          break;
       }
       if (value >= 0) {
         Put(&out, value, 2);
@@ -94,28 +116,36 @@ std::string FormatDateTime(const LocalDateTime& t, std::string_view pattern) {
 std::uint32_t PackFatTime(const LocalDateTime& t) {
   if (t.year < 1980 || t.year > 2107) return 0;
   std::uint32_t date = static_cast<std::uint32_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
-  std::uint32_t time = static_cast<std::uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+  std::uint32_t time =
+      static_cast<std::uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
   return (date << 16) | time;
 }
 
 std::uint32_t PackFatTime(std::int64_t epoch_sec) {
   // Converting to local time takes a lock and a zone look-up; a scan asks for thousands of
   // nearby moments, so each thread remembers the local time of the start of the last quarter
-  // hour it saw (zone offsets and their changes fall on quarter hours) and works from there.
+  // hour it saw and works from there. Offset changes mostly fall on quarter hours of UTC, but
+  // not all do (Newfoundland changed at 00:01 local time for years): a window whose offset at
+  // its end differs from the one at its start is converted moment by moment.
   constexpr std::int64_t kWindow = 900;
   thread_local std::int64_t cached_start = INT64_MIN;
   thread_local LocalDateTime cached_local;
+  thread_local bool cached_uniform = false;
   thread_local std::string cached_tz;
   std::int64_t start = epoch_sec - ((epoch_sec % kWindow) + kWindow) % kWindow;
   const char* tz = std::getenv("TZ");
   std::string_view tz_now = tz ? tz : "\x01";
   if (start != cached_start || tz_now != cached_tz) {
-    cached_local = ToLocal(start);
+    long first_offset = 0, last_offset = 0;
+    cached_local = ToLocal(start, &first_offset);
+    cached_uniform = cached_local.year != 0 &&
+                     ToLocal(start + kWindow - 1, &last_offset).year != 0 &&
+                     first_offset == last_offset;
     cached_start = start;
     cached_tz = tz_now;
   }
+  if (!cached_uniform) return PackFatTime(ToLocal(epoch_sec));
   LocalDateTime t = cached_local;
-  if (t.year == 0) return 0;
   int offset = static_cast<int>(epoch_sec - start);  // 0 .. 899 seconds into the window
   int total = t.minute * 60 + t.second + offset;
   t.minute = total / 60;
@@ -148,7 +178,7 @@ double DateTimeSerial(const LocalDateTime& t) {
   int doy = (153 * mp + 2) / 5 + t.day - 1;
   int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   long days = static_cast<long>(era) * 146097 + doe - 719468;  // days since 1970-01-01
-  days += 25569;                                                  // 1899-12-30 .. 1970-01-01
+  days += 25569;                                               // 1899-12-30 .. 1970-01-01
   double frac = (t.hour * 3600.0 + t.minute * 60.0 + t.second + t.millisecond / 1000.0) / 86400.0;
   return static_cast<double>(days) + frac;
 }
