@@ -1,0 +1,68 @@
+// A small INI document that keeps its file's layout: comments, blank lines, unknown keys and other
+// sections survive a load-change-save cycle, and only the entries that are set change. Used for
+// profiles and for settings.ini.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zemlo {
+
+// Lines are "key=value" entries, "[name]" section headers, comments (first non-blank character
+// ';' or '#'), blank lines and anything else, which is kept but otherwise ignored. Section and
+// key names match without regard to ASCII letter case. Entries before the first header belong to
+// the section "". Keys are trimmed; a value is everything after the first '=' as stored. When a
+// section or key occurs more than once, the first occurrence is the one read and changed.
+class IniFile {
+ public:
+  // Reads the file at path (UTF-8; a leading BOM is skipped; LF or CR LF line ends). A missing
+  // file gives an empty document. False with the system's reason in *err when the file exists but
+  // cannot be read; the document is then empty.
+  bool Load(const std::string& path, std::string* err);
+  // Replaces the document with the given text, read as Load reads a file's content.
+  void Parse(std::string_view text);
+
+  // True when the entry exists; *value (may be null) receives its value.
+  bool Get(std::string_view section, std::string_view key, std::string* value) const;
+  // Changes an existing entry's value in place (the key keeps its spelling and the text before
+  // the '=' is kept). A new entry "key=value" goes after the last entry of its section (before
+  // the comments and blank lines that end the section); a new section goes at the end of the
+  // document after one empty line.
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+
+  bool HasSection(std::string_view section) const;
+  // True when the section holds at least one entry (comments and other lines do not count).
+  bool SectionHasEntries(std::string_view section) const;
+
+  // The document as it would be saved: every line ended by CR LF, no BOM.
+  std::string Text() const;
+  // Writes Text() to path atomically: a temporary file in the same folder is written, flushed and
+  // renamed over path. The folder is created (with its parents) when missing; an existing file's
+  // permissions are kept. False with the system's reason in *err.
+  bool Save(const std::string& path, std::string* err) const;
+
+ private:
+  enum class LineKind { kBlank, kComment, kSection, kEntry, kOther };
+  struct Line {
+    LineKind kind = LineKind::kOther;
+    std::string text;           // the line without its line end
+    std::string name;           // section name or entry key, trimmed
+    std::size_t value_pos = 0;  // entries: offset of the value in text (just after the '=')
+  };
+  // A run of lines belonging to one occurrence of a section: [begin, end), header excluded.
+  struct Block {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  static Line MakeLine(std::string text);
+  std::vector<Block> BlocksOf(std::string_view section) const;
+  // Index of the first entry with the key in the section, or lines_.size().
+  std::size_t FindEntry(std::string_view section, std::string_view key) const;
+
+  std::vector<Line> lines_;
+};
+
+}  // namespace zemlo
