@@ -65,8 +65,8 @@ class SideComparer {
 
 // Pairs a run of equal keys (names differing only in letter case on a case-sensitive file
 // system): same spellings first, then the rest in order; what is left over is one-sided.
-void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1,
-                   TEntryArray& right, int32_t j0, int32_t j1) {
+void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1, TEntryArray& right,
+                   int32_t j0, int32_t j1) {
   std::vector<int32_t> partner(static_cast<std::size_t>(i1 - i0), -1);
   std::vector<bool> taken(static_cast<std::size_t>(j1 - j0), false);
   for (int32_t a = i0; a < i1; ++a) {
@@ -153,6 +153,9 @@ TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r) {
     source_ok = FileMD5(run.Fs(), source, &ds, &source_err, stop);
     if (source_ok) dest_ok = FileMD5(run.Fs(), dest, &dd, &dest_err, stop);
   }
+  // A hash cut short by a stop request says nothing about the file: the comparison ends at the
+  // next pair and the run as stopped, so no warning is written for it.
+  if ((!source_ok || !dest_ok) && run.StopRequested()) return TEntryStatus::Unknown;
   if (!source_ok) {
     run.Log("Warning -- Could not MD5-compare " + l.RelPath + " (source): " + source_err);
     return TEntryStatus::Unknown;
@@ -171,12 +174,23 @@ void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArra
   s.RightOnlyCount = 0;
   for (int32_t i = 0; i < left_count; ++i) {
     switch (left[i].Status) {
-      case TEntryStatus::New: ++s.NewCount; break;
-      case TEntryStatus::Newer: ++s.NewerCount; break;
-      case TEntryStatus::Older: ++s.OlderCount; break;
-      case TEntryStatus::Same: ++s.SameCount; break;
-      case TEntryStatus::Unknown: ++s.UnknownCount; break;
-      default: break;
+      case TEntryStatus::New:
+        ++s.NewCount;
+        break;
+      case TEntryStatus::Newer:
+        ++s.NewerCount;
+        break;
+      case TEntryStatus::Older:
+        ++s.OlderCount;
+        break;
+      case TEntryStatus::Same:
+        ++s.SameCount;
+        break;
+      case TEntryStatus::Unknown:
+        ++s.UnknownCount;
+        break;
+      default:
+        break;
     }
   }
   for (int32_t j = 0; j < right_count; ++j) {

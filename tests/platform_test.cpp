@@ -1,0 +1,772 @@
+// Tests of the platform layer that need no second thread: the clock and packed file times, the
+// decimal separator, the XDG folders, the POSIX file system on real temporary folders and the
+// fault-injecting wrapper.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fault_file_system.h"
+#include "platform/file_system.h"
+#include "platform/locale_info.h"
+#include "platform/xdg.h"
+#include "tests/support/temp_dir.h"
+
+namespace zemlo {
+namespace {
+
+namespace zt = zemlo::testing;
+
+// Sets or removes an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Switches the local time zone for the life of the object.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) : env_("TZ", tz) { ::tzset(); }
+
+ private:
+  struct Retz {
+    ~Retz() { ::tzset(); }
+  } retz_;  // destroyed after env_ has put TZ back
+  ScopedEnv env_;
+};
+
+std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
+  struct tm tm {};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return static_cast<std::int64_t>(::timegm(&tm));
+}
+
+std::uint32_t Fat(int y, int mo, int d, int h, int mi, int s) {
+  return (static_cast<std::uint32_t>((y - 1980) << 9 | mo << 5 | d) << 16) |
+         static_cast<std::uint32_t>(h << 11 | mi << 5 | s / 2);
+}
+
+std::string Text(const LocalDateTime& t) { return FormatDateTime(t, "yyyy-mm-dd hh:nn:ss"); }
+
+// ---------------------------------------------------------------------------------------------
+// Dates and times
+
+TEST(FormatDateTimeTest, PatternsAndLiterals) {
+  LocalDateTime t;
+  t.year = 2024;
+  t.month = 3;
+  t.day = 7;
+  t.hour = 9;
+  t.minute = 5;
+  t.second = 3;
+  struct Case {
+    const char* pattern;
+    const char* expected;
+  } cases[] = {
+      {"yyyy-mm-dd hh:nn:ss", "2024-03-07 09:05:03"},
+      {"yyyymmdd", "20240307"},
+      {"yyyymmdd-hhnnss", "20240307-090503"},
+      {"", ""},
+      // Letters that are no field, and single or triple field letters, stand for themselves.
+      {"Log of yyyy (y, yy?) m.d", "Log of 2024 (y, yy?) m.d"},
+      {"mmm", "03m"},
+      {"ddddd", "0707d"},
+      {"hhnn/ss x", "0905/03 x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatDateTime(t, c.pattern), c.expected) << "pattern \"" << c.pattern << "\"";
+  }
+  LocalDateTime late;
+  late.year = 2107;
+  late.month = 12;
+  late.day = 31;
+  late.hour = 23;
+  late.minute = 59;
+  late.second = 58;
+  EXPECT_EQ(Text(late), "2107-12-31 23:59:58");
+}
+
+TEST(PackedTimeTest, KnownMomentsInUtc) {
+  ScopedZone zone("UTC");
+  struct Case {
+    const char* name;
+    std::int64_t epoch;
+    std::uint32_t packed;
+  } cases[] = {
+      {"first packable second", Utc(1980, 1, 1, 0, 0, 0), 0x00210000u},
+      {"odd second truncated to the 2 s step", Utc(1980, 1, 1, 0, 0, 1), 0x00210000u},
+      {"an ordinary moment", Utc(2024, 3, 7, 9, 5, 3), 0x586748A1u},
+      {"same moment, even second", Utc(2024, 3, 7, 9, 5, 2), 0x586748A1u},
+      {"leap day", Utc(2024, 2, 29, 23, 59, 59), Fat(2024, 2, 29, 23, 59, 58)},
+      {"last packable second", Utc(2107, 12, 31, 23, 59, 59), Fat(2107, 12, 31, 23, 59, 58)},
+      {"one second before 1980", Utc(1979, 12, 31, 23, 59, 59), 0},
+      {"the epoch", 0, 0},
+      {"before the epoch", -86400 * 365, 0},
+      {"first second of 2108", Utc(2108, 1, 1, 0, 0, 0), 0},
+      {"far future", Utc(2500, 6, 1, 12, 0, 0), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PackFatTime(c.epoch), c.packed) << c.name;
+  }
+  EXPECT_EQ(Fat(2024, 3, 7, 9, 5, 3), 0x586748A1u);  // the helper agrees with the hand-packed value
+}
+
+TEST(PackedTimeTest, HonoursTheLocalZone) {
+  const std::int64_t moment = Utc(2024, 7, 1, 22, 30, 10);
+  {
+    ScopedZone zone("UTC");
+    EXPECT_EQ(PackFatTime(moment), Fat(2024, 7, 1, 22, 30, 10));
+  }
+  {
+    // Central European summer time: two hours ahead, across midnight into the next day.
+    ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(PackFatTime(moment), Fat(2024, 7, 2, 0, 30, 10));
+  }
+  {
+    ScopedZone zone("<-0330>3:30");
+    EXPECT_EQ(PackFatTime(moment), Fat(2024, 7, 1, 19, 0, 10));
+  }
+  {
+    // Local 1980-01-01 00:30 is still 1979 in UTC, and the other way round.
+    ScopedZone zone("<+01>-1");
+    EXPECT_EQ(PackFatTime(Utc(1979, 12, 31, 23, 30, 0)), Fat(1980, 1, 1, 0, 30, 0));
+    EXPECT_EQ(PackFatTime(Utc(2107, 12, 31, 23, 30, 0)), 0u);
+  }
+}
+
+TEST(PackedTimeTest, UnpackIsTheInverseOfPack) {
+  struct Case {
+    std::uint32_t packed;
+    const char* text;
+  } cases[] = {
+      {0x00210000u, "1980-01-01 00:00:00"},
+      {0x586748A1u, "2024-03-07 09:05:02"},
+      {Fat(2107, 12, 31, 23, 59, 58), "2107-12-31 23:59:58"},
+      {Fat(1999, 12, 31, 12, 0, 30), "1999-12-31 12:00:30"},
+  };
+  for (const Case& c : cases) {
+    const LocalDateTime t = UnpackFatTime(c.packed);
+    EXPECT_EQ(Text(t), c.text);
+    EXPECT_EQ(PackFatTime(t), c.packed) << c.text;
+  }
+  LocalDateTime early = UnpackFatTime(0x00210000u);
+  early.year = 1979;
+  EXPECT_EQ(PackFatTime(early), 0u);
+  early.year = 2108;
+  EXPECT_EQ(PackFatTime(early), 0u);
+}
+
+// PackFatTime(epoch) works from a per-thread cache of the last quarter hour it converted; it must
+// agree with a full conversion for every moment, also around changes of the zone's offset and
+// across zones whose offsets or changes do not fall on whole hours.
+TEST(PackedTimeTest, CachedPackingAgreesWithFullConversion) {
+  struct Zone {
+    const char* tz;
+    std::int64_t change;  // a moment near which the offset changes (0: none)
+  } zones[] = {
+      {"UTC", 0},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2024, 3, 31, 1, 0, 0)},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2024, 10, 27, 1, 0, 0)},
+      {"<+0545>-5:45", 0},
+      // Lord Howe style: a half-hour daylight saving shift.
+      {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", Utc(2024, 10, 5, 15, 30, 0)},
+      // Newfoundland style: offsets of n:30 and changes at 00:01 local time, which is not on
+      // a quarter hour of UTC.
+      {"NST3:30NDT,M4.1.0/0:01,M10.5.0/0:01", Utc(2006, 4, 2, 3, 31, 0)},
+      {"NST3:30NDT,M4.1.0/0:01,M10.5.0/0:01", Utc(2006, 10, 29, 2, 31, 0)},
+  };
+  for (const Zone& z : zones) {
+    ScopedZone zone(z.tz);
+    std::vector<std::int64_t> moments;
+    if (z.change != 0) {
+      for (std::int64_t t = z.change - 7200; t <= z.change + 7200; t += 7) moments.push_back(t);
+      for (std::int64_t t = z.change - 2; t <= z.change + 2; ++t) moments.push_back(t);
+    }
+    // A spread of moments over the whole packable range and a little beyond, in an order that
+    // jumps back and forth.
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 3000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      moments.push_back(Utc(1979, 6, 1, 0, 0, 0) +
+                        static_cast<std::int64_t>(x % (130ull * 366 * 86400)));
+    }
+    int mismatches = 0;
+    for (std::int64_t t : moments) {
+      const std::uint32_t expected = PackFatTime(ToLocal(t));
+      const std::uint32_t got = PackFatTime(t);
+      if (got != expected && ++mismatches <= 5) {
+        ADD_FAILURE() << z.tz << ": epoch " << t << " packed as " << Text(UnpackFatTime(got))
+                      << ", local time is " << Text(ToLocal(t));
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << z.tz;
+  }
+}
+
+TEST(DateTimeSerialTest, DaysSince1899WithTimeAsFraction) {
+  struct Case {
+    int y, mo, d, h, mi, s, ms;
+    double serial;
+  } cases[] = {
+      {1899, 12, 30, 0, 0, 0, 0, 0.0},
+      {1900, 1, 1, 0, 0, 0, 0, 2.0},
+      {1970, 1, 1, 0, 0, 0, 0, 25569.0},
+      {2000, 1, 1, 12, 0, 0, 0, 36526.5},
+      {2024, 2, 29, 6, 0, 0, 0, 45351.25},
+      {2024, 3, 1, 0, 0, 0, 0, 45352.0},
+      {2024, 3, 1, 0, 0, 1, 500, 45352.0 + 1.5 / 86400.0},
+      {2100, 3, 1, 0, 0, 0, 0, 73110.0},
+  };
+  for (const Case& c : cases) {
+    LocalDateTime t;
+    t.year = c.y;
+    t.month = c.mo;
+    t.day = c.d;
+    t.hour = c.h;
+    t.minute = c.mi;
+    t.second = c.s;
+    t.millisecond = c.ms;
+    EXPECT_NEAR(DateTimeSerial(t), c.serial, 1e-9) << Text(t);
+  }
+}
+
+TEST(ClockTest, LocalConversionsRoundTrip) {
+  ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const std::int64_t moment = Utc(2024, 7, 1, 22, 30, 10);
+  const LocalDateTime local = ToLocal(moment);
+  EXPECT_EQ(Text(local), "2024-07-02 00:30:10");
+  EXPECT_EQ(FromLocal(local), moment);
+  const std::uint64_t a = TickMs();
+  const std::uint64_t b = TickMs();
+  EXPECT_LE(a, b);
+  const LocalDateTime now = LocalNow();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_GE(now.millisecond, 0);
+  EXPECT_LT(now.millisecond, 1000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locale and XDG folders
+
+TEST(FormatFixedTest, UsesTheDecimalSeparator) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* with_point;
+    const char* with_comma;
+  } cases[] = {
+      {3.14159, 2, "3.14", "3,14"}, {2.5, 3, "2.500", "2,500"},
+      {-0.5, 2, "-0.50", "-0,50"},  {1234567.891, 2, "1234567.89", "1234567,89"},
+      {0.0, 2, "0.00", "0,00"},     {7.0, 0, "7", "7"},
+  };
+  SetDecimalSeparatorForTesting('.');
+  for (const Case& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals), c.with_point);
+  SetDecimalSeparatorForTesting(',');
+  EXPECT_EQ(DecimalSeparator(), ',');
+  for (const Case& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals), c.with_comma);
+  SetDecimalSeparatorForTesting('\0');
+  EXPECT_NE(DecimalSeparator(), ',');  // back to the environment's (C.UTF-8 or C in tests)
+}
+
+TEST(XdgTest, FoldersFollowTheEnvironment) {
+  ScopedEnv home("HOME", "/home/tester");
+  {
+    ScopedEnv state("XDG_STATE_HOME", "/var/state");
+    ScopedEnv config("XDG_CONFIG_HOME", "/etc/cfg");
+    EXPECT_EQ(DefaultLogFolder(), "/var/state/Zemlo_Logs");
+    EXPECT_EQ(SettingsFilePath(), "/etc/cfg/Zemlo GUI/settings.ini");
+  }
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv state("XDG_STATE_HOME", value);
+    ScopedEnv config("XDG_CONFIG_HOME", value);
+    EXPECT_EQ(DefaultLogFolder(), "/home/tester/.local/state/Zemlo_Logs");
+    EXPECT_EQ(SettingsFilePath(), "/home/tester/.config/Zemlo GUI/settings.ini");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The POSIX file system
+
+FileSystem* Fs() { return FileSystem::Default(); }
+
+struct Listed {
+  ItemKind kind;
+  std::int64_t size, mtime_sec;
+  std::int32_t mtime_nsec;
+  bool read_only;
+};
+
+std::map<std::string, Listed> ListAll(FileSystem* fs, const std::string& folder, bool* ok = nullptr,
+                                      std::string* err = nullptr) {
+  std::map<std::string, Listed> out;
+  bool r = fs->ListFolder(
+      folder,
+      [&](const DirItem& item) {
+        EXPECT_EQ(out.count(std::string(item.name)), 0u) << "listed twice: " << item.name;
+        out[std::string(item.name)] =
+            Listed{item.kind, item.size, item.mtime_sec, item.mtime_nsec, item.read_only};
+        return true;
+      },
+      err);
+  if (ok) *ok = r;
+  return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(PosixFileSystemTest, JoinPathUsesTheDelimiter) {
+  EXPECT_EQ(kPathDelim, '/');
+  EXPECT_EQ(JoinPath("/a/b", "c/d"), "/a/b/c/d");
+  EXPECT_EQ(JoinPath("", "x"), "/x");
+  EXPECT_EQ(ErrnoText(ENOENT), "No such file or directory");
+}
+
+TEST(PosixFileSystemTest, ListingReportsEveryItemByKind) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "plain.txt", "hello");
+  zt::SetMtime(dir / "plain.txt", 1700000000, 123456789);
+  zt::WriteFile(dir / ".hidden", "");
+  zt::WriteFile(dir / "ro.txt", "12");
+  ::chmod((dir / "ro.txt").c_str(), 0444);
+  zt::MakeDirs(dir / "sub/inner");
+  ASSERT_EQ(::symlink("sub/../plain.txt", (dir / "link").c_str()), 0);
+  zt::SetMtime(dir / "link", 1600000000);
+  ASSERT_EQ(::symlink("sub", (dir / "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+
+  bool ok = false;
+  const auto items = ListAll(Fs(), dir.path(), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(items.size(), 8u);
+  EXPECT_EQ(items.at("plain.txt").kind, ItemKind::kFile);
+  EXPECT_EQ(items.at("plain.txt").size, 5);
+  EXPECT_EQ(items.at("plain.txt").mtime_sec, 1700000000);
+  EXPECT_EQ(items.at("plain.txt").mtime_nsec, 123456789);
+  EXPECT_FALSE(items.at("plain.txt").read_only);
+  EXPECT_EQ(items.at(".hidden").kind, ItemKind::kFile);
+  EXPECT_EQ(items.at(".hidden").size, 0);
+  EXPECT_TRUE(items.at("ro.txt").read_only);
+  // A folder carries neither size nor time, and is not entered.
+  EXPECT_EQ(items.at("sub").kind, ItemKind::kDirectory);
+  EXPECT_EQ(items.at("sub").size, 0);
+  EXPECT_EQ(items.at("sub").mtime_sec, 0);
+  EXPECT_EQ(items.count("inner"), 0u);
+  // Links are reported as links with their own size (the target text) and time.
+  EXPECT_EQ(items.at("link").kind, ItemKind::kSymlink);
+  EXPECT_EQ(items.at("link").size, 16);
+  EXPECT_EQ(items.at("link").mtime_sec, 1600000000);
+  EXPECT_EQ(items.at("dirlink").kind, ItemKind::kSymlink);
+  EXPECT_EQ(items.at("dirlink").size, 3);
+  EXPECT_EQ(items.at("dangling").kind, ItemKind::kSymlink);
+  EXPECT_EQ(items.at("pipe").kind, ItemKind::kOther);
+}
+
+TEST(PosixFileSystemTest, ListingEndsEarlyOrFails) {
+  zt::TempDir dir;
+  for (const char* name : {"a", "b", "c"}) zt::WriteFile(dir / name, name);
+  int calls = 0;
+  std::string err;
+  EXPECT_TRUE(Fs()->ListFolder(
+      dir.path(), [&](const DirItem&) { return ++calls < 2; }, &err));
+  EXPECT_EQ(calls, 2);
+
+  struct Case {
+    std::string folder;
+    const char* reason;
+  } cases[] = {
+      {dir / "missing", "No such file or directory"},
+      {dir / "a", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    bool ok = true;
+    std::string why;
+    EXPECT_TRUE(ListAll(Fs(), c.folder, &ok, &why).empty());
+    EXPECT_FALSE(ok) << c.folder;
+    EXPECT_EQ(why, c.reason);
+  }
+}
+
+TEST(PosixFileSystemTest, ExistenceFollowsLinksOnlyForFolders) {
+  zt::TempDir dir;
+  zt::MakeDirs(dir / "d");
+  zt::WriteFile(dir / "f", "x");
+  ASSERT_EQ(::symlink("d", (dir / "to_d").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (dir / "dangling").c_str()), 0);
+  EXPECT_TRUE(Fs()->FolderExists(dir / "d"));
+  EXPECT_TRUE(Fs()->FolderExists(dir / "to_d"));
+  EXPECT_FALSE(Fs()->FolderExists(dir / "f"));
+  EXPECT_FALSE(Fs()->FolderExists(dir / "none"));
+  EXPECT_TRUE(Fs()->Exists(dir / "dangling"));
+  EXPECT_TRUE(Fs()->Exists(dir / "f"));
+  EXPECT_FALSE(Fs()->Exists(dir / "none"));
+}
+
+TEST(PosixFileSystemTest, CreateFoldersMakesEveryMissingParent) {
+  zt::TempDir dir;
+  std::string err;
+  EXPECT_TRUE(Fs()->CreateFolders(dir / "a/b/c", &err)) << err;
+  EXPECT_TRUE(Fs()->FolderExists(dir / "a/b/c"));
+  EXPECT_TRUE(Fs()->CreateFolders(dir / "a/b/c", &err)) << "an existing folder is no failure";
+  EXPECT_TRUE(Fs()->CreateFolders(dir / "a/x/", &err)) << err;
+  EXPECT_TRUE(Fs()->FolderExists(dir / "a/x"));
+
+  zt::WriteFile(dir / "file", "x");
+  EXPECT_FALSE(Fs()->CreateFolders(dir / "file/sub", &err));
+  EXPECT_EQ(err, "Not a directory");
+  err.clear();
+  EXPECT_FALSE(Fs()->CreateFolders(dir / "file", &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(Fs()->CreateFolders("", &err));
+}
+
+TEST(PosixFileSystemTest, RemoveDeleteAndMove) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "full/f", "x");
+  zt::MakeDirs(dir / "empty");
+  zt::WriteFile(dir / "target", "target");
+  ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+  std::string err;
+
+  EXPECT_FALSE(Fs()->RemoveFolder(dir / "full", &err));
+  EXPECT_EQ(err, "Directory not empty");
+  EXPECT_TRUE(Fs()->RemoveFolder(dir / "empty", &err)) << err;
+  EXPECT_FALSE(zt::PathExists(dir / "empty"));
+
+  // Deleting a link removes the link, never what it points to.
+  EXPECT_TRUE(Fs()->DeleteFile(dir / "link", &err)) << err;
+  EXPECT_FALSE(zt::PathExists(dir / "link"));
+  EXPECT_EQ(zt::ReadFile(dir / "target"), "target");
+  EXPECT_FALSE(Fs()->DeleteFile(dir / "link", &err));
+  EXPECT_EQ(err, "No such file or directory");
+
+  // A move replaces an existing file.
+  zt::WriteFile(dir / "old", "old");
+  EXPECT_TRUE(Fs()->MoveFile(dir / "target", dir / "old", &err)) << err;
+  EXPECT_EQ(zt::ReadFile(dir / "old"), "target");
+  EXPECT_FALSE(zt::PathExists(dir / "target"));
+  EXPECT_FALSE(Fs()->MoveFile(dir / "target", dir / "other", &err));
+  EXPECT_EQ(err, "No such file or directory");
+}
+
+TEST(PosixFileSystemTest, ReadOnlyIsTheOwnerWriteBit) {
+  zt::TempDir dir;
+  const std::string f = dir / "f";
+  zt::WriteFile(f, "x");
+  struct Case {
+    mode_t before;
+    bool read_only;
+    mode_t after;
+  } cases[] = {
+      {0444, true, 0644},
+      {0451, true, 0651},
+      {0640, false, 0640},
+      {02515, true, 02715},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(f.c_str(), c.before), 0);
+    bool ro = !c.read_only;
+    std::string err;
+    EXPECT_TRUE(Fs()->IsReadOnly(f, &ro, &err)) << err;
+    EXPECT_EQ(ro, c.read_only) << std::oct << c.before;
+    EXPECT_TRUE(Fs()->ClearReadOnly(f, &err)) << err;
+    EXPECT_EQ(ModeOf(f), c.after) << std::oct << c.before;
+  }
+  bool ro = false;
+  std::string err;
+  EXPECT_FALSE(Fs()->IsReadOnly(dir / "none", &ro, &err));
+  EXPECT_FALSE(Fs()->ClearReadOnly(dir / "none", &err));
+  EXPECT_EQ(err, "No such file or directory");
+}
+
+TEST(PosixFileSystemTest, SetFileTimeSetsTheItemItself) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "f", "x");
+  zt::SetMtime(dir / "f", 1000000000, 999);
+  ASSERT_EQ(::symlink("f", (dir / "link").c_str()), 0);
+  std::string err;
+  EXPECT_TRUE(Fs()->SetFileTime(dir / "f", 1500000000, &err)) << err;
+  EXPECT_EQ(zt::Mtime(dir / "f"), 1500000000);
+  EXPECT_TRUE(Fs()->SetFileTime(dir / "link", 1234567890, &err)) << err;
+  EXPECT_EQ(zt::Mtime(dir / "link"), 1234567890);
+  EXPECT_EQ(zt::Mtime(dir / "f"), 1500000000) << "the link's target must keep its time";
+  EXPECT_FALSE(Fs()->SetFileTime(dir / "none", 1, &err));
+  EXPECT_EQ(err, "No such file or directory");
+}
+
+std::string ReadAll(ReadableFile& file, std::size_t block) {
+  std::string out, err;
+  std::vector<char> buf(block);
+  for (;;) {
+    std::int64_t n = file.Read(buf.data(), buf.size(), &err);
+    EXPECT_GE(n, 0) << err;
+    if (n <= 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+TEST(PosixFileSystemTest, OpenForReadReadsFilesAndLinkTargets) {
+  zt::TempDir dir;
+  std::string content(70000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
+  zt::WriteFile(dir / "f", content);
+  const std::string long_target(300, 't');  // longer than a first readlink buffer
+  ASSERT_EQ(::symlink("f", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink(long_target.c_str(), (dir / "long").c_str()), 0);
+  std::string err;
+  auto f = Fs()->OpenForRead(dir / "f", &err);
+  ASSERT_TRUE(f) << err;
+  EXPECT_EQ(ReadAll(*f, 4096), content);
+  auto link = Fs()->OpenForRead(dir / "link", &err);
+  ASSERT_TRUE(link) << err;
+  EXPECT_EQ(ReadAll(*link, 1), "f");
+  auto long_link = Fs()->OpenForRead(dir / "long", &err);
+  ASSERT_TRUE(long_link) << err;
+  EXPECT_EQ(ReadAll(*long_link, 7), long_target);
+  EXPECT_FALSE(Fs()->OpenForRead(dir / "none", &err));
+  EXPECT_EQ(err, "No such file or directory");
+}
+
+TEST(PosixFileSystemTest, OpenForWriteAppendsOrTruncates) {
+  zt::TempDir dir;
+  const std::string f = dir / "f";
+  std::string err;
+  {
+    auto w = Fs()->OpenForWrite(f, /*append=*/true, &err);  // appending to no file creates it
+    ASSERT_TRUE(w) << err;
+    EXPECT_TRUE(w->Append("abc", &err));
+    EXPECT_TRUE(w->Flush(&err));
+    EXPECT_EQ(zt::ReadFile(f), "abc") << "a flushed line is on disk before the close";
+  }
+  {
+    auto w = Fs()->OpenForWrite(f, /*append=*/true, &err);
+    ASSERT_TRUE(w) << err;
+    EXPECT_TRUE(w->Append("def", &err));
+  }  // destroying the object flushes what is left
+  EXPECT_EQ(zt::ReadFile(f), "abcdef");
+  {
+    // Pieces smaller and larger than the write buffer keep their order.
+    auto w = Fs()->OpenForWrite(f, /*append=*/false, &err);
+    ASSERT_TRUE(w) << err;
+    const std::string big(100000, 'b');
+    const std::string mid(40000, 'm');
+    EXPECT_TRUE(w->Append("head", &err));
+    EXPECT_TRUE(w->Append(mid, &err));
+    EXPECT_TRUE(w->Append(mid, &err));
+    EXPECT_TRUE(w->Append(big, &err));
+    EXPECT_TRUE(w->Append("tail", &err));
+    EXPECT_TRUE(w->Close(&err)) << err;
+    EXPECT_TRUE(w->Close(&err)) << "a second close is harmless";
+    EXPECT_FALSE(w->Append("late", &err));
+    EXPECT_EQ(zt::ReadFile(f), "head" + mid + mid + big + "tail");
+  }
+  {
+    auto w = Fs()->OpenForWrite(f, /*append=*/false, &err);
+    ASSERT_TRUE(w) << err;
+    EXPECT_TRUE(w->Append("x", &err));
+  }
+  EXPECT_EQ(zt::ReadFile(f), "x");
+  EXPECT_FALSE(Fs()->OpenForWrite(dir / "no/such/folder/f", true, &err));
+  EXPECT_EQ(err, "No such file or directory");
+}
+
+struct timespec MtimeNs(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+std::string Pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) >> 3);
+  return s;
+}
+
+TEST(PosixFileSystemTest, CopyKeepsContentTimeAndModeAndIsNeverReadOnly) {
+  zt::TempDir dir;
+  const std::string content = Pattern((4u << 20) + 4097, 5);  // more than one 4 MiB chunk
+  zt::WriteFile(dir / "src", content);
+  zt::WriteFile(dir / "small", "tiny");
+  zt::WriteFile(dir / "empty", "");
+  zt::WriteFile(dir / "out/old", "old content");
+  struct Case {
+    const char* name;
+    mode_t mode;
+    mode_t copied_mode;
+  } cases[] = {
+      {"src", 0640, 0640},
+      {"small", 0444, 0644},
+      {"empty", 0755, 0755},
+      {"src", 0400, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mode));
+    const std::string from = dir / c.name;
+    ASSERT_EQ(::chmod(from.c_str(), c.mode), 0);
+    zt::SetMtime(from, 1712345678, 987654321);
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    std::string err;
+    const CopyOutcome r = Fs()->CopyFile(
+        from, dir / "out/old",
+        [&](std::int64_t total, std::int64_t done) {
+          calls.emplace_back(total, done);
+          return true;
+        },
+        &err);
+    ASSERT_EQ(r, CopyOutcome::kCopied) << err;
+    const std::string expected = zt::ReadFile(from);
+    EXPECT_EQ(zt::ReadFile(dir / "out/old"), expected);
+    const struct timespec ts = MtimeNs(dir / "out/old");
+    EXPECT_EQ(ts.tv_sec, 1712345678);
+    EXPECT_EQ(ts.tv_nsec, 987654321);
+    EXPECT_EQ(ModeOf(dir / "out/old"), c.copied_mode);
+    ASSERT_FALSE(calls.empty());
+    const std::int64_t size = static_cast<std::int64_t>(expected.size());
+    EXPECT_EQ(calls.front().first, size);
+    EXPECT_EQ(calls.front().second, 0);
+    EXPECT_EQ(calls.back().second, size);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].second, calls[i - 1].second);
+    EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"old"})
+        << "no temporary file stays behind";
+  }
+}
+
+TEST(PosixFileSystemTest, CopyRecreatesALinkAsALink) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "real", "the real content");
+  ASSERT_EQ(::symlink("real", (dir / "link").c_str()), 0);
+  zt::SetMtime(dir / "link", 1650000000, 5000);
+  zt::WriteFile(dir / "out/link", "a file that the link replaces");
+  std::string err;
+  ASSERT_EQ(Fs()->CopyFile(dir / "link", dir / "out/link", {}, &err), CopyOutcome::kCopied) << err;
+  char buf[64] = {};
+  ASSERT_EQ(::readlink((dir / "out/link").c_str(), buf, sizeof buf - 1), 4);
+  EXPECT_STREQ(buf, "real");
+  EXPECT_EQ(MtimeNs(dir / "out/link").tv_sec, 1650000000);
+  EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"link"});
+}
+
+TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "src", Pattern((4u << 20) + 100, 9));
+  ASSERT_EQ(::symlink("src", (dir / "link").c_str()), 0);
+  zt::WriteFile(dir / "out/dest", "old content");
+  // A file is cancelled before its first chunk or between chunks; a link before it is made.
+  const std::pair<const char*, int> cases[] = {{"src", 1}, {"src", 2}, {"link", 1}};
+  for (const auto& [from, cancel_at] : cases) {
+    SCOPED_TRACE(std::string(from) + " cancelled at call " + std::to_string(cancel_at));
+    int calls = 0;
+    std::string err;
+    const CopyOutcome r = Fs()->CopyFile(
+        dir / from, dir / "out/dest",
+        [&, at = cancel_at](std::int64_t, std::int64_t) { return ++calls < at; }, &err);
+    EXPECT_EQ(r, CopyOutcome::kCancelled);
+    EXPECT_EQ(calls, cancel_at);
+    EXPECT_EQ(zt::ReadFile(dir / "out/dest"), "old content");
+    EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"dest"});
+  }
+  std::string err;
+  EXPECT_EQ(Fs()->CopyFile(dir / "src", dir / "missing/dest", {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(err, "No such file or directory");
+  EXPECT_FALSE(zt::PathExists(dir / "missing"));
+  err.clear();
+  EXPECT_EQ(Fs()->CopyFile(dir / "none", dir / "out/dest", {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(err, "No such file or directory");
+  EXPECT_EQ(zt::ReadFile(dir / "out/dest"), "old content");
+  EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"dest"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// FaultFileSystem
+
+TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "a/f", "content");
+  zt::WriteFile(dir / "b/g", "other");
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kList, dir / "a", "Permission denied");
+  fs.FailOn(FaultFileSystem::Op::kRead, dir / "a/f");
+  fs.FailOn(FaultFileSystem::Op::kOpenRead, dir / "b/g", "Gone");
+  fs.FailWhen(FaultFileSystem::Op::kCopy,
+              [](const std::string& path) { return path.ends_with("/f"); });
+
+  std::string err;
+  bool ok = true;
+  ListAll(&fs, dir / "a", &ok, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "Permission denied");
+  EXPECT_EQ(ListAll(&fs, dir / "b", &ok, &err).size(), 1u);
+  EXPECT_TRUE(ok) << "other paths pass through";
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kList), 2);
+
+  // A read fault lets the open succeed and fails the first read.
+  auto f = fs.OpenForRead(dir / "a/f", &err);
+  ASSERT_TRUE(f);
+  char buf[16];
+  EXPECT_EQ(f->Read(buf, sizeof buf, &err), -1);
+  EXPECT_EQ(err, "Injected failure");
+  EXPECT_FALSE(fs.OpenForRead(dir / "b/g", &err));
+  EXPECT_EQ(err, "Gone");
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kOpenRead), 2);
+
+  EXPECT_EQ(fs.CopyFile(dir / "a/f", dir / "a/f2", {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(err, "Injected failure");
+  EXPECT_FALSE(zt::PathExists(dir / "a/f2"));
+  std::vector<std::int64_t> chunks;
+  fs.OnCopyChunk([&](const std::string& from, std::int64_t done) {
+    EXPECT_EQ(from, dir / "b/g");
+    chunks.push_back(done);
+  });
+  EXPECT_EQ(fs.CopyFile(dir / "b/g", dir / "b/g2", {}, &err), CopyOutcome::kCopied) << err;
+  EXPECT_EQ(zt::ReadFile(dir / "b/g2"), "other");
+  EXPECT_EQ(chunks, (std::vector<std::int64_t>{0, 5}));
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kCopy), 2);
+
+  EXPECT_TRUE(fs.CreateFolders(dir / "c/d", &err));
+  EXPECT_TRUE(fs.SetFileTime(dir / "b/g2", 1700000000, &err));
+  EXPECT_EQ(zt::Mtime(dir / "b/g2"), 1700000000);
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kRead), 1)
+      << "counted with every open that got past its own fault";
+  EXPECT_EQ(fs.TotalCalls(), 2 + 2 + 1 + 2 + 1 + 1);
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kDelete), 0);
+}
+
+}  // namespace
+}  // namespace zemlo

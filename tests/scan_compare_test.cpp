@@ -1,0 +1,881 @@
+// Tests of scanning and comparison on real temporary folders. The run object is constructed but
+// never started: the steps (ScanTree, SortEntries, CompareSides, RecountStatuses, FileMD5) are
+// called on the test thread, with the run's events delivered inline and recorded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/usync.h"
+#include "platform/clock.h"
+#include "platform/fault_file_system.h"
+#include "platform/invoker.h"
+#include "platform/locale_info.h"
+#include "tests/support/temp_dir.h"
+
+namespace zemlo {
+namespace {
+
+namespace zt = zemlo::testing;
+using Op = FaultFileSystem::Op;
+
+std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
+  struct tm tm {};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return static_cast<std::int64_t>(::timegm(&tm));
+}
+
+// An even second, so that T and T + 1 share a 2-second step in every zone.
+const std::int64_t T = Utc(2024, 5, 10, 12, 0, 0);
+// Moments that cannot be packed: before 1980 and after 2107 in any zone.
+const std::int64_t kEarly = Utc(1970, 1, 5, 0, 0, 0);
+const std::int64_t kLate = Utc(2110, 6, 1, 0, 0, 0);
+
+void Put(const std::string& path, const std::string& content, std::int64_t mtime = T) {
+  zt::WriteFile(path, content);
+  zt::SetMtime(path, mtime);
+}
+
+std::string Excluded(const std::string& path) { return "Info -- Skipping (excluded): " + path; }
+
+// RelPath -> status name ("/" appended for folders), for whole-list comparisons.
+std::map<std::string, std::string> Statuses(const TEntryArray& entries, int32_t count) {
+  std::map<std::string, std::string> out;
+  for (int32_t i = 0; i < count; ++i) {
+    const TEntry& e = entries[i];
+    out[e.RelPath] = StatusName(e.Status) + (e.Kind == TEntryKind::Directory ? "/" : "");
+  }
+  return out;
+}
+
+std::vector<std::string> Paths(const TEntryArray& entries, int32_t count) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < count; ++i) out.push_back(entries[i].RelPath);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const TEntry* Find(const TEntryArray& entries, int32_t count, const std::string& rel) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (entries[i].RelPath == rel) return &entries[i];
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct Row {
+  int32_t no;
+  TRowCode code;
+  std::string side, status, size, action, path;
+};
+
+// Both sides of a scan and comparison.
+struct Sides {
+  TEntryArray left, right;
+  int32_t left_count = 0, right_count = 0;
+  std::vector<std::string> dest_lines, unlisted_source, unlisted_dest;
+};
+
+class ScanCompareTest : public ::testing::Test {
+ protected:
+  ScanCompareTest() { SetDecimalSeparatorForTesting('.'); }
+  ~ScanCompareTest() override { SetDecimalSeparatorForTesting('\0'); }
+
+  std::string Src() const { return dir_ / "src"; }
+  std::string Dst() const { return dir_ / "dst"; }
+
+  // A run over Src() and Dst() (unless the options name other folders) with recorded events and
+  // its exclusion set built, as Execute does first.
+  TSyncThread& MakeRun(TSyncOptions o = {}, FileSystem* fs = FileSystem::Default()) {
+    if (o.Source.empty()) o.Source = Src();
+    if (o.Destination.empty()) o.Destination = Dst();
+    zt::MakeDirs(o.Source);
+    zt::MakeDirs(o.Destination);
+    log_.clear();
+    rows_.clear();
+    statuses_.clear();
+    run_ = std::make_unique<TSyncThread>(o, &invoker_, fs);
+    run_->OnLog = [this](const std::string& line) { log_.push_back(line); };
+    run_->OnStatus = [this](const std::string& text, const TSyncSummary&) {
+      statuses_.push_back(text);
+    };
+    run_->OnRowAdded = [this](int32_t no, TRowCode code, const std::string& side,
+                              const std::string& status, const std::string& size,
+                              const std::string& action, const std::string& path) {
+      rows_.push_back({no, code, side, status, size, action, path});
+    };
+    run_->BuildExcludeList();
+    return *run_;
+  }
+
+  // Scans the source with its lines going to the log and the destination with its lines
+  // collected, both on this thread.
+  Sides Scan(TSyncThread& run) {
+    Sides s;
+    ScanTree(run, run.Options().Source, s.left, s.left_count, nullptr, &s.unlisted_source);
+    ScanTree(run, run.Options().Destination, s.right, s.right_count, &s.dest_lines,
+             &s.unlisted_dest);
+    return s;
+  }
+
+  // Scans, sorts and compares as the run driver does.
+  Sides ScanAndCompare(TSyncThread& run) {
+    Sides s = Scan(run);
+    SortEntries(s.left, s.left_count);
+    SortEntries(s.right, s.right_count);
+    CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+    return s;
+  }
+
+  zt::TempDir dir_;
+  InlineInvoker invoker_;
+  std::unique_ptr<TSyncThread> run_;
+  std::vector<std::string> log_;
+  std::vector<std::string> statuses_;
+  std::vector<Row> rows_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// ScanTree
+
+TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
+  Put(Src() + "/b.txt", "bbb", T + 3);
+  Put(Src() + "/A Dir/x.BIN", std::string(10, 'x'));
+  Put(Src() + "/A Dir/Sub/y", "");
+  Put(Src() + "/.hidden", "h");
+  zt::MakeDirs(Src() + "/Empty");
+  TSyncThread& run = MakeRun();
+
+  TEntryArray entries(3);
+  entries[0].RelPath = "stale";
+  int32_t count = 99;
+  ScanTree(run, Src(), entries, count, nullptr, nullptr);
+  ASSERT_EQ(count, 7);
+  EXPECT_EQ(Paths(entries, count),
+            (std::vector<std::string>{".hidden", "A Dir", "A Dir/Sub", "A Dir/Sub/y", "A Dir/x.BIN",
+                                      "Empty", "b.txt"}));
+  auto index = [&](const std::string& rel) {
+    for (int32_t i = 0; i < count; ++i)
+      if (entries[i].RelPath == rel) return i;
+    return -1;
+  };
+  EXPECT_LT(index("A Dir"), index("A Dir/x.BIN"));
+  EXPECT_LT(index("A Dir"), index("A Dir/Sub"));
+  EXPECT_LT(index("A Dir/Sub"), index("A Dir/Sub/y"));
+
+  const TEntry& file = *Find(entries, count, "A Dir/x.BIN");
+  EXPECT_EQ(file.Key, "a dir/x.bin");
+  EXPECT_EQ(file.Kind, TEntryKind::File);
+  EXPECT_EQ(file.Size, 10);
+  EXPECT_EQ(file.Time, PackFatTime(T));
+  EXPECT_NE(file.Time, 0u);
+  EXPECT_TRUE(file.TimeValid);
+  EXPECT_EQ(file.Status, TEntryStatus::New);
+  EXPECT_FALSE(file.Listed);
+  EXPECT_EQ(Find(entries, count, "b.txt")->Time, PackFatTime(T + 3));
+  for (const char* dir : {"A Dir", "A Dir/Sub", "Empty"}) {
+    const TEntry& d = *Find(entries, count, dir);
+    EXPECT_EQ(d.Kind, TEntryKind::Directory) << dir;
+    EXPECT_EQ(d.Size, 0) << dir;
+    EXPECT_EQ(d.Time, 0u) << dir;
+    EXPECT_TRUE(d.TimeValid) << dir;
+    EXPECT_EQ(d.Status, TEntryStatus::New) << dir;
+  }
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(ScanCompareTest, ExcludedNamesAreSkippedAtAnyDepthOfBothTreesAndLogged) {
+  Put(Src() + "/tmp/inner.txt", "x");  // an excluded folder is not entered
+  Put(Src() + "/a/TMP", "x");
+  Put(Src() + "/a/b/Cache/deep.txt", "x");
+  Put(Src() + "/a/keep.txt", "x");
+  Put(Src() + "/keep.bak", "x");  // no wildcards: "*.bak" is a literal name
+  Put(Src() + "/*.bak", "x");
+  Put(Dst() + "/Tmp", "x");
+  Put(Dst() + "/d/e/cache/z", "x");
+  Put(Dst() + "/d/f.txt", "x");
+  Put(Dst() + "/*.BAK", "x");
+  TSyncOptions o;
+  o.Exclude = "tmp; CACHE ;;*.bak";
+  TSyncThread& run = MakeRun(o);
+  Sides s = Scan(run);
+
+  EXPECT_EQ(Paths(s.left, s.left_count),
+            (std::vector<std::string>{"a", "a/b", "a/keep.txt", "keep.bak"}));
+  EXPECT_EQ(Paths(s.right, s.right_count), (std::vector<std::string>{"d", "d/e", "d/f.txt"}));
+  // Source lines go to the run's log; destination lines are only collected.
+  EXPECT_EQ(Sorted(log_), Sorted({Excluded(Src() + "/tmp"), Excluded(Src() + "/a/TMP"),
+                                  Excluded(Src() + "/a/b/Cache"), Excluded(Src() + "/*.bak")}));
+  EXPECT_EQ(Sorted(s.dest_lines), Sorted({Excluded(Dst() + "/Tmp"), Excluded(Dst() + "/d/e/cache"),
+                                          Excluded(Dst() + "/*.BAK")}));
+}
+
+TEST_F(ScanCompareTest, HoldingAndSystemFoldersAreSkippedSilently) {
+  for (const std::string& root : {Src(), Dst()}) {
+    Put(root + "/Zemlo_DelayedDeletion/held.txt", "x");
+    Put(root + "/sub/Zemlo_DelayedDeletion", "x");
+    Put(root + "/zemlo_delayeddeletion/g", "x");  // other letter case: an ordinary name
+    Put(root + "/$RECYCLE.BIN/h", "x");
+    zt::MakeDirs(root + "/sub/$Recycle.Bin/x");
+    Put(root + "/System Volume Information/i", "x");
+    Put(root + "/sub/deeper/SYSTEM VOLUME INFORMATION", "x");
+    Put(root + "/sub/kept", "x");
+  }
+  TSyncThread& run = MakeRun();
+  Sides s = Scan(run);
+  const std::vector<std::string> expected = {"sub", "sub/deeper", "sub/kept",
+                                             "zemlo_delayeddeletion", "zemlo_delayeddeletion/g"};
+  EXPECT_EQ(Paths(s.left, s.left_count), expected);
+  EXPECT_EQ(Paths(s.right, s.right_count), expected);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(s.dest_lines.empty());
+}
+
+TEST_F(ScanCompareTest, LinksAreFilesOfTheirOwnAndSpecialFilesAreSkipped) {
+  Put(Src() + "/real.txt", std::string(100, 'r'));
+  Put(Src() + "/sub/s.txt", "s");
+  ASSERT_EQ(::symlink("real.txt", (Src() + "/link").c_str()), 0);
+  zt::SetMtime(Src() + "/link", T + 600);
+  ASSERT_EQ(::symlink("sub", (Src() + "/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (Src() + "/sub/loop").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (Src() + "/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((Src() + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((Src() + "/sub/fifo2").c_str(), 0644), 0);
+  TSyncThread& run = MakeRun();
+  TEntryArray entries;
+  int32_t count = 0;
+  ScanTree(run, Src(), entries, count, nullptr, nullptr);
+  EXPECT_EQ(Paths(entries, count),
+            (std::vector<std::string>{"dangling", "dirlink", "link", "real.txt", "sub", "sub/loop",
+                                      "sub/s.txt"}));
+  const std::pair<const char*, std::int64_t> links[] = {
+      {"link", 8}, {"dirlink", 3}, {"sub/loop", 1}, {"dangling", 7}};
+  for (const auto& [rel, size] : links) {
+    const TEntry* e = Find(entries, count, rel);
+    ASSERT_NE(e, nullptr) << rel;
+    EXPECT_EQ(e->Kind, TEntryKind::File) << rel;
+    EXPECT_EQ(e->Size, size) << rel << ": the link's own size, its target text";
+  }
+  EXPECT_EQ(Find(entries, count, "link")->Time, PackFatTime(T + 600)) << "the link's own time";
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(ScanCompareTest, UnlistableFoldersAreLoggedRememberedAndPassed) {
+  Put(Src() + "/a/f1", "x");
+  Put(Src() + "/a/f2", "x");
+  Put(Src() + "/b/g", "x");
+  Put(Src() + "/c.txt", "x");
+  Put(Dst() + "/x/y/z", "x");
+  Put(Dst() + "/x/w", "x");
+  Put(Dst() + "/q", "x");
+  FaultFileSystem fs;
+  fs.FailOn(Op::kList, Src() + "/a", "Permission denied");
+  fs.FailOn(Op::kList, Dst() + "/x/y", "Input/output error");
+  TSyncThread& run = MakeRun({}, &fs);
+  Sides s = Scan(run);
+
+  EXPECT_EQ(Paths(s.left, s.left_count), (std::vector<std::string>{"a", "b", "b/g", "c.txt"}));
+  EXPECT_EQ(s.unlisted_source, std::vector<std::string>{"a"});
+  EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not list folder: " + Src() +
+                                           "/a (Permission denied)"});
+  EXPECT_EQ(Paths(s.right, s.right_count), (std::vector<std::string>{"q", "x", "x/w", "x/y"}));
+  EXPECT_EQ(s.unlisted_dest, std::vector<std::string>{"x/y"});
+  EXPECT_EQ(s.dest_lines, std::vector<std::string>{"Warning -- Could not list folder: " + Dst() +
+                                                   "/x/y (Input/output error)"});
+}
+
+TEST_F(ScanCompareTest, AnUnlistableRootGivesNoEntries) {
+  Put(Src() + "/f", "x");
+  FaultFileSystem fs;
+  fs.FailOn(Op::kList, Src(), "Permission denied");
+  TSyncThread& run = MakeRun({}, &fs);
+  TEntryArray entries;
+  int32_t count = 5;
+  std::vector<std::string> unlisted;
+  ScanTree(run, Src(), entries, count, nullptr, &unlisted);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(unlisted, std::vector<std::string>{""});
+  EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not list folder: " + Src() +
+                                           " (Permission denied)"});
+
+  // A missing root, on the real file system, with the system's reason; no list is needed.
+  log_.clear();
+  std::vector<std::string> lines;
+  ScanTree(run, dir_ / "missing", entries, count, &lines, nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(lines, std::vector<std::string>{"Warning -- Could not list folder: " +
+                                            (dir_ / "missing") + " (No such file or directory)"});
+}
+
+TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
+  Put(Src() + "/a/b/c/file", "x");
+  Put(Src() + "/a/b/other", "x");
+  {
+    FaultFileSystem fs;
+    TSyncThread& run = MakeRun({}, &fs);
+    run.Terminate();
+    TEntryArray entries(2);
+    int32_t count = 2;
+    std::vector<std::string> unlisted;
+    ScanTree(run, Src(), entries, count, nullptr, &unlisted);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(fs.Calls(Op::kList), 0) << "a stopped run lists nothing";
+    EXPECT_TRUE(unlisted.empty());
+  }
+  {
+    // The stop arrives while a/b is about to be listed: what was found so far stays, nothing
+    // more is added, and the stop is no listing failure.
+    FaultFileSystem fs;
+    TSyncThread* run_ptr = nullptr;
+    fs.FailWhen(Op::kList, [&](const std::string& path) {
+      if (path == Src() + "/a/b") run_ptr->Terminate();
+      return false;
+    });
+    TSyncThread& run = MakeRun({}, &fs);
+    run_ptr = &run;
+    TEntryArray entries;
+    int32_t count = 0;
+    std::vector<std::string> unlisted;
+    ScanTree(run, Src(), entries, count, nullptr, &unlisted);
+    EXPECT_EQ(Paths(entries, count), (std::vector<std::string>{"a", "a/b"}));
+    EXPECT_TRUE(unlisted.empty());
+    EXPECT_TRUE(log_.empty());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// SortEntries, CompareSides, RecountStatuses
+
+TEntryArray Entries(const std::vector<std::string>& rels) {
+  TEntryArray out;
+  for (const std::string& rel : rels) {
+    TEntry e;
+    e.RelPath = rel;
+    e.Key = LowerAscii(rel);
+    out.push_back(e);
+  }
+  return out;
+}
+
+TEST(SortEntriesTest, OrdersKeysByUnsignedBytes) {
+  TEntryArray e = Entries({"b", "a/x", "A", "a.b", "\xC3\xA9", "a-", "B/c", "a", "Z", "_"});
+  SortEntries(e, static_cast<int32_t>(e.size()));
+  std::vector<std::string> order;
+  for (const TEntry& x : e) order.push_back(x.RelPath);
+  // '-' < '.' < '/' < '_' < letters (after lowering) < bytes from 0x80; a prefix sorts first;
+  // equal keys by their spelling.
+  EXPECT_EQ(order, (std::vector<std::string>{"_", "A", "a", "a-", "a.b", "a/x", "b", "B/c", "Z",
+                                             "\xC3\xA9"}));
+
+  TEntryArray partial = Entries({"c", "b", "a", "0"});
+  SortEntries(partial, 2);
+  EXPECT_EQ(partial[0].RelPath, "b");
+  EXPECT_EQ(partial[1].RelPath, "c");
+  EXPECT_EQ(partial[2].RelPath, "a") << "entries beyond the count stay where they are";
+  EXPECT_EQ(partial[3].RelPath, "0");
+  SortEntries(partial, 0);
+  SortEntries(partial, 1);
+}
+
+TEST(RecountStatusesTest, CountsLeftStatusesAndRightOnlyWithinTheCounts) {
+  using S = TEntryStatus;
+  TEntryArray left = Entries({"1", "2", "3", "4", "5", "6", "7", "8", "9"});
+  const S ls[] = {S::New,  S::New,     S::Newer,     S::Older, S::Same,
+                  S::Same, S::Unknown, S::RightOnly, S::New};
+  for (std::size_t i = 0; i < left.size(); ++i) left[i].Status = ls[i];
+  left[1].Kind = TEntryKind::Directory;  // folders count too
+  TEntryArray right = Entries({"1", "2", "3", "4"});
+  const S rs[] = {S::Same, S::RightOnly, S::RightOnly, S::RightOnly};
+  for (std::size_t i = 0; i < right.size(); ++i) right[i].Status = rs[i];
+  InlineInvoker invoker;
+  TSyncThread run(TSyncOptions{}, &invoker);
+  run.Summary().CopiedCount = 5;
+  RecountStatuses(run, left, right, 8, 3);
+  const TSyncSummary& s = run.Summary();
+  EXPECT_EQ(s.NewCount, 2);
+  EXPECT_EQ(s.NewerCount, 1);
+  EXPECT_EQ(s.OlderCount, 1);
+  EXPECT_EQ(s.SameCount, 2);
+  EXPECT_EQ(s.UnknownCount, 1);
+  EXPECT_EQ(s.RightOnlyCount, 2);
+  EXPECT_EQ(s.CopiedCount, 5) << "other counters are left alone";
+}
+
+TEST_F(ScanCompareTest, EmptyTreesGiveNothing) {
+  TSyncThread& run = MakeRun();
+  TSyncSummary& sum = run.Summary();
+  sum.NewCount = sum.NewerCount = sum.OlderCount = sum.SameCount = sum.UnknownCount = 9;
+  sum.RightOnlyCount = 9;
+  Sides s = ScanAndCompare(run);
+  EXPECT_EQ(s.left_count, 0);
+  EXPECT_EQ(s.right_count, 0);
+  EXPECT_EQ(sum.NewCount + sum.NewerCount + sum.OlderCount + sum.SameCount + sum.UnknownCount +
+                sum.RightOnlyCount,
+            0);
+}
+
+TEST_F(ScanCompareTest, FoldersAndFilesOfTheSameNamePairAndContentsStandAlone) {
+  Put(Src() + "/x/in.txt", "x");  // folder on the left, file on the right
+  Put(Dst() + "/x", "file");
+  Put(Src() + "/y", "file");  // file on the left, folder on the right
+  Put(Dst() + "/y/r.txt", "x");
+  Put(Src() + "/only/f", "x");  // a folder only on the left
+  Put(Src() + "/both/same", "same");
+  Put(Dst() + "/both/same", "same");
+  Put(Dst() + "/gone/deep/g", "x");  // a tree only on the right
+  TSyncThread& run = MakeRun();
+  Sides s = ScanAndCompare(run);
+  EXPECT_EQ(Statuses(s.left, s.left_count),
+            (std::map<std::string, std::string>{{"both", "Same/"},
+                                                {"both/same", "Same"},
+                                                {"only", "New/"},
+                                                {"only/f", "New"},
+                                                {"x", "Same/"},
+                                                {"x/in.txt", "New"},
+                                                {"y", "Same"}}));
+  EXPECT_EQ(Statuses(s.right, s.right_count),
+            (std::map<std::string, std::string>{{"both", "Same/"},
+                                                {"both/same", "Same"},
+                                                {"gone", "Right-only/"},
+                                                {"gone/deep", "Right-only/"},
+                                                {"gone/deep/g", "Right-only"},
+                                                {"x", "Same"},
+                                                {"y", "Same/"},
+                                                {"y/r.txt", "Right-only"}}));
+  const TSyncSummary& sum = run.Summary();
+  EXPECT_EQ(sum.NewCount, 3);
+  EXPECT_EQ(sum.SameCount, 4);
+  EXPECT_EQ(sum.NewerCount + sum.OlderCount + sum.UnknownCount, 0);
+  EXPECT_EQ(sum.RightOnlyCount, 4);
+  EXPECT_TRUE(rows_.empty()) << "rows are raised during the comparison only for content pairs";
+}
+
+// Names differing only in ASCII letter case pair up; when a case-sensitive folder holds several
+// of them, the same spellings pair first.
+TEST_F(ScanCompareTest, NamesPairIgnoringCaseSameSpellingFirst) {
+  struct File {
+    const char* rel;
+    std::string content;
+    std::int64_t mtime;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> left, right;
+    std::map<std::string, std::string> left_status, right_status;
+  } cases[] = {
+      {"one pair in different case",
+       {{"Report.TXT", "r", T}, {"DIR/a", "a", T}},
+       {{"report.txt", "r", T}, {"dir/A", "a", T + 10}},
+       {{"Report.TXT", "Same"}, {"DIR", "Same/"}, {"DIR/a", "Older"}},
+       {{"report.txt", "Same"}, {"dir", "Same/"}, {"dir/A", "Same"}}},
+      {"the exact spelling is taken before an earlier key-equal name",
+       {{"Foo", "1", T}, {"foo", "22", T}},
+       {{"foo", "22", T}},
+       {{"Foo", "New"}, {"foo", "Same"}},
+       {{"foo", "Same"}}},
+      {"exact spellings first, then the rest in order",
+       {{"Foo", "1", T + 4}, {"foo", "22", T}},
+       {{"FOO", "1", T}, {"foo", "22", T}},
+       {{"Foo", "Newer"}, {"foo", "Same"}},
+       {{"FOO", "Same"}, {"foo", "Same"}}},
+      {"a right name left over is right-only",
+       {{"foo", "22", T}},
+       {{"FOO", "1", T}, {"foo", "22", T}},
+       {{"foo", "Same"}},
+       {{"FOO", "Right-only"}, {"foo", "Same"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSyncOptions o;
+    o.Source = dir_ / ("case" + std::to_string(n) + "/src");
+    o.Destination = dir_ / ("case" + std::to_string(n) + "/dst");
+    ++n;
+    for (const File& f : c.left) Put(o.Source + "/" + f.rel, f.content, f.mtime);
+    for (const File& f : c.right) Put(o.Destination + "/" + f.rel, f.content, f.mtime);
+    TSyncThread& run = MakeRun(o);
+    Sides s = ScanAndCompare(run);
+    EXPECT_EQ(Statuses(s.left, s.left_count), c.left_status);
+    EXPECT_EQ(Statuses(s.right, s.right_count), c.right_status);
+  }
+}
+
+// The eight classification rules, each file pair in folders of its own.
+TEST_F(ScanCompareTest, ClassifiesFilePairsByTheFirstRuleThatApplies) {
+  struct Side {
+    std::string content;
+    std::int64_t mtime;
+  };
+  struct Case {
+    const char* name;
+    Side l, r;
+    bool ignore_date, ignore_age, md5;
+    TEntryStatus expected;
+    int files_opened;
+  };
+  using S = TEntryStatus;
+  const std::string A = "content A", B = "content B";  // equal sizes
+  const Case cases[] = {
+      {"equal time and size", {A, T}, {A, T}, false, false, false, S::Same, 0},
+      {"left one 2 s step later", {A, T + 2}, {A, T}, false, false, false, S::Newer, 0},
+      {"left one 2 s step earlier", {A, T}, {A, T + 2}, false, false, false, S::Older, 0},
+      {"times within one 2 s step", {A, T + 1}, {B, T}, false, false, false, S::Same, 0},
+      {"equal times, left larger", {"abc", T}, {"ab", T}, false, false, false, S::Newer, 0},
+      {"equal times, left smaller", {"ab", T}, {"abc", T}, false, false, false, S::Newer, 0},
+      {"left earlier and larger", {"abcd", T}, {"a", T + 10}, false, false, false, S::Older, 0},
+      {"IgnoreDate, equal sizes", {A, T}, {B, T + 100}, true, false, false, S::Same, 0},
+      {"IgnoreDate, different sizes, right later",
+       {"abc", T},
+       {"ab", T + 100},
+       true,
+       false,
+       false,
+       S::Newer,
+       0},
+      {"unpackable right time is the earliest",
+       {A, T},
+       {A, kEarly},
+       false,
+       false,
+       false,
+       S::Newer,
+       0},
+      {"unpackable left time is the earliest",
+       {A, kLate},
+       {A, T},
+       false,
+       false,
+       false,
+       S::Older,
+       0},
+      {"both unpackable, equal sizes", {A, kEarly}, {B, kLate}, false, false, false, S::Same, 0},
+      {"IgnoreAgeErrors, right unpackable", {A, T}, {A, kEarly}, false, true, false, S::Unknown, 0},
+      {"IgnoreAgeErrors, left unpackable", {A, kLate}, {A, T}, false, true, false, S::Unknown, 0},
+      {"IgnoreAgeErrors, both packable", {A, T + 2}, {A, T}, false, true, false, S::Newer, 0},
+      {"IgnoreAgeErrors before IgnoreDate", {A, T}, {A, kEarly}, true, true, false, S::Unknown, 0},
+      {"MD5, same content, different times", {A, T}, {A, T + 100}, false, false, true, S::Same, 2},
+      {"MD5, different content, right newer",
+       {A, T},
+       {B, T + 100},
+       false,
+       false,
+       true,
+       S::Newer,
+       2},
+      {"MD5, different content, equal times", {A, T}, {B, T}, false, false, true, S::Newer, 2},
+      {"MD5, different sizes: nothing read",
+       {"abc", T},
+       {"ab", T + 100},
+       false,
+       false,
+       true,
+       S::Newer,
+       0},
+      {"MD5 before IgnoreAgeErrors", {A, T}, {A, kEarly}, false, true, true, S::Same, 2},
+      {"MD5 before IgnoreDate", {A, T}, {B, T}, true, false, true, S::Newer, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSyncOptions o;
+    o.Source = dir_ / ("pair" + std::to_string(n) + "/src");
+    o.Destination = dir_ / ("pair" + std::to_string(n) + "/dst");
+    ++n;
+    o.IgnoreDate = c.ignore_date;
+    o.IgnoreAgeErrors = c.ignore_age;
+    o.CompareMD5 = c.md5;
+    Put(o.Source + "/f", c.l.content, c.l.mtime);
+    Put(o.Destination + "/f", c.r.content, c.r.mtime);
+    FaultFileSystem fs;
+    TSyncThread& run = MakeRun(o, &fs);
+    Sides s = ScanAndCompare(run);
+    ASSERT_EQ(s.left_count, 1);
+    ASSERT_EQ(s.right_count, 1);
+    EXPECT_EQ(StatusName(s.left[0].Status), StatusName(c.expected));
+    EXPECT_EQ(s.right[0].Status, TEntryStatus::Same);
+    EXPECT_EQ(fs.Calls(Op::kOpenRead), c.files_opened);
+    const TSyncSummary& sum = run.Summary();
+    const int counted[] = {sum.NewCount, sum.NewerCount, sum.OlderCount, sum.SameCount,
+                           sum.UnknownCount};
+    for (int st = 0; st < 5; ++st) {
+      EXPECT_EQ(counted[st], st == static_cast<int>(c.expected) ? 1 : 0) << StatusName(st);
+    }
+    EXPECT_EQ(sum.RightOnlyCount, 0);
+    // Only content-compared pairs raise their row now, and only when it is listed.
+    const bool row = c.md5 && c.expected != S::Same;
+    EXPECT_EQ(rows_.size(), row ? 1u : 0u);
+    EXPECT_EQ(s.left[0].Listed, row);
+    EXPECT_TRUE(log_.empty());
+  }
+}
+
+// Pairs compared by content raise their rows while comparing, in merge order, and a status text
+// every 25 pairs.
+TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
+  for (bool show_same : {false, true}) {
+    SCOPED_TRACE(show_same ? "ShowSame" : "without ShowSame");
+    TSyncOptions o;
+    o.Source = dir_ / (show_same ? "s1/src" : "s0/src");
+    o.Destination = dir_ / (show_same ? "s1/dst" : "s0/dst");
+    o.CompareMD5 = true;
+    o.ShowSame = show_same;
+    for (int i = 0; i < 50; ++i) {
+      char name[8];
+      std::snprintf(name, sizeof name, "f%02d", i);
+      Put(o.Source + "/" + name, "same size " + std::to_string(i % 10));
+      Put(o.Destination + "/" + name, "same size " + std::to_string(i % 2 ? (i + 1) % 10 : i % 10),
+          T + 50);
+    }
+    Put(o.Source + "/dir/left-only.txt", "only here");
+    zt::MakeDirs(o.Destination + "/dir");
+    Put(o.Source + "/unreadable", std::string(2000, 'u'));
+    Put(o.Destination + "/unreadable", std::string(2000, 'u'));
+    Put(o.Destination + "/right-only.txt", "x");
+    FaultFileSystem fs;
+    fs.FailOn(Op::kRead, o.Destination + "/unreadable", "Input/output error");
+    TSyncThread& run = MakeRun(o, &fs);
+    Sides s = ScanAndCompare(run);
+
+    std::vector<Row> expected;
+    for (int i = 0; i < 50; ++i) {
+      if (i % 2 == 0 && !show_same) continue;
+      char name[8];
+      std::snprintf(name, sizeof name, "f%02d", i);
+      const bool same = i % 2 == 0;
+      expected.push_back({0, same ? TRowCode::Same : TRowCode::Newer, "Left",
+                          same ? "Same" : "Newer", "11 B", same ? "none" : "to copy",
+                          o.Source + "/" + name});
+    }
+    expected.push_back(
+        {0, TRowCode::Unknown, "Left", "Unknown", "1.95 KB", "none", o.Source + "/unreadable"});
+    ASSERT_EQ(rows_.size(), expected.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      SCOPED_TRACE(expected[i].path);
+      EXPECT_EQ(rows_[i].no, static_cast<int32_t>(i + 1));
+      EXPECT_EQ(rows_[i].code, expected[i].code);
+      EXPECT_EQ(rows_[i].side, expected[i].side);
+      EXPECT_EQ(rows_[i].status, expected[i].status);
+      EXPECT_EQ(rows_[i].size, expected[i].size);
+      EXPECT_EQ(rows_[i].action, expected[i].action);
+      EXPECT_EQ(rows_[i].path, expected[i].path);
+    }
+    for (int32_t i = 0; i < s.left_count; ++i) {
+      const TEntry& e = s.left[i];
+      const bool content_pair = e.Kind == TEntryKind::File && e.RelPath != "dir/left-only.txt";
+      EXPECT_EQ(e.Listed, content_pair && (show_same || e.Status != TEntryStatus::Same))
+          << e.RelPath;
+    }
+    EXPECT_EQ(statuses_, (std::vector<std::string>{"Comparing by MD5... 25 files",
+                                                   "Comparing by MD5... 50 files"}));
+    EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not MD5-compare unreadable "
+                                             "(destination): Input/output error"});
+    EXPECT_EQ(run.Summary().SameCount, 25 + 1);  // the folder pair too
+    EXPECT_EQ(run.Summary().NewerCount, 25);
+    EXPECT_EQ(run.Summary().UnknownCount, 1);
+    EXPECT_EQ(run.Summary().NewCount, 1);
+    EXPECT_EQ(run.Summary().RightOnlyCount, 1);
+  }
+}
+
+// Pairs from 262,144 bytes hash the destination on a thread of its own while the run's thread
+// hashes the source; smaller pairs are hashed one after the other on the run's thread.
+TEST_F(ScanCompareTest, LargePairsHashTheDestinationOnASecondThread) {
+  struct Case {
+    std::int64_t size;
+    bool fail_source;
+  } cases[] = {{262143, false}, {262144, false}, {262143, true}, {262144, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.fail_source ? " source fails" : " dest fails"));
+    TSyncOptions o;
+    o.Source = dir_ / ("big" + std::to_string(n) + "/src");
+    o.Destination = dir_ / ("big" + std::to_string(n) + "/dst");
+    ++n;
+    o.CompareMD5 = true;
+    const std::string content(static_cast<std::size_t>(c.size), 'z');
+    Put(o.Source + "/big", content);
+    Put(o.Destination + "/big", content);
+    FaultFileSystem fs;
+    const std::string failing = (c.fail_source ? o.Source : o.Destination) + "/big";
+    fs.FailOn(Op::kRead, failing, "Input/output error");
+    std::vector<std::pair<std::string, std::thread::id>> opened;  // guarded by fs's own lock
+    fs.FailWhen(Op::kOpenRead, [&](const std::string& path) {
+      opened.emplace_back(path, std::this_thread::get_id());
+      return false;
+    });
+    TSyncThread& run = MakeRun(o, &fs);
+    Sides s = ScanAndCompare(run);
+    ASSERT_EQ(s.left_count, 1);
+    EXPECT_EQ(s.left[0].Status, TEntryStatus::Unknown);
+    EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not MD5-compare big (" +
+                                             std::string(c.fail_source ? "source" : "destination") +
+                                             "): Input/output error"});
+    const bool parallel = c.size >= kParallelHashMinSize;
+    const auto me = std::this_thread::get_id();
+    int source_opens = 0, dest_opens = 0;
+    for (const auto& [path, thread] : opened) {
+      if (path == o.Source + "/big") {
+        ++source_opens;
+        EXPECT_EQ(thread, me) << "the source is hashed on the run's thread";
+      } else {
+        EXPECT_EQ(path, o.Destination + "/big");
+        ++dest_opens;
+        EXPECT_EQ(thread == me, !parallel) << "where the destination is hashed";
+      }
+    }
+    EXPECT_EQ(source_opens, 1) << "the source is read once";
+    // A small pair whose source failed does not read the destination at all.
+    EXPECT_EQ(dest_opens, c.fail_source && !parallel ? 0 : 1);
+  }
+}
+
+TEST_F(ScanCompareTest, HashFailuresCarryTheSystemsReason) {
+  struct Case {
+    const char* removed;  // the file that disappears between scan and comparison
+    const char* warning;
+  } cases[] = {
+      {"src", "Warning -- Could not MD5-compare sub/f.dat (source): No such file or directory"},
+      {"dst",
+       "Warning -- Could not MD5-compare sub/f.dat (destination): No such file or directory"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TSyncOptions o;
+    const std::string base = dir_ / ("gone" + std::to_string(n++));
+    o.Source = base + "/src";
+    o.Destination = base + "/dst";
+    o.CompareMD5 = true;
+    Put(o.Source + "/sub/f.dat", "data");
+    Put(o.Destination + "/sub/f.dat", "data");
+    TSyncThread& run = MakeRun(o);
+    Sides s = Scan(run);
+    ASSERT_EQ(::unlink((base + "/" + c.removed + "/sub/f.dat").c_str()), 0);
+    SortEntries(s.left, s.left_count);
+    SortEntries(s.right, s.right_count);
+    CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+    EXPECT_EQ(log_, std::vector<std::string>{c.warning});
+    EXPECT_EQ(Find(s.left, s.left_count, "sub/f.dat")->Status, TEntryStatus::Unknown);
+    EXPECT_EQ(Find(s.right, s.right_count, "sub/f.dat")->Status, TEntryStatus::Same);
+  }
+}
+
+TEST_F(ScanCompareTest, AStopRequestEndsTheComparisonWithoutCounting) {
+  Put(Src() + "/a", "1");
+  Put(Src() + "/b", "2");
+  Put(Dst() + "/b", "2");
+  TSyncThread& run = MakeRun();
+  Sides s = Scan(run);
+  SortEntries(s.left, s.left_count);
+  SortEntries(s.right, s.right_count);
+  for (int32_t i = 0; i < s.left_count; ++i) s.left[i].Status = TEntryStatus::Unknown;
+  run.Summary().NewCount = 42;
+  run.Terminate();
+  CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+  EXPECT_EQ(Statuses(s.left, s.left_count),
+            (std::map<std::string, std::string>{{"a", "Unknown"}, {"b", "Unknown"}}));
+  EXPECT_EQ(run.Summary().NewCount, 42);
+}
+
+TEST_F(ScanCompareTest, AStopDuringContentComparisonIsNoHashFailure) {
+  for (const char* pair : {"a", "b"}) {
+    Put(Src() + "/" + pair, std::string(300000, 'x'));
+    Put(Dst() + "/" + pair, std::string(300000, 'x'));
+  }
+  FaultFileSystem fs;
+  TSyncThread* run_ptr = nullptr;
+  fs.FailWhen(Op::kOpenRead, [&](const std::string& path) {
+    if (path == Src() + "/a") run_ptr->Terminate();
+    return false;
+  });
+  TSyncOptions o;
+  o.CompareMD5 = true;
+  TSyncThread& run = MakeRun(o, &fs);
+  run_ptr = &run;
+  Sides s = Scan(run);
+  SortEntries(s.left, s.left_count);
+  SortEntries(s.right, s.right_count);
+  run.Summary().NewCount = 42;
+  CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+  EXPECT_TRUE(log_.empty()) << log_.front();
+  EXPECT_EQ(Find(s.left, s.left_count, "b")->Status, TEntryStatus::New) << "b is never reached";
+  EXPECT_EQ(run.Summary().NewCount, 42);
+  EXPECT_EQ(fs.Calls(Op::kOpenRead), 2) << "only the pair a was opened";
+}
+
+// ---------------------------------------------------------------------------------------------
+// FileMD5
+
+TEST(FileMD5Test, MatchesTheRfc1321Vectors) {
+  zt::TempDir dir;
+  const std::pair<std::string, const char*> vectors[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"1234567890123456789012345678901234567890"
+       "1234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  int n = 0;
+  for (const auto& [content, hex] : vectors) {
+    const std::string path = dir / ("v" + std::to_string(n++));
+    zt::WriteFile(path, content);
+    Md5Digest d{};
+    std::string err;
+    ASSERT_TRUE(FileMD5(FileSystem::Default(), path, &d, &err)) << err;
+    EXPECT_EQ(Md5Hex(d), hex) << "\"" << content << "\"";
+  }
+  // A file of several read blocks, and a link, which is hashed as its target text.
+  std::string big((3u << 20) + 5, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  zt::WriteFile(dir / "big", big);
+  ASSERT_EQ(::symlink("v2", (dir / "link").c_str()), 0);
+  Md5Digest d{};
+  std::string err;
+  ASSERT_TRUE(FileMD5(FileSystem::Default(), dir / "big", &d, &err)) << err;
+  EXPECT_EQ(d, Md5Of(big));
+  ASSERT_TRUE(FileMD5(FileSystem::Default(), dir / "link", &d, &err)) << err;
+  EXPECT_EQ(d, Md5Of("v2"));
+}
+
+TEST(FileMD5Test, FailuresCarryTheirReason) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "f", std::string(5000, 'f'));
+  FaultFileSystem fs;
+  fs.FailOn(Op::kRead, dir / "f", "Input/output error");
+  Md5Digest d{};
+  std::string err;
+  EXPECT_FALSE(FileMD5(&fs, dir / "f", &d, &err));
+  EXPECT_EQ(err, "Input/output error");
+  EXPECT_FALSE(FileMD5(FileSystem::Default(), dir / "missing", &d, &err));
+  EXPECT_EQ(err, "No such file or directory");
+  err.clear();
+  EXPECT_FALSE(FileMD5(FileSystem::Default(), dir / "f", &d, &err, [] { return true; }));
+  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(FileMD5(FileSystem::Default(), dir / "f", &d, &err, [] { return false; }));
+  EXPECT_EQ(d, Md5Of(std::string(5000, 'f')));
+}
+
+}  // namespace
+}  // namespace zemlo
