@@ -1,0 +1,222 @@
+#include "cli/ucli.h"
+
+#include <initializer_list>
+#include <iostream>
+#include <string_view>
+
+#include "platform/invoker.h"
+#include "platform/locale_info.h"
+#include "profiles/profile.h"
+
+namespace zemlo {
+
+namespace {
+
+std::ostream* console_stream = nullptr;
+
+bool IsAnyOf(std::string_view arg, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (SameTextIgnoringAsciiCase(arg, name)) return true;
+  }
+  return false;
+}
+
+const char* YesNo(bool b) { return b ? "Yes" : "No"; }
+
+std::string D(int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  TCommandLine cl;
+  for (const std::string& arg : args) {
+    if (IsAnyOf(arg, {"/?", "-h", "--help", "/help", "/h"})) {
+      cl.Help = true;
+      return cl;
+    }
+    if (IsAnyOf(arg, {"/q", "-q", "/quiet", "--quiet"})) {
+      cl.Quiet = true;
+    } else if (IsAnyOf(arg, {"/c", "-c", "/compare", "--compare"})) {
+      cl.Mode = TSyncMode::Compare;
+    } else if (IsAnyOf(arg, {"/s", "-s", "/sync", "--sync"})) {
+      cl.Mode = TSyncMode::Synchronize;
+    } else if (!cl.ProfilePath) {
+      cl.ProfilePath = arg;
+    } else {
+      cl.Warnings.push_back("Warning: ignoring extra argument: " + arg);
+    }
+  }
+  return cl;
+}
+
+std::string LogNameForProfile(const std::string& profile_path) {
+  std::string name = profile_path;
+  std::size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+std::vector<std::string> BannerLines(const std::string& profile_path, const TSyncOptions& options) {
+  const bool sync = options.Mode == TSyncMode::Synchronize;
+  std::vector<std::string> lines;
+  lines.push_back(std::string(kProductTitle) + " -- " + (sync ? "SYNCHRONIZE" : "COMPARE"));
+  lines.push_back("Profile : " + profile_path);
+  lines.push_back("Source  : " + options.Source);
+  lines.push_back("Dest    : " + options.Destination);
+  if (sync) {
+    lines.push_back(std::string("Overwrite: ") + YesNo(options.Overwrite) +
+                    "   Purge: " + YesNo(options.Purge) + "   Verify: " + YesNo(options.Verify) +
+                    "   Delayed deletion: " +
+                    (options.DelayDeletions ? "Yes (" + D(options.DelayDays) + "d)" : "No"));
+    lines.push_back("Copy threads: " + D(EffectiveCopyThreads(options)));
+  }
+  return lines;
+}
+
+std::string ResultText(const TSyncSummary& summary) {
+  if (summary.CouldNotRun && !summary.Stopped) return "FAILED (could not run -- see the log)";
+  if (summary.Stopped) return "STOPPED (partial results)";
+  if (summary.ErrorCount > 0) return "COMPLETED WITH " + D(summary.ErrorCount) + " ERROR(S)";
+  return "SUCCESS";
+}
+
+void SetConsoleStream(std::ostream* out) { console_stream = out; }
+
+void TCliHandler::ConsoleWriteLine(const std::string& text) {
+  // The bytes go out unchanged: every text of the program is UTF-8 already. A flush per line
+  // keeps a long run's progress visible through a pipe.
+  std::ostream& out = console_stream ? *console_stream : std::cout;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.put('\n');
+  out.flush();
+}
+
+void TCliHandler::HandleLog(const std::string& line) {
+  if (!Quiet) ConsoleWriteLine(line);
+}
+
+void TCliHandler::HandleFinished(const TSyncSummary& summary) {
+  Summary = summary;
+  Done = true;
+}
+
+void TCliHandler::PrintUsage() {
+  static constexpr const char* kLines[] = {
+      "Zemlo GUI v1.0.9",
+      "",
+      "Run a saved profile from the command line (no GUI is shown):",
+      "    ZemloGUI <profile.zmp> [options]",
+      "",
+      "Options:",
+      "    /q, /quiet     Suppress per-file output; print the summary only",
+      "    /c, /compare   Compare only (read-only; make no changes)",
+      "    /s, /sync      Synchronize (the default)",
+      "    /?, --help     Show this help",
+      "",
+      "Logging to the profile's log folder is always on. Exit codes:",
+      "    0 success   1 usage/profile error   2 completed with errors   3 could not run",
+  };
+  for (const char* line : kLines) ConsoleWriteLine(line);
+}
+
+void TCliHandler::PrintSummary(const TSyncSummary& s, TSyncMode mode) {
+  ConsoleWriteLine("");
+  ConsoleWriteLine("==================== Summary ====================");
+  ConsoleWriteLine("Left: " + D(s.LeftCount) + "    Right: " + D(s.RightCount));
+  ConsoleWriteLine("New: " + D(s.NewCount) + "   Newer: " + D(s.NewerCount) +
+                   "   Older: " + D(s.OlderCount) + "   Same: " + D(s.SameCount) +
+                   "   Right-only: " + D(s.RightOnlyCount));
+  if (mode == TSyncMode::Synchronize) {
+    ConsoleWriteLine("Files copied: " + D(s.CopiedCount) + "  (" + SizeText(s.BytesCopied) +
+                     ")    Copy failures: " + D(s.CopyFailures));
+    if (s.VerifiedCount + s.VerifyFailures > 0) {
+      ConsoleWriteLine("Verified (MD5): " + D(s.VerifiedCount) +
+                       "    Verify failures: " + D(s.VerifyFailures));
+    }
+    if (s.HeldCount + s.HoldFailures > 0) {
+      ConsoleWriteLine("Held for delayed deletion: " + D(s.HeldCount) +
+                       "    Hold failures: " + D(s.HoldFailures));
+    }
+    if (s.PurgedCount + s.PurgeFailures > 0) {
+      ConsoleWriteLine("Files purged: " + D(s.PurgedCount) +
+                       "    Purge failures: " + D(s.PurgeFailures));
+    }
+    if (s.DirsRemoved > 0) ConsoleWriteLine("Directories removed: " + D(s.DirsRemoved));
+    if (s.HeldExpiredCount > 0) {
+      ConsoleWriteLine("Held files elapsed and removed: " + D(s.HeldExpiredCount));
+    }
+    if (s.SyncSeconds > 0) {
+      const double rate = static_cast<double>(s.BytesCopied) / 1048576.0 / s.SyncSeconds;
+      ConsoleWriteLine("Transfer rate: " + FormatFixed(rate, 2) + " MB/s");
+    }
+  }
+  if (!s.LogFile.empty()) ConsoleWriteLine("Log file: " + s.LogFile);
+  if (!s.ReportFile.empty()) ConsoleWriteLine("Report  : " + s.ReportFile);
+  ConsoleWriteLine("Result  : " + ResultText(s));
+  ConsoleWriteLine(std::string(49, '='));
+}
+
+int TCliHandler::ExitCodeFor(const TSyncSummary& summary) {
+  if (summary.CouldNotRun && !summary.Stopped) return 3;
+  if (summary.ErrorCount > 0 || summary.Stopped) return 2;
+  return 0;
+}
+
+int RunCommandLine(const std::vector<std::string>& args) {
+  const TCommandLine cl = ParseCommandLine(args);
+  // The walk stops at a help switch, so these are exactly the extra arguments met before it.
+  for (const std::string& warning : cl.Warnings) TCliHandler::ConsoleWriteLine(warning);
+  if (cl.Help) {
+    TCliHandler::PrintUsage();
+    return 0;
+  }
+  if (!cl.ProfilePath) {
+    TCliHandler::PrintUsage();
+    return 1;
+  }
+  const std::string& profile_path = *cl.ProfilePath;
+
+  TSyncOptions options;
+  std::string message;
+  if (!LoadProfile(profile_path, &options, &message)) {
+    TCliHandler::ConsoleWriteLine("Error: " + message);
+    return 1;
+  }
+  options.Mode = cl.Mode;
+  options.LogName = LogNameForProfile(profile_path);
+  // A synchronize run creates a missing destination itself; a compare needs both folders.
+  if (!ValidateOptions(options, cl.Mode == TSyncMode::Synchronize, &message)) {
+    TCliHandler::ConsoleWriteLine("Error: " + message);
+    return 1;
+  }
+
+  for (const std::string& line : BannerLines(profile_path, options)) {
+    TCliHandler::ConsoleWriteLine(line);
+  }
+  TCliHandler::ConsoleWriteLine("");
+
+  TCliHandler handler;
+  handler.Quiet = cl.Quiet;
+  QueueInvoker invoker;  // created here, so this thread is the one that serves the run's events
+  TSyncThread run(options, &invoker);
+  run.OnLog = [&handler](const std::string& line) { handler.HandleLog(line); };
+  run.OnFinished = [&handler](const TSyncSummary& summary) { handler.HandleFinished(summary); };
+  // OnAsk stays empty: with nobody to ask, every question of the run is answered Yes.
+  if (!run.Start()) {
+    TCliHandler::ConsoleWriteLine("Error: the run could not be started.");
+    TSyncSummary failed;
+    failed.Mode = cl.Mode;
+    failed.CouldNotRun = true;
+    TCliHandler::PrintSummary(failed, cl.Mode);
+    return TCliHandler::ExitCodeFor(failed);
+  }
+  while (!handler.Done) invoker.Serve(50);
+  run.WaitFor();
+
+  TCliHandler::PrintSummary(handler.Summary, cl.Mode);
+  return TCliHandler::ExitCodeFor(handler.Summary);
+}
+
+}  // namespace zemlo
