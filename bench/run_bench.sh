@@ -1,0 +1,409 @@
+#!/usr/bin/env bash
+# Zemlo against its peers, in one run: scan+compare, MD5, synchronize into an empty folder and an
+# incremental synchronize. See bench/README.md for what every figure means.
+#
+#   bench/run_bench.sh [scan] [md5] [sync] [incr]     (no section named: all four)
+#
+# Environment:
+#   ZEMLO_BENCH_DIR  where the trees live and the runs write (default /tmp/zemlo-bench)
+#   BUILD_DIR        Zemlo's build folder (default <repo>/build, RelWithDebInfo)
+#   QUICK=1          trees about 20 times smaller: a smoke run
+#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (3), RUNS_INCR (3)   timed runs per figure
+#   SYNC_TREES       trees of the sync section (default "small big mixed")
+#   ZEMLO_FACE       "cli" (build/ZemloGUI with a generated profile) or "engine"
+#                    (zemlo_sync_bench); default: cli when the command-line face answers --help
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+export ZEMLO_BENCH_DIR=${ZEMLO_BENCH_DIR:-/tmp/zemlo-bench}
+QUICK=${QUICK:-0}
+RUNS_SCAN=${RUNS_SCAN:-5}
+RUNS_MD5=${RUNS_MD5:-5}
+RUNS_SYNC=${RUNS_SYNC:-3}
+RUNS_INCR=${RUNS_INCR:-3}
+SYNC_TREES=${SYNC_TREES:-small big mixed}
+BENCH=$BUILD_DIR/bench
+GUI=$BUILD_DIR/ZemloGUI
+MAKE_TREE=(python3 "$ROOT/bench/make_tree.py")
+INCR=(python3 "$ROOT/bench/incr_files.py")
+PREFIX=""
+if [[ $QUICK == 1 ]]; then
+  MAKE_TREE+=(--quick)
+  PREFIX="quick-"
+fi
+export RCLONE_CONFIG=$ZEMLO_BENCH_DIR/rclone.conf  # an empty config: local paths only
+
+SECTIONS=("$@")
+[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr)
+for s in "${SECTIONS[@]}"; do
+  case $s in scan | md5 | sync | incr) ;; *)
+    echo "unknown section '$s' (scan md5 sync incr)" >&2
+    exit 1
+    ;;
+  esac
+done
+want() {
+  local s
+  for s in "${SECTIONS[@]}"; do [[ $s == "$1" ]] && return 0; done
+  return 1
+}
+
+mkdir -p "$ZEMLO_BENCH_DIR/logs"
+: >"$RCLONE_CONFIG"
+WORK=$(mktemp -d "$ZEMLO_BENCH_DIR/run.XXXXXX")
+CLEANUPS=()
+cleanup() {
+  local c
+  for c in "${CLEANUPS[@]}"; do eval "$c" || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+note() { echo "note: $*"; }
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# --- Build -----------------------------------------------------------------------------------
+need_bins=("$BENCH/zemlo_scan_bench" "$BENCH/md5_bench" "$BENCH/zemlo_sync_bench" "$BENCH/zemlo_bench_profile")
+for b in "${need_bins[@]}"; do
+  if [[ ! -x $b ]]; then
+    echo "building the benchmarks in $BUILD_DIR ..."
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$BUILD_DIR" -j "$(nproc)" --target md5_bench zemlo_scan_bench zemlo_sync_bench zemlo_bench_profile ZemloGUI
+    break
+  fi
+done
+
+# --- Helpers ---------------------------------------------------------------------------------
+# median of the numbers given as arguments
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{ if (NR%2) printf "%.3f", a[(NR+1)/2]; else printf "%.3f", (a[NR/2]+a[NR/2+1])/2 }'; }
+calc() { awk "BEGIN{ printf \"$1\", $2 }"; }
+avail_kib() { df -Pk "$ZEMLO_BENCH_DIR" | awk 'NR==2{print $4}'; }
+# enough_space GIB what: true when the bench folder has GIB GiB free plus 1 GiB to spare
+enough_space() {
+  local need=$(( ($1 + 1) * 1024 * 1024 ))
+  if (( $(avail_kib) < need )); then
+    note "SKIPPED $2: needs about $1 GiB free in $ZEMLO_BENCH_DIR, $(( $(avail_kib) / 1024 / 1024 )) GiB free"
+    return 1
+  fi
+}
+# get_tree KIND GIB: prints the path of the tree (making it on first use), or fails when short of space
+get_tree() {
+  local dir=$ZEMLO_BENCH_DIR/$PREFIX$1
+  if [[ ! -e $dir/.complete ]]; then
+    enough_space "$2" "the '$1' tree" || return 1
+    echo "making the '$1' tree in $dir (once) ..." >&2
+    "${MAKE_TREE[@]}" "$1" >/dev/null
+  fi
+  echo "$dir/tree"
+}
+# Reads every file of a tree once so that the timed runs find the source in the page cache.
+warm() { find "$1" -type f -print0 | xargs -0 -r cat >/dev/null; }
+file_count() { find "$1" -type f | wc -l; }
+byte_count() { du -sb --apparent-size "$1" | awk '{print $1}'; }
+
+# measure CMD...: runs it once; sets SECS (wall) and KIB (peak RSS of the largest process).
+# Output goes to $WORK/out; a failing command ends the script with its output shown.
+measure() {
+  local t0 t1 rc=0
+  t0=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$WORK/time" "$@" >"$WORK/out" 2>&1 || rc=$?
+  t1=$(date +%s%N)
+  if [[ $rc != 0 ]]; then
+    echo "FAILED (exit $rc): $*" >&2
+    tail -20 "$WORK/out" >&2
+    return $rc
+  fi
+  SECS=$(calc "%.3f" "($t1 - $t0) / 1e9")
+  KIB=$(tail -1 "$WORK/time")
+}
+
+TARGETS=()  # lines of the closing target table
+target() { TARGETS+=("$(printf '%-46s %-24s %-22s %s' "$1" "$2" "$3" "$4")"); }
+verdict() { if awk "BEGIN{exit !($1)}"; then echo MET; else echo MISSED; fi; }
+
+hr() { printf '%*s\n' 100 '' | tr ' ' '-'; }
+title() {
+  echo
+  echo "== $* =="
+}
+
+echo "Zemlo benchmark -- $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo) RAM, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "file system: $(df -PT "$ZEMLO_BENCH_DIR" | awk 'NR==2{print $2}') at $ZEMLO_BENCH_DIR;  Zemlo build: $BUILD_DIR ($(grep -m1 CMAKE_BUILD_TYPE: "$BUILD_DIR/CMakeCache.txt" | cut -d= -f2))"
+echo "peers: $(rsync --version | head -1 | awk '{print $1, $3}'), $(cp --version | head -1), $(have rclone && rclone version 2>/dev/null | head -1 || echo 'rclone missing'), $(openssl version)"
+if [[ $QUICK == 1 ]]; then echo "QUICK=1: small trees, a smoke run; the figures are not the product's"; fi
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine adds noise)"
+echo "page cache: warm (dropping caches needs privileges the benchmark does not assume); each"
+echo "timed figure is the median of its runs after an untimed warm-up."
+
+# --- Scan + sort + compare -------------------------------------------------------------------
+section_scan() {
+  title "Scan + sort + compare of two identical trees (warm cache, median of $RUNS_SCAN)"
+  local left right
+  left=$(get_tree small 3) || return 0
+  right=$ZEMLO_BENCH_DIR/${PREFIX}small/copy
+  if [[ ! -e $ZEMLO_BENCH_DIR/${PREFIX}small/.copy-complete ]]; then
+    enough_space 3 "the copy of the small tree" || return 0
+    rm -rf "$right"
+    cp -a "$left" "$right"
+    touch "$ZEMLO_BENCH_DIR/${PREFIX}small/.copy-complete"
+  fi
+  local files; files=$(file_count "$left")
+  echo "left: $left ($files files); right: its copy by cp -a (same mtimes)"
+
+  "$BENCH/zemlo_scan_bench" "$left" "$right" 1 >/dev/null  # warm-up
+  "$BENCH/zemlo_scan_bench" "$left" "$right" "$RUNS_SCAN" >"$WORK/scan.txt"
+  sed 's/^/  zemlo_scan_bench: /' "$WORK/scan.txt"
+  local z_med entries
+  z_med=$(awk '/^median:/{print $2}' "$WORK/scan.txt")
+  entries=$(awk '/^median:/{print $5}' "$WORK/scan.txt")
+  local z_kib; z_kib=$(awk '/^peak RSS:/{print $3}' "$WORK/scan.txt")
+
+  local times=() i r_kib=0
+  if have rsync; then
+    rsync -a --dry-run --delete "$left/" "$right/" >/dev/null  # warm-up
+    for ((i = 0; i < RUNS_SCAN; i++)); do
+      measure rsync -a --dry-run --delete "$left/" "$right/"
+      times+=("$SECS")
+      r_kib=$KIB
+    done
+    echo "  rsync -a --dry-run --delete runs: ${times[*]} s"
+  else
+    note "rsync missing: no peer for the scan figure"
+  fi
+
+  echo
+  printf '%-34s %10s %10s %12s %10s %12s\n' "tool" "median s" "entries" "entries/s" "vs rsync" "peak RSS"
+  hr
+  printf '%-34s %10s %10s %12s %10s %9s KiB\n' "zemlo scan+sort+compare" "$z_med" "$entries" \
+    "$(calc "%.0f" "$entries / $z_med")" \
+    "$([[ ${#times[@]} -gt 0 ]] && calc "%.2fx" "$z_med / $(median "${times[@]}")" || echo -)" "$z_kib"
+  if [[ ${#times[@]} -gt 0 ]]; then
+    local r_med; r_med=$(median "${times[@]}")
+    printf '%-34s %10s %10s %12s %10s %9s KiB\n' "rsync -a --dry-run --delete" "$r_med" "$entries" \
+      "$(calc "%.0f" "$entries / $r_med")" "1.00x" "$r_kib"
+    local ratio; ratio=$(calc "%.2f" "$z_med / $r_med")
+    target "scan+compare time / rsync dry-run time" "${ratio}x" "<= 0.50x" "$(verdict "$ratio <= 0.5")"
+  fi
+  echo "(zemlo's time is measured inside the process: scan of both sides in parallel, both sorts,"
+  echo " the comparison; rsync's is the whole process, start and exit included -- a few ms.)"
+
+  title "Memory per entry: scan+sort+compare of the 1,000,000-entry tree"
+  local mtree
+  mtree=$(get_tree million 1) || return 0
+  local empty=$WORK/empty; mkdir -p "$empty"
+  "$BENCH/zemlo_scan_bench" "$mtree" "$mtree" 1 >/dev/null  # warm-up
+  local label
+  for label in "both sides the same tree" "left vs an empty right"; do
+    local r=$mtree; [[ $label == left* ]] && r=$empty
+    "$BENCH/zemlo_scan_bench" "$mtree" "$r" 1 --memory >"$WORK/mem.txt"
+    echo "-- $label:"
+    grep -E '^(memory|run 1|peak)' "$WORK/mem.txt" | sed 's/^/  /'
+    local bpe; bpe=$(awk '/bytes per entry beyond path text:/{print $NF}' "$WORK/mem.txt")
+    target "peak bytes/entry beyond path text ($([[ $label == both* ]] && echo both || echo left only))" \
+      "$bpe B" "<= 200 B" "$(verdict "$bpe <= 200")"
+  done
+}
+
+# --- MD5 ---------------------------------------------------------------------------------------
+section_md5() {
+  title "MD5 of one $([[ $QUICK == 1 ]] && echo 25 || echo 512) MiB file (warm cache, median of $RUNS_MD5)"
+  local dir file size
+  dir=$(get_tree md5 1) || return 0
+  file=$dir/md5.bin
+  size=$(stat -c %s "$file")
+  ZEMLO_MD5_FILE=$file "$BENCH/md5_bench" --benchmark_repetitions="$RUNS_MD5" \
+    --benchmark_out="$WORK/md5.json" --benchmark_out_format=json >"$WORK/md5.txt" 2>&1
+  sed 's/^/  /' "$WORK/md5.txt"
+  local z_med mem_med
+  z_med=$(python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+for b in d["benchmarks"]:
+    if b.get("aggregate_name") == "median" and b["run_name"].startswith(sys.argv[2]):
+        unit = {"ms": 1e-3, "us": 1e-6, "ns": 1e-9, "s": 1.0}[b["time_unit"]]
+        print("%.4f" % (b["real_time"] * unit))
+' "$WORK/md5.json" BM_FileMD5)
+  mem_med=$(python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+for b in d["benchmarks"]:
+    if b.get("aggregate_name") == "median" and b["run_name"].startswith("BM_Md5Memory"):
+        print("%.1f" % (b["bytes_per_second"] / 1048576))
+' "$WORK/md5.json")
+  local times=() i o_kib=0
+  openssl md5 "$file" >/dev/null  # warm-up
+  for ((i = 0; i < RUNS_MD5; i++)); do
+    measure openssl md5 "$file"
+    times+=("$SECS")
+    o_kib=$KIB
+  done
+  local o_med; o_med=$(median "${times[@]}")
+  local z_sum o_sum
+  z_sum=$(grep -o '[0-9a-f]\{32\}' "$WORK/md5.txt" | head -1 || true)
+  o_sum=$(awk '{print $NF}' "$WORK/out")
+  echo "  openssl md5 runs: ${times[*]} s"
+  echo
+  printf '%-34s %10s %12s %10s %12s\n' "tool" "median s" "MiB/s" "vs openssl" "peak RSS"
+  hr
+  printf '%-34s %10s %12s %10s %12s\n' "zemlo FileMD5 (1 MiB reads)" "$z_med" \
+    "$(calc "%.1f" "$size / 1048576 / $z_med")" "$(calc "%.2fx" "$z_med / $o_med")" "-"
+  printf '%-34s %10s %12s %10s %9s KiB\n' "openssl md5" "$o_med" \
+    "$(calc "%.1f" "$size / 1048576 / $o_med")" "1.00x" "$o_kib"
+  printf '%-34s %10s %12s\n' "zemlo Md5::Update, in memory" "-" "$mem_med"
+  [[ -n $z_sum && $z_sum != "$o_sum" ]] && note "DIGESTS DIFFER: zemlo $z_sum, openssl $o_sum"
+  echo "(FileMD5 is timed in-process; openssl md5 as a whole process, start included.)"
+  local ratio; ratio=$(calc "%.3f" "$z_med / $o_med")
+  target "FileMD5 time / openssl md5 time" "${ratio}x" "<= 1.10x" "$(verdict "$ratio <= 1.10")"
+}
+
+# --- Synchronize -------------------------------------------------------------------------------
+FACE=${ZEMLO_FACE:-}
+if [[ -z $FACE ]]; then
+  if [[ -x $GUI ]] && timeout 20 "$GUI" --help 2>/dev/null | grep -qi profile; then FACE=cli; else FACE=engine; fi
+fi
+# zemlo_sync SRC DEST: the command that runs one Zemlo synchronize from SRC into DEST
+zemlo_cmd() {
+  if [[ $FACE == cli ]]; then
+    local prof=$WORK/bench-$(basename "$(dirname "$1")").zmp
+    "$BENCH/zemlo_bench_profile" "$prof" "$1" "$2" "$ZEMLO_BENCH_DIR/logs" 4
+    ZCMD=("$GUI" "$prof" /q)
+  else
+    ZCMD=("$BENCH/zemlo_sync_bench" "$1" "$2" --log "$ZEMLO_BENCH_DIR/logs" --threads 4)
+  fi
+}
+zemlo_label() { [[ $FACE == cli ]] && echo "zemlo (ZemloGUI profile /q)" || echo "zemlo (zemlo_sync_bench)"; }
+
+# sync_row LABEL FILES BYTES SRC DEST CMD...: RUNS_SYNC runs into an emptied DEST; prints a row
+sync_row() {
+  local label=$1 files=$2 bytes=$3 src=$4 dest=$5
+  shift 5
+  local times=() kibs=() i
+  for ((i = 0; i < RUNS_SYNC; i++)); do
+    rm -rf "$dest"
+    sync
+    measure "$@"
+    times+=("$SECS")
+    kibs+=("$KIB")
+  done
+  local got; got=$(file_count "$dest")
+  [[ $got != "$files" ]] && note "$label: the destination holds $got files, the source $files"
+  rm -rf "$dest"
+  local med; med=$(median "${times[@]}")
+  ROW_MED=$med
+  printf '%-32s %9s %11s %10s %11s  %s\n' "$label" "$med" "$(calc "%.0f" "$files / $med")" \
+    "$(calc "%.1f" "$bytes / 1048576 / $med")" "$(median "${kibs[@]}" | cut -d. -f1) KiB" "${times[*]}"
+}
+
+section_sync() {
+  title "Synchronize into an empty destination (warm source cache, median of $RUNS_SYNC; destination removed and 'sync' before each run)"
+  echo "zemlo runs as: $(zemlo_label); copy threads 4; log folder $ZEMLO_BENCH_DIR/logs"
+  local kind gib
+  for kind in $SYNC_TREES; do
+    case $kind in small) gib=3 ;; big) gib=9 ;; mixed) gib=4 ;; *) note "unknown tree $kind"; continue ;; esac
+    local src; src=$(get_tree "$kind" "$gib") || continue
+    # room for one destination copy of the tree
+    enough_space "$(( $(byte_count "$src") / 1073741824 + 1 ))" "sync of the '$kind' tree" || continue
+    local files bytes dest=$ZEMLO_BENCH_DIR/sync-dest
+    files=$(file_count "$src")
+    bytes=$(byte_count "$src")
+    warm "$src"
+    echo
+    echo "-- tree '$kind': $files files, $(calc "%.1f" "$bytes / 1048576") MiB"
+    printf '%-32s %9s %11s %10s %11s  %s\n' "tool" "median s" "files/s" "MiB/s" "peak RSS" "runs (s)"
+    hr
+    local z r c
+    zemlo_cmd "$src" "$dest"
+    sync_row "$(zemlo_label)" "$files" "$bytes" "$src" "$dest" "${ZCMD[@]}"
+    z=$ROW_MED
+    r="" c=""
+    if have rsync; then
+      sync_row "rsync -a" "$files" "$bytes" "$src" "$dest" rsync -a "$src/" "$dest/"
+      r=$ROW_MED
+    else note "rsync missing: row skipped"; fi
+    if have cp; then
+      sync_row "cp -a" "$files" "$bytes" "$src" "$dest" cp -a "$src" "$dest"
+      c=$ROW_MED
+    else note "cp missing: row skipped"; fi
+    if have rclone; then
+      sync_row "rclone copy --transfers 4" "$files" "$bytes" "$src" "$dest" rclone copy -q --transfers 4 "$src" "$dest"
+    else note "rclone missing: row skipped"; fi
+    if [[ $kind == small && -n $r ]]; then
+      local x; x=$(calc "%.2f" "$r / $z")
+      target "small-file sync files/s vs rsync -a" "${x}x rsync" ">= 2.00x" "$(verdict "$x >= 2")"
+    fi
+    if [[ $kind == big && -n $c ]]; then
+      local x; x=$(calc "%.2f" "$z / $c")
+      target "8 x 512 MiB sync time / cp -a time" "${x}x" "<= 1.10x" "$(verdict "$x <= 1.10")"
+    fi
+    if [[ $kind == mixed && -n $r ]]; then
+      target "mixed tree sync time / rsync -a (no target)" "$(calc "%.2fx" "$z / $r")" "-" "-"
+    fi
+  done
+  echo "(peak RSS: /usr/bin/time %M, the largest single process; rsync runs 2-3 processes.)"
+}
+
+# --- Incremental synchronize ------------------------------------------------------------------
+section_incr() {
+  title "Incremental synchronize: 1% of the small files changed (median of $RUNS_INCR; the change restored and re-applied before each run)"
+  local src; src=$(get_tree small 3) || return 0
+  local base=$ZEMLO_BENCH_DIR/${PREFIX}incr
+  local dest=$base/dest work=$base/change
+  if [[ ! -e $base/.dest-complete ]]; then
+    enough_space 3 "the incremental destination" || return 0
+    rm -rf "$dest"
+    mkdir -p "$base"
+    cp -a "$src" "$dest"
+    touch "$base/.dest-complete"
+  fi
+  "${INCR[@]}" prepare "$src" "$work" 1
+  local list=$work/list.txt changed; changed=$(grep -c . "$list")
+  # Whatever happens, the source gets its original files back.
+  CLEANUPS+=("python3 '$ROOT/bench/incr_files.py' apply '$work/orig' '$src' '$list'")
+  local files; files=$(file_count "$src")
+  warm "$src"
+  warm "$dest"
+  echo "source: $src ($files files); $changed files changed (new bytes, same size, mtime +1 h)"
+  printf '%-32s %9s %11s  %s\n' "tool" "median s" "peak RSS" "runs (s)"
+  hr
+  incr_row() {
+    local label=$1; shift
+    local times=() kibs=() i
+    "${INCR[@]}" apply "$work/orig" "$dest" "$list"
+    "${INCR[@]}" apply "$work/mod" "$src" "$list"
+    "$@" >/dev/null 2>&1  # warm-up run (brings the destination up to date)
+    for ((i = 0; i < RUNS_INCR; i++)); do
+      "${INCR[@]}" apply "$work/orig" "$dest" "$list"
+      sync
+      measure "$@"
+      times+=("$SECS")
+      kibs+=("$KIB")
+    done
+    ROW_MED=$(median "${times[@]}")
+    printf '%-32s %9s %11s  %s\n' "$label" "$ROW_MED" "$(median "${kibs[@]}" | cut -d. -f1) KiB" "${times[*]}"
+  }
+  local z r=""
+  zemlo_cmd "$src" "$dest"
+  incr_row "$(zemlo_label)" "${ZCMD[@]}"
+  z=$ROW_MED
+  if have rsync; then incr_row "rsync -a" rsync -a "$src/" "$dest/"; r=$ROW_MED; else note "rsync missing: row skipped"; fi
+  if have rclone; then incr_row "rclone sync" rclone sync -q "$src" "$dest"; else note "rclone missing: row skipped"; fi
+  "${INCR[@]}" apply "$work/orig" "$src" "$list"
+  "${INCR[@]}" apply "$work/orig" "$dest" "$list"
+  if [[ -n $r ]]; then
+    local x; x=$(calc "%.2f" "$z / $r")
+    target "incremental time / rsync -a time" "${x}x" "<= 0.50x" "$(verdict "$x <= 0.5")"
+  fi
+}
+
+# (if-blocks, not '&&' lists: set -e stays in force inside the sections)
+if want scan; then section_scan; fi
+if want md5; then section_md5; fi
+if want sync; then section_sync; fi
+if want incr; then section_incr; fi
+
+title "Targets"
+printf '%-46s %-24s %-22s %s\n' "figure" "measured" "target" "verdict"
+hr
+for t in "${TARGETS[@]}"; do echo "$t"; done

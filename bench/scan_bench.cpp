@@ -1,0 +1,214 @@
+// zemlo_scan_bench <left> <right> [runs] [--memory]
+//
+// Times what a compare run does before it lists anything: both sides scanned in parallel (the
+// right on a TScanThread, the left on this thread, as the run's ScanBothSides does), both lists
+// sorted, then CompareSides. The run object is a TSyncThread built on an InlineInvoker with the
+// two roots as Source and Destination and never started; the steps are called on this thread.
+//
+// Prints one line per run (wall time, entries, entries/s), then the median over the runs and the
+// peak RSS of the process. With --memory, the first run is also measured for memory (see
+// PrintMemory for the method), and its figures are printed before the timings.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/usync.h"
+#include "platform/invoker.h"
+
+namespace {
+
+using zemlo::TEntry;
+using zemlo::TEntryArray;
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
+      return std::strtol(line.c_str() + n + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// Sets the peak RSS (VmHWM) back to the current RSS (Linux clear_refs "5"). False when refused.
+bool ResetPeakRss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+long PeakRssKiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;  // KiB on Linux
+}
+
+// Bytes the allocator has handed out and not taken back (small chunks plus mmapped ones).
+long long HeapInUse() {
+  struct mallinfo2 mi = mallinfo2();
+  return static_cast<long long>(mi.uordblks) + static_cast<long long>(mi.hblkhd);
+}
+
+struct Sides {
+  TEntryArray left, right;
+  int32_t left_count = 0, right_count = 0;
+};
+
+// One scan+sort+compare, exactly as a compare run does it.
+double RunOnce(zemlo::TSyncThread& run, Sides& s) {
+  const auto t0 = std::chrono::steady_clock::now();
+  zemlo::TScanThread dest_scan(run, run.Options().Destination);
+  dest_scan.Start();
+  std::vector<std::string> unlisted_source;
+  zemlo::ScanTree(run, run.Options().Source, s.left, s.left_count, nullptr, &unlisted_source);
+  dest_scan.WaitFor();
+  s.right = std::move(dest_scan.Entries);
+  s.right_count = dest_scan.Count;
+  zemlo::SortEntries(s.left, s.left_count);
+  zemlo::SortEntries(s.right, s.right_count);
+  zemlo::CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+  const auto t1 = std::chrono::steady_clock::now();
+  for (const std::string& line : dest_scan.LogLines) std::fprintf(stderr, "%s\n", line.c_str());
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+struct TextBytes {
+  long long text = 0;       // sum of RelPath.size() + Key.size()
+  long long heap_text = 0;  // string bytes that live on the heap (capacity + 1 when not inline)
+  long long inline_strings = 0;
+};
+
+TextBytes CountText(const TEntryArray& a, int32_t count, TextBytes t) {
+  for (int32_t i = 0; i < count; ++i) {
+    for (const std::string* p : {&a[i].RelPath, &a[i].Key}) {
+      t.text += static_cast<long long>(p->size());
+      // libstdc++ keeps up to 15 characters inside the string object itself.
+      if (p->capacity() > 15) {
+        t.heap_text += static_cast<long long>(p->capacity()) + 1;
+      } else {
+        ++t.inline_strings;
+      }
+    }
+  }
+  return t;
+}
+
+void PrintMemory(const Sides& s, long rss_before_kib, long peak_before_kib, long long heap_before,
+                 long rss_after_kib, long peak_after_kib, long long heap_after) {
+  const long long entries = static_cast<long long>(s.left_count) + s.right_count;
+  if (entries == 0) return;
+  TextBytes t = CountText(s.left, s.left_count, {});
+  t = CountText(s.right, s.right_count, t);
+  // The peak was reset to the RSS just before the run when the system allowed it; otherwise an
+  // earlier peak above the RSS before the run would hide part of the run's growth.
+  // The kernel updates the peak lazily: an RSS read after the run can exceed it by a page or so.
+  const long long peak_delta = (static_cast<long long>(std::max(peak_after_kib, rss_after_kib)) -
+                                static_cast<long long>(rss_before_kib)) * 1024;
+  const long long rss_delta = (static_cast<long long>(rss_after_kib) - rss_before_kib) * 1024;
+  const long long heap_delta = heap_after - heap_before;
+  const long long arrays = static_cast<long long>(s.left.capacity() + s.right.capacity()) *
+                           static_cast<long long>(sizeof(TEntry));
+  std::printf("memory: method: RSS (VmRSS) read just before the first run and after it; the peak\n");
+  std::printf("memory: (VmHWM) %s just before the run and read after it.\n",
+              peak_before_kib <= rss_before_kib + 64 ? "was reset to the RSS"
+                                                     : "could NOT be reset: it is the process peak");
+  std::printf("memory: path text = sum of RelPath.size()+Key.size() over both sides.\n");
+  std::printf("memory: bytes/entry beyond path text = (peak - RSS before - path text) / entries.\n");
+  std::printf("memory: entries (left+right)          : %lld\n", entries);
+  std::printf("memory: RSS before / after / peak KiB  : %ld / %ld / %ld\n", rss_before_kib,
+              rss_after_kib, peak_after_kib);
+  std::printf("memory: path text bytes                : %lld (%.1f per entry)\n", t.text,
+              static_cast<double>(t.text) / static_cast<double>(entries));
+  std::printf("memory: peak growth bytes              : %lld (%.1f per entry)\n", peak_delta,
+              static_cast<double>(peak_delta) / static_cast<double>(entries));
+  std::printf("memory: held after run, beyond text    : %.1f bytes per entry\n",
+              static_cast<double>(rss_delta - t.text) / static_cast<double>(entries));
+  std::printf("memory: breakdown (allocator view, after the run):\n");
+  std::printf("memory:   heap in use growth (mallinfo2): %lld (%.1f per entry)\n", heap_delta,
+              static_cast<double>(heap_delta) / static_cast<double>(entries));
+  std::printf("memory:   entry arrays capacity x %zu B  : %lld (%.1f per entry; %zu+%zu slots)\n",
+              sizeof(TEntry), arrays, static_cast<double>(arrays) / static_cast<double>(entries),
+              s.left.capacity(), s.right.capacity());
+  std::printf("memory:   string heap buffers (cap+1)  : %lld (%.1f per entry; %lld strings inline)\n",
+              t.heap_text, static_cast<double>(t.heap_text) / static_cast<double>(entries),
+              t.inline_strings);
+  std::printf("memory:   allocator overhead (rest)    : %.1f per entry\n",
+              static_cast<double>(heap_delta - arrays - t.heap_text) /
+                  static_cast<double>(entries));
+  std::printf("memory: bytes per entry beyond path text: %.1f\n",
+              static_cast<double>(peak_delta - t.text) / static_cast<double>(entries));
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: zemlo_scan_bench <left> <right> [runs] [--memory]\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> pos;
+  bool memory = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--memory") {
+      memory = true;
+    } else if (a == "-h" || a == "--help") {
+      return Usage();
+    } else {
+      pos.push_back(a);
+    }
+  }
+  if (pos.size() < 2 || pos.size() > 3) return Usage();
+  const int runs = pos.size() == 3 ? std::max(1, std::atoi(pos[2].c_str())) : 5;
+
+  zemlo::TSyncOptions options;
+  options.Mode = zemlo::TSyncMode::Compare;
+  options.Source = pos[0];
+  options.Destination = pos[1];
+  options.LogFolder = "/tmp";
+  zemlo::InlineInvoker invoker;
+  zemlo::TSyncThread run(options, &invoker);  // the run object; never started
+  run.BuildExcludeList();
+
+  std::vector<double> times;
+  long long entries = 0;
+  for (int r = 0; r < runs; ++r) {
+    Sides s;
+    if (memory && r == 0) ResetPeakRss();
+    const long rss_before = StatusKiB("VmRSS");
+    const long peak_before = StatusKiB("VmHWM");
+    const long long heap_before = HeapInUse();
+    const double secs = RunOnce(run, s);
+    entries = static_cast<long long>(s.left_count) + s.right_count;
+    if (memory && r == 0) {
+      PrintMemory(s, rss_before, peak_before, heap_before, StatusKiB("VmRSS"),
+                  StatusKiB("VmHWM"), HeapInUse());
+    }
+    times.push_back(secs);
+    std::printf("run %d: %.4f s  entries %lld (left %d, right %d)  %.0f entries/s\n", r + 1, secs,
+                entries, s.left_count, s.right_count, static_cast<double>(entries) / secs);
+    std::fflush(stdout);
+  }
+  std::vector<double> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                          : (sorted[sorted.size() / 2 - 1] +
+                                             sorted[sorted.size() / 2]) / 2;
+  std::printf("median: %.4f s  entries %lld  %.0f entries/s\n", median, entries,
+              static_cast<double>(entries) / median);
+  std::printf("peak RSS: %ld KiB\n", PeakRssKiB());
+  return 0;
+}

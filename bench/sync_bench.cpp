@@ -1,0 +1,86 @@
+// zemlo_sync_bench <left> <right> [--log DIR] [--threads N] [--quiet]
+//
+// One full synchronize run of the engine, as the faces start it: a TSyncThread with
+// Mode=Synchronize (no purge, no overwrite of older files), CopyThreads N (default 4) and its
+// log and report files in DIR (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to
+// /tmp/zemlo-bench), started and waited for. Events go through an InlineInvoker; a missing
+// destination is created (the question is answered yes). Prints the summary's counts, the run's
+// wall time, its scan and sync phases and the peak RSS; the exit code is 0 only for a run that
+// completed without errors.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/usync.h"
+#include "platform/invoker.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> pos;
+  const char* base = std::getenv("ZEMLO_BENCH_DIR");
+  std::string log_dir = std::string(base && *base ? base : "/tmp/zemlo-bench") + "/logs";
+  int threads = 4;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--log" && i + 1 < argc) {
+      log_dir = argv[++i];
+    } else if (a == "--threads" && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else {
+      pos.push_back(a);
+    }
+  }
+  if (pos.size() != 2) {
+    std::fprintf(stderr, "usage: zemlo_sync_bench <left> <right> [--log DIR] [--threads N]\n");
+    return 1;
+  }
+
+  zemlo::TSyncOptions options;
+  options.Mode = zemlo::TSyncMode::Synchronize;
+  options.Source = pos[0];
+  options.Destination = pos[1];
+  options.LogFolder = log_dir;
+  options.LogName = "zemlo_sync_bench";
+  options.CopyThreads = threads;
+
+  zemlo::InlineInvoker invoker;
+  zemlo::TSyncThread run(options, &invoker);
+  zemlo::TSyncSummary summary;
+  run.OnAsk = [](const std::string&) { return true; };
+  run.OnFinished = [&](const zemlo::TSyncSummary& s) { summary = s; };
+  if (!quiet) {
+    run.OnLog = [](const std::string& line) {
+      // Only the lines that tell of trouble; the rest is in the log file.
+      if (line.rfind("Error", 0) == 0 || line.rfind("Warning", 0) == 0 ||
+          line.rfind("Failed", 0) == 0) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+      }
+    };
+  }
+
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!run.Start()) {
+    std::fprintf(stderr, "could not start the run\n");
+    return 3;
+  }
+  run.WaitFor();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf(
+      "zemlo sync: %.3f s  left %d  right %d  copied %d  failed %d  bytes %lld  scan %.3f s  "
+      "sync %.3f s  peak RSS %ld KiB%s\n",
+      secs, summary.LeftCount, summary.RightCount, summary.CopiedCount, summary.CopyFailures,
+      static_cast<long long>(summary.BytesCopied), summary.ScanSeconds, summary.SyncSeconds,
+      ru.ru_maxrss, summary.CouldNotRun ? "  (could not run)" : "");
+  if (summary.CouldNotRun) return 3;
+  return summary.ErrorCount > 0 || summary.Stopped ? 2 : 0;
+}
