@@ -128,6 +128,11 @@ std::uint32_t PackFatTime(std::int64_t epoch_sec) {
   // not all do (Newfoundland changed at 00:01 local time for years): a window whose offset at
   // its end differs from the one at its start is converted moment by moment.
   constexpr std::int64_t kWindow = 900;
+  // Moments more than two days outside 1980..2107 (UTC) are outside it in every zone; file
+  // systems such as tmpfs keep any 64-bit time, which the window arithmetic must not meet.
+  constexpr std::int64_t kFirst = 315532800 - 2 * 86400;  // 1979-12-30
+  constexpr std::int64_t kLast = 4354819200 + 2 * 86400;  // 2108-01-03
+  if (epoch_sec < kFirst || epoch_sec > kLast) return 0;
   thread_local std::int64_t cached_start = INT64_MIN;
   thread_local LocalDateTime cached_local;
   thread_local bool cached_uniform = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -135,6 +136,8 @@ TEST(PackedTimeTest, KnownMomentsInUtc) {
       {"before the epoch", -86400 * 365, 0},
       {"first second of 2108", Utc(2108, 1, 1, 0, 0, 0), 0},
       {"far future", Utc(2500, 6, 1, 12, 0, 0), 0},
+      {"earliest moment", INT64_MIN, 0},
+      {"latest moment", INT64_MAX, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PackFatTime(c.epoch), c.packed) << c.name;
@@ -162,6 +165,17 @@ TEST(PackedTimeTest, HonoursTheLocalZone) {
     ScopedZone zone("<+01>-1");
     EXPECT_EQ(PackFatTime(Utc(1979, 12, 31, 23, 30, 0)), Fat(1980, 1, 1, 0, 30, 0));
     EXPECT_EQ(PackFatTime(Utc(2107, 12, 31, 23, 30, 0)), 0u);
+  }
+  {
+    // The zones farthest from UTC move the packable range by most of a day either way.
+    ScopedZone east("<+14>-14");
+    EXPECT_EQ(PackFatTime(Utc(1979, 12, 31, 10, 0, 0)), Fat(1980, 1, 1, 0, 0, 0));
+    EXPECT_EQ(PackFatTime(Utc(2107, 12, 31, 10, 0, 0)), 0u);
+  }
+  {
+    ScopedZone west("<-12>12");
+    EXPECT_EQ(PackFatTime(Utc(2108, 1, 1, 11, 59, 59)), Fat(2107, 12, 31, 23, 59, 58));
+    EXPECT_EQ(PackFatTime(Utc(1980, 1, 1, 11, 0, 0)), 0u);
   }
 }
 

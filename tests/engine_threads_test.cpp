@@ -1,0 +1,326 @@
+// Tests of the engine's threads: the parallel scan of both trees, the hashing thread, and whole
+// runs started on their own thread with their events served on the test thread. They run under
+// ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/usync.h"
+#include "platform/fault_file_system.h"
+#include "platform/invoker.h"
+#include "platform/locale_info.h"
+#include "tests/support/temp_dir.h"
+
+namespace zemlo {
+namespace {
+
+namespace zt = zemlo::testing;
+using Op = FaultFileSystem::Op;
+
+constexpr std::int64_t T = 1715342400;  // 2024-05-10 12:00:00 UTC, an even second
+
+void Put(const std::string& path, const std::string& content, std::int64_t mtime = T) {
+  zt::WriteFile(path, content);
+  zt::SetMtime(path, mtime);
+}
+
+std::vector<std::string> Paths(const TEntryArray& entries, int32_t count) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < count; ++i) out.push_back(entries[i].RelPath);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A tree of folders d0..d(n-1), each with files f0..f(m-1) and an excluded "obj" folder.
+std::vector<std::string> MakeTree(const std::string& root, int folders, int files) {
+  std::vector<std::string> paths;
+  for (int d = 0; d < folders; ++d) {
+    const std::string dir = "d" + std::to_string(d);
+    paths.push_back(dir);
+    for (int f = 0; f < files; ++f) {
+      const std::string rel = dir + "/f" + std::to_string(f);
+      Put(root + "/" + rel, rel);
+      paths.push_back(rel);
+    }
+    Put(root + "/" + dir + "/obj/skipped.o", "x");
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+TEST(ParallelScanTest, BothTreesScanTogetherAsTheDriverDoes) {
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "dst";
+  const std::vector<std::string> left_paths = MakeTree(src, 12, 15);
+  const std::vector<std::string> right_paths = MakeTree(dst, 10, 20);
+  InlineInvoker invoker;
+  TSyncOptions o;
+  o.Source = src;
+  o.Destination = dst;
+  o.Exclude = "OBJ";
+  TSyncThread run(o, &invoker);
+  run.BuildExcludeList();
+  std::vector<std::string> log;
+  run.OnLog = [&](const std::string& line) { log.push_back(line); };
+
+  // The destination on a scan thread, the source on this one, then the join.
+  TScanThread dest_scan(run, o.Destination);
+  ASSERT_TRUE(dest_scan.Start());
+  TEntryArray left;
+  int32_t left_count = 0;
+  std::vector<std::string> unlisted;
+  ScanTree(run, o.Source, left, left_count, nullptr, &unlisted);
+  dest_scan.WaitFor();
+
+  EXPECT_EQ(Paths(left, left_count), left_paths);
+  EXPECT_EQ(Paths(dest_scan.Entries, dest_scan.Count), right_paths);
+  EXPECT_TRUE(unlisted.empty());
+  EXPECT_TRUE(dest_scan.Unlisted.empty());
+  ASSERT_EQ(log.size(), 12u) << "the source's skip lines only";
+  for (const std::string& line : log)
+    EXPECT_EQ(line.rfind("Info -- Skipping (excluded): " + src, 0), 0u) << line;
+  ASSERT_EQ(dest_scan.LogLines.size(), 10u);
+  for (const std::string& line : dest_scan.LogLines)
+    EXPECT_EQ(line.rfind("Info -- Skipping (excluded): " + dst, 0), 0u) << line;
+
+  SortEntries(left, left_count);
+  SortEntries(dest_scan.Entries, dest_scan.Count);
+  CompareSides(run, left, dest_scan.Entries, left_count, dest_scan.Count);
+  const TSyncSummary& s = run.Summary();
+  // d0..d9 pair (with f0..f14 equal), d10, d11 and their files are new, f15..f19 right-only.
+  EXPECT_EQ(s.SameCount, 10 + 10 * 15);
+  EXPECT_EQ(s.NewCount, 2 + 2 * 15);
+  EXPECT_EQ(s.RightOnlyCount, 10 * 5);
+}
+
+TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "dst";
+  MakeTree(src, 3, 3);
+  MakeTree(dst, 30, 3);
+  FaultFileSystem fs;
+  InlineInvoker invoker;
+  TSyncOptions o;
+  o.Source = src;
+  o.Destination = dst;
+  TSyncThread run(o, &invoker, &fs);
+  fs.FailWhen(Op::kList, [&](const std::string& path) {
+    if (path == dst + "/d5") run.Terminate();  // as the face would, from another thread
+    return false;
+  });
+  TScanThread dest_scan(run, o.Destination);
+  ASSERT_TRUE(dest_scan.Start());
+  TEntryArray left;
+  int32_t left_count = 0;
+  ScanTree(run, o.Source, left, left_count, nullptr, nullptr);
+  dest_scan.WaitFor();
+  EXPECT_TRUE(run.StopRequested());
+  EXPECT_LT(dest_scan.Count, 30 * 6) << "the destination scan ended early";
+  EXPECT_TRUE(dest_scan.Unlisted.empty());
+  for (int32_t i = 0; i < dest_scan.Count; ++i)
+    EXPECT_NE(dest_scan.Entries[i].RelPath.rfind("d5/", 0), 0u) << "nothing below the stop";
+}
+
+TEST(HashThreadTest, HashesOnItsOwnThreadAndReportsFailures) {
+  zt::TempDir dir;
+  const std::string a(300000, 'a'), b(600000, 'b');
+  zt::WriteFile(dir / "a", a);
+  zt::WriteFile(dir / "b", b);
+  FaultFileSystem fs;
+  fs.FailOn(Op::kRead, dir / "b", "Input/output error");
+  THashThread ok_thread(FileSystem::Default(), dir / "a");
+  THashThread other(FileSystem::Default(), dir / "b");
+  THashThread failing(&fs, dir / "b");
+  THashThread missing(FileSystem::Default(), dir / "missing");
+  std::atomic<bool> stop{true};
+  THashThread cancelled(FileSystem::Default(), dir / "b");
+  cancelled.Cancelled = [&] { return stop.load(); };
+  for (THashThread* t : {&ok_thread, &other, &failing, &missing, &cancelled})
+    ASSERT_TRUE(t->Start());
+  for (THashThread* t : {&ok_thread, &other, &failing, &missing, &cancelled}) t->WaitFor();
+  EXPECT_TRUE(ok_thread.Ok);
+  EXPECT_EQ(ok_thread.Digest, Md5Of(a));
+  EXPECT_TRUE(ok_thread.ErrorText.empty());
+  EXPECT_TRUE(other.Ok);
+  EXPECT_EQ(other.Digest, Md5Of(b));
+  EXPECT_FALSE(failing.Ok);
+  EXPECT_EQ(failing.ErrorText, "Input/output error");
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_EQ(missing.ErrorText, "No such file or directory");
+  EXPECT_FALSE(cancelled.Ok);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole runs on their own thread
+
+// Starts a run and serves its events on this thread, as the command-line runner does, until
+// OnFinished; records what the face would see.
+struct Face {
+  std::vector<std::string> log;
+  std::vector<std::string> statuses;
+  std::vector<std::string> rows;  // full paths
+  std::map<std::string, std::string> row_status;
+  int finished = 0;
+  TSyncSummary summary;
+  bool all_on_main = true;
+
+  void Run(TSyncThread& run, QueueInvoker& invoker,
+           const std::function<void(const std::string&)>& on_status = {}) {
+    const auto main_id = std::this_thread::get_id();
+    auto here = [this, main_id] {
+      if (std::this_thread::get_id() != main_id) all_on_main = false;
+    };
+    run.OnLog = [this, here](const std::string& line) {
+      here();
+      log.push_back(line);
+    };
+    run.OnStatus = [this, here, on_status](const std::string& text, const TSyncSummary&) {
+      here();
+      statuses.push_back(text);
+      if (on_status) on_status(text);
+    };
+    run.OnRowAdded = [this, here](int32_t, TRowCode, const std::string&, const std::string& status,
+                                  const std::string&, const std::string&, const std::string& path) {
+      here();
+      rows.push_back(path);
+      row_status[path] = status;
+    };
+    run.OnFinished = [this, here](const TSyncSummary& s) {
+      here();
+      ++finished;
+      summary = s;
+    };
+    ASSERT_TRUE(run.Start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished == 0 && std::chrono::steady_clock::now() < deadline) invoker.Serve(50);
+    run.WaitFor();
+    invoker.Serve(0);
+  }
+
+  int LinesStartingWith(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+};
+
+TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
+  SetDecimalSeparatorForTesting('.');
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "dst";
+  std::string big(300000, 'q');
+  Put(src + "/big-same.bin", big, T);
+  Put(dst + "/big-same.bin", big, T + 100);
+  Put(src + "/sub/big-diff.bin", big, T);
+  big.back() = 'Q';
+  Put(dst + "/sub/big-diff.bin", big, T + 100);
+  Put(src + "/edge.bin", std::string(kParallelHashMinSize, 'e'));
+  Put(dst + "/edge.bin", std::string(kParallelHashMinSize, 'e'));
+  Put(src + "/small.txt", "small");
+  Put(dst + "/small.txt", "small");
+  Put(src + "/new.txt", "new");
+  Put(dst + "/old.txt", "old");
+  Put(src + "/skip.me", "x");
+  Put(dst + "/sub/skip.me", "x");
+
+  QueueInvoker invoker;
+  TSyncOptions o;
+  o.Mode = TSyncMode::Compare;
+  o.Source = src;
+  o.Destination = dst;
+  o.LogFolder = dir / "logs";
+  o.CompareMD5 = true;
+  o.Exclude = "skip.me";
+  TSyncThread run(o, &invoker);
+  Face face;
+  face.Run(run, invoker);
+
+  EXPECT_EQ(face.finished, 1);
+  EXPECT_TRUE(face.all_on_main) << "every event is handled on the serving thread";
+  const TSyncSummary& s = face.summary;
+  EXPECT_FALSE(s.CouldNotRun);
+  EXPECT_FALSE(s.Stopped);
+  EXPECT_EQ(s.LeftCount, 6);   // big-same, sub, sub/big-diff, edge, small, new
+  EXPECT_EQ(s.RightCount, 6);  // big-same, sub, sub/big-diff, edge, small, old
+  EXPECT_EQ(s.SameCount, 4);
+  EXPECT_EQ(s.NewerCount, 1);
+  EXPECT_EQ(s.NewCount, 1);
+  EXPECT_EQ(s.RightOnlyCount, 1);
+  EXPECT_EQ(face.LinesStartingWith("Warning -- "), 0);
+  // The content pair's row is raised once, while comparing.
+  EXPECT_EQ(std::count(face.rows.begin(), face.rows.end(), src + "/sub/big-diff.bin"), 1);
+  EXPECT_EQ(face.row_status[src + "/sub/big-diff.bin"], "Newer");
+  // The destination's skip line follows the source's.
+  const auto src_skip = std::find(face.log.begin(), face.log.end(),
+                                  "Info -- Skipping (excluded): " + src + "/skip.me");
+  const auto dst_skip = std::find(face.log.begin(), face.log.end(),
+                                  "Info -- Skipping (excluded): " + dst + "/sub/skip.me");
+  ASSERT_NE(src_skip, face.log.end());
+  ASSERT_NE(dst_skip, face.log.end());
+  EXPECT_LT(src_skip, dst_skip);
+  // The classified lists stay with the run.
+  ASSERT_EQ(run.StoredLeftCount(), 6);
+  std::map<std::string, std::string> left;
+  for (int32_t i = 0; i < run.StoredLeftCount(); ++i)
+    left[run.LeftEntries()[i].RelPath] = StatusName(run.LeftEntries()[i].Status);
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{"big-same.bin", "Same"},
+                                                      {"edge.bin", "Same"},
+                                                      {"new.txt", "New"},
+                                                      {"small.txt", "Same"},
+                                                      {"sub", "Same"},
+                                                      {"sub/big-diff.bin", "Newer"}}));
+  SetDecimalSeparatorForTesting('\0');
+}
+
+TEST(RunThreadTest, AStopDuringTheScanEndsTheRunAsStopped) {
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "dst";
+  MakeTree(src, 5, 5);
+  MakeTree(dst, 5, 5);
+  QueueInvoker invoker;
+  TSyncOptions o;
+  o.Source = src;
+  o.Destination = dst;
+  o.LogFolder = dir / "logs";
+  TSyncThread run(o, &invoker);
+  Face face;
+  face.Run(run, invoker, [&](const std::string& text) {
+    if (text.rfind("Scanning", 0) == 0) run.Terminate();
+  });
+  EXPECT_EQ(face.finished, 1);
+  EXPECT_TRUE(face.summary.Stopped);
+  EXPECT_TRUE(face.summary.CouldNotRun);
+  EXPECT_TRUE(face.rows.empty());
+}
+
+TEST(RunThreadTest, WithoutAnAskHandlerTheMissingDestinationIsCreated) {
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "new/dst";
+  Put(src + "/a.txt", "alpha");
+  QueueInvoker invoker;
+  TSyncOptions o;
+  o.Mode = TSyncMode::Synchronize;
+  o.Source = src;
+  o.Destination = dst;
+  o.LogFolder = dir / "logs";
+  TSyncThread run(o, &invoker);
+  Face face;
+  face.Run(run, invoker);
+  EXPECT_EQ(face.finished, 1);
+  EXPECT_EQ(run.LastQuestion().rfind("The destination folder does not exist:", 0), 0u)
+      << run.LastQuestion();
+  EXPECT_EQ(face.LinesStartingWith("Info -- Created destination folder: " + dst), 1);
+  EXPECT_FALSE(face.summary.Stopped);
+  EXPECT_FALSE(face.summary.CouldNotRun);
+  EXPECT_EQ(face.summary.CopiedCount, 1);
+  EXPECT_EQ(zt::ReadFile(dst + "/a.txt"), "alpha");
+}
+
+}  // namespace
+}  // namespace zemlo
