@@ -1,5 +1,7 @@
 // The body of a run: header, shares, folder checks, scan (or reuse) and comparison, listing,
 // the change steps of a synchronize run, the summary, and the clean-up that ends every run.
+#include <exception>
+
 #include "engine/usync.h"
 #include "platform/clock.h"
 #include "platform/locale_info.h"
@@ -17,6 +19,23 @@ double SecondsSince(std::uint64_t start_tick) {
 }
 
 std::string D(int64_t n) { return std::to_string(n); }
+
+// The destination's scan thread. An exception must not leave a thread (it would end the
+// process), so it is kept here and raised again on the run thread after the join.
+class DestinationScan final : public TScanThread {
+ public:
+  using TScanThread::TScanThread;
+  std::exception_ptr Failure;
+
+ protected:
+  void Execute() override {
+    try {
+      TScanThread::Execute();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  }
+};
 
 }  // namespace
 
@@ -152,15 +171,22 @@ void TSyncThread::ExecuteBody() {
 void TSyncThread::ScanBothSides() {
   unlisted_source_.clear();
   unlisted_dest_.clear();
-  TScanThread dest_scan(*this, options_.Destination);
+  DestinationScan dest_scan(*this, options_.Destination);
   dest_scan.Start();
-  // Whatever happens on this side, the destination scan is waited for before its lists go.
+  // Whatever happens on this side, the destination scan is waited for before its lists go; when
+  // this side failed, the other is asked to stop first so that the run ends without delay.
   struct Join {
+    TSyncThread& run;
     TScanThread& t;
-    ~Join() { t.WaitFor(); }
-  } join{dest_scan};
+    ~Join() {
+      if (std::uncaught_exceptions() > 0) run.Terminate();
+      t.WaitFor();
+    }
+  } join{*this, dest_scan};
   ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_);
   dest_scan.WaitFor();
+  // A failure of the other thread ends this run as one of its own would.
+  if (dest_scan.Failure) std::rethrow_exception(dest_scan.Failure);
   right_ = std::move(dest_scan.Entries);
   right_count_ = dest_scan.Count;
   unlisted_dest_ = std::move(dest_scan.Unlisted);
@@ -217,8 +243,7 @@ void TSyncThread::WriteSummary() {
     Log("Total copied        : " + SizeText(s.BytesCopied));
     if (s.SyncSeconds > 0) {
       Log("Transfer rate       : " +
-          FormatFixed(static_cast<double>(s.BytesCopied) / 1048576.0 / s.SyncSeconds, 2) +
-          " MB/s");
+          FormatFixed(static_cast<double>(s.BytesCopied) / 1048576.0 / s.SyncSeconds, 2) + " MB/s");
     }
     Log("Sync time           : " + FormatFixed(s.SyncSeconds, 3) + " s");
   }

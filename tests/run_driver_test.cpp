@@ -1,0 +1,610 @@
+// Whole runs through the run driver: the log sequence, the option echo, the early ends, stops,
+// an exception inside the body, the reuse of an earlier comparison and the order of scan lines.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/fault_file_system.h"
+#include "tests/run_face.h"
+
+namespace zemlo::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kHeaderRule(66, '=');
+const std::string kDateTimeRe = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+const std::string kSummaryRule = "-------------------- Summary --------------------";
+const std::string kCompleted = "*** Completed successfully. ***";
+
+class RunDriverTest : public ::testing::Test {
+ protected:
+  DecimalSeparatorScope dot{'.'};
+  TempDir tmp;
+  std::string src = tmp / "src";
+  std::string dst = tmp / "dst";
+  std::string logs = tmp / "logs";
+
+  std::vector<std::string> ReportFiles() const {
+    std::vector<std::string> out;
+    for (const auto& n : ListNames(logs))
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".txt") out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
+  MakeSmallTree(src, dst);
+  const auto dst_before = ListTree(dst);
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs));
+
+  ASSERT_EQ(r.logs.size(), 9u) << ::testing::PrintToString(r.logs);
+  EXPECT_EQ(r.logs[0], kHeaderRule);
+  EXPECT_TRUE(Matches(r.logs[1], "Zemlo GUI v1\\.0\\.9 -- COMPARE -- " + kDateTimeRe)) << r.logs[1];
+  EXPECT_EQ(r.logs[2], "Source (left) : " + src);
+  EXPECT_EQ(r.logs[3], "Dest  (right) : " + dst);
+  EXPECT_EQ(r.logs[4], "Compare by MD5 content  : No");
+  EXPECT_TRUE(Matches(r.logs[5], R"(Scanned: 6 on left, 5 on right \(\d+\.\d{3} s\)\.)"))
+      << r.logs[5];
+  EXPECT_EQ(r.logs[6], "New: 2   Newer: 1   Older: 1   Same: 2   Unknown: 0   Right-only: 1");
+  EXPECT_EQ(r.logs[7], kSummaryRule);
+  EXPECT_EQ(r.logs[8], kCompleted);
+
+  EXPECT_EQ(r.statuses, (std::vector<std::string>{"Scanning source and destination...",
+                                                  "Sorting...", "Comparing...",
+                                                  "Listing differences..."}));
+  EXPECT_TRUE(r.questions.empty());
+  // Rows in listing order: sorted left entries, then right-only ones; planned actions follow
+  // the options, not the mode.
+  EXPECT_EQ(r.rows, (std::vector<Row>{
+                        {1, TRowCode::New, "Left", "New", "3 B", "to copy", src + "/a.txt"},
+                        {2, TRowCode::Newer, "Left", "Newer", "10 B", "to copy", src + "/newer.txt"},
+                        {3, TRowCode::Older, "Left", "Older", "1 B", "none", src + "/older.txt"},
+                        {4, TRowCode::New, "Left", "New", "4 B", "to copy", src + "/sub/deep.txt"},
+                        {5, TRowCode::RightOnly, "Right", "Right-only", "2.00 KB", "none",
+                         dst + "/gone.txt"},
+                    }));
+
+  EXPECT_EQ(r.finished, 1);
+  const TSyncSummary& s = r.summary;
+  EXPECT_FALSE(s.CouldNotRun);
+  EXPECT_FALSE(s.Stopped);
+  EXPECT_EQ(s.Mode, TSyncMode::Compare);
+  EXPECT_EQ(s.LeftCount, 6);
+  EXPECT_EQ(s.RightCount, 5);
+  EXPECT_EQ(s.NewCount, 2);
+  EXPECT_EQ(s.NewerCount, 1);
+  EXPECT_EQ(s.OlderCount, 1);
+  EXPECT_EQ(s.SameCount, 2);
+  EXPECT_EQ(s.RightOnlyCount, 1);
+  EXPECT_EQ(s.ErrorCount, 0);
+  EXPECT_GE(s.ScanSeconds, 0.0);
+  EXPECT_FALSE(s.LogFile.empty());
+  EXPECT_FALSE(s.ReportFile.empty());
+  // The run leaves its sorted, classified arrays for the face.
+  ASSERT_EQ(r.left_count, 6);
+  EXPECT_EQ(r.left[0].RelPath, "a.txt");
+  EXPECT_EQ(r.left[5].RelPath, "sub/deep.txt");
+  EXPECT_EQ(r.left[5].Status, TEntryStatus::New);
+
+  // The log file holds exactly the lines the face saw.
+  EXPECT_EQ(FileLines(s.LogFile), r.logs);
+  EXPECT_EQ(ListTree(dst), dst_before);
+}
+
+TEST_F(RunDriverTest, ScanLineUsesTheLocaleDecimalSeparator) {
+  DecimalSeparatorScope comma(',');
+  MakeSmallTree(src, dst);
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs));
+  int i = r.FindLog("Scanned: ");
+  ASSERT_GE(i, 0);
+  EXPECT_TRUE(Matches(r.logs[i], R"(Scanned: 6 on left, 5 on right \(\d+,\d{3} s\)\.)"))
+      << r.logs[i];
+}
+
+TEST_F(RunDriverTest, ExclusionLineOnlyForANonEmptySet) {
+  MakeDirs(src);
+  MakeDirs(dst);
+  struct Case {
+    std::string exclude;
+    bool logged;
+  } cases[] = {{"", false}, {";  ;", false}, {" \t; ", false}, {"Thumbs.db", true},
+               {" *.tmp ; Thumbs.db;", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Exclude \"" + c.exclude + "\"");
+    TSyncOptions o = BasicOptions(src, dst, logs);
+    o.Exclude = c.exclude;
+    RunRecord r = RunOnce(o);
+    int md5 = r.FindLog("Compare by MD5 content  : ");
+    ASSERT_GE(md5, 0);
+    if (c.logged) {
+      // The option text is echoed unchanged, blanks and all.
+      EXPECT_EQ(r.logs[md5 + 1], "Excluding               : " + c.exclude);
+    } else {
+      EXPECT_EQ(r.FindLog("Excluding"), -1);
+      EXPECT_EQ(r.logs[md5 + 1].rfind("Scanned: ", 0), 0u) << r.logs[md5 + 1];
+    }
+  }
+}
+
+// Synchronize runs here have nothing to copy and nothing to purge: only the header, the summary
+// layout and the report's summary block are checked.
+TEST_F(RunDriverTest, SynchronizeHeaderEchoesItsOptionsAndTheSummaryLayout) {
+  WriteFile(src + "/same.txt", "same");
+  WriteFile(dst + "/same.txt", "same");
+  SetMtime(src + "/same.txt", kT0);
+  SetMtime(dst + "/same.txt", kT0);
+
+  struct Case {
+    const char* name;
+    std::function<void(TSyncOptions&)> set;
+    std::vector<std::string> header;       // lines between "Dest" and the MD5 line
+    std::vector<std::string> log_summary;  // between the summary rule and the final line,
+                                           // without the rate and time lines
+    std::vector<std::string> report_summary;
+  } cases[] = {
+      {"plain",
+       [](TSyncOptions&) {},
+       {"Overwrite newer on dest : No", "Purge right-only        : No",
+        "Copy empty directories  : No", "Verify copies (MD5)     : No",
+        "Delayed deletion        : No", "Copy threads            : 4"},
+       {"Files copied        : 0", "Copies failed       : 0", "Total copied        : 0 B"},
+       {"  copied / failed   : 0 / 0", "  bytes copied      : 0 B"}},
+      {"everything on",
+       [](TSyncOptions& o) {
+         o.Overwrite = true;
+         o.Purge = true;
+         o.CopyEmptyDirs = true;
+         o.Verify = true;
+         o.DelayDeletions = true;
+         o.DelayDays = 0;  // runs with 7
+         o.CopyThreads = 9;
+       },
+       {"Overwrite newer on dest : Yes", "Purge right-only        : Yes",
+        "Copy empty directories  : Yes", "Verify copies (MD5)     : Yes",
+        "Delayed deletion        : Yes (7 days)", "Copy threads            : 5"},
+       {"Files copied        : 0", "Copies failed       : 0", "Verified (MD5)      : 0",
+        "Verify failures     : 0", "Held for deletion   : 0", "Hold failures       : 0",
+        "Directories removed : 0", "Total copied        : 0 B"},
+       {"  copied / failed   : 0 / 0", "  verified / failed : 0 / 0",
+        "  held / failed     : 0 / 0", "  dirs removed      : 0", "  bytes copied      : 0 B"}},
+      {"purge without delay",
+       [](TSyncOptions& o) {
+         o.Purge = true;
+         o.CopyThreads = 3;
+         o.DelayDays = 12;  // not echoed without DelayDeletions
+       },
+       {"Overwrite newer on dest : No", "Purge right-only        : Yes",
+        "Copy empty directories  : No", "Verify copies (MD5)     : No",
+        "Delayed deletion        : No", "Copy threads            : 3"},
+       {"Files copied        : 0", "Copies failed       : 0", "Files purged        : 0",
+        "Purge failures      : 0", "Directories removed : 0", "Total copied        : 0 B"},
+       {"  copied / failed   : 0 / 0", "  purged / failed   : 0 / 0", "  dirs removed      : 0",
+        "  bytes copied      : 0 B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSyncOptions o = BasicOptions(src, dst, logs, TSyncMode::Synchronize);
+    c.set(o);
+    RunRecord r = RunOnce(o);
+    ASSERT_EQ(r.finished, 1);
+    EXPECT_FALSE(r.summary.CouldNotRun);
+    EXPECT_EQ(r.summary.Mode, TSyncMode::Synchronize);
+    ASSERT_GE(r.logs.size(), 4u + c.header.size());
+    EXPECT_TRUE(Matches(r.logs[1], "Zemlo GUI v1\\.0\\.9 -- SYNCHRONIZE -- " + kDateTimeRe))
+        << r.logs[1];
+    EXPECT_EQ(r.logs[3], "Dest  (right) : " + dst);
+    std::vector<std::string> header(r.logs.begin() + 4, r.logs.begin() + 4 + c.header.size());
+    EXPECT_EQ(header, c.header);
+    EXPECT_EQ(r.logs[4 + c.header.size()], "Compare by MD5 content  : No");
+    EXPECT_TRUE(r.questions.empty());
+
+    int rule = r.FindLog(kSummaryRule);
+    ASSERT_GE(rule, 0);
+    std::vector<std::string> tail(r.logs.begin() + rule + 1, r.logs.end());
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail.back(), kCompleted);
+    tail.pop_back();
+    ASSERT_FALSE(tail.empty());
+    EXPECT_TRUE(Matches(tail.back(), R"(Sync time           : \d+\.\d{3} s)")) << tail.back();
+    tail.pop_back();
+    // The rate line appears only for a measurable interval; with nothing copied it reads 0.
+    if (r.summary.SyncSeconds > 0) {
+      ASSERT_FALSE(tail.empty());
+      EXPECT_EQ(tail.back(), "Transfer rate       : 0.00 MB/s");
+      tail.pop_back();
+    }
+    EXPECT_EQ(tail, c.log_summary);
+
+    std::vector<std::string> report = FileLines(r.summary.ReportFile);
+    EXPECT_EQ(report[0], "Zemlo GUI v1.0.9 - synchronization report");
+    std::vector<std::string> want{"", "Summary:", "  left / right      : 1 / 1",
+                                  "  new / newer / older : 0 / 0 / 0",
+                                  "  same / right-only : 1 / 0"};
+    want.insert(want.end(), c.report_summary.begin(), c.report_summary.end());
+    ASSERT_GE(report.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(report.end() - want.size(), report.end()), want);
+    std::error_code ec;
+    std::filesystem::remove_all(logs, ec);
+  }
+}
+
+// The mass-deletion guard with Purge set and more than half of the destination's files
+// right-only; declining ends the run before anything is purged.
+TEST_F(RunDriverTest, DeclinedMassDeletionEndsTheRunWithoutSummary) {
+  WriteFile(src + "/keep.txt", "k");
+  WriteFile(dst + "/keep.txt", "k");
+  SetMtime(src + "/keep.txt", kT0);
+  SetMtime(dst + "/keep.txt", kT0);
+  WriteFile(dst + "/x1.txt", "1");
+  WriteFile(dst + "/x2.txt", "2");
+  MakeDirs(dst + "/onlydir");  // folders do not count
+  TSyncOptions o = BasicOptions(src, dst, logs, TSyncMode::Synchronize);
+  o.Purge = true;
+  RunHooks h;
+  h.answer = false;
+  RunRecord r = RunOnce(o, nullptr, nullptr, h);
+
+  ASSERT_EQ(r.finished, 1);
+  EXPECT_TRUE(r.summary.CouldNotRun);
+  EXPECT_TRUE(r.summary.Stopped);
+  ASSERT_EQ(r.questions.size(), 1u);
+  EXPECT_EQ(r.questions[0],
+            "This synchronization would DELETE 2 of the 3 files on the destination (67%).\r\n\r\n"
+            "That is more than half of the destination. This often means the source path is "
+            "wrong.\r\n\r\nAre you sure you want to proceed?");
+  ASSERT_GE(r.logs.size(), 2u);
+  EXPECT_EQ(r.logs[r.logs.size() - 2],
+            "WARNING -- 2 of 3 files on the destination (67%) would be deleted by this purge.");
+  EXPECT_EQ(r.logs.back(), "Cancelled -- mass-deletion warning declined by user.");
+  EXPECT_EQ(r.FindLog(kSummaryRule), -1);
+  EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"keep.txt", "x1.txt", "x2.txt"}));
+  EXPECT_TRUE(PathExists(dst + "/onlydir"));
+  // The report was opened before the guard; the clean-up closed it without a summary block.
+  ASSERT_FALSE(r.summary.ReportFile.empty());
+  std::vector<std::string> report = FileLines(r.summary.ReportFile);
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report.back().substr(0, 10), "Right-only");
+  for (const auto& line : report) EXPECT_NE(line, "Summary:");
+  EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+}
+
+TEST_F(RunDriverTest, EarlyEnds) {
+  enum class Names { kNothing, kSource, kDest };
+  struct Case {
+    const char* name;
+    TSyncMode mode;
+    bool make_src, make_dst;
+    bool block_dst;  // the destination lies below a regular file: it cannot be created
+    bool answer;
+    bool asked;
+    std::string last_line;  // followed by the folder it names
+    Names names;
+    bool stopped, dst_exists_after;
+  };
+  const Case cases[] = {
+      {"source missing", TSyncMode::Compare, false, true, false, true, false,
+       "Error -- Source folder is not accessible: ", Names::kSource, false, true},
+      {"source missing, synchronize", TSyncMode::Synchronize, false, false, false, true, false,
+       "Error -- Source folder is not accessible: ", Names::kSource, false, false},
+      {"compare, destination missing", TSyncMode::Compare, true, false, false, true, false,
+       "Error -- Destination folder is not accessible: ", Names::kDest, false, false},
+      {"synchronize, creation declined", TSyncMode::Synchronize, true, false, false, false, true,
+       "Cancelled -- destination did not exist and was not created.", Names::kNothing, true,
+       false},
+      {"synchronize, creation fails", TSyncMode::Synchronize, true, false, true, true, true,
+       "Error -- Could not create the destination folder: ", Names::kDest, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string s = t / "src";
+    const std::string d = c.block_dst ? t / "file/dst" : t / "dst";
+    const std::string l = t / "logs";
+    if (c.block_dst) WriteFile(t / "file", "x");
+    if (c.make_src) WriteFile(s + "/a.txt", "a");
+    if (c.make_dst) MakeDirs(d);
+    RunHooks h;
+    h.answer = c.answer;
+    RunRecord r = RunOnce(BasicOptions(s, d, l, c.mode), nullptr, nullptr, h);
+
+    EXPECT_EQ(r.finished, 1);
+    std::vector<std::string> want_q;
+    if (c.asked) {
+      want_q.push_back("The destination folder does not exist:\r\n" + d +
+                       "\r\n\r\nDo you want to create it and continue?");
+    }
+    EXPECT_EQ(r.questions, want_q);
+    ASSERT_FALSE(r.logs.empty());
+    EXPECT_EQ(r.logs.back(), c.last_line + (c.names == Names::kSource ? s
+                                            : c.names == Names::kDest ? d
+                                                                      : ""));
+    EXPECT_TRUE(r.summary.CouldNotRun);
+    EXPECT_EQ(r.summary.Stopped, c.stopped);
+    EXPECT_EQ(PathExists(d), c.dst_exists_after);
+    EXPECT_EQ(r.FindLog("Scanned: "), -1);
+    EXPECT_EQ(r.FindLog(kSummaryRule), -1);
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_TRUE(r.summary.ReportFile.empty());
+    EXPECT_EQ(ListNames(l).size(), 1u);  // the log, no report
+    EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+  }
+}
+
+TEST_F(RunDriverTest, AcceptedDestinationIsCreatedAndTheRunGoesOn) {
+  MakeDirs(src);  // nothing to copy
+  dst = tmp / "new/deeper/dst";
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs, TSyncMode::Synchronize));
+  EXPECT_EQ(r.questions.size(), 1u);
+  EXPECT_TRUE(PathExists(dst));
+  int created = r.FindLog("Info -- Created destination folder: ");
+  ASSERT_GE(created, 0);
+  EXPECT_EQ(r.logs[created], "Info -- Created destination folder: " + dst);
+  EXPECT_EQ(r.logs[created + 1].rfind("Scanned: 0 on left, 0 on right (", 0), 0u);
+  EXPECT_FALSE(r.summary.CouldNotRun);
+  EXPECT_EQ(r.logs.back(), kCompleted);
+}
+
+TEST_F(RunDriverTest, WithoutAnAskHandlerTheDestinationIsCreated) {
+  MakeDirs(src);
+  RunHooks h;
+  h.attach_ask = false;
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs, TSyncMode::Synchronize), nullptr, nullptr, h);
+  EXPECT_TRUE(PathExists(dst));
+  EXPECT_TRUE(r.HasLog("Info -- Created destination folder: " + dst));
+  EXPECT_FALSE(r.summary.CouldNotRun);
+}
+
+TEST_F(RunDriverTest, StopWhileScanningEndsBeforeSortingWithoutCountsOrReport) {
+  MakeSmallTree(src, dst);
+  RunHooks h;
+  h.on_status = [](TSyncThread& run, const std::string& s) {
+    if (s == "Scanning source and destination...") run.Terminate();
+  };
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
+  EXPECT_EQ(r.finished, 1);
+  EXPECT_TRUE(r.summary.Stopped);
+  EXPECT_TRUE(r.summary.CouldNotRun);
+  EXPECT_EQ(r.statuses, std::vector<std::string>{"Scanning source and destination..."});
+  ASSERT_FALSE(r.logs.empty());
+  EXPECT_EQ(r.logs.back(), "Compare by MD5 content  : No");
+  EXPECT_EQ(r.FindLog("New: "), -1);
+  EXPECT_TRUE(r.rows.empty());
+  EXPECT_TRUE(r.summary.ReportFile.empty());
+  EXPECT_TRUE(ReportFiles().empty());
+  EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+}
+
+TEST_F(RunDriverTest, StopWhileComparingEndsAsStopped) {
+  MakeSmallTree(src, dst);
+  RunHooks h;
+  h.on_status = [](TSyncThread& run, const std::string& s) {
+    if (s == "Comparing...") run.Terminate();
+  };
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
+  EXPECT_TRUE(r.summary.Stopped);
+  EXPECT_TRUE(r.summary.CouldNotRun);
+  EXPECT_EQ(r.FindLog("Scanned: "), -1);
+  EXPECT_TRUE(r.summary.ReportFile.empty());
+  EXPECT_TRUE(ReportFiles().empty());
+}
+
+TEST_F(RunDriverTest, StopDuringTheListingCutsTheListAndTheRunEndsNormally) {
+  for (int i = 0; i < 8; ++i) WriteFile(src + "/f" + std::to_string(i) + ".txt", "x");
+  MakeDirs(dst);
+  RunHooks h;
+  h.on_row = [](TSyncThread& run, const Row& row) {
+    if (row.no == 3) run.Terminate();
+  };
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
+  EXPECT_EQ(r.finished, 1);
+  EXPECT_EQ(r.rows.size(), 3u);
+  EXPECT_FALSE(r.summary.Stopped);
+  EXPECT_FALSE(r.summary.CouldNotRun);
+  EXPECT_EQ(r.logs.back(), kCompleted);
+  // The report has the three listed lines, no message about the stop, then its summary.
+  std::vector<std::string> report = FileLines(r.summary.ReportFile);
+  int dashes = -1;
+  for (std::size_t i = 0; i < report.size(); ++i)
+    if (report[i] == std::string(90, '-')) dashes = static_cast<int>(i);
+  ASSERT_GE(dashes, 0);
+  ASSERT_GE(report.size(), static_cast<std::size_t>(dashes) + 6);
+  EXPECT_EQ(report[dashes + 3].substr(0, 4), "New ");
+  EXPECT_EQ(report[dashes + 4], "");
+  EXPECT_EQ(report[dashes + 5], "Summary:");
+  EXPECT_EQ(report.size(), static_cast<std::size_t>(dashes) + 9);
+}
+
+// A file system whose listing of one folder throws, as an unexpected failure inside the body.
+class ThrowingFs final : public FaultFileSystem {
+ public:
+  explicit ThrowingFs(std::string folder) : folder_(std::move(folder)) {}
+  bool ListFolder(const std::string& folder, const std::function<bool(const DirItem&)>& fn,
+                  std::string* err) override {
+    if (folder == folder_) throw std::runtime_error("listing exploded");
+    return FaultFileSystem::ListFolder(folder, fn, err);
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(RunDriverTest, ExceptionInsideTheBodyStillCleansUpAndFinishesOnce) {
+  MakeSmallTree(src, dst);
+  for (const bool dest_side : {false, true}) {
+    SCOPED_TRACE(dest_side ? "thrown by the destination scan" : "thrown by the source scan");
+    ThrowingFs fs(dest_side ? dst + "/sub" : src + "/sub");
+    RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs);
+    EXPECT_EQ(r.finished, 1);
+    EXPECT_TRUE(r.summary.CouldNotRun);
+    EXPECT_FALSE(r.summary.Stopped);
+    EXPECT_EQ(r.FindLog("Scanned: "), -1);
+    EXPECT_EQ(r.FindLog(kSummaryRule), -1);
+    EXPECT_EQ(r.FindLog("*** "), -1);
+    EXPECT_TRUE(r.summary.ReportFile.empty());
+    EXPECT_TRUE(ReportFiles().empty());
+    EXPECT_EQ(FileLines(r.summary.LogFile).back(), "Compare by MD5 content  : No");
+    std::error_code ec;
+    std::filesystem::remove_all(logs, ec);
+  }
+}
+
+// An exception after the report was opened: the clean-up closes the report (its buffered lines
+// reach the disk) without a summary block. The handler runs inline, on the run thread.
+TEST_F(RunDriverTest, ExceptionAfterTheReportOpenedClosesItWithoutSummary) {
+  MakeSmallTree(src, dst);
+  InlineInvoker invoker;
+  TSyncThread run(BasicOptions(src, dst, logs), &invoker);
+  int rows = 0, finished = 0;
+  TSyncSummary summary;
+  std::vector<std::string> lines;
+  run.OnLog = [&](const std::string& l) { lines.push_back(l); };
+  run.OnRowAdded = [&](int32_t, TRowCode, const std::string&, const std::string&,
+                       const std::string&, const std::string&, const std::string&) {
+    if (++rows == 2) throw std::runtime_error("face exploded");
+  };
+  run.OnFinished = [&](const TSyncSummary& s) {
+    ++finished;
+    summary = s;
+  };
+  ASSERT_TRUE(run.Start());
+  run.WaitFor();
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(rows, 2);
+  EXPECT_TRUE(summary.CouldNotRun);
+  ASSERT_FALSE(summary.ReportFile.empty());
+  std::vector<std::string> report = FileLines(summary.ReportFile);
+  ASSERT_GE(report.size(), 10u);
+  EXPECT_EQ(report[7], "status     side             size  path");
+  EXPECT_EQ(report.size(), 11u);  // header block, list header, two list lines
+  EXPECT_EQ(lines.back().rfind("New: ", 0), 0u);
+}
+
+TEST_F(RunDriverTest, ReusedComparisonReadsNothingAndRaisesTheRowsAgain) {
+  MakeSmallTree(src, dst);
+  RunRecord first = RunOnce(BasicOptions(src, dst, logs));
+  ASSERT_FALSE(first.summary.CouldNotRun);
+
+  // The face's stored arrays: every left entry marked as already listed, and one stale element
+  // past the counts that must be ignored.
+  TEntryArray left = first.left, right = first.right;
+  for (TEntry& e : left) e.Listed = true;
+  TEntry stale;
+  stale.RelPath = stale.Key = "zz-stale.txt";
+  stale.Status = TEntryStatus::New;
+  left.push_back(stale);
+  right.push_back(stale);
+  const TEntryArray left_before = left, right_before = right;
+  auto same_arrays = [](const TEntryArray& a, const TEntryArray& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].RelPath != b[i].RelPath || a[i].Status != b[i].Status ||
+          a[i].Listed != b[i].Listed || a[i].Size != b[i].Size)
+        return false;
+    }
+    return true;
+  };
+
+  // The disk changes meanwhile; the reused comparison must not notice.
+  WriteFile(src + "/later.txt", "later");
+  std::filesystem::remove(dst + "/gone.txt");
+
+  FaultFileSystem fs;
+  RunHooks h;
+  h.before_start = [&](TSyncThread& run) {
+    run.SetPreviousComparison(left, right, first.left_count, first.right_count);
+  };
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs, nullptr, h);
+
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kList), 0);
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kOpenRead), 0);
+  EXPECT_EQ(r.FindLog("Scanned: "), -1);
+  int reuse = r.FindLog("Reusing the previous comparison: ");
+  ASSERT_GE(reuse, 0);
+  EXPECT_EQ(r.logs[reuse],
+            "Reusing the previous comparison: 6 on left, 5 on right (no re-scan or re-hash).");
+  EXPECT_EQ(r.logs[reuse - 1], "Compare by MD5 content  : No");
+  EXPECT_EQ(r.logs[reuse + 1],
+            "New: 2   Newer: 1   Older: 1   Same: 2   Unknown: 0   Right-only: 1");
+  EXPECT_EQ(r.summary.ScanSeconds, 0.0);
+  EXPECT_EQ(r.summary.LeftCount, 6);
+  EXPECT_EQ(r.summary.RightCount, 5);
+  EXPECT_EQ(r.rows, first.rows);
+  EXPECT_EQ(r.statuses, std::vector<std::string>{"Listing differences..."});
+  EXPECT_FALSE(r.summary.CouldNotRun);
+  EXPECT_EQ(r.logs.back(), kCompleted);
+  EXPECT_TRUE(same_arrays(left, left_before));
+  EXPECT_TRUE(same_arrays(right, right_before));
+}
+
+TEST_F(RunDriverTest, DestinationScanLinesFollowAllSourceScanLines) {
+  // Enough excluded names on both sides that the two scans overlap in time.
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    WriteFile(src + "/d" + n + "/skip.me", "s");
+    WriteFile(src + "/d" + n + "/keep.txt", "k");
+    WriteFile(dst + "/e" + n + "/skip.me", "s");
+  }
+  MakeDirs(dst + "/locked");
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kList, dst + "/locked", "Permission denied");
+  TSyncOptions o = BasicOptions(src, dst, logs);
+  o.Exclude = "SKIP.me";
+  RunRecord r = RunOnce(o, &fs);
+
+  std::vector<int> src_idx, dst_idx;
+  int warning = -1;
+  for (std::size_t i = 0; i < r.logs.size(); ++i) {
+    const std::string& l = r.logs[i];
+    if (l.rfind("Info -- Skipping (excluded): " + src + "/", 0) == 0) src_idx.push_back(i);
+    if (l.rfind("Info -- Skipping (excluded): " + dst + "/", 0) == 0) dst_idx.push_back(i);
+    if (l == "Warning -- Could not list folder: " + dst + "/locked (Permission denied)")
+      warning = static_cast<int>(i);
+  }
+  ASSERT_EQ(src_idx.size(), 40u);
+  ASSERT_EQ(dst_idx.size(), 40u);
+  ASSERT_GE(warning, 0);
+  EXPECT_LT(src_idx.back(), dst_idx.front());
+  EXPECT_LT(src_idx.back(), warning);
+  // All of them come before the count line.
+  EXPECT_LT(std::max(dst_idx.back(), warning), r.FindLog("Scanned: "));
+  EXPECT_FALSE(r.summary.CouldNotRun);
+}
+
+TEST_F(RunDriverTest, StopOfALargeTreeEndsPromptly) {
+  // 20,000 files, half on each side, none in common: a long scan and a long listing.
+  for (const auto& [root, prefix] : {std::pair{src, "l"}, std::pair{dst, "r"}}) {
+    for (int d = 0; d < 20; ++d) {
+      const std::string folder = root + "/" + prefix + std::to_string(d);
+      MakeDirs(folder);
+      for (int f = 0; f < 500; ++f) {
+        const std::string p = folder + "/" + std::to_string(f);
+        int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+      }
+    }
+  }
+  Clock::time_point start, requested, finished;
+  RunHooks h;
+  h.before_start = [&](TSyncThread&) { start = Clock::now(); };
+  h.on_tick = [&](TSyncThread& run) {
+    if (!run.Terminated() && Clock::now() - start > std::chrono::milliseconds(20)) {
+      requested = Clock::now();
+      run.Terminate();
+    }
+  };
+  RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
+  finished = Clock::now();
+  ASSERT_NE(requested, Clock::time_point{});
+  EXPECT_LT(finished - requested, std::chrono::seconds(2));
+  EXPECT_EQ(r.finished, 1);
+  EXPECT_LT(r.rows.size(), 20000u);
+}
+
+}  // namespace
+}  // namespace zemlo::testing

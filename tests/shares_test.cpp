@@ -1,0 +1,273 @@
+// Share paths and the share connections of whole runs through a scripted connector: every
+// outcome's line, what is (not) attempted, what is cancelled at the end and where those lines go.
+#include <filesystem>
+
+#include "tests/run_face.h"
+
+namespace zemlo::testing {
+namespace {
+
+const std::string kPassword = "Pa55-w0rd!secret";
+
+TEST(SharePathTest, IsUncPathAndShareRoot) {
+  struct Case {
+    std::string path;
+    bool unc;
+    std::string root;
+  } cases[] = {
+      {"\\\\server\\share\\dir\\sub", true, "\\\\server\\share"},
+      {"\\\\server\\share", true, "\\\\server\\share"},
+      {"\\\\server\\share\\", true, "\\\\server\\share"},
+      {"\\\\Server\\Share\\x", true, "\\\\Server\\Share"},  // spelling kept
+      {"\\\\server\\", true, "\\\\server\\"},
+      {"\\\\server", true, ""},
+      {"\\\\", true, ""},
+      {"//server/share/dir/sub", true, "//server/share"},
+      {"//server/share", true, "//server/share"},
+      {"//server/", true, "//server/"},
+      {"//server", true, ""},
+      {"\\/server/share", false, ""},  // the first two must be the same character
+      {"/\\server\\share", false, ""},
+      {"/server/share", false, ""},
+      {"C:\\data", false, ""},
+      {"\\", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsUncPath(c.path), c.unc) << c.path;
+    EXPECT_EQ(ShareRoot(c.path), c.root) << c.path;
+  }
+}
+
+class SharesTest : public ::testing::Test {
+ protected:
+  DecimalSeparatorScope dot{'.'};
+  TempDir tmp;
+  std::string dst = tmp / "dst";
+  std::string logs = tmp / "logs";
+  FakeConnector connector;
+
+  void SetUp() override { MakeDirs(dst); }
+
+  // Fails when the password shows anywhere the run wrote or told its face.
+  static void ExpectNoPassword(const RunRecord& r) {
+    auto check = [](const std::string& text) {
+      EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    };
+    for (const auto& l : r.logs) check(l);
+    for (const auto& l : r.statuses) check(l);
+    for (const auto& l : r.questions) check(l);
+    for (const auto& row : r.rows) check(row.path);
+    if (!r.summary.LogFile.empty()) check(ReadFile(r.summary.LogFile));
+    if (!r.summary.ReportFile.empty()) check(ReadFile(r.summary.ReportFile));
+  }
+};
+
+TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
+  const std::string src = "//server/share/data";
+  const std::string root = "//server/share";
+  struct Case {
+    TShareResult result;
+    std::string reason;
+    std::string line;
+    bool cancelled;
+  } cases[] = {
+      {TShareResult::Connected, "", "Info -- Connected to " + root + " as corp\\alice", true},
+      {TShareResult::AlreadyAssigned, "", "Info -- " + root + " is already connected; using it.",
+       false},
+      {TShareResult::AuthFailed, "logon failed (wrong username or password)",
+       "Error -- Could not authenticate to " + root +
+           " as corp\\alice: logon failed (wrong username or password)",
+       false},
+      {TShareResult::CredentialConflict,
+       "the server is already connected with different credentials",
+       "Warning -- " + root +
+           " is already connected under a different account; using the existing connection. "
+           "To use these credentials, first run:  net use " +
+           root + " /delete",
+       false},
+      {TShareResult::Failed, "the share was not found or is unreachable",
+       "Error -- Could not connect to " + root + ": the share was not found or is unreachable",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeConnector fake;
+    fake.Answer(root, c.result, c.reason);
+    TSyncOptions o = BasicOptions(src, dst, logs);
+    o.SourceUser = "corp\\alice";
+    o.SourcePassword = kPassword;
+    RunRecord r = RunOnce(o, nullptr, &fake);
+
+    ASSERT_EQ(fake.attempts.size(), 1u);
+    EXPECT_EQ(fake.attempts[0].root, root);
+    EXPECT_EQ(fake.attempts[0].user, "corp\\alice");
+    EXPECT_EQ(fake.attempts[0].password, kPassword);
+    EXPECT_EQ(r.statuses.front(), "Connecting to source share...");
+    // The outcome follows the header; the folder check then ends the run. Only a connection
+    // this run made is cancelled, and its line is the last of the run.
+    int md5 = r.FindLog("Compare by MD5 content  : ");
+    ASSERT_GE(md5, 0);
+    std::vector<std::string> tail(r.logs.begin() + md5 + 1, r.logs.end());
+    std::vector<std::string> want{c.line, "Error -- Source folder is not accessible: " + src};
+    if (c.cancelled) want.push_back("Info -- Disconnected " + root);
+    EXPECT_EQ(tail, want);
+    EXPECT_EQ(fake.cancels,
+              c.cancelled ? std::vector<std::string>{root} : std::vector<std::string>{});
+    EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+    EXPECT_TRUE(r.summary.CouldNotRun);
+    EXPECT_EQ(r.finished, 1);
+    ExpectNoPassword(r);
+    std::filesystem::remove_all(logs);
+  }
+}
+
+TEST_F(SharesTest, DefaultConnectorCannotReachAnyShare) {
+  TSyncOptions o = BasicOptions("\\\\server\\share\\data", dst, logs);
+  o.SourceUser = "alice";
+  o.SourcePassword = kPassword;
+  RunRecord r = RunOnce(o);  // the process's default connector
+  EXPECT_TRUE(r.HasLog(
+      "Error -- Could not connect to \\\\server\\share: the share was not found or is unreachable"));
+  EXPECT_EQ(r.logs.back(), "Error -- Source folder is not accessible: \\\\server\\share\\data");
+  ExpectNoPassword(r);
+}
+
+TEST_F(SharesTest, CredentialsForALocalPathAreIgnoredWithOneLine) {
+  const std::string src = tmp / "src";
+  WriteFile(src + "/a.txt", "a");
+  TSyncOptions o = BasicOptions(src, dst, logs);
+  o.SourceUser = "alice";
+  o.SourcePassword = kPassword;
+  RunRecord r = RunOnce(o, nullptr, &connector);
+  EXPECT_TRUE(connector.attempts.empty());
+  int info = r.FindLog("Info -- Credentials supplied");
+  ASSERT_GE(info, 0);
+  EXPECT_EQ(r.logs[info],
+            "Info -- Credentials supplied but the path is not a UNC (\\\\server\\share) path; "
+            "ignoring them for: " +
+                src);
+  EXPECT_EQ(r.logs[info + 1].rfind("Scanned: ", 0), 0u);
+  EXPECT_FALSE(r.summary.CouldNotRun);
+  EXPECT_TRUE(connector.cancels.empty());
+  ExpectNoPassword(r);
+}
+
+TEST_F(SharesTest, BlankUserMeansNoConnectionAtAll) {
+  TSyncOptions o = BasicOptions("//server/share/data", "//server/other/data", logs);
+  o.SourceUser = "   ";
+  o.SourcePassword = kPassword;
+  o.DestUser = "";
+  o.DestPassword = kPassword;
+  RunRecord r = RunOnce(o, nullptr, &connector);
+  EXPECT_TRUE(connector.attempts.empty());
+  EXPECT_TRUE(r.statuses.empty());
+  int md5 = r.FindLog("Compare by MD5 content  : ");
+  ASSERT_GE(md5, 0);
+  EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()),
+            std::vector<std::string>{"Error -- Source folder is not accessible: "
+                                     "//server/share/data"});
+  // A share path without a share name is not attempted either.
+  TSyncOptions bare = BasicOptions("//server", dst, logs);
+  bare.SourceUser = "alice";
+  RunRecord r2 = RunOnce(bare, nullptr, &connector);
+  EXPECT_TRUE(connector.attempts.empty());
+  EXPECT_EQ(r2.logs.back(), "Error -- Source folder is not accessible: //server");
+  EXPECT_EQ(r2.logs[r2.logs.size() - 2], "Compare by MD5 content  : No");
+}
+
+TEST_F(SharesTest, BothSidesOnOneShareConnectOnceIgnoringCase) {
+  TSyncOptions o = BasicOptions("\\\\Server\\Share\\left", "\\\\server\\SHARE\\right", logs);
+  o.SourceUser = " alice";  // passed on untrimmed
+  o.SourcePassword = kPassword;
+  o.DestUser = "bob";
+  o.DestPassword = "other-" + kPassword;
+  RunRecord r = RunOnce(o, nullptr, &connector);
+  ASSERT_EQ(connector.attempts.size(), 1u);
+  EXPECT_EQ(connector.attempts[0].root, "\\\\Server\\Share");
+  EXPECT_EQ(connector.attempts[0].user, " alice");
+  EXPECT_EQ(connector.attempts[0].password, kPassword);
+  EXPECT_EQ(r.statuses, (std::vector<std::string>{"Connecting to source share...",
+                                                  "Connecting to destination share..."}));
+  int md5 = r.FindLog("Compare by MD5 content  : ");
+  ASSERT_GE(md5, 0);
+  EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()),
+            (std::vector<std::string>{
+                "Info -- Connected to \\\\Server\\Share as  alice",
+                "Error -- Source folder is not accessible: \\\\Server\\Share\\left",
+                "Info -- Disconnected \\\\Server\\Share"}));
+  EXPECT_EQ(connector.cancels, std::vector<std::string>{"\\\\Server\\Share"});
+  ExpectNoPassword(r);
+}
+
+// "//" + a local absolute path is a share path whose folders exist, so a whole run can connect
+// shares and still complete.
+std::string LocalShareRoot(const std::string& abs_path) {
+  std::size_t first = abs_path.find('/', 1);
+  std::size_t second = first == std::string::npos ? std::string::npos : abs_path.find('/', first + 1);
+  return "/" + abs_path.substr(0, second);
+}
+
+TEST_F(SharesTest, DisconnectLinesFollowTheFinalLineOfACompletedRun) {
+  TempDir other;
+  const std::string src = "/" + (tmp / "src");
+  const std::string dst2 = "/" + (other / "dst");
+  MakeSmallTree(tmp / "src", other / "dst");
+  const std::string root1 = LocalShareRoot(tmp / "src");
+  const std::string root2 = LocalShareRoot(other / "dst");
+  if (root1 == root2) GTEST_SKIP() << "both temporary folders lie below one share root";
+
+  TSyncOptions o = BasicOptions(src, dst2, logs);
+  o.SourceUser = "alice";
+  o.SourcePassword = kPassword;
+  o.DestUser = "bob";
+  o.DestPassword = kPassword;
+  RunRecord r = RunOnce(o, nullptr, &connector);
+  EXPECT_FALSE(r.summary.CouldNotRun);
+  ASSERT_GE(r.logs.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(r.logs.end() - 3, r.logs.end()),
+            (std::vector<std::string>{"*** Completed successfully. ***",
+                                      "Info -- Disconnected " + root1,
+                                      "Info -- Disconnected " + root2}));
+  EXPECT_EQ(connector.cancels, (std::vector<std::string>{root1, root2}));
+  EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+  ExpectNoPassword(r);
+}
+
+TEST_F(SharesTest, FailedCancelLeavesTheConnectionOpenAndTheRunEndsNormally) {
+  const std::string src = "/" + (tmp / "src");
+  MakeSmallTree(tmp / "src", dst);
+  const std::string root = LocalShareRoot(tmp / "src");
+  connector.cancel_ok = false;
+  TSyncOptions o = BasicOptions(src, dst, logs);
+  o.SourceUser = "alice";
+  o.SourcePassword = kPassword;
+  RunRecord r = RunOnce(o, nullptr, &connector);
+  EXPECT_FALSE(r.summary.CouldNotRun);
+  EXPECT_EQ(r.summary.ErrorCount, 0);
+  ASSERT_GE(r.logs.size(), 2u);
+  EXPECT_EQ(r.logs[r.logs.size() - 2], "*** Completed successfully. ***");
+  EXPECT_EQ(r.logs.back(), "Info -- Left connection to " + root + " open (still in use).");
+  ExpectNoPassword(r);
+}
+
+TEST_F(SharesTest, StoppedRunStillDisconnectsLast) {
+  const std::string src = "/" + (tmp / "src");
+  MakeSmallTree(tmp / "src", dst);
+  const std::string root = LocalShareRoot(tmp / "src");
+  TSyncOptions o = BasicOptions(src, dst, logs);
+  o.SourceUser = "alice";
+  o.SourcePassword = kPassword;
+  RunHooks h;
+  h.on_status = [](TSyncThread& run, const std::string& s) {
+    if (s == "Scanning source and destination...") run.Terminate();
+  };
+  RunRecord r = RunOnce(o, nullptr, &connector, h);
+  EXPECT_TRUE(r.summary.Stopped);
+  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + root);
+  EXPECT_EQ(FileLines(r.summary.LogFile).back(), "Info -- Disconnected " + root);
+  EXPECT_EQ(r.finished, 1);
+}
+
+}  // namespace
+}  // namespace zemlo::testing
