@@ -1,6 +1,7 @@
 #include "platform/invoker.h"
 
 #include <chrono>
+#include <exception>
 
 namespace zemlo {
 
@@ -28,11 +29,18 @@ int QueueInvoker::Serve(int timeout_ms) {
     Pending* p = queue_.front();
     queue_.pop_front();
     lock.unlock();
-    (*p->fn)();
+    std::exception_ptr failure;
+    try {
+      (*p->fn)();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     lock.lock();
+    // The caller is released whatever the call did, or it would wait for ever.
     p->done = true;
     ++served;
     served_.notify_all();
+    if (failure) std::rethrow_exception(failure);
   }
   return served;
 }

@@ -39,7 +39,8 @@ class QueueInvoker final : public MainThreadInvoker {
   QueueInvoker();
   void Invoke(const std::function<void()>& fn) override;
   // Runs every pending call; when none is pending, waits up to timeout_ms for one to arrive.
-  // Returns the number of calls run. Main thread only.
+  // Returns the number of calls run. Main thread only. A call that throws still releases its
+  // caller; the exception then leaves Serve.
   int Serve(int timeout_ms);
 
  private:

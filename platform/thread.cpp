@@ -6,7 +6,12 @@ Thread::~Thread() { WaitFor(); }
 
 void* Thread::Trampoline(void* self) {
   auto* t = static_cast<Thread*>(self);
-  t->Execute();
+  try {
+    t->Execute();
+  } catch (...) {
+    // An exception must not leave a thread (that would end the process). Execute overrides
+    // catch and report what they can handle; whatever is left ends only this thread.
+  }
   t->finished_.store(true, std::memory_order_release);
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -203,6 +204,34 @@ TEST(QueueInvokerTest, ACallFromTheMainThreadRunsAtOnce) {
   while (served == 0) served = invoker.Serve(50);
   caller.join();
   EXPECT_EQ(inner, 1);
+}
+
+// A handler that throws must not leave its caller waiting for ever: the caller is released and
+// the exception reaches the main thread's Serve.
+TEST(QueueInvokerTest, AThrowingCallReleasesItsCaller) {
+  QueueInvoker invoker;
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    invoker.Invoke([] { throw std::runtime_error("handler failed"); });
+    returned = true;
+  });
+  bool thrown = false;
+  while (!thrown) {
+    try {
+      invoker.Serve(50);
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+  }
+  caller.join();
+  EXPECT_TRUE(returned.load());
+}
+
+TEST(ThreadTest, AnExceptionEndsOnlyItsOwnThread) {
+  FnThread t([](FnThread&) { throw std::runtime_error("worker failed"); });
+  ASSERT_TRUE(t.Start());
+  t.WaitFor();
+  EXPECT_TRUE(t.Finished());
 }
 
 // ---------------------------------------------------------------------------------------------
