@@ -45,8 +45,8 @@ void TSyncThread::OpenLog() {
   }
   std::string name = TrimText(options_.LogName);
   if (name.empty()) name = "Zemlo";
-  summary_.LogFile =
-      FolderPrefix(options_.LogFolder) + name + "_" + FormatDateTime(LocalNow(), "yyyymmdd") + ".log";
+  summary_.LogFile = FolderPrefix(options_.LogFolder) + name + "_" +
+                     FormatDateTime(LocalNow(), "yyyymmdd") + ".log";
   log_file_ = fs_->OpenForWrite(summary_.LogFile, /*append=*/true, &err);
 }
 

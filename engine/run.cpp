@@ -55,7 +55,8 @@ void TSyncThread::AddRow(TRowCode code, const std::string& side, const std::stri
   if (rows_raised_ < kMaxRows) {
     int32_t row_no = ++rows_raised_;
     if (OnRowAdded) {
-      Raise([&] { OnRowAdded(row_no, code, side, status_text, size_text, action_text, full_path); });
+      Raise(
+          [&] { OnRowAdded(row_no, code, side, status_text, size_text, action_text, full_path); });
     }
   } else if (rows_raised_ == kMaxRows) {
     ++rows_raised_;

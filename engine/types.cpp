@@ -80,13 +80,20 @@ std::string SizeText(int64_t bytes) {
 
 std::string StatusName(int32_t status) {
   switch (status) {
-    case 0: return "New";
-    case 1: return "Newer";
-    case 2: return "Older";
-    case 3: return "Same";
-    case 4: return "Unknown";
-    case 5: return "Right-only";
-    default: return "";
+    case 0:
+      return "New";
+    case 1:
+      return "Newer";
+    case 2:
+      return "Older";
+    case 3:
+      return "Same";
+    case 4:
+      return "Unknown";
+    case 5:
+      return "Right-only";
+    default:
+      return "";
   }
 }
 
@@ -95,10 +102,14 @@ std::string StatusName(TEntryStatus status) { return StatusName(static_cast<int3
 TRowCode RowCodeForStatus(TEntryStatus status, bool show_same, bool* listed) {
   *listed = true;
   switch (status) {
-    case TEntryStatus::New: return TRowCode::New;
-    case TEntryStatus::Newer: return TRowCode::Newer;
-    case TEntryStatus::Older: return TRowCode::Older;
-    case TEntryStatus::Unknown: return TRowCode::Unknown;
+    case TEntryStatus::New:
+      return TRowCode::New;
+    case TEntryStatus::Newer:
+      return TRowCode::Newer;
+    case TEntryStatus::Older:
+      return TRowCode::Older;
+    case TEntryStatus::Unknown:
+      return TRowCode::Unknown;
     default:
       *listed = show_same;
       return TRowCode::Same;

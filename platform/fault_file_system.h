@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,8 +17,19 @@ namespace zemlo {
 
 class FaultFileSystem : public FileSystem {
  public:
-  enum class Op { kList, kOpenRead, kRead, kCreateFolders, kRemoveFolder, kDelete, kMove, kCopy,
-                  kClearReadOnly, kSetTime, kOpenWrite };
+  enum class Op {
+    kList,
+    kOpenRead,
+    kRead,
+    kCreateFolders,
+    kRemoveFolder,
+    kDelete,
+    kMove,
+    kCopy,
+    kClearReadOnly,
+    kSetTime,
+    kOpenWrite
+  };
 
   explicit FaultFileSystem(FileSystem* base = FileSystem::Default()) : base_(base) {}
 
