@@ -19,31 +19,9 @@
 namespace zemlo {
 namespace {
 
+using zemlo::testing::ScopedEnv;
+
 namespace zt = zemlo::testing;
-
-// Sets or removes an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Sets the decimal separator for the life of the object.
 class ScopedSeparator {

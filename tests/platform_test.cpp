@@ -24,31 +24,10 @@
 namespace zemlo {
 namespace {
 
+using zemlo::testing::ScopedEnv;
+using zemlo::testing::Utc;
+
 namespace zt = zemlo::testing;
-
-// Sets or removes an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Switches the local time zone for the life of the object.
 class ScopedZone {
@@ -61,17 +40,6 @@ class ScopedZone {
   } retz_;  // destroyed after env_ has put TZ back
   ScopedEnv env_;
 };
-
-std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return static_cast<std::int64_t>(::timegm(&tm));
-}
 
 std::uint32_t Fat(int y, int mo, int d, int h, int mi, int s) {
   return (static_cast<std::uint32_t>((y - 1980) << 9 | mo << 5 | d) << 16) |

@@ -23,33 +23,11 @@
 namespace zemlo {
 namespace {
 
+using zemlo::testing::ScopedEnv;
+
 namespace zt = zemlo::testing;
 
 std::string Reason(int error_number) { return std::generic_category().message(error_number); }
-
-// Sets or removes an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 constexpr const char* kKeyPhraseVariable = "ZEMLO_PROFILE_KEY_PHRASE";
 

@@ -24,19 +24,10 @@
 namespace zemlo {
 namespace {
 
+using zemlo::testing::Utc;
+
 namespace zt = zemlo::testing;
 using Op = FaultFileSystem::Op;
-
-std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return static_cast<std::int64_t>(::timegm(&tm));
-}
 
 // An even second, so that T and T + 1 share a 2-second step in every zone.
 const std::int64_t T = Utc(2024, 5, 10, 12, 0, 0);

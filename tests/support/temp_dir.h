@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,22 @@ bool PathExists(const std::string& path);
 std::vector<std::string> ListNames(const std::string& folder);
 // Every file below root as relative paths, sorted.
 std::vector<std::string> ListTree(const std::string& root);
+
+// Seconds since the epoch of a UTC date and time.
+std::int64_t Utc(int y, int mo, int d, int h, int mi, int s);
+
+// Sets (or, with a null value, removes) an environment variable for the life of the object,
+// then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 }  // namespace zemlo::testing
