@@ -60,9 +60,10 @@ bool ParseInteger(std::string_view text, int64_t* value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// Blanks around the number are forgiven: a hand-edited "DelayDays = 5" means 5, not the default.
 int64_t ReadInteger(const IniFile& ini, const char* key, int64_t fallback) {
   int64_t value = 0;
-  return ParseInteger(ReadText(ini, key), &value) ? value : fallback;
+  return ParseInteger(TrimControlAndBlanks(ReadText(ini, key)), &value) ? value : fallback;
 }
 
 }  // namespace
