@@ -12,6 +12,7 @@
 #   SYNC_TREES       trees of the sync section (default "small big mixed")
 #   ZEMLO_FACE       "cli" (build/ZemloGUI with a generated profile) or "engine"
 #                    (zemlo_sync_bench); default: cli when the command-line face answers --help
+#   ENGINE_ROW=0     with the cli face, leave out the extra row of the engine alone
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +24,7 @@ RUNS_MD5=${RUNS_MD5:-5}
 RUNS_SYNC=${RUNS_SYNC:-3}
 RUNS_INCR=${RUNS_INCR:-3}
 SYNC_TREES=${SYNC_TREES:-small big mixed}
+ENGINE_ROW=${ENGINE_ROW:-1}
 BENCH=$BUILD_DIR/bench
 GUI=$BUILD_DIR/ZemloGUI
 MAKE_TREE=(python3 "$ROOT/bench/make_tree.py")
@@ -317,6 +319,10 @@ section_sync() {
     zemlo_cmd "$src" "$dest"
     sync_row "$(zemlo_label)" "$files" "$bytes" "$src" "$dest" "${ZCMD[@]}"
     z=$ROW_MED
+    if [[ $FACE == cli && $ENGINE_ROW == 1 ]]; then
+      sync_row "zemlo engine (zemlo_sync_bench)" "$files" "$bytes" "$src" "$dest" \
+        "$BENCH/zemlo_sync_bench" "$src" "$dest" --log "$ZEMLO_BENCH_DIR/logs" --threads 4 --quiet
+    fi
     r="" c=""
     if have rsync; then
       sync_row "rsync -a" "$files" "$bytes" "$src" "$dest" rsync -a "$src/" "$dest/"
@@ -387,6 +393,10 @@ section_incr() {
   zemlo_cmd "$src" "$dest"
   incr_row "$(zemlo_label)" "${ZCMD[@]}"
   z=$ROW_MED
+  if [[ $FACE == cli && $ENGINE_ROW == 1 ]]; then
+    incr_row "zemlo engine (zemlo_sync_bench)" "$BENCH/zemlo_sync_bench" "$src" "$dest" \
+      --log "$ZEMLO_BENCH_DIR/logs" --threads 4 --quiet
+  fi
   if have rsync; then incr_row "rsync -a" rsync -a "$src/" "$dest/"; r=$ROW_MED; else note "rsync missing: row skipped"; fi
   if have rclone; then incr_row "rclone sync" rclone sync -q "$src" "$dest"; else note "rclone missing: row skipped"; fi
   "${INCR[@]}" apply "$work/orig" "$src" "$list"

@@ -5,9 +5,10 @@
 // sorted, then CompareSides. The run object is a TSyncThread built on an InlineInvoker with the
 // two roots as Source and Destination and never started; the steps are called on this thread.
 //
-// Prints one line per run (wall time, entries, entries/s), then the median over the runs and the
-// peak RSS of the process. With --memory, the first run is also measured for memory (see
-// PrintMemory for the method), and its figures are printed before the timings.
+// Prints one line per run (wall time, entries, entries/s, and its split into scan, sort and
+// compare), then the median over the runs and the peak RSS of the process. With --memory, the
+// first run is also measured for memory (see PrintMemory for the method), and its figures are
+// printed before the timings.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -66,9 +67,17 @@ struct Sides {
   int32_t left_count = 0, right_count = 0;
 };
 
+struct Phases {
+  double scan = 0, sort = 0, compare = 0;
+};
+
 // One scan+sort+compare, exactly as a compare run does it.
-double RunOnce(zemlo::TSyncThread& run, Sides& s) {
-  const auto t0 = std::chrono::steady_clock::now();
+double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
+  using Clock = std::chrono::steady_clock;
+  auto secs = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  const auto t0 = Clock::now();
   zemlo::TScanThread dest_scan(run, run.Options().Destination);
   dest_scan.Start();
   std::vector<std::string> unlisted_source;
@@ -76,12 +85,17 @@ double RunOnce(zemlo::TSyncThread& run, Sides& s) {
   dest_scan.WaitFor();
   s.right = std::move(dest_scan.Entries);
   s.right_count = dest_scan.Count;
+  const auto t_scanned = Clock::now();
   zemlo::SortEntries(s.left, s.left_count);
   zemlo::SortEntries(s.right, s.right_count);
+  const auto t_sorted = Clock::now();
   zemlo::CompareSides(run, s.left, s.right, s.left_count, s.right_count);
-  const auto t1 = std::chrono::steady_clock::now();
+  const auto t1 = Clock::now();
+  phases->scan = secs(t0, t_scanned);
+  phases->sort = secs(t_scanned, t_sorted);
+  phases->compare = secs(t_sorted, t1);
   for (const std::string& line : dest_scan.LogLines) std::fprintf(stderr, "%s\n", line.c_str());
-  return std::chrono::duration<double>(t1 - t0).count();
+  return secs(t0, t1);
 }
 
 struct TextBytes {
@@ -191,15 +205,19 @@ int main(int argc, char** argv) {
     const long rss_before = StatusKiB("VmRSS");
     const long peak_before = StatusKiB("VmHWM");
     const long long heap_before = HeapInUse();
-    const double secs = RunOnce(run, s);
+    Phases ph;
+    const double secs = RunOnce(run, s, &ph);
     entries = static_cast<long long>(s.left_count) + s.right_count;
     if (memory && r == 0) {
       PrintMemory(s, rss_before, peak_before, heap_before, StatusKiB("VmRSS"),
                   StatusKiB("VmHWM"), HeapInUse());
     }
     times.push_back(secs);
-    std::printf("run %d: %.4f s  entries %lld (left %d, right %d)  %.0f entries/s\n", r + 1, secs,
-                entries, s.left_count, s.right_count, static_cast<double>(entries) / secs);
+    std::printf(
+        "run %d: %.4f s  entries %lld (left %d, right %d)  %.0f entries/s  [scan %.4f  sort %.4f  "
+        "compare %.4f]\n",
+        r + 1, secs, entries, s.left_count, s.right_count, static_cast<double>(entries) / secs,
+        ph.scan, ph.sort, ph.compare);
     std::fflush(stdout);
   }
   std::vector<double> sorted = times;
