@@ -201,7 +201,9 @@ int RunCommandLine(const std::vector<std::string>& args) {
   handler.Quiet = cl.Quiet;
   QueueInvoker invoker;  // created here, so this thread is the one that serves the run's events
   TSyncThread run(options, &invoker);
-  run.OnLog = [&handler](const std::string& line) { handler.HandleLog(line); };
+  // A quiet run prints no log line, so it takes no log event at all: every event is a round trip
+  // to this thread, and a run that copies many files logs a line per file.
+  if (!handler.Quiet) run.OnLog = [&handler](const std::string& line) { handler.HandleLog(line); };
   run.OnFinished = [&handler](const TSyncSummary& summary) { handler.HandleFinished(summary); };
   // OnAsk stays empty: with nobody to ask, every question of the run is answered Yes.
   if (!run.Start()) {

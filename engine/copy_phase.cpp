@@ -45,7 +45,6 @@ bool CopyFileWithProgress(FileSystem* fs, const std::string& source, const std::
                           const std::function<void(int32_t percent)>& progress,
                           const std::function<bool()>& cancel) {
   std::string err;
-  fs->CreateFolders(ParentFolder(dest), &err);
   ProgressThrottle throttle;
   auto routine = [&](std::int64_t total, std::int64_t done) {
     if (cancel && cancel()) return false;
@@ -53,8 +52,9 @@ bool CopyFileWithProgress(FileSystem* fs, const std::string& source, const std::
     if (pct >= 0 && progress) progress(pct);
     return true;
   };
-  // The file system writes a temporary file and renames it over dest only when complete, so a
-  // failed or cancelled copy leaves an older dest as it was. The copy is never read-only.
+  // The file system creates dest's missing folders, writes a temporary file and renames it over
+  // dest only when complete, so a failed or cancelled copy leaves an older dest as it was. The
+  // copy is never read-only.
   return fs->CopyFile(source, dest, routine, &err) == CopyOutcome::kCopied;
 }
 

@@ -102,8 +102,9 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
                                                      std::string* err) = 0;
 
-  // Copies a file (or recreates a link) from from to to. The content goes to a temporary file in
-  // the destination folder that is renamed over to only when complete, carrying the source's
+  // Copies a file (or recreates a link) from from to to, creating to's missing folders. The
+  // content goes to a temporary file in the destination folder that is renamed over to only when
+  // complete, carrying the source's
   // mtime (to the nanosecond) and mode bits, except that the copy always gets the owner's write
   // bit (a copy is never read-only); a failed or cancelled copy leaves an existing file
   // at to untouched and no temporary file behind. progress (may be empty) is called with

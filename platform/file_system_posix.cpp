@@ -7,8 +7,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -167,16 +169,42 @@ std::string TempNameIn(const std::string& folder) {
 
 constexpr std::size_t kCopyChunk = 4u << 20;
 
-// Copies the whole content of in to out, in chunks, calling progress between chunks.
+// The process's umask, read without changing it (umask(2) can only be read by setting it, which
+// would race with other threads creating files). 0777 when it cannot be read, so that every
+// copy gets an explicit chmod.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f) return static_cast<mode_t>(0777);
+    char line[256];
+    mode_t m = 0777;
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        m = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(f);
+    return m;
+  }();
+  return mask;
+}
+
+// Copies the content of in to out, in chunks, calling progress between chunks. The copy ends at
+// the size the source had when it was opened (or earlier, at its end), so a file that is being
+// appended to is copied as it was at that moment.
 CopyOutcome CopyContent(int in, int out, std::int64_t total, const CopyProgressFn& progress,
                         std::string* err) {
   std::int64_t done = 0;
   bool use_cfr = true;
   std::vector<char> buf;
-  for (;;) {
+  while (done < total) {
     ssize_t n;
     if (use_cfr) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+      n = ::copy_file_range(
+          in, nullptr, out, nullptr,
+          static_cast<std::size_t>(std::min<std::int64_t>(kCopyChunk, total - done)), 0);
       if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                     errno == EBADF)) {
         // Not supported between these files: fall back to read/write from where we are.
@@ -185,7 +213,8 @@ CopyOutcome CopyContent(int in, int out, std::int64_t total, const CopyProgressF
       }
     } else {
       if (buf.empty()) buf.resize(1u << 20);
-      n = ::read(in, buf.data(), buf.size());
+      n = ::read(in, buf.data(),
+                 static_cast<std::size_t>(std::min<std::int64_t>(buf.size(), total - done)));
       if (n > 0) {
         ssize_t off = 0;
         while (off < n) {
@@ -206,7 +235,7 @@ CopyOutcome CopyContent(int in, int out, std::int64_t total, const CopyProgressF
     }
     if (n == 0) break;
     done += n;
-    if (progress && !progress(std::max(total, done), done)) return CopyOutcome::kCancelled;
+    if (progress && !progress(total, done)) return CopyOutcome::kCancelled;
   }
   return CopyOutcome::kCopied;
 }
@@ -357,18 +386,33 @@ class PosixFileSystem final : public FileSystem {
 
   CopyOutcome CopyFile(const std::string& from, const std::string& to,
                        const CopyProgressFn& progress, std::string* err) override {
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) {
+    // One open tells a regular file from a link (O_NOFOLLOW fails on a link with ELOOP), and
+    // fstat on the open file gives its size, mode and times: no separate look-up by path.
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) {
+      if (errno == ELOOP) return CopyLink(from, to, progress, err);
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
-    const std::string tmp = TempNameIn(ParentOf(to));
-    CopyOutcome outcome;
-    if (S_ISLNK(st.st_mode)) {
-      outcome = CopyLink(from, tmp, st, progress, err);
-    } else {
-      outcome = CopyRegular(from, tmp, st, progress, err);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
     }
+    if (!S_ISREG(st.st_mode)) {
+      Fail(err, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+      return CopyOutcome::kFailed;
+    }
+    // The copy is never read-only: the owner's write bit is set whatever the source says.
+    const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+    std::string tmp;
+    Fd out(CreateTemporaryBeside(to, mode, &tmp, err));
+    if (out.get() < 0) return CopyOutcome::kFailed;
+    CopyOutcome outcome = CopyOutcome::kCancelled;
+    if (!progress || progress(st.st_size, 0)) {
+      outcome = CopyContent(in.get(), out.get(), st.st_size, progress, err);
+    }
+    if (outcome == CopyOutcome::kCopied) outcome = FinishCopy(out.release(), mode, st, err);
     if (outcome == CopyOutcome::kCopied && ::rename(tmp.c_str(), to.c_str()) != 0) {
       Fail(err, errno);
       outcome = CopyOutcome::kFailed;
@@ -378,56 +422,65 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  static CopyOutcome CopyLink(const std::string& from, const std::string& tmp,
-                              const struct stat& st, const CopyProgressFn& progress,
-                              std::string* err) {
-    std::string target;
-    if (!ReadLinkText(from, &target, err)) return CopyOutcome::kFailed;
-    if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
-    if (::symlink(target.c_str(), tmp.c_str()) != 0) {
+  // Creates a new temporary file in the folder of path (creating missing folders when the first
+  // attempt finds none), with the given mode as far as the umask allows. Returns the descriptor
+  // and stores the temporary's path in *tmp; -1 with *err on failure.
+  int CreateTemporaryBeside(const std::string& path, mode_t mode, std::string* tmp,
+                            std::string* err) {
+    const std::string folder = ParentOf(path);
+    *tmp = TempNameIn(folder);
+    int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == ENOENT && CreateFolders(folder, err)) {
+      fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    }
+    if (fd < 0) Fail(err, errno);
+    return fd;
+  }
+
+  // Gives a complete copy its mode (when the umask took bits away) and the source's times, and
+  // closes it.
+  static CopyOutcome FinishCopy(int fd, mode_t mode, const struct stat& st, std::string* err) {
+    Fd out(fd);
+    if ((mode & ~ProcessUmask()) != mode && ::fchmod(out.get(), mode) != 0) {
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    return CopyOutcome::kCopied;
-  }
-
-  static CopyOutcome CopyRegular(const std::string& from, const std::string& tmp,
-                                 const struct stat& st, const CopyProgressFn& progress,
-                                 std::string* err) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
-    }
-    struct stat ist;
-    if (::fstat(in.get(), &ist) != 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
-    }
-    // The copy is written with the owner's write bit so that it can be written at all; the
-    // source's mode bits follow when it is complete.
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
-    }
-    if (progress && !progress(ist.st_size, 0)) return CopyOutcome::kCancelled;
-    CopyOutcome outcome = CopyContent(in.get(), out.get(), ist.st_size, progress, err);
-    if (outcome != CopyOutcome::kCopied) return outcome;
-    // The copy is never read-only: the owner's write bit is set whatever the source says.
-    if (::fchmod(out.get(), (st.st_mode & 07777) | S_IWUSR) != 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
-    }
-    struct timespec times[2] = {ist.st_atim, ist.st_mtim};
     if (::futimens(out.get(), times) != 0) {
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
     if (::close(out.release()) != 0) {
       Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    return CopyOutcome::kCopied;
+  }
+
+  CopyOutcome CopyLink(const std::string& from, const std::string& to,
+                       const CopyProgressFn& progress, std::string* err) {
+    struct stat st;
+    std::string target;
+    if (::lstat(from.c_str(), &st) != 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    if (!ReadLinkText(from, &target, err)) return CopyOutcome::kFailed;
+    if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
+    std::string tmp = TempNameIn(ParentOf(to));
+    int rc = ::symlink(target.c_str(), tmp.c_str());
+    if (rc != 0 && errno == ENOENT && CreateFolders(ParentOf(to), err)) {
+      rc = ::symlink(target.c_str(), tmp.c_str());
+    }
+    if (rc != 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (::rename(tmp.c_str(), to.c_str()) != 0) {
+      Fail(err, errno);
+      ::unlink(tmp.c_str());
       return CopyOutcome::kFailed;
     }
     return CopyOutcome::kCopied;

@@ -685,9 +685,12 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"dest"});
   }
   std::string err;
-  EXPECT_EQ(Fs()->CopyFile(dir / "src", dir / "missing/dest", {}, &err), CopyOutcome::kFailed);
-  EXPECT_EQ(err, "No such file or directory");
-  EXPECT_FALSE(zt::PathExists(dir / "missing"));
+  // Missing folders of the destination are made; a folder that cannot be made fails the copy.
+  EXPECT_EQ(Fs()->CopyFile(dir / "src", dir / "missing/deeper/dest", {}, &err),
+            CopyOutcome::kCopied);
+  EXPECT_EQ(zt::ReadFile(dir / "missing/deeper/dest").size(), (4u << 20) + 100);
+  EXPECT_EQ(Fs()->CopyFile(dir / "src", dir / "out/dest/below", {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(err, "Not a directory");
   err.clear();
   EXPECT_EQ(Fs()->CopyFile(dir / "none", dir / "out/dest", {}, &err), CopyOutcome::kFailed);
   EXPECT_EQ(err, "No such file or directory");
