@@ -13,6 +13,9 @@ namespace zemlo {
 
 namespace {
 
+// Finished tasks that make the run thread wake up to report them.
+constexpr std::size_t kDoneBatch = 32;
+
 std::string ParentFolder(const std::string& path) {
   std::size_t pos = path.find_last_of(kPathDelim);
   return pos == std::string::npos ? std::string() : path.substr(0, pos);
@@ -92,12 +95,18 @@ class TCopyWorker : public Thread {
         // Counted as a failed copy; the task must still reach the done queue.
       }
       run.CopyResults[static_cast<std::size_t>(index)] = result;
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(run.QueueLock);
         run.DoneQueue.push_back(index);
-        run.done_signalled_ = true;
+        // The run thread is woken for a batch of finished tasks, or for the last one, rather
+        // than for each: with thousands of small files a wake-up per file would cost more than
+        // the copies. It also looks by itself at least every 200 ms.
+        ++run.finished_tasks_;
+        wake = run.DoneQueue.size() >= kDoneBatch || run.finished_tasks_ == n;
+        if (wake) run.done_signalled_ = true;
       }
-      run.done_cv_.notify_one();
+      if (wake) run.done_cv_.notify_one();
     }
   }
 };
@@ -188,6 +197,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   NextTask.store(0);
   DoneQueue.clear();
   done_signalled_ = false;
+  finished_tasks_ = 0;
 
   const int32_t workers = std::min(EffectiveCopyThreads(o), n);
   std::vector<std::unique_ptr<TCopyWorker>> pool;

@@ -362,6 +362,7 @@ class TSyncThread : public Thread {
   std::mutex QueueLock;
   std::condition_variable done_cv_;
   bool done_signalled_ = false;  // the auto-reset DoneEvent, guarded by QueueLock
+  int32_t finished_tasks_ = 0;   // tasks that reached DoneQueue, guarded by QueueLock
   std::atomic<bool> copy_aborted_{false};
 };
 

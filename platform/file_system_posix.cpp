@@ -162,8 +162,9 @@ bool ReadLinkText(const std::string& path, std::string* target, std::string* err
 std::string TempNameIn(const std::string& folder) {
   static std::atomic<std::uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string name = ".zemlo-tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() & 0xffffff);
+  static const std::string pid = std::to_string(::getpid());
+  std::string name = ".zemlo-tmp-" + pid + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+                     std::to_string(rng() & 0xffffff);
   return folder == "/" ? "/" + name : JoinPath(folder, name);
 }
 
