@@ -31,6 +31,9 @@ class DestinationScan final : public TScanThread {
   void Execute() override {
     try {
       TScanThread::Execute();
+      // Sorting here overlaps with the source side's scan; the driver's own sort of this list
+      // then finds it in order.
+      if (!Owner.StopRequested()) SortEntries(Entries, Count);
     } catch (...) {
       Failure = std::current_exception();
     }
