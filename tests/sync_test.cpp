@@ -194,27 +194,47 @@ TEST_F(SyncTest, EmptyFoldersAreCreatedOnlyWithCopyEmptyDirs) {
   EXPECT_EQ(face.results[L("full")].first, "copied");
 }
 
+// A file system whose copies of one file change right after they were made, as if another
+// program wrote to the destination between the copy and its verification.
+class TamperingFileSystem : public FaultFileSystem {
+ public:
+  explicit TamperingFileSystem(std::string victim) : victim_(std::move(victim)) {}
+  CopyOutcome CopyFile(const std::string& from, const std::string& to,
+                       const CopyProgressFn& progress, std::string* err) override {
+    CopyOutcome r = FaultFileSystem::CopyFile(from, to, progress, err);
+    if (r == CopyOutcome::kCopied && to == victim_) WriteFile(to, ReadFile(to) + "!");
+    return r;
+  }
+
+ private:
+  std::string victim_;
+};
+
 TEST_F(SyncTest, VerifyCountsMatchesAndMismatches) {
   Put(L("good.bin"), std::string(70000, 'g'), t0_);
-  Put(L("bad.bin"), std::string(70000, 'b'), t0_);
+  Put(L("unreadable.bin"), std::string(70000, 'u'), t0_);
+  Put(L("changed.bin"), std::string(70000, 'c'), t0_);
   options_.Verify = true;
-  FaultFileSystem fs;
-  // The destination of bad.bin cannot be read back: its verification fails.
-  fs.FailOn(FaultFileSystem::Op::kRead, R("bad.bin"));
+  TamperingFileSystem fs(R("changed.bin"));
+  // The copy of unreadable.bin cannot be read back; changed.bin's differs from its source.
+  fs.FailOn(FaultFileSystem::Op::kRead, R("unreadable.bin"));
   Face face = Run(&fs);
   const TSyncSummary& s = face.summary;
-  EXPECT_EQ(s.CopiedCount, 2);
+  EXPECT_EQ(s.CopiedCount, 3);
   EXPECT_EQ(s.VerifiedCount, 1);
-  EXPECT_EQ(s.VerifyFailures, 1);
-  EXPECT_EQ(s.ErrorCount, 1);
-  EXPECT_EQ(s.BytesCopied, 140000);
+  EXPECT_EQ(s.VerifyFailures, 2);
+  EXPECT_EQ(s.ErrorCount, 2);
+  EXPECT_EQ(s.BytesCopied, 210000);  // the scanned sizes, verified or not
   EXPECT_TRUE(face.Logged("Info -- Verify (MD5): " + R("good.bin") + " -> OK"));
-  EXPECT_TRUE(face.Logged("Error -- Verify (MD5): " + R("bad.bin") + " -> FAILED"));
-  EXPECT_EQ(face.results[L("bad.bin")],
-            std::make_pair(std::string("VERIFY FAILED"), TRowCode::Failed));
-  EXPECT_TRUE(PathExists(R("bad.bin")));  // the copied file stays
-  EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
+  for (const char* name : {"unreadable.bin", "changed.bin"}) {
+    EXPECT_TRUE(face.Logged("Error -- Verify (MD5): " + R(name) + " -> FAILED")) << name;
+    EXPECT_EQ(face.results[L(name)],
+              std::make_pair(std::string("VERIFY FAILED"), TRowCode::Failed));
+    EXPECT_TRUE(PathExists(R(name)));  // the copied file stays
+  }
+  EXPECT_EQ(face.log.back(), "*** Completed with 2 error(s). ***");
   EXPECT_TRUE(face.Logged("Verified (MD5)      : 1"));
+  EXPECT_TRUE(face.Logged("Verify failures     : 2"));
 }
 
 TEST_F(SyncTest, FailedCopyIsCountedAndLeavesTheOldFile) {
