@@ -16,11 +16,6 @@ namespace {
 // Finished tasks that make the run thread wake up to report them.
 constexpr std::size_t kDoneBatch = 32;
 
-std::string ParentFolder(const std::string& path) {
-  std::size_t pos = path.find_last_of(kPathDelim);
-  return pos == std::string::npos ? std::string() : path.substr(0, pos);
-}
-
 // Percentage of a copy, throttled: only on a change of percentage, and then only when it reached
 // 100 or at least 80 ms have passed since the last report.
 class ProgressThrottle {

@@ -10,11 +10,6 @@ namespace zemlo {
 
 namespace {
 
-std::string ParentFolder(const std::string& path) {
-  std::size_t pos = path.find_last_of(kPathDelim);
-  return pos == std::string::npos ? std::string() : path.substr(0, pos);
-}
-
 // The current local time in the two-second packed form, as seconds since the epoch.
 std::int64_t PackedNowSeconds() { return FromLocal(UnpackFatTime(PackFatTime(LocalNow()))); }
 

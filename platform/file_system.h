@@ -17,6 +17,8 @@ inline constexpr char kPathDelim = '/';
 
 // Joins a folder and a name (or relative path) with kPathDelim.
 std::string JoinPath(std::string_view folder, std::string_view name);
+// Everything before the last kPathDelim of path; empty when it has none.
+std::string ParentFolder(std::string_view path);
 
 // What a listing tells about one item. Folders carry no size or time: the listing
 // does not look them up.

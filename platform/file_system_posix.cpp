@@ -28,6 +28,11 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return out;
 }
 
+std::string ParentFolder(std::string_view path) {
+  std::size_t pos = path.find_last_of(kPathDelim);
+  return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos));
+}
+
 std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not be buf.
