@@ -34,8 +34,10 @@ sanitize: deps
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE threaded
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEMLO_WERROR=ON -DZEMLO_SANITIZE=thread -DZEMLO_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
-	# TSan needs a non-randomised address space on kernels with large mmap randomisation.
-	setarch $$(uname -m) -R ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
+	# TSan needs a non-randomised address space on kernels with large mmap randomisation; where
+	# setarch may not change it, the tests run as they are.
+	norandom=""; setarch $$(uname -m) -R true 2>/dev/null && norandom="setarch $$(uname -m) -R"; \
+	$$norandom ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
 
 bench: build
 	./bench/run_bench.sh
