@@ -9,6 +9,7 @@
 
 #include "cli/ucli.h"
 #include "platform/locale_info.h"
+#include "tests/support/temp_dir.h"
 
 namespace zemlo {
 namespace {
@@ -229,7 +230,7 @@ TEST(CliSummary, CompareLeavesOutTheSyncLines) {
 }
 
 TEST(CliSummary, SynchronizeWithEveryOptionalLine) {
-  SetDecimalSeparatorForTesting(',');
+  zemlo::testing::DecimalSeparatorScope comma(',');
   TSyncSummary s;
   s.Mode = TSyncMode::Synchronize;
   s.LeftCount = 5;
@@ -253,7 +254,6 @@ TEST(CliSummary, SynchronizeWithEveryOptionalLine) {
   s.LogFile = "/logs/p_20260101.log";  // no report
   ConsoleCapture console;
   TCliHandler::PrintSummary(s, TSyncMode::Synchronize);
-  SetDecimalSeparatorForTesting('\0');
   EXPECT_EQ(console.Text(),
             Lines({"", "==================== Summary ====================", "Left: 5    Right: 7",
                    "New: 2   Newer: 1   Older: 0   Same: 0   Right-only: 3",

@@ -23,13 +23,6 @@ using zemlo::testing::ScopedEnv;
 
 namespace zt = zemlo::testing;
 
-// Sets the decimal separator for the life of the object.
-class ScopedSeparator {
- public:
-  explicit ScopedSeparator(char sep) { SetDecimalSeparatorForTesting(sep); }
-  ~ScopedSeparator() { SetDecimalSeparatorForTesting('\0'); }
-};
-
 // ---------------------------------------------------------------------------------------------
 // Helpers that need no run
 
@@ -69,10 +62,10 @@ TEST(SizeTextTest, ScalesByPowersOfTwo) {
       {INT64_MIN, "-9223372036854775808 B"},
   };
   {
-    ScopedSeparator dot('.');
+    zt::DecimalSeparatorScope dot('.');
     for (const Case& c : cases) EXPECT_EQ(SizeText(c.bytes), c.text) << c.bytes;
   }
-  ScopedSeparator comma(',');
+  zt::DecimalSeparatorScope comma(',');
   EXPECT_EQ(SizeText(1024), "1,00 KB");
   EXPECT_EQ(SizeText(kMB), "1,00 MB");
   EXPECT_EQ(SizeText(3 * kGB + kGB / 2), "3,50 GB");

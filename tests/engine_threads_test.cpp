@@ -211,7 +211,7 @@ struct Face {
 };
 
 TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
-  SetDecimalSeparatorForTesting('.');
+  zt::DecimalSeparatorScope dot('.');
   zt::TempDir dir;
   const std::string src = dir / "src", dst = dir / "dst";
   std::string big(300000, 'q');
@@ -275,7 +275,6 @@ TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
                                                       {"small.txt", "Same"},
                                                       {"sub", "Same"},
                                                       {"sub/big-diff.bin", "Newer"}}));
-  SetDecimalSeparatorForTesting('\0');
 }
 
 TEST(RunThreadTest, AStopDuringTheScanEndsTheRunAsStopped) {

@@ -16,13 +16,9 @@ namespace {
 std::string ListLine(const std::string& status, const std::string& side, const std::string& size,
                      const std::string& path) {
   char buf[1024];
-  std::snprintf(buf, sizeof buf, "%-10s %-6s %14s  %s", status.c_str(), side.c_str(),
-                size.c_str(), path.c_str());
+  std::snprintf(buf, sizeof buf, "%-10s %-6s %14s  %s", status.c_str(), side.c_str(), size.c_str(),
+                path.c_str());
   return buf;
-}
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 class LogReportTest : public ::testing::Test {
@@ -95,7 +91,8 @@ TEST_F(LogReportTest, ReportLayoutWithAndWithoutSameEntries) {
     want_paths.push_back(dst + "/gone.txt");
     EXPECT_EQ(row_paths, want_paths);
     if (show_same) {
-      EXPECT_EQ(r.rows[3], (Row{4, TRowCode::Same, "Left", "Same", "4 B", "none", src + "/same.txt"}));
+      EXPECT_EQ(r.rows[3],
+                (Row{4, TRowCode::Same, "Left", "Same", "4 B", "none", src + "/same.txt"}));
       EXPECT_EQ(r.rows[4], (Row{5, TRowCode::Same, "Left", "Same", "<dir>", "none", src + "/sub"}));
     }
   }
@@ -116,8 +113,8 @@ TEST_F(LogReportTest, ContentComparedEntriesAppearOnceInReportAndRows) {
   ASSERT_FALSE(r.summary.CouldNotRun);
   std::multiset<std::string> paths;
   for (const Row& row : r.rows) paths.insert(row.path);
-  EXPECT_EQ(paths, (std::multiset<std::string>{src + "/diff.txt", src + "/same.txt",
-                                                src + "/new.txt"}));
+  EXPECT_EQ(paths,
+            (std::multiset<std::string>{src + "/diff.txt", src + "/same.txt", src + "/new.txt"}));
   std::vector<std::string> report = FileLines(r.summary.ReportFile);
   std::vector<std::string> listed(report.begin() + 9, report.begin() + 12);
   EXPECT_EQ(listed, (std::vector<std::string>{ListLine("Newer", "left", "4 B", "diff.txt"),
@@ -175,8 +172,9 @@ TEST_F(LogReportTest, ReportKeepsEveryEntryBeyondTheRowCap) {
   run.OnRowAdded = [&](int32_t, TRowCode, const std::string&, const std::string&,
                        const std::string&, const std::string&, const std::string&) { ++rows; };
   run.OnLog = [&](const std::string& l) {
-    notes += l == "NOTE: more than 50000 rows -- the rest are written only to the report and "
-                  "log files.";
+    notes += l ==
+             "NOTE: more than 50000 rows -- the rest are written only to the report and "
+             "log files.";
   };
   run.OnFinished = [&](const TSyncSummary& s) {
     ++finished;
@@ -218,8 +216,7 @@ TEST_F(LogReportTest, RunsOfOneLogNameOnOneDayAppendToOneFile) {
     EXPECT_EQ(first.logs.front(), std::string(66, '='));
     EXPECT_EQ(second.logs.front(), std::string(66, '='));
     // The report name never carries the log name.
-    EXPECT_TRUE(Matches(second.summary.ReportFile,
-                        Re(logs) + R"(/Zemlo_compare_\d{8}-\d{6}\.txt)"))
+    EXPECT_TRUE(Matches(second.summary.ReportFile, Re(logs) + R"(/Zemlo_compare_\d{8}-\d{6}\.txt)"))
         << second.summary.ReportFile;
     std::filesystem::remove(want);
   }
@@ -265,7 +262,7 @@ TEST_F(LogReportTest, ReportThatCannotBeCreatedIsSkippedSilently) {
   MakeSmallTree(src, dst);
   FaultFileSystem fs;
   fs.FailWhen(FaultFileSystem::Op::kOpenWrite,
-              [](const std::string& p) { return EndsWith(p, ".txt"); });
+              [](const std::string& p) { return p.ends_with(".txt"); });
   RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs);
   EXPECT_TRUE(r.summary.ReportFile.empty());
   EXPECT_FALSE(r.summary.CouldNotRun);
@@ -281,7 +278,7 @@ TEST_F(LogReportTest, LogFileThatCannotBeOpenedKeepsItsPath) {
   MakeSmallTree(src, dst);
   FaultFileSystem fs;
   fs.FailWhen(FaultFileSystem::Op::kOpenWrite,
-              [](const std::string& p) { return EndsWith(p, ".log"); });
+              [](const std::string& p) { return p.ends_with(".log"); });
   RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs);
   EXPECT_TRUE(Matches(r.summary.LogFile, Re(logs) + R"(/nightly_\d{8}\.log)"));
   EXPECT_FALSE(PathExists(r.summary.LogFile));

@@ -151,13 +151,6 @@ class FakeConnector final : public ShareConnector {
   std::map<std::string, std::pair<TShareResult, std::string>> results_;
 };
 
-// Sets the decimal separator for the scope of a test.
-class DecimalSeparatorScope {
- public:
-  explicit DecimalSeparatorScope(char sep) { SetDecimalSeparatorForTesting(sep); }
-  ~DecimalSeparatorScope() { SetDecimalSeparatorForTesting('\0'); }
-};
-
 // The lines of a file the run wrote. Every line must end in CR LF; a bare CR or LF is a failure.
 inline std::vector<std::string> FileLines(const std::string& path) {
   const std::string content = ReadFile(path);
@@ -191,8 +184,7 @@ inline std::string Re(const std::string& literal) {
 
 // Compare options on src and dst with the log folder logs; everything else off.
 inline TSyncOptions BasicOptions(const std::string& src, const std::string& dst,
-                                 const std::string& logs,
-                                 TSyncMode mode = TSyncMode::Compare) {
+                                 const std::string& logs, TSyncMode mode = TSyncMode::Compare) {
   TSyncOptions o;
   o.Mode = mode;
   o.Source = src;

@@ -86,8 +86,7 @@ struct Sides {
 
 class ScanCompareTest : public ::testing::Test {
  protected:
-  ScanCompareTest() { SetDecimalSeparatorForTesting('.'); }
-  ~ScanCompareTest() override { SetDecimalSeparatorForTesting('\0'); }
+  zt::DecimalSeparatorScope dot_{'.'};
 
   std::string Src() const { return dir_ / "src"; }
   std::string Dst() const { return dir_ / "dst"; }

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/locale_info.h"
+
 namespace fs = std::filesystem;
 
 namespace zemlo::testing {
@@ -102,6 +104,10 @@ std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
   tm.tm_sec = s;
   return static_cast<std::int64_t>(::timegm(&tm));
 }
+
+DecimalSeparatorScope::DecimalSeparatorScope(char sep) { SetDecimalSeparatorForTesting(sep); }
+
+DecimalSeparatorScope::~DecimalSeparatorScope() { SetDecimalSeparatorForTesting('\0'); }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;

@@ -38,6 +38,16 @@ std::vector<std::string> ListTree(const std::string& root);
 // Seconds since the epoch of a UTC date and time.
 std::int64_t Utc(int y, int mo, int d, int h, int mi, int s);
 
+// Sets the decimal separator of formatted numbers for the life of the object, then goes back to
+// the environment's.
+class DecimalSeparatorScope {
+ public:
+  explicit DecimalSeparatorScope(char sep);
+  ~DecimalSeparatorScope();
+  DecimalSeparatorScope(const DecimalSeparatorScope&) = delete;
+  DecimalSeparatorScope& operator=(const DecimalSeparatorScope&) = delete;
+};
+
 // Sets (or, with a null value, removes) an environment variable for the life of the object,
 // then puts back what was there.
 class ScopedEnv {
