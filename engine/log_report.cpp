@@ -39,7 +39,7 @@ void TSyncThread::OpenLog() {
   log_file_.reset();
   std::string err;
   if (!fs_->CreateFolders(options_.LogFolder, &err)) {
-    std::string line = "WARNING: could not create log folder " + options_.LogFolder;
+    std::string line = EscapeLineText("WARNING: could not create log folder " + options_.LogFolder);
     if (OnLog) Raise([&] { OnLog(line); });
     return;
   }
@@ -87,7 +87,7 @@ bool TSyncThread::OpenReport(const std::string& title) {
 void TSyncThread::ReportLine(const std::string& text) {
   if (!report_file_) return;
   std::string err;
-  report_file_->Append(text, &err);
+  report_file_->Append(EscapeLineText(text), &err);
   report_file_->Append("\r\n", &err);
 }
 

@@ -40,7 +40,9 @@ void TSyncThread::SetPreviousComparison(const TEntryArray& left, const TEntryArr
 
 void TSyncThread::Raise(const std::function<void()>& call) { invoker_->Invoke(call); }
 
-void TSyncThread::Log(const std::string& line) {
+void TSyncThread::Log(const std::string& text) {
+  // A name may hold a line feed or bytes that are not UTF-8: escaped, it cannot forge a line.
+  const std::string line = EscapeLineText(text);
   WriteLogLine(line);
   if (OnLog) Raise([&] { OnLog(line); });
 }

@@ -28,6 +28,8 @@ inline constexpr const char* kHoldingFolderName = "Zemlo_DelayedDeletion";
 inline constexpr int32_t kMaxRows = 50000;
 inline constexpr int64_t kParallelHashMinSize = 262144;
 inline constexpr int32_t kMaxCopyFailures = 50;
+// How the mass-deletion guard's question begins, so that a face can tell it from the others.
+inline constexpr std::string_view kMassDeletionQuestionStart = "This synchronization would DELETE";
 
 enum class TSyncMode : int32_t { Compare = 0, Synchronize = 1 };
 enum class TEntryKind : uint8_t { Directory = 0, File = 1 };
@@ -73,6 +75,9 @@ struct TSyncOptions {
   std::string SourcePassword;  // clear text in memory only; never logged
   std::string DestUser;
   std::string DestPassword;
+  // An unattended run (no terminal to ask on) may purge more than half of the destination's
+  // files. Off by default: an empty or unmounted source must never wipe a backup by itself.
+  bool AllowMassDeletion = false;
 };
 
 // What a run did; filled by the run and handed to the face at the end.
@@ -117,6 +122,9 @@ std::string TrimText(std::string_view s);
 // s with the ASCII letters A-Z lowered (other bytes unchanged).
 std::string LowerAscii(std::string_view s);
 bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b);
+// text made safe for one line of a log, report or console: control characters and bytes that are
+// not valid UTF-8 are shown escaped ("\n", "\r", "\t", "\xHH"); backslashes stay as they are.
+std::string EscapeLineText(std::string_view text);
 // Trims and drops one trailing "\" or "/".
 std::string NormaliseFolder(std::string_view s);
 
