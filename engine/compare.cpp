@@ -136,22 +136,27 @@ void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32
 TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r) {
   if (l.Size != r.Size) return TEntryStatus::Newer;
   const TSyncOptions& o = run.Options();
-  const std::string source = JoinPath(o.Source, l.RelPath);
-  const std::string dest = JoinPath(o.Destination, r.RelPath);
+  const TreePath source{o.Source, l.RelPath};
+  const TreePath dest{o.Destination, r.RelPath};
   auto stop = [&run] { return run.StopRequested(); };
   Md5Digest ds{}, dd{};
   std::string source_err, dest_err;
   bool source_ok = false, dest_ok = false;
   if (l.Size >= kParallelHashMinSize) {
-    // Both files of a large pair are read at the same time, one per thread.
-    THashThread hasher(run.Fs(), dest);
+    // Both files of a large pair are read at the same time, one per thread; when no thread can
+    // be had, the run thread reads them one after the other.
+    THashThread hasher(run.Fs(), std::string(dest.root), std::string(dest.rel));
     hasher.Cancelled = stop;
-    hasher.Start();
+    const bool parallel = hasher.Start();
     source_ok = FileMD5(run.Fs(), source, &ds, &source_err, stop);
-    hasher.WaitFor();
-    dest_ok = hasher.Ok;
-    dd = hasher.Digest;
-    dest_err = hasher.ErrorText;
+    if (parallel) {
+      hasher.WaitFor();
+      dest_ok = hasher.Ok;
+      dd = hasher.Digest;
+      dest_err = hasher.ErrorText;
+    } else if (source_ok) {
+      dest_ok = FileMD5(run.Fs(), dest, &dd, &dest_err, stop);
+    }
   } else {
     source_ok = FileMD5(run.Fs(), source, &ds, &source_err, stop);
     if (source_ok) dest_ok = FileMD5(run.Fs(), dest, &dd, &dest_err, stop);

@@ -39,10 +39,9 @@ class ProgressThrottle {
 
 }  // namespace
 
-bool CopyFileWithProgress(FileSystem* fs, const std::string& source, const std::string& dest,
-                          const std::function<void(int32_t percent)>& progress,
-                          const std::function<bool()>& cancel) {
-  std::string err;
+CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
+                                 const std::function<void(int32_t percent)>& progress,
+                                 const std::function<bool()>& cancel, std::string* err) {
   ProgressThrottle throttle;
   auto routine = [&](std::int64_t total, std::int64_t done) {
     if (cancel && cancel()) return false;
@@ -53,43 +52,55 @@ bool CopyFileWithProgress(FileSystem* fs, const std::string& source, const std::
   // The file system creates dest's missing folders, writes a temporary file and renames it over
   // dest only when complete, so a failed or cancelled copy leaves an older dest as it was. The
   // copy is never read-only.
-  return fs->CopyFile(source, dest, routine, &err) == CopyOutcome::kCopied;
+  std::string local_err;
+  return fs->CopyFile(source, dest, routine, err ? err : &local_err);
 }
 
-bool VerifyCopy(FileSystem* fs, const std::string& source, const std::string& dest) {
+bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, std::string* err) {
   Md5Digest d_dest{}, d_source{};
-  std::string err;
-  if (!FileMD5(fs, dest, &d_dest, &err)) return false;
-  if (!FileMD5(fs, source, &d_source, &err)) return false;
+  std::string local_err;
+  if (!err) err = &local_err;
+  err->clear();
+  if (!FileMD5(fs, dest, &d_dest, err)) return false;
+  if (!FileMD5(fs, source, &d_source, err)) return false;
   return d_dest == d_source;
 }
 
+// Takes tasks from the run's shared counter until none is left, the run is stopped or the copy
+// phase aborted, and puts each finished one on the done queue. Runs on a copy worker, or on the
+// run thread itself when no worker could be started.
 class TCopyWorker : public Thread {
  public:
   explicit TCopyWorker(TSyncThread& owner) : Owner(owner) {}
   TSyncThread& Owner;
 
- protected:
-  void Execute() override {
+  void Work() {
     TSyncThread& run = Owner;
     const int32_t n = static_cast<int32_t>(run.CopyTasks.size());
     const bool verify = run.options_.Verify;
+    const std::string& source_root = run.options_.Source;
+    const std::string& dest_root = run.options_.Destination;
     auto cancel = [&run] { return run.StopRequested() || run.CopyAborted(); };
     while (!Terminated() && !run.StopRequested() && !run.CopyAborted()) {
       const int32_t index = run.NextTask.fetch_add(1);
       if (index >= n) break;
       const TCopyTask& task = run.CopyTasks[static_cast<std::size_t>(index)];
+      const TreePath source{source_root, task.RelPath};
+      const TreePath dest{dest_root, task.RelPath};
       TCopyResult result;
       try {
-        result.Copied = CopyFileWithProgress(
-            run.fs_, task.SourcePath, task.DestPath,
-            [&](int32_t pct) { run.RaiseRowProgress(task.SourcePath, pct); }, cancel);
+        result.Outcome = CopyFileWithProgress(
+            run.fs_, source, dest, [&](int32_t pct) { run.RaiseRowProgress(task.SourcePath, pct); },
+            cancel, &result.ErrorText);
+        result.Copied = result.Outcome == CopyOutcome::kCopied;
         if (result.Copied && verify)
-          result.VerifyOK = VerifyCopy(run.fs_, task.SourcePath, task.DestPath);
+          result.VerifyOK = VerifyCopy(run.fs_, source, dest, &result.VerifyError);
       } catch (...) {
         // Counted as a failed copy; the task must still reach the done queue.
+        result = TCopyResult{};
+        result.ErrorText = "unexpected failure";
       }
-      run.CopyResults[static_cast<std::size_t>(index)] = result;
+      run.CopyResults[static_cast<std::size_t>(index)] = std::move(result);
       bool wake = false;
       {
         std::lock_guard<std::mutex> lock(run.QueueLock);
@@ -104,15 +115,37 @@ class TCopyWorker : public Thread {
       if (wake) run.done_cv_.notify_one();
     }
   }
+
+ protected:
+  void Execute() override { Work(); }
 };
+
+namespace {
+
+std::string WithReason(const std::string& line, const std::string& err) {
+  return err.empty() ? line : line + " (" + err + ")";
+}
+
+}  // namespace
 
 void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   const bool older = t.Status == TEntryStatus::Older;
-  if (!r.Copied) {
-    ++summary_.CopyFailures;
-    Log("Error -- Copy failed: " + t.SourcePath + " ==> " + t.DestPath);
-    SetRowResult(t.SourcePath, "COPY FAILED", TRowCode::Failed);
-    return;
+  switch (r.Outcome) {
+    case CopyOutcome::kCancelled:
+      // Cut short by a stop (or the abort): neither a copy nor a failure.
+      return;
+    case CopyOutcome::kVanished:
+      // Deleted from the source while the run went on: there is nothing left to back up.
+      Log("Warning -- Vanished before it could be copied: " + t.SourcePath);
+      SetRowResult(t.SourcePath, "vanished", TRowCode::Unknown);
+      return;
+    case CopyOutcome::kFailed:
+      ++summary_.CopyFailures;
+      Log(WithReason("Error -- Copy failed: " + t.SourcePath + " ==> " + t.DestPath, r.ErrorText));
+      SetRowResult(t.SourcePath, "COPY FAILED", TRowCode::Failed);
+      return;
+    case CopyOutcome::kCopied:
+      break;
   }
   ++summary_.CopiedCount;
   summary_.BytesCopied += t.Size;
@@ -125,7 +158,7 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
     SetRowResult(t.SourcePath, done_text, TRowCode::Done);
   } else if (options_.Verify) {
     ++summary_.VerifyFailures;
-    Log("Error -- Verify (MD5): " + t.DestPath + " -> FAILED");
+    Log(WithReason("Error -- Verify (MD5): " + t.DestPath + " -> FAILED", r.VerifyError));
     SetRowResult(t.SourcePath, "VERIFY FAILED", TRowCode::Failed);
   } else {
     SetRowResult(t.SourcePath, done_text, TRowCode::Done);
@@ -134,25 +167,29 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
 
 void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   const TSyncOptions& o = options_;
-  std::string err;
 
-  if (o.CopyEmptyDirs) {
-    for (int32_t i = 0; i < left_count; ++i) {
-      const TEntry& e = left[i];
-      if (e.Kind != TEntryKind::Directory || e.Status != TEntryStatus::New) continue;
-      if (StopRequested()) {
-        summary_.Stopped = true;
-        return;
-      }
-      const std::string folder = JoinPath(o.Destination, e.RelPath);
-      const std::string key = JoinPath(o.Source, e.RelPath);
-      if (fs_->CreateFolders(folder, &err)) {
-        Log("Info -- Directory created: " + folder);
-        SetRowResult(key, "copied", TRowCode::Done);
-      } else {
-        Log("Error -- Create directory failed: " + folder);
-        SetRowResult(key, "COPY FAILED", TRowCode::Failed);
-      }
+  for (int32_t i = 0; i < left_count; ++i) {
+    const TEntry& e = left[i];
+    if (e.Kind != TEntryKind::Directory) continue;
+    // A folder that takes the place of a destination file is made even when empty: the mirror
+    // follows the source.
+    const bool replaces = replaced_left_.count(i) > 0;
+    if (!replaces && !(o.CopyEmptyDirs && e.Status == TEntryStatus::New)) continue;
+    if (StopRequested()) {
+      summary_.Stopped = true;
+      return;
+    }
+    const TreePath dest{o.Destination, e.RelPath};
+    const TreePath like{o.Source, e.RelPath};
+    const std::string folder = dest.Full();
+    const std::string key = like.Full();
+    std::string err;
+    if (fs_->CreateFolders(dest, &err, &like)) {
+      Log("Info -- Directory created: " + folder);
+      SetRowResult(key, "copied", TRowCode::Done);
+    } else {
+      Log(WithReason("Error -- Create directory failed: " + folder, err));
+      SetRowResult(key, "COPY FAILED", TRowCode::Failed);
     }
   }
 
@@ -161,10 +198,13 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
     const TEntry& e = left[i];
     if (e.Kind != TEntryKind::File) continue;
     bool copy = e.Status == TEntryStatus::New || e.Status == TEntryStatus::Newer ||
-                (e.Status == TEntryStatus::Older && o.Overwrite);
+                (e.Status == TEntryStatus::Older && o.Overwrite) || replaced_left_.count(i) > 0;
     if (!copy) continue;
+    // Below a source folder whose destination counterpart is a file nothing can be copied, and
+    // nothing is tried: the pair was named in a warning.
+    if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath, kind_blocked_)) continue;
     TCopyTask task{JoinPath(o.Source, e.RelPath), JoinPath(o.Destination, e.RelPath), e.Size,
-                   e.Status};
+                   e.Status, e.RelPath};
     // A file in a destination folder that could not be listed only looked new: the folder's
     // content was never seen, so the copy might replace a file nobody compared.
     if (!unlisted_dest_.empty() && IsAtOrBelow(e.RelPath, unlisted_dest_)) {
@@ -177,6 +217,8 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   SetProgress(0, n);
   if (n == 0) return;
 
+  // Destination folders are made before the workers start, each like its source folder; a
+  // failure here shows as the copies' own failures, with their reasons.
   std::set<std::string> made;
   for (const TCopyTask& t : CopyTasks) {
     if (StopRequested()) {
@@ -184,8 +226,12 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
       CopyTasks.clear();
       return;
     }
-    std::string folder = ParentFolder(t.DestPath);
-    if (!folder.empty() && made.insert(folder).second) fs_->CreateFolders(folder, &err);
+    std::string folder = ParentFolder(t.RelPath);
+    if (!folder.empty() && made.insert(folder).second) {
+      const TreePath like{o.Source, folder};
+      std::string err;
+      fs_->CreateFolders(TreePath{o.Destination, folder}, &err, &like);
+    }
   }
 
   CopyResults.assign(CopyTasks.size(), TCopyResult{});
@@ -194,15 +240,43 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   done_signalled_ = false;
   finished_tasks_ = 0;
 
-  const int32_t workers = std::min(EffectiveCopyThreads(o), n);
+  // Workers that cannot be started are done without: the copies are shared by those that
+  // started, and with none the run thread copies everything itself before reporting.
+  const int32_t wanted = std::min(EffectiveCopyThreads(o), n);
   std::vector<std::unique_ptr<TCopyWorker>> pool;
-  for (int32_t w = 0; w < workers; ++w) {
-    pool.push_back(std::make_unique<TCopyWorker>(*this));
-    pool.back()->Start();
+  for (int32_t w = 0; w < wanted; ++w) {
+    auto worker = std::make_unique<TCopyWorker>(*this);
+    if (worker->Start()) pool.push_back(std::move(worker));
   }
+  const int32_t workers = static_cast<int32_t>(pool.size());
+  if (workers < wanted) {
+    Log("Warning -- Only " + std::to_string(workers) + " of " + std::to_string(wanted) +
+        " copy threads could be started" +
+        (workers == 0 ? "; copying on the run's own thread." : "."));
+  }
+  if (workers == 0) TCopyWorker(*this).Work();
 
-  int32_t reported = 0;
+  int32_t reported = 0, cancelled = 0;
   std::vector<int32_t> batch;
+  auto report_batch = [&](bool may_abort) {
+    for (int32_t index : batch) {
+      const TCopyResult& result = CopyResults[static_cast<std::size_t>(index)];
+      ReportFinishedTask(CopyTasks[static_cast<std::size_t>(index)], result);
+      if (result.Outcome == CopyOutcome::kCancelled) ++cancelled;
+      ++reported;
+      if (reported % 50 == 0 || reported == n) {
+        SetProgress(reported, n);
+        SetStatus("Copying (" + std::to_string(std::max(workers, 1)) + " threads)... " +
+                  std::to_string(reported) + " / " + std::to_string(n));
+      }
+      if (may_abort && !copy_aborted_.load() && summary_.CopyFailures > kMaxCopyFailures) {
+        Log("Error -- Too many copy failures (" + std::to_string(summary_.CopyFailures) +
+            "). Aborting -- please check the " + "destination path, permissions and free space.");
+        copy_aborted_.store(true);
+      }
+    }
+    batch.clear();
+  };
   while (reported < n && !copy_aborted_.load()) {
     if (StopRequested()) {
       summary_.Stopped = true;
@@ -214,28 +288,9 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
       done_signalled_ = false;
       batch.swap(DoneQueue);
     }
-    // A stop that came while waiting cancelled the running copies: they are not failures.
-    if (StopRequested()) {
-      summary_.Stopped = true;
-      break;
-    }
-    for (int32_t index : batch) {
-      ReportFinishedTask(CopyTasks[static_cast<std::size_t>(index)],
-                         CopyResults[static_cast<std::size_t>(index)]);
-      ++reported;
-      if (reported % 50 == 0 || reported == n) {
-        SetProgress(reported, n);
-        SetStatus("Copying (" + std::to_string(workers) + " threads)... " +
-                  std::to_string(reported) + " / " + std::to_string(n));
-      }
-      if (summary_.CopyFailures > kMaxCopyFailures) {
-        Log("Error -- Too many copy failures (" + std::to_string(summary_.CopyFailures) +
-            "). Aborting -- please check the " + "destination path, permissions and free space.");
-        copy_aborted_.store(true);
-        break;
-      }
-    }
-    batch.clear();
+    // Every task taken from the queue is reported for what it was, also when a stop came
+    // meanwhile: a copy that completed is in the destination and must be in the log.
+    report_batch(/*may_abort=*/true);
   }
 
   for (auto& w : pool) w->Terminate();
@@ -246,6 +301,12 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   done_cv_.notify_all();
   for (auto& w : pool) w->WaitFor();
   pool.clear();
+  // What finished while the workers were winding down is reported too.
+  batch.swap(DoneQueue);
+  report_batch(/*may_abort=*/false);
+  // A stop that cut copies short or left tasks undone makes the run a stopped one.
+  if (StopRequested() && !copy_aborted_.load() && (reported < n || cancelled > 0))
+    summary_.Stopped = true;
 
   CopyResults.clear();
   CopyTasks.clear();

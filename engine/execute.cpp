@@ -110,8 +110,8 @@ void TSyncThread::ExecuteBody() {
       return;
     }
     std::string err;
-    if (!fs_->CreateFolders(o.Destination, &err)) {
-      Log("Error -- Could not create the destination folder: " + o.Destination);
+    if (!fs_->CreateFolders(TreePath{o.Destination, ""}, &err)) {
+      Log("Error -- Could not create the destination folder: " + o.Destination + " (" + err + ")");
       return;
     }
     Log("Info -- Created destination folder: " + o.Destination);
@@ -166,7 +166,10 @@ void TSyncThread::ExecuteBody() {
 
   if (sync && !RunChangeSteps(left_, left_count_, right_, right_count_)) return;
 
-  summary_.ErrorCount = summary_.CopyFailures + summary_.VerifyFailures;
+  // A folder that could not be listed, on either side, is a part of the trees the run could not
+  // look at: a backup that skipped it is incomplete, and its result and exit code say so.
+  summary_.ErrorCount = summary_.CopyFailures + summary_.VerifyFailures +
+                        static_cast<int32_t>(unlisted_source_.size() + unlisted_dest_.size());
   summary_.CouldNotRun = false;
   WriteSummary();
 }
@@ -174,8 +177,18 @@ void TSyncThread::ExecuteBody() {
 void TSyncThread::ScanBothSides() {
   unlisted_source_.clear();
   unlisted_dest_.clear();
+  leftovers_.clear();
   DestinationScan dest_scan(*this, options_.Destination);
-  dest_scan.Start();
+  if (!dest_scan.Start()) {
+    // No second thread: both sides are scanned here, one after the other.
+    Log("Warning -- The destination scan thread could not be started; scanning both sides on "
+        "the run's own thread.");
+    ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_);
+    if (StopRequested()) return;
+    ScanTree(*this, options_.Destination, right_, right_count_, nullptr, &unlisted_dest_,
+             &leftovers_);
+    return;
+  }
   // Whatever happens on this side, the destination scan is waited for before its lists go; when
   // this side failed, the other is asked to stop first so that the run ends without delay.
   struct Join {
@@ -193,6 +206,7 @@ void TSyncThread::ScanBothSides() {
   right_ = std::move(dest_scan.Entries);
   right_count_ = dest_scan.Count;
   unlisted_dest_ = std::move(dest_scan.Unlisted);
+  leftovers_ = std::move(dest_scan.Leftovers);
   for (const std::string& line : dest_scan.LogLines) Log(line);
 }
 

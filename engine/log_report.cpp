@@ -38,7 +38,7 @@ std::string EntrySizeText(const TEntry& e) {
 void TSyncThread::OpenLog() {
   log_file_.reset();
   std::string err;
-  if (!fs_->CreateFolders(options_.LogFolder, &err)) {
+  if (!fs_->CreateFolders(TreePath{options_.LogFolder, ""}, &err)) {
     std::string line = EscapeLineText("WARNING: could not create log folder " + options_.LogFolder);
     if (OnLog) Raise([&] { OnLog(line); });
     return;
@@ -68,7 +68,7 @@ void TSyncThread::CloseLog() {
 bool TSyncThread::OpenReport(const std::string& title) {
   report_file_.reset();
   std::string err;
-  if (!fs_->CreateFolders(options_.LogFolder, &err)) return false;
+  if (!fs_->CreateFolders(TreePath{options_.LogFolder, ""}, &err)) return false;
   LocalDateTime now = LocalNow();
   std::string path = FolderPrefix(options_.LogFolder) + "Zemlo_" +
                      (options_.Mode == TSyncMode::Synchronize ? "sync" : "compare") + "_" +

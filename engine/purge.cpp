@@ -1,5 +1,7 @@
 // Purge of right-only entries (deleted at once, or moved into the holding folder when deletions
 // are delayed), and the clean-up of held files whose days have elapsed. Run thread only.
+// Every path is resolved below the destination root without following links (see TreePath),
+// the holding folder included: a holding folder that is a link is neither used nor cleaned.
 #include <cmath>
 #include <vector>
 
@@ -13,11 +15,40 @@ namespace {
 // The current local time in the two-second packed form, as seconds since the epoch.
 std::int64_t PackedNowSeconds() { return FromLocal(UnpackFatTime(PackFatTime(LocalNow()))); }
 
+std::string WithReason(const std::string& line, const std::string& err) {
+  return err.empty() ? line : line + " (" + err + ")";
+}
+
+// The name under which a file is held when an earlier version of it is held already:
+// "a.txt" -> "a (held 20261215-093000).txt", "-2", "-3", ... added while that name is taken too.
+std::string HeldVersionName(std::string_view name, const std::string& stamp, int attempt) {
+  std::size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+  std::string out(name.substr(0, dot));
+  out += " (held " + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ")";
+  out.append(name.substr(dot));
+  return out;
+}
+
 }  // namespace
+
+bool TSyncThread::HoldingFolderUsable() {
+  if (holding_checked_) return holding_usable_;
+  holding_checked_ = true;
+  holding_usable_ = true;
+  ItemKind kind;
+  std::string err;
+  const TreePath holding{options_.Destination, kHoldingFolderName};
+  if (fs_->Lookup(holding, &kind, &err) && kind != ItemKind::kDirectory) {
+    holding_usable_ = false;
+    Log("Warning -- The holding folder is not a real folder, so it is neither used nor cleaned: " +
+        holding.Full() + (kind == ItemKind::kSymlink ? " (a symbolic link)" : " (not a folder)"));
+  }
+  return holding_usable_;
+}
 
 void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) {
   const TSyncOptions& o = options_;
-  const std::string holding = JoinPath(o.Destination, kHoldingFolderName);
   // What lies below a source folder that could not be listed only looks right-only: its
   // counterpart on the left was never seen. Such entries are left alone.
   auto protected_entry = [&](const TEntry& e, const std::string& full_path) {
@@ -25,39 +56,45 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
     Log("Warning -- Not purged, its source folder could not be listed: " + full_path);
     return true;
   };
+  // Right-only, or standing where the source has an entry of the other kind (the mirror then
+  // takes the source's entry in its place).
+  auto goes = [&](int32_t j) {
+    return right[j].Status == TEntryStatus::RightOnly || replaced_right_.count(j) > 0;
+  };
 
   for (int32_t j = 0; j < right_count; ++j) {
     const TEntry& e = right[j];
-    if (e.Status != TEntryStatus::RightOnly || e.Kind != TEntryKind::File) continue;
+    if (e.Kind != TEntryKind::File || !goes(j)) continue;
     if (StopRequested()) {
       summary_.Stopped = true;
       return;
     }
-    const std::string full_path = JoinPath(o.Destination, e.RelPath);
+    const TreePath path{o.Destination, e.RelPath};
+    const std::string full_path = path.Full();
     if (protected_entry(e, full_path)) continue;
+    std::string err;
     if (o.DelayDeletions) {
-      if (HoldFile(full_path, e.RelPath, holding)) {
+      if (HoldFile(full_path, e.RelPath, JoinPath(o.Destination, kHoldingFolderName), &err)) {
         ++summary_.HeldCount;
         Log("Info -- Held for delayed deletion: " + full_path);
         SetRowResult(full_path, "held", TRowCode::RightOnly);
       } else {
         ++summary_.HoldFailures;
-        Log("Error -- Failed to hold for delayed deletion: " + full_path);
+        Log(WithReason("Error -- Failed to hold for delayed deletion: " + full_path, err));
         SetRowResult(full_path, "HOLD FAILED", TRowCode::Failed);
       }
       continue;
     }
-    std::string err;
     bool read_only = false;
-    if (fs_->IsReadOnly(full_path, &read_only, &err) && read_only)
-      fs_->ClearReadOnly(full_path, &err);
-    if (fs_->DeleteFile(full_path, &err)) {
+    std::string ro_err;
+    if (fs_->IsReadOnly(path, &read_only, &ro_err) && read_only) fs_->ClearReadOnly(path, &ro_err);
+    if (fs_->DeleteFile(path, &err)) {
       ++summary_.PurgedCount;
       Log("Info -- Purged: " + full_path);
       SetRowResult(full_path, "purged", TRowCode::RightOnly);
     } else {
       ++summary_.PurgeFailures;
-      Log("Error -- Purge failed: " + full_path);
+      Log(WithReason("Error -- Purge failed: " + full_path, err));
       SetRowResult(full_path, "PURGE FAILED", TRowCode::Failed);
     }
   }
@@ -65,73 +102,102 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
   // Folders deepest first: a folder's key is a prefix of its contents' keys and sorts before them.
   for (int32_t j = right_count - 1; j >= 0; --j) {
     const TEntry& e = right[j];
-    if (e.Status != TEntryStatus::RightOnly || e.Kind != TEntryKind::Directory) continue;
+    if (e.Kind != TEntryKind::Directory || !goes(j)) continue;
     if (StopRequested()) {
       summary_.Stopped = true;
       return;
     }
-    const std::string folder = JoinPath(o.Destination, e.RelPath);
+    const TreePath path{o.Destination, e.RelPath};
+    const std::string folder = path.Full();
     if (protected_entry(e, folder)) continue;
     std::string err;
-    if (fs_->RemoveFolder(folder, &err)) {
+    if (fs_->RemoveFolder(path, &err)) {
       ++summary_.DirsRemoved;
       Log("Info -- Removed directory: " + folder);
       SetRowResult(folder, "purged", TRowCode::RightOnly);
     } else {
       ++summary_.DirRemoveFailures;
-      Log("Error -- Remove directory failed (not empty?): " + folder);
+      Log(WithReason("Error -- Remove directory failed (not empty?): " + folder, err));
       SetRowResult(folder, "PURGE FAILED", TRowCode::Failed);
     }
   }
 }
 
 bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_path,
-                           const std::string& holding_folder) {
-  const std::string held = JoinPath(holding_folder, rel_path);
-  std::string err;
-  if (!fs_->CreateFolders(ParentFolder(held), &err)) return false;
-  bool read_only = false;
-  if (fs_->IsReadOnly(full_path, &read_only, &err) && read_only)
-    fs_->ClearReadOnly(full_path, &err);
-  if (fs_->Exists(held)) {
-    // A file held earlier under the same path is replaced; its holding time starts again.
-    if (fs_->IsReadOnly(held, &read_only, &err) && read_only) fs_->ClearReadOnly(held, &err);
-    fs_->DeleteFile(held, &err);
+                           const std::string& holding_folder, std::string* err) {
+  (void)full_path;
+  (void)holding_folder;  // both are below the destination root: resolved from it instead
+  std::string local_err;
+  if (!err) err = &local_err;
+  if (!HoldingFolderUsable()) {
+    *err = "the holding folder is not a real folder";
+    return false;
   }
-  bool ok = fs_->MoveFile(full_path, held, &err);
-  if (!ok) {
-    // Another device: copy, then delete the original only when the copy is complete.
-    if (fs_->CopyFile(full_path, held, {}, &err) == CopyOutcome::kCopied) {
-      ok = fs_->DeleteFile(full_path, &err);
+  const TreePath source{options_.Destination, rel_path};
+  std::string held_rel = JoinPath(kHoldingFolderName, rel_path);
+  const std::string parent_rel = ParentFolder(held_rel);
+  if (!fs_->CreateFolders(TreePath{options_.Destination, parent_rel}, err)) return false;
+  // An earlier version of this path that is still held stays: the newer one is held beside it
+  // under a name with the moment of holding, and each expires on its own day.
+  ItemKind kind;
+  std::string probe_err;
+  if (fs_->Lookup(TreePath{options_.Destination, held_rel}, &kind, &probe_err)) {
+    const std::string stamp = FormatDateTime(LocalNow(), "yyyymmdd-hhnnss");
+    const std::string_view name = std::string_view(rel_path).substr(rel_path.rfind(kPathDelim) + 1);
+    for (int attempt = 1;; ++attempt) {
+      held_rel = JoinPath(parent_rel, HeldVersionName(name, stamp, attempt));
+      if (!fs_->Lookup(TreePath{options_.Destination, held_rel}, &kind, &probe_err)) break;
+      if (attempt > 1000) {
+        *err = "too many held versions of this file";
+        return false;
+      }
     }
   }
+  const TreePath held{options_.Destination, held_rel};
+  bool read_only = false;
+  std::string ro_err;
+  if (fs_->IsReadOnly(source, &read_only, &ro_err) && read_only)
+    fs_->ClearReadOnly(source, &ro_err);
+  bool ok = fs_->MoveFile(source, held, err);
+  if (!ok) {
+    // Another device below the destination, say: copy, then delete the original only when the
+    // copy is complete. When that fails too, the move's reason is the one reported.
+    std::string copy_err;
+    ok = fs_->CopyFile(source, held, {}, &copy_err) == CopyOutcome::kCopied &&
+         fs_->DeleteFile(source, &copy_err);
+  }
   if (!ok) return false;
-  fs_->SetFileTime(held, PackedNowSeconds(), &err);
+  std::string time_err;
+  fs_->SetFileTime(held, PackedNowSeconds(), &time_err);
   return true;
 }
 
-bool TSyncThread::IsFolderEmpty(const std::string& folder) {
+bool TSyncThread::IsFolderEmpty(const std::string& rel) {
   bool found = false;
   std::string err;
-  fs_->ListFolder(
-      folder,
+  const bool listed = fs_->ListFolder(
+      TreePath{options_.Destination, rel},
       [&](const DirItem&) {
         found = true;
         return false;
       },
-      &err);
-  return !found;
+      &err, [&](std::string_view) { found = true; });
+  return listed && !found;
 }
 
 void TSyncThread::CleanHoldingFolder(const std::string& holding_folder) {
-  if (!fs_->FolderExists(holding_folder)) return;
-  SetStatus("Cleaning delayed-deletion holding folder...");
-  CleanHeldFolder(holding_folder, DateTimeSerial(LocalNow()));
+  (void)holding_folder;  // always the destination's; resolved from its root
+  ItemKind kind;
   std::string err;
-  if (IsFolderEmpty(holding_folder)) fs_->RemoveFolder(holding_folder, &err);
+  if (!fs_->Lookup(TreePath{options_.Destination, kHoldingFolderName}, &kind, &err)) return;
+  if (!HoldingFolderUsable()) return;
+  SetStatus("Cleaning delayed-deletion holding folder...");
+  CleanHeldFolder(kHoldingFolderName, DateTimeSerial(LocalNow()));
+  if (IsFolderEmpty(kHoldingFolderName))
+    fs_->RemoveFolder(TreePath{options_.Destination, kHoldingFolderName}, &err);
 }
 
-void TSyncThread::CleanHeldFolder(const std::string& folder, double now_serial) {
+void TSyncThread::CleanHeldFolder(const std::string& rel, double now_serial) {
   if (StopRequested()) return;
   struct Item {
     std::string name;
@@ -142,7 +208,7 @@ void TSyncThread::CleanHeldFolder(const std::string& folder, double now_serial) 
   std::vector<Item> items;
   std::string err;
   if (!fs_->ListFolder(
-          folder,
+          TreePath{options_.Destination, rel},
           [&](const DirItem& it) {
             if (it.kind != ItemKind::kOther) {
               items.push_back({std::string(it.name), it.kind == ItemKind::kDirectory, it.read_only,
@@ -155,21 +221,23 @@ void TSyncThread::CleanHeldFolder(const std::string& folder, double now_serial) 
   }
   constexpr double kHalfMillisecond = 0.5 / 86400000.0;
   for (const Item& it : items) {
-    const std::string path = JoinPath(folder, it.name);
+    const std::string item_rel = JoinPath(rel, it.name);
+    const TreePath path{options_.Destination, item_rel};
     if (it.is_dir) {
-      CleanHeldFolder(path, now_serial);
-      if (IsFolderEmpty(path)) fs_->RemoveFolder(path, &err);
+      CleanHeldFolder(item_rel, now_serial);
+      if (IsFolderEmpty(item_rel)) fs_->RemoveFolder(path, &err);
       continue;
     }
     double held_serial = DateTimeSerial(UnpackFatTime(PackFatTime(it.mtime)));
     double age = std::trunc(std::fabs(now_serial - held_serial) + kHalfMillisecond);
     if (age < options_.DelayDays) continue;
     if (it.read_only) fs_->ClearReadOnly(path, &err);
+    err.clear();
     if (fs_->DeleteFile(path, &err)) {
       ++summary_.HeldExpiredCount;
-      Log("Info -- Delayed deletion elapsed, removed: " + path);
+      Log("Info -- Delayed deletion elapsed, removed: " + path.Full());
     } else {
-      Log("Error -- Failed to remove held file: " + path);
+      Log(WithReason("Error -- Failed to remove held file: " + path.Full(), err));
     }
   }
 }

@@ -18,44 +18,65 @@ bool IsSkippedSystemName(std::string_view name) {
 class TreeScanner {
  public:
   TreeScanner(TSyncThread& run, const std::string& root, TEntryArray& entries,
-              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted)
-      : run_(run), root_(root), entries_(entries), log_lines_(log_lines), unlisted_(unlisted) {}
+              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
+              std::vector<std::string>* leftovers)
+      : run_(run),
+        root_(root),
+        entries_(entries),
+        log_lines_(log_lines),
+        unlisted_(unlisted),
+        leftovers_(leftovers) {}
 
   // Scans the folder with the given relative path ("" for the root). False when the scan was
   // stopped and must end everywhere.
   bool ScanFolder(const std::string& rel) {
     if (run_.StopRequested()) return false;
-    const std::string folder = rel.empty() ? root_ : JoinPath(root_, rel);
+    const TreePath here{root_, rel};
     bool stopped = false;
+    // Subfolders are scanned after the listing has closed its folder, so that a deep tree holds
+    // one open folder at a time, not one per level.
+    std::vector<std::string> subfolders;
     std::string err;
+    // A temporary file is a copy in progress or the remains of a run that was killed: never a
+    // user's file. Those of runs that are gone are noted for removal.
+    std::function<void(std::string_view)> on_temporary;
+    if (leftovers_) {
+      on_temporary = [&](std::string_view name) {
+        if (IsStaleTemporaryName(name))
+          leftovers_->push_back(rel.empty() ? std::string(name) : JoinPath(rel, name));
+      };
+    }
     bool ok = run_.Fs()->ListFolder(
-        folder,
+        here,
         [&](const DirItem& item) {
           if (run_.StopRequested()) {
             stopped = true;
             return false;
           }
-          return AddItem(folder, rel, item, &stopped);
+          AddItem(rel, item, &subfolders);
+          return true;
         },
-        &err);
+        &err, on_temporary);
     if (!ok && !stopped) {
       // Entries of a folder that could not be listed are unknown, not absent: remember the
       // folder, so that nothing is deleted or copied on the strength of its emptiness.
-      Emit("Warning -- Could not list folder: " + folder + " (" + err + ")");
+      Emit("Warning -- Could not list folder: " + here.Full() + " (" + err + ")");
       if (unlisted_) unlisted_->push_back(rel);
     }
-    return !stopped;
+    if (stopped) return false;
+    for (const std::string& child : subfolders)
+      if (!ScanFolder(child)) return false;
+    return true;
   }
 
  private:
-  bool AddItem(const std::string& folder, const std::string& rel, const DirItem& item,
-               bool* stopped) {
-    if (item.kind == ItemKind::kOther) return true;  // FIFOs, sockets, devices: never opened
-    if (IsSkippedSystemName(item.name)) return true;
-    if (item.name == kHoldingFolderName) return true;
+  void AddItem(const std::string& rel, const DirItem& item, std::vector<std::string>* subfolders) {
+    if (item.kind == ItemKind::kOther) return;  // FIFOs, sockets, devices: never opened
+    if (IsSkippedSystemName(item.name)) return;
+    if (item.name == kHoldingFolderName) return;
     if (run_.IsExcluded(item.name)) {
-      Emit("Info -- Skipping (excluded): " + JoinPath(folder, item.name));
-      return true;
+      Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name));
+      return;
     }
     if (entries_.capacity() == 0) entries_.reserve(4096);
     TEntry& e = entries_.emplace_back();
@@ -71,19 +92,13 @@ class TreeScanner {
       e.Kind = TEntryKind::Directory;
       e.Status = TEntryStatus::New;
       e.TimeValid = true;
-      // e may move when the list grows: copy the path before descending.
-      std::string child = e.RelPath;
-      if (!ScanFolder(child)) {
-        *stopped = true;
-        return false;
-      }
+      subfolders->push_back(e.RelPath);
     } else {
       e.Kind = TEntryKind::File;
       e.Size = item.size;
       e.Time = PackFatTime(item.mtime_sec);
       e.TimeValid = e.Time != 0;
     }
-    return true;
   }
 
   void Emit(std::string line) {
@@ -99,25 +114,27 @@ class TreeScanner {
   TEntryArray& entries_;
   std::vector<std::string>* log_lines_;
   std::vector<std::string>* unlisted_;
+  std::vector<std::string>* leftovers_;
 };
 
 }  // namespace
 
 void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
-              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted) {
+              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
+              std::vector<std::string>* leftovers) {
   count = 0;
   entries.clear();
-  TreeScanner scanner(run, root, entries, log_lines, unlisted);
+  TreeScanner scanner(run, root, entries, log_lines, unlisted, leftovers);
   scanner.ScanFolder("");
   count = static_cast<int32_t>(entries.size());
 }
 
 void TScanThread::Execute() {
   Count = 0;
-  ScanTree(Owner, Root, Entries, Count, &LogLines, &Unlisted);
+  ScanTree(Owner, Root, Entries, Count, &LogLines, &Unlisted, &Leftovers);
 }
 
-bool FileMD5(FileSystem* fs, const std::string& path, Md5Digest* digest, std::string* err,
+bool FileMD5(FileSystem* fs, const TreePath& path, Md5Digest* digest, std::string* err,
              const std::function<bool()>& cancelled) {
   std::unique_ptr<ReadableFile> file = fs->OpenForRead(path, err);
   if (!file) return false;
@@ -140,7 +157,7 @@ bool FileMD5(FileSystem* fs, const std::string& path, Md5Digest* digest, std::st
 }
 
 void THashThread::Execute() {
-  Ok = FileMD5(fs_, HashPath, &Digest, &ErrorText, Cancelled);
+  Ok = FileMD5(fs_, TreePath{HashRoot, HashRel}, &Digest, &ErrorText, Cancelled);
   if (Ok) ErrorText.clear();
 }
 

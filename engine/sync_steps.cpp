@@ -6,25 +6,81 @@
 
 namespace zemlo {
 
+void TSyncThread::PlanKindChanges(const TEntryArray& left, int32_t left_count,
+                                  const TEntryArray& right, int32_t right_count) {
+  replaced_left_.clear();
+  replaced_right_.clear();
+  kind_blocked_.clear();
+  // Both sides are sorted by key, then path: one merge finds the pairs of equal paths.
+  int32_t i = 0, j = 0;
+  while (i < left_count && j < right_count) {
+    const TEntry& l = left[i];
+    const TEntry& r = right[j];
+    int c = l.Key.compare(r.Key);
+    if (c == 0) c = l.RelPath.compare(r.RelPath);
+    if (c < 0) {
+      ++i;
+    } else if (c > 0) {
+      ++j;
+    } else {
+      if (l.Kind != r.Kind) {
+        const std::string source = JoinPath(options_.Source, l.RelPath);
+        const std::string dest = JoinPath(options_.Destination, r.RelPath);
+        if (options_.Purge) {
+          replaced_left_.insert(i);
+          replaced_right_.insert(j);
+        } else {
+          Log(std::string("Warning -- Not synchronized, ") +
+              (l.Kind == TEntryKind::File ? "a folder" : "a file") +
+              " on the destination stands where the source has " +
+              (l.Kind == TEntryKind::File ? "a file" : "a folder") +
+              " (Purge would replace it): " + source + " <=> " + dest);
+          if (l.Kind == TEntryKind::Directory) kind_blocked_.push_back(l.RelPath);
+        }
+      }
+      ++i;
+      ++j;
+    }
+  }
+}
+
+void TSyncThread::RemoveLeftovers() {
+  for (const std::string& rel : leftovers_) {
+    const TreePath path{options_.Destination, rel};
+    std::string err;
+    if (fs_->DeleteFile(path, &err)) {
+      Log("Info -- Removed a temporary file left by an interrupted run: " + path.Full());
+    } else {
+      Log("Warning -- Could not remove a temporary file left by an interrupted run: " +
+          path.Full() + " (" + err + ")");
+    }
+  }
+  leftovers_.clear();
+}
+
 bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
                                  int32_t right_count) {
   const TSyncOptions& o = options_;
+  PlanKindChanges(left, left_count, right, right_count);
   if (o.Purge) {
+    // A destination file that a source folder replaces is deleted like a right-only one.
     int32_t files = 0, right_only = 0;
     for (int32_t j = 0; j < right_count; ++j) {
       if (right[j].Kind != TEntryKind::File) continue;
       ++files;
-      if (right[j].Status == TEntryStatus::RightOnly) ++right_only;
+      if (right[j].Status == TEntryStatus::RightOnly || replaced_right_.count(j) > 0) ++right_only;
     }
     if (files > 0 && 2 * static_cast<int64_t>(right_only) > files) {
       float pct = static_cast<float>(right_only) * 100.0f / static_cast<float>(files);
       std::string p = FormatFixed(pct, 0);
       Log("WARNING -- " + std::to_string(right_only) + " of " + std::to_string(files) +
           " files on the destination (" + p + "%) would be deleted by this purge.");
-      if (!Ask("This synchronization would DELETE " + std::to_string(right_only) + " of the " +
-               std::to_string(files) + " files on the destination (" + p +
+      if (!Ask(std::string(kMassDeletionQuestionStart) + " " + std::to_string(right_only) +
+               " of the " + std::to_string(files) + " files on the destination (" + p +
                "%).\r\n\r\nThat is more than half of the destination. This often means the "
                "source path is wrong.\r\n\r\nAre you sure you want to proceed?")) {
+        Log("Info -- The purge was not confirmed. To let an unattended run purge more than half "
+            "of the destination, set AllowMassDeletion=1 in its profile.");
         Log("Cancelled -- mass-deletion warning declined by user.");
         summary_.Stopped = true;
         return false;
@@ -33,6 +89,7 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
   }
 
   const std::uint64_t start = TickMs();
+  if (!StopRequested()) RemoveLeftovers();
   auto seconds = [start] {
     float ms = static_cast<float>(TickMs() - start);
     return static_cast<double>(ms / 1000.0f);

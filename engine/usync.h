@@ -158,9 +158,11 @@ void DisconnectShares(TSyncThread& run);
 
 // Fills entries and count with every entry below root. Log lines go to log_lines when given,
 // else to the run's Log. Folders that cannot be listed are logged and their relative paths ("" for
-// the root) appended to unlisted.
+// the root) appended to unlisted. Temporary files of copies are never entries; the relative
+// paths of those whose run is no longer alive are appended to leftovers when it is given.
 void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
-              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted);
+              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
+              std::vector<std::string>* leftovers = nullptr);
 
 class TScanThread : public Thread {
  public:
@@ -171,6 +173,7 @@ class TScanThread : public Thread {
   int32_t Count = 0;
   std::vector<std::string> LogLines;
   std::vector<std::string> Unlisted;
+  std::vector<std::string> Leftovers;  // temporary files of runs that are gone
 
  protected:
   void Execute() override;
@@ -178,8 +181,11 @@ class TScanThread : public Thread {
 
 class THashThread : public Thread {
  public:
-  THashThread(FileSystem* fs, std::string path) : HashPath(std::move(path)), fs_(fs) {}
-  std::string HashPath;
+  // Hashes the file rel below root (see TreePath).
+  THashThread(FileSystem* fs, std::string root, std::string rel)
+      : HashRoot(std::move(root)), HashRel(std::move(rel)), fs_(fs) {}
+  std::string HashRoot;
+  std::string HashRel;
   Md5Digest Digest{};
   bool Ok = false;
   std::string ErrorText;
@@ -200,7 +206,7 @@ void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32
 TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r);
 // MD5 of a file's content. False with the system's message in *err. cancelled (may be empty) is
 // polled between blocks; a true answer ends the hashing as a failure.
-bool FileMD5(FileSystem* fs, const std::string& path, Md5Digest* digest, std::string* err,
+bool FileMD5(FileSystem* fs, const TreePath& path, Md5Digest* digest, std::string* err,
              const std::function<bool()>& cancelled = {});
 void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArray& right,
                      int32_t left_count, int32_t right_count);
@@ -208,26 +214,33 @@ void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArra
 // --- Copy phase (copy_phase.cpp) -------------------------------------------------------------
 
 struct TCopyTask {
-  std::string SourcePath;
+  std::string SourcePath;  // full paths, for the log and the rows
   std::string DestPath;
   int64_t Size = 0;
   TEntryStatus Status = TEntryStatus::New;
+  std::string RelPath;  // the same below each root, as the copy resolves it
 };
 
 struct TCopyResult {
   bool Copied = false;
   bool VerifyOK = false;
+  CopyOutcome Outcome = CopyOutcome::kFailed;
+  std::string ErrorText;    // why the copy failed
+  std::string VerifyError;  // why a digest could not be read; empty for a mismatch
 };
 
 // Copies one file with progress in percent. The progress routine is called with 0..100,
 // throttled to changes of percentage at most every 80 ms (100 always reported). cancel (may be
 // empty) is polled between chunks; a true answer cancels the copy. The old destination file
-// stays untouched unless the copy completes.
-bool CopyFileWithProgress(FileSystem* fs, const std::string& source, const std::string& dest,
-                          const std::function<void(int32_t percent)>& progress,
-                          const std::function<bool()>& cancel);
-// True when the MD5 digests of both files are equal.
-bool VerifyCopy(FileSystem* fs, const std::string& source, const std::string& dest);
+// stays untouched unless the copy completes. The outcome tells a copy from a failure (with the
+// reason in *err), a cancelled copy and a source that no longer exists.
+CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
+                                 const std::function<void(int32_t percent)>& progress,
+                                 const std::function<bool()>& cancel, std::string* err = nullptr);
+// True when the MD5 digests of both files are equal. When a digest could not be read, false
+// with the reason in *err; a mismatch leaves *err empty.
+bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest,
+                std::string* err = nullptr);
 
 // --- The run -------------------------------------------------------------------------------
 
@@ -316,10 +329,13 @@ class TSyncThread : public Thread {
   bool RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
                       int32_t right_count);
   void PurgeRightOnly(const TEntryArray& right, int32_t right_count);
+  // Moves the destination file rel_path into the holding folder. False with the reason in *err.
   bool HoldFile(const std::string& full_path, const std::string& rel_path,
-                const std::string& holding_folder);
+                const std::string& holding_folder, std::string* err = nullptr);
   void CleanHoldingFolder(const std::string& holding_folder);
-  bool IsFolderEmpty(const std::string& folder);
+  // True when the destination folder rel (below the destination root) could be listed and is
+  // empty.
+  bool IsFolderEmpty(const std::string& rel);
   void RunCopyPhase(const TEntryArray& left, int32_t left_count);
   bool CopyAborted() const { return copy_aborted_.load(std::memory_order_relaxed); }
 
@@ -335,7 +351,14 @@ class TSyncThread : public Thread {
   void ExecuteBody();
   void ScanBothSides();
   void WriteSummary();
-  void CleanHeldFolder(const std::string& folder, double now_serial);
+  void CleanHeldFolder(const std::string& rel, double now_serial);
+  // False (after one warning line) when the holding folder exists but is not a real folder.
+  bool HoldingFolderUsable();
+  // Finds the pairs of a file and a folder of the same path and decides what becomes of them.
+  void PlanKindChanges(const TEntryArray& left, int32_t left_count, const TEntryArray& right,
+                       int32_t right_count);
+  // Removes the temporary files that runs which are gone left in the destination.
+  void RemoveLeftovers();
   void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
   void Raise(const std::function<void()>& call);
 
@@ -359,6 +382,16 @@ class TSyncThread : public Thread {
   int32_t left_count_ = 0, right_count_ = 0;
   bool use_previous_ = false;
   std::vector<std::string> unlisted_source_, unlisted_dest_;
+  std::vector<std::string> leftovers_;  // stale temporary files in the destination (relative)
+
+  // Pairs of a file and a folder of one path, found before the change steps: with Purge the
+  // destination's entry goes (replaced_right_) and the source's takes its place
+  // (replaced_left_); without it, nothing is copied below a source folder whose counterpart is
+  // a file (kind_blocked_, relative paths).
+  std::set<int32_t> replaced_right_, replaced_left_;
+  std::vector<std::string> kind_blocked_;
+  bool holding_checked_ = false;
+  bool holding_usable_ = true;
 
   int32_t rows_raised_ = 0;
 

@@ -36,48 +36,48 @@ bool FaultFileSystem::Injected(Op op, const std::string& path, std::string* err)
   return false;
 }
 
-bool FaultFileSystem::ListFolder(const std::string& folder,
-                                 const std::function<bool(const DirItem&)>& fn, std::string* err) {
-  if (Injected(Op::kList, folder, err)) return false;
-  return base_->ListFolder(folder, fn, err);
+bool FaultFileSystem::ListFolder(const TreePath& folder,
+                                 const std::function<bool(const DirItem&)>& fn, std::string* err,
+                                 const std::function<void(std::string_view)>& on_temporary) {
+  if (Injected(Op::kList, folder.Full(), err)) return false;
+  return base_->ListFolder(folder, fn, err, on_temporary);
 }
 
-bool FaultFileSystem::CreateFolders(const std::string& path, std::string* err) {
-  if (Injected(Op::kCreateFolders, path, err)) return false;
-  return base_->CreateFolders(path, err);
+bool FaultFileSystem::CreateFolders(const TreePath& path, std::string* err, const TreePath* like) {
+  if (Injected(Op::kCreateFolders, path.Full(), err)) return false;
+  return base_->CreateFolders(path, err, like);
 }
 
-bool FaultFileSystem::RemoveFolder(const std::string& path, std::string* err) {
-  if (Injected(Op::kRemoveFolder, path, err)) return false;
+bool FaultFileSystem::RemoveFolder(const TreePath& path, std::string* err) {
+  if (Injected(Op::kRemoveFolder, path.Full(), err)) return false;
   return base_->RemoveFolder(path, err);
 }
 
-bool FaultFileSystem::DeleteFile(const std::string& path, std::string* err) {
-  if (Injected(Op::kDelete, path, err)) return false;
+bool FaultFileSystem::DeleteFile(const TreePath& path, std::string* err) {
+  if (Injected(Op::kDelete, path.Full(), err)) return false;
   return base_->DeleteFile(path, err);
 }
 
-bool FaultFileSystem::MoveFile(const std::string& from, const std::string& to, std::string* err) {
-  if (Injected(Op::kMove, from, err)) return false;
+bool FaultFileSystem::MoveFile(const TreePath& from, const TreePath& to, std::string* err) {
+  if (Injected(Op::kMove, from.Full(), err)) return false;
   return base_->MoveFile(from, to, err);
 }
 
-bool FaultFileSystem::ClearReadOnly(const std::string& path, std::string* err) {
-  if (Injected(Op::kClearReadOnly, path, err)) return false;
+bool FaultFileSystem::ClearReadOnly(const TreePath& path, std::string* err) {
+  if (Injected(Op::kClearReadOnly, path.Full(), err)) return false;
   return base_->ClearReadOnly(path, err);
 }
 
-bool FaultFileSystem::SetFileTime(const std::string& path, std::int64_t mtime_sec,
-                                  std::string* err) {
-  if (Injected(Op::kSetTime, path, err)) return false;
+bool FaultFileSystem::SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) {
+  if (Injected(Op::kSetTime, path.Full(), err)) return false;
   return base_->SetFileTime(path, mtime_sec, err);
 }
 
-std::unique_ptr<ReadableFile> FaultFileSystem::OpenForRead(const std::string& path,
-                                                           std::string* err) {
-  if (Injected(Op::kOpenRead, path, err)) return nullptr;
+std::unique_ptr<ReadableFile> FaultFileSystem::OpenForRead(const TreePath& path, std::string* err) {
+  const std::string full = path.Full();
+  if (Injected(Op::kOpenRead, full, err)) return nullptr;
   std::string read_reason;
-  if (Injected(Op::kRead, path, &read_reason)) {
+  if (Injected(Op::kRead, full, &read_reason)) {
     return std::make_unique<FailingReadableFile>(read_reason);
   }
   return base_->OpenForRead(path, err);
@@ -89,12 +89,13 @@ std::unique_ptr<WritableFile> FaultFileSystem::OpenForWrite(const std::string& p
   return base_->OpenForWrite(path, append, err);
 }
 
-CopyOutcome FaultFileSystem::CopyFile(const std::string& from, const std::string& to,
+CopyOutcome FaultFileSystem::CopyFile(const TreePath& from, const TreePath& to,
                                       const CopyProgressFn& progress, std::string* err) {
-  if (Injected(Op::kCopy, from, err)) return CopyOutcome::kFailed;
+  const std::string source = from.Full();
+  if (Injected(Op::kCopy, source, err)) return CopyOutcome::kFailed;
   if (!on_chunk_) return base_->CopyFile(from, to, progress, err);
   auto wrapped = [&](std::int64_t total, std::int64_t done) {
-    on_chunk_(from, done);
+    on_chunk_(source, done);
     return progress ? progress(total, done) : true;
   };
   return base_->CopyFile(from, to, wrapped, err);

@@ -33,6 +33,7 @@ class FaultFileSystem : public FileSystem {
 
   explicit FaultFileSystem(FileSystem* base = FileSystem::Default()) : base_(base) {}
 
+  // Paths are matched in their full form (TreePath::Full()).
   // Makes op fail on exactly this path with the given reason.
   void FailOn(Op op, const std::string& path, std::string reason = "Injected failure") {
     std::lock_guard<std::mutex> lock(mu_);
@@ -56,24 +57,28 @@ class FaultFileSystem : public FileSystem {
     return n;
   }
 
-  bool ListFolder(const std::string& folder, const std::function<bool(const DirItem&)>& fn,
-                  std::string* err) override;
+  bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                  std::string* err,
+                  const std::function<void(std::string_view)>& on_temporary = {}) override;
   bool FolderExists(const std::string& path) override { return base_->FolderExists(path); }
-  bool Exists(const std::string& path) override { return base_->Exists(path); }
-  bool CreateFolders(const std::string& path, std::string* err) override;
-  bool RemoveFolder(const std::string& path, std::string* err) override;
-  bool DeleteFile(const std::string& path, std::string* err) override;
-  bool MoveFile(const std::string& from, const std::string& to, std::string* err) override;
-  bool IsReadOnly(const std::string& path, bool* read_only, std::string* err) override {
+  bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
+    return base_->Lookup(p, kind, err);
+  }
+  bool CreateFolders(const TreePath& path, std::string* err,
+                     const TreePath* like = nullptr) override;
+  bool RemoveFolder(const TreePath& path, std::string* err) override;
+  bool DeleteFile(const TreePath& path, std::string* err) override;
+  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override;
+  bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     return base_->IsReadOnly(path, read_only, err);
   }
-  bool ClearReadOnly(const std::string& path, std::string* err) override;
-  bool SetFileTime(const std::string& path, std::int64_t mtime_sec, std::string* err) override;
-  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, std::string* err) override;
+  bool ClearReadOnly(const TreePath& path, std::string* err) override;
+  bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override;
+  std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override;
   std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
                                              std::string* err) override;
-  CopyOutcome CopyFile(const std::string& from, const std::string& to,
-                       const CopyProgressFn& progress, std::string* err) override;
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override;
 
  private:
   // Counts the call; true (with *err set) when it must fail.

@@ -2,6 +2,12 @@
 // (file_system_posix.cpp) and a fault-injecting wrapper for tests (fault_file_system.h).
 // All implementations are safe for concurrent use from several threads without outside locking.
 // Operations report failure as false with the system's reason in *err (err may be null).
+//
+// Everything below a run's roots is named by a TreePath: the root is taken as the user gave it
+// (it may be a link: the user chose it), while the part below it is resolved without following
+// any link and without leaving the root, so that nothing is ever read, created, written, renamed
+// or deleted through a link, whatever a user swaps in while a run is under way, and a path deeper
+// than PATH_MAX works like any other.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,23 @@ inline constexpr char kPathDelim = '/';
 std::string JoinPath(std::string_view folder, std::string_view name);
 // Everything before the last kPathDelim of path; empty when it has none.
 std::string ParentFolder(std::string_view path);
+
+// A place in a tree: root as given (links followed), rel below it (parts joined by kPathDelim,
+// no link followed). An empty rel names the root itself. Both views must outlive the call.
+struct TreePath {
+  std::string_view root;
+  std::string_view rel;
+  // root + kPathDelim + rel, or root alone when rel is empty: for messages and fault matching.
+  std::string Full() const;
+};
+
+// Temporary files of copies are named ".zemlo-tmp-<pid>-<process start>-<n>", so that a later
+// run can tell whether the run that wrote one is still alive.
+inline constexpr std::string_view kTempPrefix = ".zemlo-tmp-";
+inline bool IsTemporaryName(std::string_view name) { return name.starts_with(kTempPrefix); }
+// True when name is a temporary file name whose writing process no longer runs (or whose pid
+// now belongs to a process started later). False for names that are not temporary names.
+bool IsStaleTemporaryName(std::string_view name);
 
 // What a listing tells about one item. Folders carry no size or time: the listing
 // does not look them up.
@@ -59,7 +82,12 @@ class WritableFile {
 // Progress of a file copy: total size and bytes done so far. Return false to cancel the copy.
 using CopyProgressFn = std::function<bool(std::int64_t total, std::int64_t done)>;
 
-enum class CopyOutcome { kCopied, kFailed, kCancelled };
+enum class CopyOutcome {
+  kCopied,
+  kFailed,
+  kCancelled,
+  kVanished,  // the source no longer exists: nothing was copied and nothing is wrong with the copy
+};
 
 class FileSystem {
  public:
@@ -69,49 +97,62 @@ class FileSystem {
   static FileSystem* Default();
 
   // Calls fn for every item of the folder except "." and "..", hidden ones included, in the
-  // order the system returns them. fn may return false to end the listing early (that is not a
-  // failure). False when the folder cannot be opened or read.
-  virtual bool ListFolder(const std::string& folder, const std::function<bool(const DirItem&)>& fn,
-                          std::string* err) = 0;
+  // order the system returns them, except temporary files of copies (IsTemporaryName), which
+  // are passed to on_temporary instead when it is given. fn may return false to end the listing
+  // early (that is not a failure). False when the folder cannot be opened or read, or when an
+  // item in it could not be examined for any reason but having vanished: a folder counts as
+  // listed only when every item in it was seen. Items examined before a failure are still passed.
+  virtual bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                          std::string* err,
+                          const std::function<void(std::string_view name)>& on_temporary = {}) = 0;
 
-  // True when path names an existing folder, links followed.
+  // True when path names an existing folder, links followed. A path holding a NUL byte, or a
+  // share path ("//host/share" or "\\host\share"), is never an existing local folder.
   virtual bool FolderExists(const std::string& path) = 0;
-  // True when path names an existing item of any kind (links not followed).
-  virtual bool Exists(const std::string& path) = 0;
+  // Stores the kind of what stands at p (links not followed) in *kind. False with *err when
+  // nothing stands there or it cannot be examined.
+  virtual bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) = 0;
 
-  // Creates the folder with every missing parent. True when it exists afterwards.
-  virtual bool CreateFolders(const std::string& path, std::string* err) = 0;
-  // Removes an empty folder.
-  virtual bool RemoveFolder(const std::string& path, std::string* err) = 0;
+  // Creates the folder with every missing parent; true when it exists afterwards. Missing
+  // levels of the root are created as the path says; levels below it are never made or passed
+  // through links. When like is given, each level made below the root takes the permission bits
+  // of like's level at the same depth (with the owner's write and search bits, so that the run
+  // can fill it) and, where the process may, its owner and group.
+  virtual bool CreateFolders(const TreePath& path, std::string* err,
+                             const TreePath* like = nullptr) = 0;
+  // Removes an empty folder (never the root).
+  virtual bool RemoveFolder(const TreePath& path, std::string* err) = 0;
   // Deletes a file or a link (never what a link points to).
-  virtual bool DeleteFile(const std::string& path, std::string* err) = 0;
+  virtual bool DeleteFile(const TreePath& path, std::string* err) = 0;
   // Renames from to to within one file system, replacing a file at to.
-  virtual bool MoveFile(const std::string& from, const std::string& to, std::string* err) = 0;
+  virtual bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) = 0;
 
   // Read-only is the owner's write permission bit. Stores whether it is clear in *read_only.
-  virtual bool IsReadOnly(const std::string& path, bool* read_only, std::string* err) = 0;
-  // Sets the owner's write bit, keeping every other bit.
-  virtual bool ClearReadOnly(const std::string& path, std::string* err) = 0;
+  virtual bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) = 0;
+  // Sets the owner's write bit, keeping every other bit. A link is left as it is.
+  virtual bool ClearReadOnly(const TreePath& path, std::string* err) = 0;
   // Sets the last-write time (seconds since the epoch) of a file, not following links.
-  virtual bool SetFileTime(const std::string& path, std::int64_t mtime_sec, std::string* err) = 0;
+  virtual bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) = 0;
 
   // Opens a file for reading. Null with *err on failure. A link is opened as its target text
   // (reading yields the link's target path), so that hashing a link never follows it.
-  virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, std::string* err) = 0;
+  virtual std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) = 0;
 
-  // Opens a file for writing: appended to when append is set and the file exists, otherwise
-  // created new (an existing file is emptied). Null with *err on failure.
+  // Opens a file outside the trees (a log or report file) for writing: appended to when append
+  // is set and the file exists, otherwise created new (an existing file is emptied). Null with
+  // *err on failure.
   virtual std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
                                                      std::string* err) = 0;
 
-  // Copies a file (or recreates a link) from from to to, creating to's missing folders. The
-  // content goes to a temporary file in the destination folder that is renamed over to only when
-  // complete, carrying the source's
-  // mtime (to the nanosecond) and mode bits, except that the copy always gets the owner's write
-  // bit (a copy is never read-only); a failed or cancelled copy leaves an existing file
-  // at to untouched and no temporary file behind. progress (may be empty) is called with
-  // (total, 0) first and after every chunk; returning false cancels the copy.
-  virtual CopyOutcome CopyFile(const std::string& from, const std::string& to,
+  // Copies a file (or recreates a link) from from to to, creating to's missing folders (like
+  // from's, see CreateFolders). The content goes to a temporary file in the destination folder
+  // that is renamed over to only when complete, carrying the source's mtime (to the nanosecond),
+  // mode bits and, where the process may, owner and group, except that the copy always gets the
+  // owner's write bit (a copy is never read-only); a failed or cancelled copy leaves an existing
+  // file at to untouched and no temporary file behind. progress (may be empty) is called with
+  // (total, 0) first and after every chunk; returning false cancels the copy. kVanished when
+  // the source does not exist (any more).
+  virtual CopyOutcome CopyFile(const TreePath& from, const TreePath& to,
                                const CopyProgressFn& progress, std::string* err) = 0;
 };
 

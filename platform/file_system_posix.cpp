@@ -3,7 +3,10 @@
 // looked up at all when the listing already says what they are.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -55,6 +57,14 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() {
     int fd = fd_;
@@ -142,35 +152,34 @@ class PosixWritableFile final : public WritableFile {
   std::string buf_;
 };
 
-std::string ParentOf(const std::string& path) {
-  auto pos = path.find_last_of(kPathDelim);
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return "/";
-  return path.substr(0, pos);
+// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat), or 0
+// when it cannot be read. Together with the pid it names one process for good: a pid is reused,
+// a (pid, start) pair is not.
+std::uint64_t ProcessStartTime(long pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  FILE* f = std::fopen(path, "re");
+  if (!f) return 0;
+  char buf[1024];
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // The command name (field 2) is in parentheses and may hold blanks: count from the last ')'.
+  char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  int field = 2;
+  for (++p; *p && field < 22; ++p)
+    if (*p == ' ') ++field;
+  return field == 22 ? std::strtoull(p, nullptr, 10) : 0;
 }
 
-bool ReadLinkText(const std::string& path, std::string* target, std::string* err) {
-  std::vector<char> buf(256);
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return Fail(err, errno);
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      target->assign(buf.data(), static_cast<std::size_t>(n));
-      return true;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
-// A name for the temporary file of a copy, unique within the process and unlikely to meet
-// another process's: ".zemlo-tmp-<pid>-<counter>-<random>".
-std::string TempNameIn(const std::string& folder) {
+// A name for the temporary file of a copy: ".zemlo-tmp-<pid>-<start>-<counter>". The counter
+// makes it unique within the process, pid and start time across processes.
+std::string TempName() {
   static std::atomic<std::uint64_t> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const std::string pid = std::to_string(::getpid());
-  std::string name = ".zemlo-tmp-" + pid + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-                     std::to_string(rng() & 0xffffff);
-  return folder == "/" ? "/" + name : JoinPath(folder, name);
+  static const std::string stem = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                                  std::to_string(ProcessStartTime(::getpid())) + "-";
+  return stem + std::to_string(counter.fetch_add(1));
 }
 
 constexpr std::size_t kCopyChunk = 4u << 20;
@@ -246,12 +255,218 @@ CopyOutcome CopyContent(int in, int out, std::int64_t total, const CopyProgressF
   return CopyOutcome::kCopied;
 }
 
+// --- Resolving paths beneath a root ----------------------------------------------------------
+
+// openat2's path limit: longer relative paths are resolved in pieces of at most this many bytes.
+constexpr std::size_t kMaxPiece = 3072;
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Share paths are opened only by the share file system: POSIX would read "//host/share" as
+// "/host/share", a local folder that happens to have the same name.
+bool IsSharePath(std::string_view p) {
+  return p.size() >= 2 && ((p[0] == '/' && p[1] == '/') || (p[0] == '\\' && p[1] == '\\'));
+}
+
+// The reason given when a path leads through a link or out of its root: ELOOP's own text
+// ("Too many levels of symbolic links") would send a user looking for a loop.
+std::string BeneathErrorText(int e) {
+  if (e == ELOOP) return "a symbolic link stands in the path; links are not followed";
+  if (e == EXDEV) return "the path leads out of its folder";
+  return ErrnoText(e);
+}
+
+bool FailBeneath(std::string* err, int code) {
+  if (err) *err = BeneathErrorText(code);
+  errno = code;
+  return false;
+}
+
+// Opens root as the user gave it (links followed) as the starting point of a resolution.
+// -1 with errno on failure.
+int OpenRoot(std::string_view root) {
+  if (root.empty() || HasNul(root)) {
+    errno = root.empty() ? ENOENT : EINVAL;
+    return -1;
+  }
+  if (IsSharePath(root)) {
+    errno = EREMOTE;
+    return -1;
+  }
+  return ::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::atomic<bool> g_openat2_missing{false};
+
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: one system call that refuses every link
+// and every way out of dirfd. -1 with errno ENOSYS where the kernel lacks it.
+int OpenAt2(int dirfd, const std::string& rel, int flags, mode_t mode) {
+  if (g_openat2_missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
+    return -1;
+  }
+}
+
+// The same one component at a time, for kernels without openat2.
+int WalkBeneath(int dirfd, std::string_view rel, int flags, mode_t mode) {
+  int cur = dirfd;
+  int owned = -1;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t slash = rel.find(kPathDelim, pos);
+    const bool last = slash == std::string_view::npos;
+    const std::string part(rel.substr(pos, last ? std::string_view::npos : slash - pos));
+    if (part == "..") {
+      if (owned >= 0) ::close(owned);
+      errno = EXDEV;
+      return -1;
+    }
+    int next;
+    if (part.empty() || part == ".") {
+      next = ::openat(cur, ".", last ? flags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else if (last) {
+      next = ::openat(cur, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } else {
+      next = ::openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // O_PATH | O_NOFOLLOW opens a link itself rather than failing; O_DIRECTORY then fails
+      // with ENOTDIR. Either way no link is passed.
+    }
+    int e = errno;
+    if (owned >= 0) ::close(owned);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    if (last) return next;
+    owned = cur = next;
+    pos = slash + 1;
+  }
+}
+
+// Opens rel beneath dirfd with flags, following no link and never leaving dirfd. rel may be
+// empty (dirfd itself is opened again) and of any length. -1 with errno on failure.
+int OpenBeneath(int dirfd, std::string_view rel, int flags, mode_t mode = 0) {
+  if (HasNul(rel)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (rel.empty()) return ::openat(dirfd, ".", (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC);
+  int cur = dirfd;
+  Fd piece(-1);
+  while (rel.size() > kMaxPiece) {
+    // Resolve a leading piece that ends at a separator, then go on from there.
+    std::size_t cut = rel.rfind(kPathDelim, kMaxPiece);
+    if (cut == std::string_view::npos || cut == 0) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int next = OpenBeneath(cur, rel.substr(0, cut), O_PATH | O_DIRECTORY);
+    if (next < 0) return -1;
+    piece = Fd(next);  // the previous piece closes here
+    cur = piece.get();
+    rel.remove_prefix(cut + 1);
+  }
+  const std::string path(rel);
+  int fd = OpenAt2(cur, path, flags, mode);
+  if (fd < 0 && errno == ENOSYS) fd = WalkBeneath(cur, rel, flags, mode);
+  return fd;
+}
+
+// A tree path opened down to its parent folder: the parent's descriptor and the last name.
+struct OpenedParent {
+  Fd root{-1};
+  Fd parent{-1};
+  std::string leaf;
+};
+
+// Opens the folder that holds p (the root when rel has one part). False with *err when rel is
+// empty (the root has no parent here) or the parent cannot be reached without a link.
+bool OpenParent(const TreePath& p, OpenedParent* out, std::string* err) {
+  if (p.rel.empty() || HasNul(p.rel)) return FailBeneath(err, EINVAL);
+  Fd root(OpenRoot(p.root));
+  if (root.get() < 0) return Fail(err, errno);
+  std::size_t slash = p.rel.rfind(kPathDelim);
+  std::string_view leaf = slash == std::string_view::npos ? p.rel : p.rel.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return FailBeneath(err, EINVAL);
+  int parent = slash == std::string_view::npos
+                   ? ::dup(root.get())
+                   : OpenBeneath(root.get(), p.rel.substr(0, slash), O_PATH | O_DIRECTORY);
+  if (parent < 0) return FailBeneath(err, errno);
+  out->parent = Fd(parent);
+  out->leaf.assign(leaf);
+  out->root = Fd(root.release());
+  return true;
+}
+
+// Opens p with flags (O_NOFOLLOW is implied: the last part is never followed either).
+int OpenTreePath(const TreePath& p, int flags, std::string* err) {
+  Fd root(OpenRoot(p.root));
+  if (root.get() < 0) {
+    Fail(err, errno);
+    return -1;
+  }
+  int fd = p.rel.empty() ? ::openat(root.get(), ".", flags | O_CLOEXEC)
+                         : OpenBeneath(root.get(), p.rel, flags | O_NOFOLLOW);
+  if (fd < 0) FailBeneath(err, errno);
+  return fd;
+}
+
+// Stores what p's last part is (not followed) in *st. False with errno when it cannot be told.
+bool StatLeaf(const OpenedParent& op, struct stat* st) {
+  return ::fstatat(op.parent.get(), op.leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool ReadLinkAt(int dirfd, const std::string& name, std::string* target, std::string* err) {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlinkat(dirfd, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return Fail(err, errno);
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      target->assign(buf.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Runs the owner's rights checks as the kernel will: only a process that may give files away
+// (root, or CAP_CHOWN) keeps the source's owner on its copies.
+bool MayChown() {
+  static const bool may = ::geteuid() == 0;
+  return may;
+}
+
+// Changes the mode of what an O_PATH descriptor names (fchmod refuses O_PATH descriptors;
+// the /proc link names the very file, whatever happened to its path meanwhile).
+int ChmodPathFd(int fd, mode_t mode) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::chmod(proc, mode);
+}
+
+// Mode and owner for a folder made as a copy of the folder described by st: the source's bits,
+// plus the owner's write and search bits so that the run can fill it.
+mode_t FolderModeLike(const struct stat& st) { return (st.st_mode & 07777) | S_IWUSR | S_IXUSR; }
+
 class PosixFileSystem final : public FileSystem {
  public:
-  bool ListFolder(const std::string& folder, const std::function<bool(const DirItem&)>& fn,
-                  std::string* err) override {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Fail(err, errno);
+  bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                  std::string* err,
+                  const std::function<void(std::string_view)>& on_temporary) override {
+    int fd = OpenTreePath(folder, O_RDONLY | O_DIRECTORY, err);
+    if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       int e = errno;
@@ -264,11 +479,15 @@ class PosixFileSystem final : public FileSystem {
       errno = 0;
       struct dirent* de = ::readdir(dir);
       if (!de) {
-        if (errno != 0) ok = Fail(err, errno);
+        if (errno != 0 && ok) ok = Fail(err, errno);
         break;
       }
       const char* name = de->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (name[0] == '.' && IsTemporaryName(name)) {
+        if (on_temporary) on_temporary(name);
+        continue;
+      }
       item = DirItem{};
       item.name = name;
       if (de->d_type == DT_DIR) {
@@ -279,7 +498,12 @@ class PosixFileSystem final : public FileSystem {
       } else {
         // Regular files, links and file systems that do not fill d_type need a look-up.
         struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // deleted meanwhile: it is gone, not unseen
+          // An item that cannot be examined may well exist: the folder is not fully listed.
+          if (ok) ok = Fail(err, errno);
+          continue;
+        }
         if (S_ISDIR(st.st_mode)) {
           item.kind = ItemKind::kDirectory;
         } else {
@@ -299,80 +523,163 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool FolderExists(const std::string& path) override {
+    if (HasNul(path) || IsSharePath(path)) return false;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
-  bool Exists(const std::string& path) override {
+  bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-  }
-
-  bool CreateFolders(const std::string& path, std::string* err) override {
-    if (path.empty()) return Fail(err, ENOENT);
-    if (FolderExists(path)) return true;
-    // Walk down from the first missing level.
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-      pos = path.find(kPathDelim, pos + 1);
-      std::string part = path.substr(0, pos);
-      if (part.empty()) continue;
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Fail(err, errno);
+    if (p.rel.empty()) {
+      Fd root(OpenRoot(p.root));
+      if (root.get() < 0 || ::fstat(root.get(), &st) != 0) return Fail(err, errno);
+    } else {
+      OpenedParent op;
+      if (!OpenParent(p, &op, err)) return false;
+      if (!StatLeaf(op, &st)) return Fail(err, errno);
     }
-    if (!FolderExists(path)) return Fail(err, ENOTDIR);
+    *kind = S_ISDIR(st.st_mode)   ? ItemKind::kDirectory
+            : S_ISREG(st.st_mode) ? ItemKind::kFile
+            : S_ISLNK(st.st_mode) ? ItemKind::kSymlink
+                                  : ItemKind::kOther;
     return true;
   }
 
-  bool RemoveFolder(const std::string& path, std::string* err) override {
-    if (::rmdir(path.c_str()) != 0) return Fail(err, errno);
+  bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
+    if (path.root.empty() || HasNul(path.root) || HasNul(path.rel)) return Fail(err, EINVAL);
+    if (IsSharePath(path.root)) return Fail(err, EREMOTE);
+    const std::string root(path.root);
+    if (!FolderExists(root) && !CreateRootLevels(root, err)) return false;
+    if (path.rel.empty()) return true;
+    Fd cur(OpenRoot(path.root));
+    if (cur.get() < 0) return Fail(err, errno);
+    {
+      // Usually the folder is there already: one call tells.
+      int fd = OpenBeneath(cur.get(), path.rel, O_PATH | O_DIRECTORY);
+      if (fd >= 0) {
+        ::close(fd);
+        return true;
+      }
+      if (errno != ENOENT) return FailBeneath(err, errno);
+    }
+    // Walk down, making what is missing; the source's matching level (when like is given) is
+    // walked alongside for its mode and owner.
+    Fd model(like ? OpenRoot(like->root) : -1);
+    std::string_view like_rel = like ? like->rel : std::string_view();
+    std::size_t pos = 0;
+    std::string_view rel = path.rel;
+    while (pos <= rel.size()) {
+      std::size_t slash = rel.find(kPathDelim, pos);
+      if (slash == std::string_view::npos) slash = rel.size();
+      const std::string part(rel.substr(pos, slash - pos));
+      pos = slash + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") return FailBeneath(err, EXDEV);
+      // The matching level of the model, when the model still has one.
+      struct stat model_st;
+      bool have_model = false;
+      if (model.get() >= 0) {
+        std::size_t ms = like_rel.find(kPathDelim);
+        std::string mpart(like_rel.substr(0, ms));
+        like_rel = ms == std::string_view::npos ? std::string_view() : like_rel.substr(ms + 1);
+        int next = mpart.empty() ? -1
+                                 : ::openat(model.get(), mpart.c_str(),
+                                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        model = Fd(next);
+        have_model = model.get() >= 0 && ::fstat(model.get(), &model_st) == 0;
+      }
+      int next = ::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0 && errno == ENOENT) {
+        const mode_t mode = have_model ? FolderModeLike(model_st) : 0777;
+        if (::mkdirat(cur.get(), part.c_str(), mode) != 0 && errno != EEXIST)
+          return Fail(err, errno);
+        next = ::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0 && have_model) {
+          // The umask may have taken bits the source folder has; a private folder stays private
+          // by the same rule, since the umask only ever takes bits away.
+          if (MayChown()) ::fchownat(next, "", model_st.st_uid, model_st.st_gid, AT_EMPTY_PATH);
+          ChmodPathFd(next, mode);
+        }
+      }
+      if (next < 0) return FailBeneath(err, errno);
+      cur = Fd(next);
+    }
     return true;
   }
 
-  bool DeleteFile(const std::string& path, std::string* err) override {
-    if (::unlink(path.c_str()) != 0) return Fail(err, errno);
+  bool RemoveFolder(const TreePath& path, std::string* err) override {
+    OpenedParent op;
+    if (!OpenParent(path, &op, err)) return false;
+    if (::unlinkat(op.parent.get(), op.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail(err, errno);
     return true;
   }
 
-  bool MoveFile(const std::string& from, const std::string& to, std::string* err) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return Fail(err, errno);
+  bool DeleteFile(const TreePath& path, std::string* err) override {
+    OpenedParent op;
+    if (!OpenParent(path, &op, err)) return false;
+    if (::unlinkat(op.parent.get(), op.leaf.c_str(), 0) != 0) return Fail(err, errno);
     return true;
   }
 
-  bool IsReadOnly(const std::string& path, bool* read_only, std::string* err) override {
+  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+    OpenedParent a, b;
+    if (!OpenParent(from, &a, err) || !OpenParent(to, &b, err)) return false;
+    if (::renameat(a.parent.get(), a.leaf.c_str(), b.parent.get(), b.leaf.c_str()) != 0)
+      return Fail(err, errno);
+    return true;
+  }
+
+  bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Fail(err, errno);
+    if (path.rel.empty()) {
+      Fd root(OpenRoot(path.root));
+      if (root.get() < 0 || ::fstat(root.get(), &st) != 0) return Fail(err, errno);
+    } else {
+      OpenedParent op;
+      if (!OpenParent(path, &op, err)) return false;
+      if (!StatLeaf(op, &st)) return Fail(err, errno);
+    }
     *read_only = (st.st_mode & S_IWUSR) == 0;
     return true;
   }
 
-  bool ClearReadOnly(const std::string& path, std::string* err) override {
+  bool ClearReadOnly(const TreePath& path, std::string* err) override {
+    Fd fd(OpenTreePath(path, O_PATH, err));
+    if (fd.get() < 0) {
+      // The last part is a link (O_PATH | O_NOFOLLOW would have opened it; ELOOP means a link
+      // earlier in the path): that is a failure. A link itself has no mode to change.
+      return false;
+    }
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Fail(err, errno);
-    if (S_ISLNK(st.st_mode)) return true;  // a link has no mode of its own to change
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return Fail(err, errno);
+    if (::fstat(fd.get(), &st) != 0) return Fail(err, errno);
+    if (S_ISLNK(st.st_mode)) return true;
+    if (ChmodPathFd(fd.get(), (st.st_mode & 07777) | S_IWUSR) != 0) return Fail(err, errno);
     return true;
   }
 
-  bool SetFileTime(const std::string& path, std::int64_t mtime_sec, std::string* err) override {
+  bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override {
+    OpenedParent op;
+    if (!OpenParent(path, &op, err)) return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(mtime_sec);
     times[1].tv_nsec = 0;
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::utimensat(op.parent.get(), op.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       return Fail(err, errno);
     return true;
   }
 
-  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, std::string* err) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
+    std::string open_err;
+    int fd = OpenTreePath(path, O_RDONLY, &open_err);
     if (fd < 0) {
-      if (errno == ELOOP) {  // a link: its content is its target text
-        std::string target;
-        if (!ReadLinkText(path, &target, err)) return nullptr;
+      const int e = errno;
+      std::string target;
+      if (e == ELOOP && ReadLinkLeaf(path, &target)) {  // a link: its content is its target text
         return std::make_unique<MemoryReadableFile>(std::move(target));
       }
-      Fail(err, errno);
+      if (err) *err = open_err;
       return nullptr;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -381,6 +688,10 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
                                              std::string* err) override {
+    if (HasNul(path) || IsSharePath(path)) {
+      Fail(err, HasNul(path) ? EINVAL : EREMOTE);
+      return nullptr;
+    }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
@@ -390,15 +701,22 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixWritableFile>(fd);
   }
 
-  CopyOutcome CopyFile(const std::string& from, const std::string& to,
-                       const CopyProgressFn& progress, std::string* err) override {
-    // One open tells a regular file from a link (O_NOFOLLOW fails on a link with ELOOP), and
-    // fstat on the open file gives its size, mode and times: no separate look-up by path.
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override {
+    // One open tells a regular file from a link (a link fails with ELOOP), and fstat on the
+    // open file gives its size, mode and times: no separate look-up by path.
+    std::string open_err;
+    Fd in(OpenTreePath(from, O_RDONLY | O_NONBLOCK, &open_err));
     if (in.get() < 0) {
-      if (errno == ELOOP) return CopyLink(from, to, progress, err);
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
+      const int e = errno;
+      if (e == ELOOP) {
+        OpenedParent src;
+        struct stat lst;
+        if (OpenParent(from, &src, nullptr) && StatLeaf(src, &lst) && S_ISLNK(lst.st_mode))
+          return CopyLink(src, lst, from, to, progress, err);
+      }
+      if (err) *err = open_err;
+      return e == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
     }
     struct stat st;
     if (::fstat(in.get(), &st) != 0) {
@@ -411,43 +729,79 @@ class PosixFileSystem final : public FileSystem {
     }
     // The copy is never read-only: the owner's write bit is set whatever the source says.
     const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-    std::string tmp;
-    Fd out(CreateTemporaryBeside(to, mode, &tmp, err));
-    if (out.get() < 0) return CopyOutcome::kFailed;
+    OpenedParent dst;
+    if (!OpenDestParent(from, to, &dst, err)) return CopyOutcome::kFailed;
+    const std::string tmp = TempName();
+    Fd out(::openat(dst.parent.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (out.get() < 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
     CopyOutcome outcome = CopyOutcome::kCancelled;
     if (!progress || progress(st.st_size, 0)) {
       outcome = CopyContent(in.get(), out.get(), st.st_size, progress, err);
     }
     if (outcome == CopyOutcome::kCopied) outcome = FinishCopy(out.release(), mode, st, err);
-    if (outcome == CopyOutcome::kCopied && ::rename(tmp.c_str(), to.c_str()) != 0) {
+    if (outcome == CopyOutcome::kCopied &&
+        ::renameat(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str()) != 0) {
       Fail(err, errno);
       outcome = CopyOutcome::kFailed;
     }
-    if (outcome != CopyOutcome::kCopied) ::unlink(tmp.c_str());
+    if (outcome != CopyOutcome::kCopied) ::unlinkat(dst.parent.get(), tmp.c_str(), 0);
     return outcome;
   }
 
  private:
-  // Creates a new temporary file in the folder of path (creating missing folders when the first
-  // attempt finds none), with the given mode as far as the umask allows. Returns the descriptor
-  // and stores the temporary's path in *tmp; -1 with *err on failure.
-  int CreateTemporaryBeside(const std::string& path, mode_t mode, std::string* tmp,
-                            std::string* err) {
-    const std::string folder = ParentOf(path);
-    *tmp = TempNameIn(folder);
-    int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno == ENOENT && CreateFolders(folder, err)) {
-      fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  // Makes the missing levels of a root path (the user's own path: links in it are followed).
+  bool CreateRootLevels(const std::string& path, std::string* err) {
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+      pos = path.find(kPathDelim, pos + 1);
+      std::string part = path.substr(0, pos);
+      if (part.empty()) continue;
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Fail(err, errno);
     }
-    if (fd < 0) Fail(err, errno);
-    return fd;
+    if (!FolderExists(path)) return Fail(err, ENOTDIR);
+    return true;
   }
 
-  // Gives a complete copy its mode (when the umask took bits away) and the source's times, and
-  // closes it.
+  // Opens the folder that is to hold to, making missing folders (like from's) on demand.
+  bool OpenDestParent(const TreePath& from, const TreePath& to, OpenedParent* dst,
+                      std::string* err) {
+    std::string first_err;
+    if (OpenParent(to, dst, &first_err)) return true;
+    if (errno != ENOENT) {
+      if (err) *err = first_err;
+      return false;
+    }
+    const std::size_t ts = to.rel.rfind(kPathDelim);
+    const std::size_t fs = from.rel.rfind(kPathDelim);
+    const TreePath folder{to.root, ts == std::string_view::npos ? "" : to.rel.substr(0, ts)};
+    const TreePath model{from.root, fs == std::string_view::npos ? "" : from.rel.substr(0, fs)};
+    if (!CreateFolders(folder, err, &model)) return false;
+    return OpenParent(to, dst, err);
+  }
+
+  static bool ReadLinkLeaf(const TreePath& path, std::string* target) {
+    OpenedParent op;
+    struct stat st;
+    if (!OpenParent(path, &op, nullptr) || !StatLeaf(op, &st) || !S_ISLNK(st.st_mode)) return false;
+    return ReadLinkAt(op.parent.get(), op.leaf, target, nullptr);
+  }
+
+  // Gives a complete copy its owner (where the process may), its mode (when the umask took bits
+  // away, or a chown cleared set-id bits) and the source's times, and closes it.
   static CopyOutcome FinishCopy(int fd, mode_t mode, const struct stat& st, std::string* err) {
     Fd out(fd);
-    if ((mode & ~ProcessUmask()) != mode && ::fchmod(out.get(), mode) != 0) {
+    bool chmod_needed = (mode & ~ProcessUmask()) != mode;
+    if (MayChown() && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+      if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
+      chmod_needed = true;
+    }
+    if (chmod_needed && ::fchmod(out.get(), mode) != 0) {
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
@@ -463,30 +817,25 @@ class PosixFileSystem final : public FileSystem {
     return CopyOutcome::kCopied;
   }
 
-  CopyOutcome CopyLink(const std::string& from, const std::string& to,
-                       const CopyProgressFn& progress, std::string* err) {
-    struct stat st;
+  CopyOutcome CopyLink(const OpenedParent& src, const struct stat& st, const TreePath& from,
+                       const TreePath& to, const CopyProgressFn& progress, std::string* err) {
     std::string target;
-    if (::lstat(from.c_str(), &st) != 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
-    }
-    if (!ReadLinkText(from, &target, err)) return CopyOutcome::kFailed;
+    if (!ReadLinkAt(src.parent.get(), src.leaf, &target, err)) return CopyOutcome::kFailed;
     if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
-    std::string tmp = TempNameIn(ParentOf(to));
-    int rc = ::symlink(target.c_str(), tmp.c_str());
-    if (rc != 0 && errno == ENOENT && CreateFolders(ParentOf(to), err)) {
-      rc = ::symlink(target.c_str(), tmp.c_str());
-    }
-    if (rc != 0) {
+    OpenedParent dst;
+    if (!OpenDestParent(from, to, &dst, err)) return CopyOutcome::kFailed;
+    const std::string tmp = TempName();
+    if (::symlinkat(target.c_str(), dst.parent.get(), tmp.c_str()) != 0) {
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
+    if (MayChown())
+      ::fchownat(dst.parent.get(), tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    ::utimensat(dst.parent.get(), tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (::renameat(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str()) != 0) {
       Fail(err, errno);
-      ::unlink(tmp.c_str());
+      ::unlinkat(dst.parent.get(), tmp.c_str(), 0);
       return CopyOutcome::kFailed;
     }
     return CopyOutcome::kCopied;
@@ -494,6 +843,31 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+std::string TreePath::Full() const {
+  if (rel.empty()) return std::string(root);
+  return JoinPath(root, rel);
+}
+
+bool IsStaleTemporaryName(std::string_view name) {
+  if (!IsTemporaryName(name)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  // "<pid>-<start>-<n>"; names of an older form (no start time) count by pid alone.
+  long pid = 0;
+  std::uint64_t start = 0;
+  std::size_t i = 0;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') pid = pid * 10 + (name[i++] - '0');
+  if (i == 0 || i >= name.size() || name[i] != '-' || pid <= 0) return false;
+  std::size_t j = ++i;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9')
+    start = start * 10 + (name[i++] - '0');
+  const bool has_start = i > j && i < name.size() && name[i] == '-';
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  // The pid is in use: by the writer, unless that process started at another moment.
+  if (!has_start) return false;
+  const std::uint64_t now_start = ProcessStartTime(pid);
+  return now_start != 0 && now_start != start;
+}
 
 FileSystem* FileSystem::Default() {
   static PosixFileSystem* fs = new PosixFileSystem;

@@ -1,6 +1,25 @@
 #include "platform/thread.h"
 
+#include <mutex>
+
 namespace zemlo {
+
+namespace {
+
+std::mutex g_seam_mu;
+std::function<bool(const Thread&)> g_start_failure;
+
+bool StartRefusedForTesting(const Thread& t) {
+  std::lock_guard<std::mutex> lock(g_seam_mu);
+  return g_start_failure && g_start_failure(t);
+}
+
+}  // namespace
+
+void Thread::SetStartFailureForTesting(std::function<bool(const Thread&)> fail) {
+  std::lock_guard<std::mutex> lock(g_seam_mu);
+  g_start_failure = std::move(fail);
+}
 
 Thread::~Thread() { WaitFor(); }
 
@@ -18,6 +37,7 @@ void* Thread::Trampoline(void* self) {
 
 bool Thread::Start() {
   if (started_) return false;
+  if (StartRefusedForTesting(*this)) return false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack_size_);

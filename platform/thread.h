@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 namespace zemlo {
 
@@ -28,6 +29,10 @@ class Thread {
   void Terminate() { terminated_.store(true, std::memory_order_relaxed); }
   bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
+
+  // A test seam: while set, every Start() asks fail first, and a true answer makes that start
+  // fail as if the system had refused the thread. Empty (the default) lets every start through.
+  static void SetStartFailureForTesting(std::function<bool(const Thread&)> fail);
 
  protected:
   virtual void Execute() = 0;

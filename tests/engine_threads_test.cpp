@@ -135,12 +135,12 @@ TEST(HashThreadTest, HashesOnItsOwnThreadAndReportsFailures) {
   zt::WriteFile(dir / "b", b);
   FaultFileSystem fs;
   fs.FailOn(Op::kRead, dir / "b", "Input/output error");
-  THashThread ok_thread(FileSystem::Default(), dir / "a");
-  THashThread other(FileSystem::Default(), dir / "b");
-  THashThread failing(&fs, dir / "b");
-  THashThread missing(FileSystem::Default(), dir / "missing");
+  THashThread ok_thread(FileSystem::Default(), dir.path(), "a");
+  THashThread other(FileSystem::Default(), dir.path(), "b");
+  THashThread failing(&fs, dir.path(), "b");
+  THashThread missing(FileSystem::Default(), dir.path(), "missing");
   std::atomic<bool> stop{true};
-  THashThread cancelled(FileSystem::Default(), dir / "b");
+  THashThread cancelled(FileSystem::Default(), dir.path(), "b");
   cancelled.Cancelled = [&] { return stop.load(); };
   for (THashThread* t : {&ok_thread, &other, &failing, &missing, &cancelled})
     ASSERT_TRUE(t->Start());

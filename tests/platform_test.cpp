@@ -311,7 +311,7 @@ struct Listed {
   bool read_only;
 };
 
-std::map<std::string, Listed> ListAll(FileSystem* fs, const std::string& folder, bool* ok = nullptr,
+std::map<std::string, Listed> ListAll(FileSystem* fs, const TreePath& folder, bool* ok = nullptr,
                                       std::string* err = nullptr) {
   std::map<std::string, Listed> out;
   bool r = fs->ListFolder(
@@ -355,7 +355,7 @@ TEST(PosixFileSystemTest, ListingReportsEveryItemByKind) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
 
   bool ok = false;
-  const auto items = ListAll(Fs(), dir.path(), &ok);
+  const auto items = ListAll(Fs(), dir.At(""), &ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items.at("plain.txt").kind, ItemKind::kFile);
@@ -387,7 +387,7 @@ TEST(PosixFileSystemTest, ListingEndsEarlyOrFails) {
   int calls = 0;
   std::string err;
   EXPECT_TRUE(Fs()->ListFolder(
-      dir.path(), [&](const DirItem&) { return ++calls < 2; }, &err));
+      dir.At(""), [&](const DirItem&) { return ++calls < 2; }, &err));
   EXPECT_EQ(calls, 2);
 
   struct Case {
@@ -400,7 +400,7 @@ TEST(PosixFileSystemTest, ListingEndsEarlyOrFails) {
   for (const Case& c : cases) {
     bool ok = true;
     std::string why;
-    EXPECT_TRUE(ListAll(Fs(), c.folder, &ok, &why).empty());
+    EXPECT_TRUE(ListAll(Fs(), TreePath{c.folder, ""}, &ok, &why).empty());
     EXPECT_FALSE(ok) << c.folder;
     EXPECT_EQ(why, c.reason);
   }
@@ -416,27 +416,39 @@ TEST(PosixFileSystemTest, ExistenceFollowsLinksOnlyForFolders) {
   EXPECT_TRUE(Fs()->FolderExists(dir / "to_d"));
   EXPECT_FALSE(Fs()->FolderExists(dir / "f"));
   EXPECT_FALSE(Fs()->FolderExists(dir / "none"));
-  EXPECT_TRUE(Fs()->Exists(dir / "dangling"));
-  EXPECT_TRUE(Fs()->Exists(dir / "f"));
-  EXPECT_FALSE(Fs()->Exists(dir / "none"));
+  EXPECT_FALSE(Fs()->FolderExists(dir / "d" + std::string(1, '\0') + "/f"))
+      << "a path cut short at a NUL is not the folder it names";
+  EXPECT_FALSE(Fs()->FolderExists("/" + dir.path())) << "a share path is not a local folder";
+  ItemKind kind;
+  std::string err;
+  EXPECT_TRUE(Fs()->Lookup(dir.At("dangling"), &kind, &err));
+  EXPECT_EQ(kind, ItemKind::kSymlink);
+  EXPECT_TRUE(Fs()->Lookup(dir.At("f"), &kind, &err));
+  EXPECT_EQ(kind, ItemKind::kFile);
+  EXPECT_TRUE(Fs()->Lookup(dir.At("to_d"), &kind, &err));
+  EXPECT_EQ(kind, ItemKind::kSymlink);
+  EXPECT_TRUE(Fs()->Lookup(dir.At(""), &kind, &err));
+  EXPECT_EQ(kind, ItemKind::kDirectory);
+  EXPECT_FALSE(Fs()->Lookup(dir.At("none"), &kind, &err));
+  EXPECT_EQ(err, "No such file or directory");
 }
 
 TEST(PosixFileSystemTest, CreateFoldersMakesEveryMissingParent) {
   zt::TempDir dir;
   std::string err;
-  EXPECT_TRUE(Fs()->CreateFolders(dir / "a/b/c", &err)) << err;
+  EXPECT_TRUE(Fs()->CreateFolders(dir.At("a/b/c"), &err)) << err;
   EXPECT_TRUE(Fs()->FolderExists(dir / "a/b/c"));
-  EXPECT_TRUE(Fs()->CreateFolders(dir / "a/b/c", &err)) << "an existing folder is no failure";
-  EXPECT_TRUE(Fs()->CreateFolders(dir / "a/x/", &err)) << err;
+  EXPECT_TRUE(Fs()->CreateFolders(dir.At("a/b/c"), &err)) << "an existing folder is no failure";
+  EXPECT_TRUE(Fs()->CreateFolders(dir.At("a/x/"), &err)) << err;
   EXPECT_TRUE(Fs()->FolderExists(dir / "a/x"));
 
   zt::WriteFile(dir / "file", "x");
-  EXPECT_FALSE(Fs()->CreateFolders(dir / "file/sub", &err));
+  EXPECT_FALSE(Fs()->CreateFolders(dir.At("file/sub"), &err));
   EXPECT_EQ(err, "Not a directory");
   err.clear();
-  EXPECT_FALSE(Fs()->CreateFolders(dir / "file", &err));
+  EXPECT_FALSE(Fs()->CreateFolders(dir.At("file"), &err));
   EXPECT_FALSE(err.empty());
-  EXPECT_FALSE(Fs()->CreateFolders("", &err));
+  EXPECT_FALSE(Fs()->CreateFolders(TreePath{"", ""}, &err));
 }
 
 TEST(PosixFileSystemTest, RemoveDeleteAndMove) {
@@ -447,24 +459,24 @@ TEST(PosixFileSystemTest, RemoveDeleteAndMove) {
   ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
   std::string err;
 
-  EXPECT_FALSE(Fs()->RemoveFolder(dir / "full", &err));
+  EXPECT_FALSE(Fs()->RemoveFolder(dir.At("full"), &err));
   EXPECT_EQ(err, "Directory not empty");
-  EXPECT_TRUE(Fs()->RemoveFolder(dir / "empty", &err)) << err;
+  EXPECT_TRUE(Fs()->RemoveFolder(dir.At("empty"), &err)) << err;
   EXPECT_FALSE(zt::PathExists(dir / "empty"));
 
   // Deleting a link removes the link, never what it points to.
-  EXPECT_TRUE(Fs()->DeleteFile(dir / "link", &err)) << err;
+  EXPECT_TRUE(Fs()->DeleteFile(dir.At("link"), &err)) << err;
   EXPECT_FALSE(zt::PathExists(dir / "link"));
   EXPECT_EQ(zt::ReadFile(dir / "target"), "target");
-  EXPECT_FALSE(Fs()->DeleteFile(dir / "link", &err));
+  EXPECT_FALSE(Fs()->DeleteFile(dir.At("link"), &err));
   EXPECT_EQ(err, "No such file or directory");
 
   // A move replaces an existing file.
   zt::WriteFile(dir / "old", "old");
-  EXPECT_TRUE(Fs()->MoveFile(dir / "target", dir / "old", &err)) << err;
+  EXPECT_TRUE(Fs()->MoveFile(dir.At("target"), dir.At("old"), &err)) << err;
   EXPECT_EQ(zt::ReadFile(dir / "old"), "target");
   EXPECT_FALSE(zt::PathExists(dir / "target"));
-  EXPECT_FALSE(Fs()->MoveFile(dir / "target", dir / "other", &err));
+  EXPECT_FALSE(Fs()->MoveFile(dir.At("target"), dir.At("other"), &err));
   EXPECT_EQ(err, "No such file or directory");
 }
 
@@ -486,15 +498,15 @@ TEST(PosixFileSystemTest, ReadOnlyIsTheOwnerWriteBit) {
     ASSERT_EQ(::chmod(f.c_str(), c.before), 0);
     bool ro = !c.read_only;
     std::string err;
-    EXPECT_TRUE(Fs()->IsReadOnly(f, &ro, &err)) << err;
+    EXPECT_TRUE(Fs()->IsReadOnly(dir.At("f"), &ro, &err)) << err;
     EXPECT_EQ(ro, c.read_only) << std::oct << c.before;
-    EXPECT_TRUE(Fs()->ClearReadOnly(f, &err)) << err;
+    EXPECT_TRUE(Fs()->ClearReadOnly(dir.At("f"), &err)) << err;
     EXPECT_EQ(ModeOf(f), c.after) << std::oct << c.before;
   }
   bool ro = false;
   std::string err;
-  EXPECT_FALSE(Fs()->IsReadOnly(dir / "none", &ro, &err));
-  EXPECT_FALSE(Fs()->ClearReadOnly(dir / "none", &err));
+  EXPECT_FALSE(Fs()->IsReadOnly(dir.At("none"), &ro, &err));
+  EXPECT_FALSE(Fs()->ClearReadOnly(dir.At("none"), &err));
   EXPECT_EQ(err, "No such file or directory");
 }
 
@@ -504,12 +516,12 @@ TEST(PosixFileSystemTest, SetFileTimeSetsTheItemItself) {
   zt::SetMtime(dir / "f", 1000000000, 999);
   ASSERT_EQ(::symlink("f", (dir / "link").c_str()), 0);
   std::string err;
-  EXPECT_TRUE(Fs()->SetFileTime(dir / "f", 1500000000, &err)) << err;
+  EXPECT_TRUE(Fs()->SetFileTime(dir.At("f"), 1500000000, &err)) << err;
   EXPECT_EQ(zt::Mtime(dir / "f"), 1500000000);
-  EXPECT_TRUE(Fs()->SetFileTime(dir / "link", 1234567890, &err)) << err;
+  EXPECT_TRUE(Fs()->SetFileTime(dir.At("link"), 1234567890, &err)) << err;
   EXPECT_EQ(zt::Mtime(dir / "link"), 1234567890);
   EXPECT_EQ(zt::Mtime(dir / "f"), 1500000000) << "the link's target must keep its time";
-  EXPECT_FALSE(Fs()->SetFileTime(dir / "none", 1, &err));
+  EXPECT_FALSE(Fs()->SetFileTime(dir.At("none"), 1, &err));
   EXPECT_EQ(err, "No such file or directory");
 }
 
@@ -533,16 +545,16 @@ TEST(PosixFileSystemTest, OpenForReadReadsFilesAndLinkTargets) {
   ASSERT_EQ(::symlink("f", (dir / "link").c_str()), 0);
   ASSERT_EQ(::symlink(long_target.c_str(), (dir / "long").c_str()), 0);
   std::string err;
-  auto f = Fs()->OpenForRead(dir / "f", &err);
+  auto f = Fs()->OpenForRead(dir.At("f"), &err);
   ASSERT_TRUE(f) << err;
   EXPECT_EQ(ReadAll(*f, 4096), content);
-  auto link = Fs()->OpenForRead(dir / "link", &err);
+  auto link = Fs()->OpenForRead(dir.At("link"), &err);
   ASSERT_TRUE(link) << err;
   EXPECT_EQ(ReadAll(*link, 1), "f");
-  auto long_link = Fs()->OpenForRead(dir / "long", &err);
+  auto long_link = Fs()->OpenForRead(dir.At("long"), &err);
   ASSERT_TRUE(long_link) << err;
   EXPECT_EQ(ReadAll(*long_link, 7), long_target);
-  EXPECT_FALSE(Fs()->OpenForRead(dir / "none", &err));
+  EXPECT_FALSE(Fs()->OpenForRead(dir.At("none"), &err));
   EXPECT_EQ(err, "No such file or directory");
 }
 
@@ -626,7 +638,7 @@ TEST(PosixFileSystemTest, CopyKeepsContentTimeAndModeAndIsNeverReadOnly) {
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     std::string err;
     const CopyOutcome r = Fs()->CopyFile(
-        from, dir / "out/old",
+        dir.At(c.name), dir.At("out/old"),
         [&](std::int64_t total, std::int64_t done) {
           calls.emplace_back(total, done);
           return true;
@@ -657,7 +669,8 @@ TEST(PosixFileSystemTest, CopyRecreatesALinkAsALink) {
   zt::SetMtime(dir / "link", 1650000000, 5000);
   zt::WriteFile(dir / "out/link", "a file that the link replaces");
   std::string err;
-  ASSERT_EQ(Fs()->CopyFile(dir / "link", dir / "out/link", {}, &err), CopyOutcome::kCopied) << err;
+  ASSERT_EQ(Fs()->CopyFile(dir.At("link"), dir.At("out/link"), {}, &err), CopyOutcome::kCopied)
+      << err;
   char buf[64] = {};
   ASSERT_EQ(::readlink((dir / "out/link").c_str(), buf, sizeof buf - 1), 4);
   EXPECT_STREQ(buf, "real");
@@ -677,7 +690,7 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
     int calls = 0;
     std::string err;
     const CopyOutcome r = Fs()->CopyFile(
-        dir / from, dir / "out/dest",
+        dir.At(from), dir.At("out/dest"),
         [&, at = cancel_at](std::int64_t, std::int64_t) { return ++calls < at; }, &err);
     EXPECT_EQ(r, CopyOutcome::kCancelled);
     EXPECT_EQ(calls, cancel_at);
@@ -686,13 +699,15 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
   }
   std::string err;
   // Missing folders of the destination are made; a folder that cannot be made fails the copy.
-  EXPECT_EQ(Fs()->CopyFile(dir / "src", dir / "missing/deeper/dest", {}, &err),
+  EXPECT_EQ(Fs()->CopyFile(dir.At("src"), dir.At("missing/deeper/dest"), {}, &err),
             CopyOutcome::kCopied);
   EXPECT_EQ(zt::ReadFile(dir / "missing/deeper/dest").size(), (4u << 20) + 100);
-  EXPECT_EQ(Fs()->CopyFile(dir / "src", dir / "out/dest/below", {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(Fs()->CopyFile(dir.At("src"), dir.At("out/dest/below"), {}, &err),
+            CopyOutcome::kFailed);
   EXPECT_EQ(err, "Not a directory");
   err.clear();
-  EXPECT_EQ(Fs()->CopyFile(dir / "none", dir / "out/dest", {}, &err), CopyOutcome::kFailed);
+  // A source that is gone is told from a failure.
+  EXPECT_EQ(Fs()->CopyFile(dir.At("none"), dir.At("out/dest"), {}, &err), CopyOutcome::kVanished);
   EXPECT_EQ(err, "No such file or directory");
   EXPECT_EQ(zt::ReadFile(dir / "out/dest"), "old content");
   EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"dest"});
@@ -714,24 +729,24 @@ TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
 
   std::string err;
   bool ok = true;
-  ListAll(&fs, dir / "a", &ok, &err);
+  ListAll(&fs, dir.At("a"), &ok, &err);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "Permission denied");
-  EXPECT_EQ(ListAll(&fs, dir / "b", &ok, &err).size(), 1u);
+  EXPECT_EQ(ListAll(&fs, dir.At("b"), &ok, &err).size(), 1u);
   EXPECT_TRUE(ok) << "other paths pass through";
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kList), 2);
 
   // A read fault lets the open succeed and fails the first read.
-  auto f = fs.OpenForRead(dir / "a/f", &err);
+  auto f = fs.OpenForRead(dir.At("a/f"), &err);
   ASSERT_TRUE(f);
   char buf[16];
   EXPECT_EQ(f->Read(buf, sizeof buf, &err), -1);
   EXPECT_EQ(err, "Injected failure");
-  EXPECT_FALSE(fs.OpenForRead(dir / "b/g", &err));
+  EXPECT_FALSE(fs.OpenForRead(dir.At("b/g"), &err));
   EXPECT_EQ(err, "Gone");
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kOpenRead), 2);
 
-  EXPECT_EQ(fs.CopyFile(dir / "a/f", dir / "a/f2", {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(fs.CopyFile(dir.At("a/f"), dir.At("a/f2"), {}, &err), CopyOutcome::kFailed);
   EXPECT_EQ(err, "Injected failure");
   EXPECT_FALSE(zt::PathExists(dir / "a/f2"));
   std::vector<std::int64_t> chunks;
@@ -739,13 +754,13 @@ TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
     EXPECT_EQ(from, dir / "b/g");
     chunks.push_back(done);
   });
-  EXPECT_EQ(fs.CopyFile(dir / "b/g", dir / "b/g2", {}, &err), CopyOutcome::kCopied) << err;
+  EXPECT_EQ(fs.CopyFile(dir.At("b/g"), dir.At("b/g2"), {}, &err), CopyOutcome::kCopied) << err;
   EXPECT_EQ(zt::ReadFile(dir / "b/g2"), "other");
   EXPECT_EQ(chunks, (std::vector<std::int64_t>{0, 5}));
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kCopy), 2);
 
-  EXPECT_TRUE(fs.CreateFolders(dir / "c/d", &err));
-  EXPECT_TRUE(fs.SetFileTime(dir / "b/g2", 1700000000, &err));
+  EXPECT_TRUE(fs.CreateFolders(dir.At("c/d"), &err));
+  EXPECT_TRUE(fs.SetFileTime(dir.At("b/g2"), 1700000000, &err));
   EXPECT_EQ(zt::Mtime(dir / "b/g2"), 1700000000);
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kRead), 1)
       << "counted with every open that got past its own fault";

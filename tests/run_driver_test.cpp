@@ -54,20 +54,21 @@ TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
   EXPECT_EQ(r.logs[7], kSummaryRule);
   EXPECT_EQ(r.logs[8], kCompleted);
 
-  EXPECT_EQ(r.statuses, (std::vector<std::string>{"Scanning source and destination...",
-                                                  "Sorting...", "Comparing...",
-                                                  "Listing differences..."}));
+  EXPECT_EQ(r.statuses,
+            (std::vector<std::string>{"Scanning source and destination...", "Sorting...",
+                                      "Comparing...", "Listing differences..."}));
   EXPECT_TRUE(r.questions.empty());
   // Rows in listing order: sorted left entries, then right-only ones; planned actions follow
   // the options, not the mode.
-  EXPECT_EQ(r.rows, (std::vector<Row>{
-                        {1, TRowCode::New, "Left", "New", "3 B", "to copy", src + "/a.txt"},
-                        {2, TRowCode::Newer, "Left", "Newer", "10 B", "to copy", src + "/newer.txt"},
-                        {3, TRowCode::Older, "Left", "Older", "1 B", "none", src + "/older.txt"},
-                        {4, TRowCode::New, "Left", "New", "4 B", "to copy", src + "/sub/deep.txt"},
-                        {5, TRowCode::RightOnly, "Right", "Right-only", "2.00 KB", "none",
-                         dst + "/gone.txt"},
-                    }));
+  EXPECT_EQ(
+      r.rows,
+      (std::vector<Row>{
+          {1, TRowCode::New, "Left", "New", "3 B", "to copy", src + "/a.txt"},
+          {2, TRowCode::Newer, "Left", "Newer", "10 B", "to copy", src + "/newer.txt"},
+          {3, TRowCode::Older, "Left", "Older", "1 B", "none", src + "/older.txt"},
+          {4, TRowCode::New, "Left", "New", "4 B", "to copy", src + "/sub/deep.txt"},
+          {5, TRowCode::RightOnly, "Right", "Right-only", "2.00 KB", "none", dst + "/gone.txt"},
+      }));
 
   EXPECT_EQ(r.finished, 1);
   const TSyncSummary& s = r.summary;
@@ -112,7 +113,10 @@ TEST_F(RunDriverTest, ExclusionLineOnlyForANonEmptySet) {
   struct Case {
     std::string exclude;
     bool logged;
-  } cases[] = {{"", false}, {";  ;", false}, {" \t; ", false}, {"Thumbs.db", true},
+  } cases[] = {{"", false},
+               {";  ;", false},
+               {" \t; ", false},
+               {"Thumbs.db", true},
                {" *.tmp ; Thumbs.db;", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("Exclude \"" + c.exclude + "\"");
@@ -170,8 +174,8 @@ TEST_F(RunDriverTest, SynchronizeHeaderEchoesItsOptionsAndTheSummaryLayout) {
        {"Files copied        : 0", "Copies failed       : 0", "Verified (MD5)      : 0",
         "Verify failures     : 0", "Held for deletion   : 0", "Hold failures       : 0",
         "Directories removed : 0", "Total copied        : 0 B"},
-       {"  copied / failed   : 0 / 0", "  verified / failed : 0 / 0",
-        "  held / failed     : 0 / 0", "  dirs removed      : 0", "  bytes copied      : 0 B"}},
+       {"  copied / failed   : 0 / 0", "  verified / failed : 0 / 0", "  held / failed     : 0 / 0",
+        "  dirs removed      : 0", "  bytes copied      : 0 B"}},
       {"purge without delay",
        [](TSyncOptions& o) {
          o.Purge = true;
@@ -257,9 +261,13 @@ TEST_F(RunDriverTest, DeclinedMassDeletionEndsTheRunWithoutSummary) {
             "This synchronization would DELETE 2 of the 3 files on the destination (67%).\r\n\r\n"
             "That is more than half of the destination. This often means the source path is "
             "wrong.\r\n\r\nAre you sure you want to proceed?");
-  ASSERT_GE(r.logs.size(), 2u);
-  EXPECT_EQ(r.logs[r.logs.size() - 2],
+  ASSERT_GE(r.logs.size(), 3u);
+  EXPECT_EQ(r.logs[r.logs.size() - 3],
             "WARNING -- 2 of 3 files on the destination (67%) would be deleted by this purge.");
+  // One line says how an unattended run may be allowed to go on.
+  EXPECT_EQ(r.logs[r.logs.size() - 2],
+            "Info -- The purge was not confirmed. To let an unattended run purge more than half "
+            "of the destination, set AllowMassDeletion=1 in its profile.");
   EXPECT_EQ(r.logs.back(), "Cancelled -- mass-deletion warning declined by user.");
   EXPECT_EQ(r.FindLog(kSummaryRule), -1);
   EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"keep.txt", "x1.txt", "x2.txt"}));
@@ -294,8 +302,7 @@ TEST_F(RunDriverTest, EarlyEnds) {
       {"compare, destination missing", TSyncMode::Compare, true, false, false, true, false,
        "Error -- Destination folder is not accessible: ", Names::kDest, false, false},
       {"synchronize, creation declined", TSyncMode::Synchronize, true, false, false, false, true,
-       "Cancelled -- destination did not exist and was not created.", Names::kNothing, true,
-       false},
+       "Cancelled -- destination did not exist and was not created.", Names::kNothing, true, false},
       {"synchronize, creation fails", TSyncMode::Synchronize, true, false, true, true, true,
        "Error -- Could not create the destination folder: ", Names::kDest, false, false},
   };
@@ -320,9 +327,11 @@ TEST_F(RunDriverTest, EarlyEnds) {
     }
     EXPECT_EQ(r.questions, want_q);
     ASSERT_FALSE(r.logs.empty());
-    EXPECT_EQ(r.logs.back(), c.last_line + (c.names == Names::kSource ? s
-                                            : c.names == Names::kDest ? d
-                                                                      : ""));
+    EXPECT_EQ(r.logs.back(), c.last_line +
+                                 (c.names == Names::kSource ? s
+                                  : c.names == Names::kDest ? d
+                                                            : "") +
+                                 (c.block_dst ? " (Not a directory)" : ""));
     EXPECT_TRUE(r.summary.CouldNotRun);
     EXPECT_EQ(r.summary.Stopped, c.stopped);
     EXPECT_EQ(PathExists(d), c.dst_exists_after);
@@ -423,10 +432,11 @@ TEST_F(RunDriverTest, StopDuringTheListingCutsTheListAndTheRunEndsNormally) {
 class ThrowingFs final : public FaultFileSystem {
  public:
   explicit ThrowingFs(std::string folder) : folder_(std::move(folder)) {}
-  bool ListFolder(const std::string& folder, const std::function<bool(const DirItem&)>& fn,
-                  std::string* err) override {
-    if (folder == folder_) throw std::runtime_error("listing exploded");
-    return FaultFileSystem::ListFolder(folder, fn, err);
+  bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                  std::string* err,
+                  const std::function<void(std::string_view)>& on_temporary) override {
+    if (folder.Full() == folder_) throw std::runtime_error("listing exploded");
+    return FaultFileSystem::ListFolder(folder, fn, err, on_temporary);
   }
 
  private:

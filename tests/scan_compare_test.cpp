@@ -829,11 +829,11 @@ TEST(FileMD5Test, MatchesTheRfc1321Vectors) {
   };
   int n = 0;
   for (const auto& [content, hex] : vectors) {
-    const std::string path = dir / ("v" + std::to_string(n++));
-    zt::WriteFile(path, content);
+    const std::string name = "v" + std::to_string(n++);
+    zt::WriteFile(dir / name, content);
     Md5Digest d{};
     std::string err;
-    ASSERT_TRUE(FileMD5(FileSystem::Default(), path, &d, &err)) << err;
+    ASSERT_TRUE(FileMD5(FileSystem::Default(), dir.At(name), &d, &err)) << err;
     EXPECT_EQ(Md5Hex(d), hex) << "\"" << content << "\"";
   }
   // A file of several read blocks, and a link, which is hashed as its target text.
@@ -843,9 +843,9 @@ TEST(FileMD5Test, MatchesTheRfc1321Vectors) {
   ASSERT_EQ(::symlink("v2", (dir / "link").c_str()), 0);
   Md5Digest d{};
   std::string err;
-  ASSERT_TRUE(FileMD5(FileSystem::Default(), dir / "big", &d, &err)) << err;
+  ASSERT_TRUE(FileMD5(FileSystem::Default(), dir.At("big"), &d, &err)) << err;
   EXPECT_EQ(d, Md5Of(big));
-  ASSERT_TRUE(FileMD5(FileSystem::Default(), dir / "link", &d, &err)) << err;
+  ASSERT_TRUE(FileMD5(FileSystem::Default(), dir.At("link"), &d, &err)) << err;
   EXPECT_EQ(d, Md5Of("v2"));
 }
 
@@ -856,14 +856,14 @@ TEST(FileMD5Test, FailuresCarryTheirReason) {
   fs.FailOn(Op::kRead, dir / "f", "Input/output error");
   Md5Digest d{};
   std::string err;
-  EXPECT_FALSE(FileMD5(&fs, dir / "f", &d, &err));
+  EXPECT_FALSE(FileMD5(&fs, dir.At("f"), &d, &err));
   EXPECT_EQ(err, "Input/output error");
-  EXPECT_FALSE(FileMD5(FileSystem::Default(), dir / "missing", &d, &err));
+  EXPECT_FALSE(FileMD5(FileSystem::Default(), dir.At("missing"), &d, &err));
   EXPECT_EQ(err, "No such file or directory");
   err.clear();
-  EXPECT_FALSE(FileMD5(FileSystem::Default(), dir / "f", &d, &err, [] { return true; }));
+  EXPECT_FALSE(FileMD5(FileSystem::Default(), dir.At("f"), &d, &err, [] { return true; }));
   EXPECT_FALSE(err.empty());
-  EXPECT_TRUE(FileMD5(FileSystem::Default(), dir / "f", &d, &err, [] { return false; }));
+  EXPECT_TRUE(FileMD5(FileSystem::Default(), dir.At("f"), &d, &err, [] { return false; }));
   EXPECT_EQ(d, Md5Of(std::string(5000, 'f')));
 }
 

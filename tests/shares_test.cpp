@@ -127,8 +127,9 @@ TEST_F(SharesTest, DefaultConnectorCannotReachAnyShare) {
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
   RunRecord r = RunOnce(o);  // the process's default connector
-  EXPECT_TRUE(r.HasLog(
-      "Error -- Could not connect to \\\\server\\share: the share was not found or is unreachable"));
+  EXPECT_TRUE(
+      r.HasLog("Error -- Could not connect to \\\\server\\share: the share was not found or is "
+               "unreachable"));
   EXPECT_EQ(r.logs.back(), "Error -- Source folder is not accessible: \\\\server\\share\\data");
   ExpectNoPassword(r);
 }
@@ -191,20 +192,91 @@ TEST_F(SharesTest, BothSidesOnOneShareConnectOnceIgnoringCase) {
                                                   "Connecting to destination share..."}));
   int md5 = r.FindLog("Compare by MD5 content  : ");
   ASSERT_GE(md5, 0);
-  EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()),
-            (std::vector<std::string>{
-                "Info -- Connected to \\\\Server\\Share as  alice",
-                "Error -- Source folder is not accessible: \\\\Server\\Share\\left",
-                "Info -- Disconnected \\\\Server\\Share"}));
+  EXPECT_EQ(
+      std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()),
+      (std::vector<std::string>{"Info -- Connected to \\\\Server\\Share as  alice",
+                                "Error -- Source folder is not accessible: \\\\Server\\Share\\left",
+                                "Info -- Disconnected \\\\Server\\Share"}));
   EXPECT_EQ(connector.cancels, std::vector<std::string>{"\\\\Server\\Share"});
   ExpectNoPassword(r);
 }
 
-// "//" + a local absolute path is a share path whose folders exist, so a whole run can connect
-// shares and still complete.
+// Stands in for the share file system: "//" + a local absolute path is opened as that local path.
+// The local file system itself never opens a share path, so whole runs over shares need it.
+class ShareAsLocalFs final : public FileSystem {
+ public:
+  bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                  std::string* err,
+                  const std::function<void(std::string_view)>& on_temporary) override {
+    const std::string root = Local(folder.root);
+    return base_->ListFolder({root, folder.rel}, fn, err, on_temporary);
+  }
+  bool FolderExists(const std::string& path) override { return base_->FolderExists(Local(path)); }
+  bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
+    const std::string root = Local(p.root);
+    return base_->Lookup({root, p.rel}, kind, err);
+  }
+  bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
+    const std::string root = Local(path.root);
+    std::string like_root;
+    TreePath like_local;
+    if (like) {
+      like_root = Local(like->root);
+      like_local = TreePath{like_root, like->rel};
+    }
+    return base_->CreateFolders({root, path.rel}, err, like ? &like_local : nullptr);
+  }
+  bool RemoveFolder(const TreePath& path, std::string* err) override {
+    const std::string root = Local(path.root);
+    return base_->RemoveFolder({root, path.rel}, err);
+  }
+  bool DeleteFile(const TreePath& path, std::string* err) override {
+    const std::string root = Local(path.root);
+    return base_->DeleteFile({root, path.rel}, err);
+  }
+  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+    const std::string a = Local(from.root), b = Local(to.root);
+    return base_->MoveFile({a, from.rel}, {b, to.rel}, err);
+  }
+  bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
+    const std::string root = Local(path.root);
+    return base_->IsReadOnly({root, path.rel}, read_only, err);
+  }
+  bool ClearReadOnly(const TreePath& path, std::string* err) override {
+    const std::string root = Local(path.root);
+    return base_->ClearReadOnly({root, path.rel}, err);
+  }
+  bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override {
+    const std::string root = Local(path.root);
+    return base_->SetFileTime({root, path.rel}, mtime_sec, err);
+  }
+  std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
+    const std::string root = Local(path.root);
+    return base_->OpenForRead({root, path.rel}, err);
+  }
+  std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
+                                             std::string* err) override {
+    return base_->OpenForWrite(Local(path), append, err);
+  }
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override {
+    const std::string a = Local(from.root), b = Local(to.root);
+    return base_->CopyFile({a, from.rel}, {b, to.rel}, progress, err);
+  }
+
+ private:
+  static std::string Local(std::string_view p) {
+    return std::string(p.starts_with("//") ? p.substr(1) : p);
+  }
+  FileSystem* base_ = FileSystem::Default();
+};
+
+// "//" + a local absolute path is a share path whose folders exist (through ShareAsLocalFs), so
+// a whole run can connect shares and still complete.
 std::string LocalShareRoot(const std::string& abs_path) {
   std::size_t first = abs_path.find('/', 1);
-  std::size_t second = first == std::string::npos ? std::string::npos : abs_path.find('/', first + 1);
+  std::size_t second =
+      first == std::string::npos ? std::string::npos : abs_path.find('/', first + 1);
   return "/" + abs_path.substr(0, second);
 }
 
@@ -222,13 +294,14 @@ TEST_F(SharesTest, DisconnectLinesFollowTheFinalLineOfACompletedRun) {
   o.SourcePassword = kPassword;
   o.DestUser = "bob";
   o.DestPassword = kPassword;
-  RunRecord r = RunOnce(o, nullptr, &connector);
+  ShareAsLocalFs share_fs;
+  RunRecord r = RunOnce(o, &share_fs, &connector);
   EXPECT_FALSE(r.summary.CouldNotRun);
   ASSERT_GE(r.logs.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(r.logs.end() - 3, r.logs.end()),
-            (std::vector<std::string>{"*** Completed successfully. ***",
-                                      "Info -- Disconnected " + root1,
-                                      "Info -- Disconnected " + root2}));
+  EXPECT_EQ(
+      std::vector<std::string>(r.logs.end() - 3, r.logs.end()),
+      (std::vector<std::string>{"*** Completed successfully. ***", "Info -- Disconnected " + root1,
+                                "Info -- Disconnected " + root2}));
   EXPECT_EQ(connector.cancels, (std::vector<std::string>{root1, root2}));
   EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
   ExpectNoPassword(r);
@@ -242,7 +315,8 @@ TEST_F(SharesTest, FailedCancelLeavesTheConnectionOpenAndTheRunEndsNormally) {
   TSyncOptions o = BasicOptions(src, dst, logs);
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
-  RunRecord r = RunOnce(o, nullptr, &connector);
+  ShareAsLocalFs share_fs;
+  RunRecord r = RunOnce(o, &share_fs, &connector);
   EXPECT_FALSE(r.summary.CouldNotRun);
   EXPECT_EQ(r.summary.ErrorCount, 0);
   ASSERT_GE(r.logs.size(), 2u);
@@ -262,7 +336,8 @@ TEST_F(SharesTest, StoppedRunStillDisconnectsLast) {
   h.on_status = [](TSyncThread& run, const std::string& s) {
     if (s == "Scanning source and destination...") run.Terminate();
   };
-  RunRecord r = RunOnce(o, nullptr, &connector, h);
+  ShareAsLocalFs share_fs;
+  RunRecord r = RunOnce(o, &share_fs, &connector, h);
   EXPECT_TRUE(r.summary.Stopped);
   EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + root);
   EXPECT_EQ(FileLines(r.summary.LogFile).back(), "Info -- Disconnected " + root);

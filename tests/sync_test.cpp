@@ -199,10 +199,11 @@ TEST_F(SyncTest, EmptyFoldersAreCreatedOnlyWithCopyEmptyDirs) {
 class TamperingFileSystem : public FaultFileSystem {
  public:
   explicit TamperingFileSystem(std::string victim) : victim_(std::move(victim)) {}
-  CopyOutcome CopyFile(const std::string& from, const std::string& to,
-                       const CopyProgressFn& progress, std::string* err) override {
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override {
     CopyOutcome r = FaultFileSystem::CopyFile(from, to, progress, err);
-    if (r == CopyOutcome::kCopied && to == victim_) WriteFile(to, ReadFile(to) + "!");
+    const std::string dest = to.Full();
+    if (r == CopyOutcome::kCopied && dest == victim_) WriteFile(dest, ReadFile(dest) + "!");
     return r;
   }
 
@@ -226,7 +227,10 @@ TEST_F(SyncTest, VerifyCountsMatchesAndMismatches) {
   EXPECT_EQ(s.ErrorCount, 2);
   EXPECT_EQ(s.BytesCopied, 210000);  // the scanned sizes, verified or not
   EXPECT_TRUE(face.Logged("Info -- Verify (MD5): " + R("good.bin") + " -> OK"));
-  for (const char* name : {"unreadable.bin", "changed.bin"}) {
+  // A digest that could not be read says why; a mismatch is its own reason.
+  EXPECT_TRUE(face.Logged("Error -- Verify (MD5): " + R("unreadable.bin") +
+                          " -> FAILED (Injected failure)"));
+  for (const char* name : {"changed.bin"}) {
     EXPECT_TRUE(face.Logged("Error -- Verify (MD5): " + R(name) + " -> FAILED")) << name;
     EXPECT_EQ(face.results[L(name)],
               std::make_pair(std::string("VERIFY FAILED"), TRowCode::Failed));
@@ -248,7 +252,8 @@ TEST_F(SyncTest, FailedCopyIsCountedAndLeavesTheOldFile) {
   EXPECT_EQ(face.summary.CopiedCount, 1);
   EXPECT_FALSE(face.summary.CouldNotRun);
   EXPECT_EQ(ReadFile(R("a.txt")), "old a");
-  EXPECT_TRUE(face.Logged("Error -- Copy failed: " + L("a.txt") + " ==> " + R("a.txt")));
+  EXPECT_TRUE(face.Logged("Error -- Copy failed: " + L("a.txt") + " ==> " + R("a.txt") +
+                          " (Injected failure)"));
   EXPECT_EQ(face.results[L("a.txt")].first, "COPY FAILED");
 }
 
@@ -329,7 +334,8 @@ TEST_F(SyncTest, FolderHoldingAnExcludedItemCannotBeRemoved) {
   options_.Purge = true;
   options_.Exclude = "skip.me";
   Face face = Run();
-  EXPECT_TRUE(face.Logged("Error -- Remove directory failed (not empty?): " + R("old")));
+  EXPECT_TRUE(face.Logged("Error -- Remove directory failed (not empty?): " + R("old") +
+                          " (Directory not empty)"));
   EXPECT_EQ(face.results[R("old")].first, "PURGE FAILED");
   EXPECT_EQ(face.summary.DirRemoveFailures, 1);
   EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");  // not a counted error
@@ -344,7 +350,7 @@ TEST_F(SyncTest, PurgeFailureIsLoggedAndTheRunGoesOn) {
   options_.Purge = true;
   Face face = Run(&fs);
   EXPECT_EQ(face.summary.PurgeFailures, 1);
-  EXPECT_TRUE(face.Logged("Error -- Purge failed: " + R("stuck")));
+  EXPECT_TRUE(face.Logged("Error -- Purge failed: " + R("stuck") + " (Injected failure)"));
   EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
 }
 
@@ -382,19 +388,40 @@ TEST_F(SyncTest, HoldMovesFilesBelowTheHoldingFolderWithTheMomentOfHolding) {
   EXPECT_TRUE(PathExists(Holding("dir/one.txt")));
 }
 
-TEST_F(SyncTest, HoldingTheSamePathAgainReplacesTheEarlierHeldFile) {
+TEST_F(SyncTest, HoldingTheSamePathAgainKeepsBothVersionsEachWithItsOwnDay) {
   Put(L("k1"), "k", t0_);
   Put(R("k1"), "k", t0_);
   Put(R("again.txt"), "second", t0_);
-  Put(Holding("again.txt"), "first", t0_ - 2 * kDay);
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  Put(Holding("again.txt"), "first", now - 2 * kDay);
+  const std::int64_t first_held = testing::Mtime(Holding("again.txt"));
   chmod(Holding("again.txt").c_str(), 0444);
   options_.Purge = true;
   options_.DelayDeletions = true;
   options_.DelayDays = 5;
   Face face = Run();
   EXPECT_EQ(face.summary.HeldCount, 1);
-  EXPECT_EQ(ReadFile(Holding("again.txt")), "second");
-  EXPECT_GT(testing::Mtime(Holding("again.txt")), t0_);
+  EXPECT_EQ(ReadFile(Holding("again.txt")), "first") << "an earlier held version is never lost";
+  EXPECT_EQ(testing::Mtime(Holding("again.txt")), first_held);
+  const std::vector<std::string> names = testing::ListNames(Holding());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string& second = names[0] == "again.txt" ? names[1] : names[0];
+  EXPECT_TRUE(second.starts_with("again (held ") && second.ends_with(").txt")) << second;
+  EXPECT_EQ(ReadFile(Holding(second)), "second");
+  EXPECT_GT(testing::Mtime(Holding(second)), t0_);
+
+  // A third version gets a name of its own too, and the oldest one expires on its own day.
+  Put(R("again.txt"), "third", t0_);
+  SetMtime(Holding("again.txt"), now - 6 * kDay);
+  Face again = Run();
+  EXPECT_EQ(again.summary.HeldCount, 1);
+  EXPECT_EQ(again.summary.HeldExpiredCount, 1);
+  EXPECT_FALSE(PathExists(Holding("again.txt")));
+  std::vector<std::string> contents;
+  for (const std::string& n : testing::ListNames(Holding()))
+    contents.push_back(ReadFile(Holding(n)));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"second", "third"}));
 }
 
 TEST_F(SyncTest, HoldFailureWhenTheHoldingSubfolderCannotBeMade) {
@@ -408,7 +435,8 @@ TEST_F(SyncTest, HoldFailureWhenTheHoldingSubfolderCannotBeMade) {
   Face face = Run(&fs);
   EXPECT_EQ(face.summary.HoldFailures, 1);
   EXPECT_TRUE(PathExists(R("sub/h.txt")));
-  EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("sub/h.txt")));
+  EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("sub/h.txt") +
+                          " (Injected failure)"));
   EXPECT_EQ(face.results[R("sub/h.txt")].first, "HOLD FAILED");
 }
 
@@ -605,17 +633,20 @@ TEST(CopyFileWithProgressTest, ReportsThrottledPercentagesAndAlwaysTheHundred) {
   WriteFile(tmp / "empty", "");
   WriteFile(tmp / "big", std::string(9u << 20, 'x'));
   std::vector<int32_t> seen;
-  ASSERT_TRUE(CopyFileWithProgress(FileSystem::Default(), tmp / "empty", tmp / "out/empty",
-                                   [&](int32_t p) { seen.push_back(p); }, {}));
+  ASSERT_EQ(CopyOutcome::kCopied,
+            CopyFileWithProgress(FileSystem::Default(), tmp.At("empty"), tmp.At("out/empty"),
+                                 [&](int32_t p) { seen.push_back(p); }, {}));
   EXPECT_THAT(seen, ElementsAre(100));
   seen.clear();
-  ASSERT_TRUE(CopyFileWithProgress(FileSystem::Default(), tmp / "big", tmp / "out/big",
-                                   [&](int32_t p) { seen.push_back(p); }, {}));
+  ASSERT_EQ(CopyOutcome::kCopied,
+            CopyFileWithProgress(FileSystem::Default(), tmp.At("big"), tmp.At("out/big"),
+                                 [&](int32_t p) { seen.push_back(p); }, {}));
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 100);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   // The manual form may have no percentage method at all.
-  EXPECT_TRUE(CopyFileWithProgress(FileSystem::Default(), tmp / "big", tmp / "out/again", {}, {}));
+  EXPECT_EQ(CopyOutcome::kCopied, CopyFileWithProgress(FileSystem::Default(), tmp.At("big"),
+                                                       tmp.At("out/again"), {}, {}));
   EXPECT_EQ(ReadFile(tmp / "out/again").size(), 9u << 20);
 }
 

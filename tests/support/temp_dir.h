@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace zemlo::testing {
+
+using zemlo::TreePath;
 
 class TempDir {
  public:
@@ -17,6 +22,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   // path() + "/" + rel
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  // rel below this folder as a tree path (rel must outlive its use).
+  TreePath At(std::string_view rel) const { return TreePath{path_, rel}; }
 
  private:
   std::string path_;
