@@ -66,6 +66,9 @@ struct AnswerCase {
   const char* ending;  // printed after the prompt
 };
 
+// ctest lists a case by its name, not by its bytes.
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class CliAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(CliAnswerTest, Decides) {
@@ -150,6 +153,8 @@ struct ReadCase {
   bool close_after;  // the writer goes away after the input
   std::optional<std::string> line;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class CliReadAnswerTest : public ::testing::TestWithParam<ReadCase> {};
 

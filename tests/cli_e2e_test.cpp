@@ -416,6 +416,9 @@ struct GuardCase {
   std::size_t files_kept;
 };
 
+// ctest lists a case by its name, not by its bytes.
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
 class CliGuardE2eTest : public ::testing::TestWithParam<GuardCase> {};
 
 // Run from a script or a timer (standard output is a pipe here): nobody is asked, and more than
@@ -561,6 +564,8 @@ struct TerminalCase {
   bool output_to_file;
   bool purged;
 };
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class CliTerminalE2eTest : public ::testing::TestWithParam<TerminalCase> {};
 

@@ -45,6 +45,9 @@ struct GrammarCase {
   std::vector<std::string> extra;  // arguments warned about, in order
 };
 
+// ctest lists a case by its name, not by its bytes.
+void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.name; }
+
 class CliGrammarTest : public ::testing::TestWithParam<GrammarCase> {};
 
 TEST_P(CliGrammarTest, Walk) {
