@@ -617,8 +617,10 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Stop signals -----------------------------------------------------------------------------
 
 // Starts the program with its output into files in scratch, the stop signals at their default
-// action and unblocked, as a shell starts it.
-pid_t SpawnZemlo(const TempDir& scratch, const std::vector<std::string>& args) {
+// action and unblocked, as a shell starts it; with hangup_ignored, SIGHUP ignored as nohup
+// starts it.
+pid_t SpawnZemlo(const TempDir& scratch, const std::vector<std::string>& args,
+                 bool hangup_ignored) {
   const std::unique_ptr<ChildArgs> child = MakeChildArgs(args, {});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -632,6 +634,14 @@ pid_t SpawnZemlo(const TempDir& scratch, const std::vector<std::string>& args) {
   sigset_t defaults, none;
   sigemptyset(&defaults);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  // A signal ignored in this process stays ignored in the child unless reset to its default.
+  struct sigaction ignore {
+  }, old_hangup{};
+  if (hangup_ignored) {
+    sigdelset(&defaults, SIGHUP);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &old_hangup);
+  }
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
@@ -639,6 +649,7 @@ pid_t SpawnZemlo(const TempDir& scratch, const std::vector<std::string>& args) {
   pid_t pid = -1;
   const int rc =
       posix_spawn(&pid, ZEMLO_EXE, &actions, &attr, child->argv.data(), child->envp.data());
+  if (hangup_ignored) sigaction(SIGHUP, &old_hangup, nullptr);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(rc, 0);
@@ -672,14 +683,14 @@ std::vector<std::string> TemporaryFiles(const std::string& folder) {
 // A synchronize run that copies a large file slowly enough to be stopped halfway: 8 GiB, sparse in
 // the source so that making it costs nothing. Starts the run and returns once the copy's
 // temporary file exists in right/ (or -1 when the run ended before).
-pid_t StartLargeCopy(const TempDir& t) {
+pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
   WriteFile(t / "left/small.txt", "small");
   WriteFile(t / "left/large.bin", "");
   EXPECT_EQ(truncate((t / "left/large.bin").c_str(), 8LL << 30), 0);
   MakeDirs(t / "right");
   WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
                "Overwrite=0\r\nPurge=0\r\nVerify=0\r\nCopyThreads=1\r\n");
-  const pid_t pid = SpawnZemlo(t, {t / "p.zmp"});
+  const pid_t pid = SpawnZemlo(t, {t / "p.zmp"}, hangup_ignored);
   if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (TemporaryFiles(t / "right").empty()) {
@@ -742,35 +753,20 @@ TEST(CliE2e, SecondStopSignalEndsTheProgramAtOnce) {
   EXPECT_THAT(out, Not(HasSubstr("Summary")));
 }
 
-TEST(CliE2e, StopSignalIgnoredAtStartStaysIgnored) {
+TEST(CliE2e, HangupIgnoredAtStartStaysIgnored) {
   // Started with SIGHUP ignored (nohup): closing the terminal must not stop the backup.
   TempDir t;
-  MakeSampleTrees(t);
-  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs");
-  const std::unique_ptr<ChildArgs> child = MakeChildArgs({t / "p.zmp"}, {});
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (t / "out.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // posix_spawn keeps an ignored signal ignored in the child.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGHUP, &ignore, &old);
-  pid_t pid = -1;
-  const int rc =
-      posix_spawn(&pid, ZEMLO_EXE, &actions, nullptr, child->argv.data(), child->envp.data());
-  sigaction(SIGHUP, &old, nullptr);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(rc, 0);
-  // Whenever it lands (before, during or after the run), the hang-up changes nothing.
-  kill(pid, SIGHUP);
+  const pid_t pid = StartLargeCopy(t, /*hangup_ignored=*/true);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  // Had the hang-up counted as a stop request, this would be the second one and end the program.
+  ASSERT_EQ(kill(pid, SIGINT), 0);
   const int status = WaitForExit(pid);
   const std::string out = ReadFile(t / "out.txt");
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  EXPECT_THAT(out, Not(HasSubstr("Stop requested")));
-  EXPECT_THAT(out, HasSubstr("\nResult  : SUCCESS\n"));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+  EXPECT_THAT(out, HasSubstr("\nStop requested (SIGINT)"));
+  EXPECT_THAT(out, Not(HasSubstr("SIGHUP")));
 }
 
 // --- Outside text on the console --------------------------------------------------------------
