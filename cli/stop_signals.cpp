@@ -15,10 +15,10 @@ std::atomic<int> first_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free int");
 
 void OnStopSignal(int signal_number) {
-  if (signal_count.fetch_add(1) == 0) {
-    first_signal.store(signal_number);
-    return;
-  }
+  // The number first, so that whoever sees the count also sees which signal it was.
+  int none = 0;
+  first_signal.compare_exchange_strong(none, signal_number);
+  if (signal_count.fetch_add(1) == 0) return;
   // A second request: end at once, the way the signal would have without this handler, so that a
   // calling shell sees the process killed by it. The signal is blocked while this handler runs and
   // is delivered with the default action as soon as the handler returns.
