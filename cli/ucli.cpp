@@ -1,9 +1,14 @@
 #include "cli/ucli.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <initializer_list>
 #include <iostream>
 #include <string_view>
 
+#include "cli/stop_signals.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "profiles/profile.h"
@@ -24,6 +29,25 @@ bool IsAnyOf(std::string_view arg, std::initializer_list<std::string_view> names
 const char* YesNo(bool b) { return b ? "Yes" : "No"; }
 
 std::string D(int64_t n) { return std::to_string(n); }
+
+std::ostream& Console() { return console_stream ? *console_stream : std::cout; }
+
+// Writes text without a line end (a prompt the answer follows on the same line).
+void ConsoleWrite(const std::string& text) {
+  const std::string shown = EscapeLineText(text);
+  Console().write(shown.data(), static_cast<std::streamsize>(shown.size()));
+  Console().flush();
+}
+
+// Prints a multi-line text of the engine (a question), its CR LF as line ends.
+void ConsoleWriteText(std::string_view text) {
+  for (;;) {
+    const std::size_t end = text.find("\r\n");
+    TCliHandler::ConsoleWriteLine(std::string(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 2);
+  }
+}
 
 }  // namespace
 
@@ -82,13 +106,55 @@ std::string ResultText(const TSyncSummary& summary) {
   return "SUCCESS";
 }
 
+bool IsYesAnswer(std::string_view answer) {
+  const std::string word = TrimText(answer);
+  return SameTextIgnoringAsciiCase(word, "y") || SameTextIgnoringAsciiCase(word, "yes");
+}
+
+bool AnswerRunQuestion(const std::string& question, bool allow_mass_deletion, bool interactive,
+                       const TAnswerReader& read_answer) {
+  if (!question.starts_with(kMassDeletionQuestionStart)) return true;
+  if (allow_mass_deletion) return true;
+  if (!interactive) return false;
+  TCliHandler::ConsoleWriteLine("");
+  ConsoleWriteText(question);
+  ConsoleWrite(kMassDeletionPrompt);
+  const std::optional<std::string> answer = read_answer();
+  // The end of the input leaves the cursor behind the prompt; the run's next line starts afresh.
+  if (!answer) TCliHandler::ConsoleWriteLine("");
+  return answer && IsYesAnswer(*answer);
+}
+
+std::optional<std::string> ReadAnswerLine(int fd, const std::function<bool()>& interrupted) {
+  std::string line;
+  for (;;) {
+    if (interrupted && interrupted()) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 50);
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready <= 0) continue;  // time to look at interrupted() again
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return std::nullopt;  // end of the input: an unfinished line is no answer
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    line.push_back(c);
+  }
+}
+
 void SetConsoleStream(std::ostream* out) { console_stream = out; }
 
 void TCliHandler::ConsoleWriteLine(const std::string& text) {
-  // The bytes go out unchanged: every text of the program is UTF-8 already. A flush per line
-  // keeps a long run's progress visible through a pipe.
-  std::ostream& out = console_stream ? *console_stream : std::cout;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Every text of the program is UTF-8 already and the run's log lines come escaped; escaping
+  // here too catches what the runner adds itself (profile path, folders, arguments, file paths),
+  // and changes nothing in a line that was escaped before. A flush per line keeps a long run's
+  // progress visible through a pipe.
+  const std::string shown = EscapeLineText(text);
+  std::ostream& out = Console();
+  out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   out.put('\n');
   out.flush();
 }
@@ -199,23 +265,53 @@ int RunCommandLine(const std::vector<std::string>& args) {
 
   TCliHandler handler;
   handler.Quiet = cl.Quiet;
+  // Only a person at a terminal can be asked; a run from a script, a timer or a pipe is not.
+  const bool interactive =
+      console_stream == nullptr && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+  const auto stop_requested = [] { return StopSignalScope::Count() > 0; };
   QueueInvoker invoker;  // created here, so this thread is the one that serves the run's events
   TSyncThread run(options, &invoker);
   // A quiet run prints no log line, so it takes no log event at all: every event is a round trip
   // to this thread, and a run that copies many files logs a line per file.
   if (!handler.Quiet) run.OnLog = [&handler](const std::string& line) { handler.HandleLog(line); };
   run.OnFinished = [&handler](const TSyncSummary& summary) { handler.HandleFinished(summary); };
-  // OnAsk stays empty: with nobody to ask, every question of the run is answered Yes.
-  if (!run.Start()) {
-    TCliHandler::ConsoleWriteLine("Error: the run could not be started.");
-    TSyncSummary failed;
-    failed.Mode = cl.Mode;
-    failed.CouldNotRun = true;
-    TCliHandler::PrintSummary(failed, cl.Mode);
-    return TCliHandler::ExitCodeFor(failed);
+  run.OnAsk = [&](const std::string& question) {
+    return AnswerRunQuestion(question, run.Options().AllowMassDeletion, interactive,
+                             [&] { return ReadAnswerLine(STDIN_FILENO, stop_requested); });
+  };
+
+  bool stop_sent = false;
+  {
+    StopSignalScope stop_signals;
+    bool started = false;
+    {
+      // The run's threads start with the stop signals blocked, so the signals reach this thread.
+      StopSignalsBlocked blocked;
+      started = run.Start();
+    }
+    if (!started) {
+      TCliHandler::ConsoleWriteLine("Error: the run could not be started.");
+      TSyncSummary failed;
+      failed.Mode = cl.Mode;
+      failed.CouldNotRun = true;
+      TCliHandler::PrintSummary(failed, cl.Mode);
+      return TCliHandler::ExitCodeFor(failed);
+    }
+    while (!handler.Done) {
+      invoker.Serve(50);
+      if (!stop_sent && stop_requested()) {
+        stop_sent = true;
+        TCliHandler::ConsoleWriteLine(std::string("Stop requested (") +
+                                      StopSignalName(StopSignalScope::FirstSignal()) +
+                                      ") -- ending the run; a second signal ends it at once.");
+        run.Terminate();
+      }
+    }
+    run.WaitFor();
   }
-  while (!handler.Done) invoker.Serve(50);
-  run.WaitFor();
+  // The engine skips the steps it has not reached yet without calling the run stopped; a run cut
+  // short by the user must not tell a calling script that everything was done.
+  if (stop_sent && !handler.Summary.CouldNotRun) handler.Summary.Stopped = true;
 
   TCliHandler::PrintSummary(handler.Summary, cl.Mode);
   return TCliHandler::ExitCodeFor(handler.Summary);

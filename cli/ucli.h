@@ -7,9 +7,11 @@
 // 3 could not run.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/usync.h"
@@ -44,6 +46,36 @@ std::vector<std::string> BannerLines(const std::string& profile_path, const TSyn
 // The "Result  : " text of a finished run.
 std::string ResultText(const TSyncSummary& summary);
 
+// --- Questions of the run ----------------------------------------------------------------------
+
+// Reads one line of the user's answer, without its line end. nullopt at the end of the input, on
+// a read error, or when the wait was broken off by a stop request.
+using TAnswerReader = std::function<std::optional<std::string>()>;
+
+// The prompt written after the mass-deletion guard's question, on the same line as the answer.
+inline constexpr const char* kMassDeletionPrompt =
+    "Type y to delete them and go on, or press Enter to cancel the run [y/N]: ";
+
+// True for "y" or "yes" in any letter case, blanks around it ignored; everything else is No.
+bool IsYesAnswer(std::string_view answer);
+
+// The command line's answer to a question of the run (its OnAsk).
+// The mass-deletion guard's question (it begins with kMassDeletionQuestionStart) is Yes without
+// asking when allow_mass_deletion is set. Otherwise, when interactive (standard input and output
+// are both a terminal), the question is printed, its CR LF as line ends, then
+// kMassDeletionPrompt, and the line read_answer returns decides by IsYesAnswer; the end of the
+// input or a stop request is No. Not interactive: No, so an empty or unmounted source never wipes
+// the destination unattended.
+// Every other question (the missing destination folder: creating it destroys nothing) is Yes.
+bool AnswerRunQuestion(const std::string& question, bool allow_mass_deletion, bool interactive,
+                       const TAnswerReader& read_answer);
+
+// Reads one line from fd, a byte at a time so that nothing after the line is taken from the
+// input. Waits with poll() in slices of at most 50 ms and checks interrupted() between them.
+// Returns the line without "\n" (and without a "\r" before it); nullopt when interrupted()
+// answers true, at the end of the input (also after part of a line) or on a read error.
+std::optional<std::string> ReadAnswerLine(int fd, const std::function<bool()>& interrupted);
+
 // Sends the console's lines to out instead of standard output (nullptr: standard output again).
 // For tests; main-thread use only.
 void SetConsoleStream(std::ostream* out);
@@ -64,11 +96,17 @@ struct TCliHandler {
   static void PrintSummary(const TSyncSummary& summary, TSyncMode mode);
   // 3 could not run, 2 completed with errors or stopped, 0 success.
   static int ExitCodeFor(const TSyncSummary& summary);
-  // Writes text and "\n" to the console (standard output) as it is, UTF-8 bytes.
+  // Writes text and "\n" to the console (standard output) as UTF-8 bytes, as one line: control
+  // characters and bytes that are not UTF-8 are shown escaped (EscapeLineText), so that a file
+  // or folder name cannot start a line of its own or move the cursor.
   static void ConsoleWriteLine(const std::string& text);
 };
 
 // Runs the command line given by args (program name excluded) and returns the exit code.
+// While the run is in progress, the first SIGINT, SIGTERM or SIGHUP asks the run to stop (it then
+// ends as a stopped run, exit code 2) and a second one ends the process at once. A run that was
+// asked to stop never counts as a success, even when the engine skipped its remaining steps
+// silently.
 int RunCommandLine(const std::vector<std::string>& args);
 
 }  // namespace zemlo

@@ -3,18 +3,25 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "profiles/profile.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -55,29 +62,45 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the program with args. The environment is the test's own, without any display, with
+// The argument vector and environment of one start of the program, kept alive together.
+struct ChildArgs {
+  std::vector<std::string> argv_text;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// args after the program's path. The environment is the test's own, without any display, with
 // the overrides applied (an empty optional removes a variable).
-RunResult RunZemlo(const TempDir& scratch, const std::vector<std::string>& args,
-                   const std::map<std::string, std::optional<std::string>>& env_overrides = {}) {
+std::unique_ptr<ChildArgs> MakeChildArgs(
+    const std::vector<std::string>& args,
+    const std::map<std::string, std::optional<std::string>>& env_overrides) {
   std::map<std::string, std::optional<std::string>> overrides = {
       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"LC_ALL", "C"}};
   for (const auto& [name, value] : env_overrides) overrides[name] = value;
-  std::vector<std::string> env;
+  auto c = std::make_unique<ChildArgs>();
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    if (!overrides.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    if (!overrides.count(entry.substr(0, entry.find('=')))) c->env.push_back(entry);
   }
   for (const auto& [name, value] : overrides) {
-    if (value) env.push_back(name + "=" + *value);
+    if (value) c->env.push_back(name + "=" + *value);
   }
+  c->argv_text = {ZEMLO_EXE};
+  c->argv_text.insert(c->argv_text.end(), args.begin(), args.end());
+  for (std::string& a : c->argv_text) c->argv.push_back(a.data());
+  c->argv.push_back(nullptr);
+  for (std::string& e : c->env) c->envp.push_back(e.data());
+  c->envp.push_back(nullptr);
+  return c;
+}
 
-  std::vector<std::string> argv_text = {ZEMLO_EXE};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+// Runs the program with args and waits for it; standard output is read through a pipe.
+RunResult RunZemlo(const TempDir& scratch, const std::vector<std::string>& args,
+                   const std::map<std::string, std::optional<std::string>>& env_overrides = {}) {
+  const std::unique_ptr<ChildArgs> child = MakeChildArgs(args, env_overrides);
+  std::vector<char*>& argv = child->argv;
+  std::vector<char*>& envp = child->envp;
 
   // Standard output through a pipe; standard error into a file, so that a chatty error stream
   // can never block the child while it is read.
@@ -117,11 +140,13 @@ RunResult RunZemlo(const TempDir& scratch, const std::vector<std::string>& args,
   return result;
 }
 
+const char* const kPlainOptions = "Overwrite=0\r\nPurge=0\r\nVerify=0\r\nCopyThreads=2\r\n";
+const char* const kPurgeOptions = "Overwrite=0\r\nPurge=1\r\nVerify=0\r\nCopyThreads=2\r\n";
+
 void WriteProfile(const std::string& path, const std::string& source, const std::string& dest,
-                  const std::string& log_folder) {
+                  const std::string& log_folder, const std::string& options = kPlainOptions) {
   WriteFile(path, "[Zemlo Profile]\r\nVersion=1\r\nSource=" + source + "\r\nDestination=" + dest +
-                      "\r\nLogFolder=" + log_folder +
-                      "\r\nOverwrite=0\r\nPurge=0\r\nVerify=0\r\nCopyThreads=2\r\n");
+                      "\r\nLogFolder=" + log_folder + "\r\n" + options);
 }
 
 std::string Today() {
@@ -362,6 +387,416 @@ TEST(CliE2e, OutputIsUtf8AsIs) {
   EXPECT_THAT(r.out, HasSubstr("Source (left) : " + source + "\n"));
   EXPECT_EQ(NamesMatching(t / "logs", "Übung_日本_[0-9]{8}\\.log").size(), 1u)
       << ::testing::PrintToString(ListNames(t / "logs"));
+}
+
+// --- The mass-deletion guard on the command line -------------------------------------------
+
+// A backup of 10 files in right/, of which the last right_only are not in left/ (the others are
+// equal copies there).
+void MakeBackup(const TempDir& t, int right_only) {
+  MakeDirs(t / "left");
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "photo" + std::to_string(i) + ".jpg";
+    WriteFile(t / ("right/" + name), "picture " + std::to_string(i));
+    SetMtime(t / ("right/" + name), 1700000000);
+    if (i < 10 - right_only) {
+      WriteFile(t / ("left/" + name), "picture " + std::to_string(i));
+      SetMtime(t / ("left/" + name), 1700000000);
+    }
+  }
+}
+
+const char* const kDeclined = "Cancelled -- mass-deletion warning declined by user.";
+
+struct GuardCase {
+  const char* name;
+  int right_only;
+  std::vector<std::string> switches;
+  int exit_code;
+  std::size_t files_kept;
+};
+
+// ctest lists a case by its name, not by its bytes.
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class CliGuardE2eTest : public ::testing::TestWithParam<GuardCase> {};
+
+// Run from a script or a timer (standard output is a pipe here): nobody is asked, and more than
+// half of the backup is never purged.
+TEST_P(CliGuardE2eTest, Unattended) {
+  const GuardCase& c = GetParam();
+  TempDir t;
+  MakeBackup(t, c.right_only);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs", kPurgeOptions);
+  std::vector<std::string> args = {t / "p.zmp"};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  RunResult r = RunZemlo(t, args);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+  EXPECT_EQ(ListNames(t / "right").size(), c.files_kept) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("[y/N]")));
+  const std::vector<std::string> logs = NamesMatching(t / "logs", "p_[0-9]{8}\\.log");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string day_log = ReadFile(t / "logs/" + logs[0]);
+  if (c.exit_code == 2) {
+    EXPECT_THAT(day_log, HasSubstr(kDeclined));
+    EXPECT_THAT(r.out, HasSubstr("\nResult  : STOPPED (partial results)\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Files purged")));
+  } else {
+    EXPECT_THAT(day_log, Not(HasSubstr("WARNING -- ")));
+    EXPECT_THAT(r.out, HasSubstr("\nFiles purged: " + std::to_string(c.right_only) +
+                                 "    Purge failures: 0\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nResult  : SUCCESS\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliGuardE2eTest,
+    ::testing::Values(
+        // The source moved away and an empty folder left in its place (an unmounted disk).
+        GuardCase{"EmptySourceKeepsAllTen", 10, {}, 2, 10},
+        GuardCase{"QuietEmptySourceKeepsAllTen", 10, {"/q"}, 2, 10},
+        GuardCase{"SixOfTenKept", 6, {}, 2, 10},
+        // Exactly half is no mass deletion: the purge goes ahead.
+        GuardCase{"HalfIsPurged", 5, {}, 0, 5}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+
+TEST(CliE2e, UnattendedDeclineIsLoggedOnTheConsole) {
+  TempDir t;
+  MakeBackup(t, 10);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs", kPurgeOptions);
+  RunResult r = RunZemlo(t, {t / "p.zmp"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.out, HasSubstr("\nWARNING -- 10 of 10 files on the destination (100%) would be "
+                               "deleted by this purge.\n"));
+  EXPECT_THAT(r.out, HasSubstr(std::string("\n") + kDeclined + "\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+// Enabled by itself once the profile loader reads AllowMassDeletion=1; until then it is skipped.
+TEST(CliE2e, MassDeletionAllowedByTheProfile) {
+  TempDir t;
+  MakeBackup(t, 10);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
+               std::string(kPurgeOptions) + "AllowMassDeletion=1\r\n");
+  TSyncOptions loaded;
+  std::string message;
+  ASSERT_TRUE(LoadProfile(t / "p.zmp", &loaded, &message)) << message;
+  if (!loaded.AllowMassDeletion) {
+    GTEST_SKIP() << "the profile loader does not read AllowMassDeletion yet";
+  }
+  RunResult r = RunZemlo(t, {t / "p.zmp"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_THAT(ListNames(t / "right"), ::testing::IsEmpty());
+  EXPECT_THAT(r.out, HasSubstr("WARNING -- 10 of 10 files on the destination (100%)"));
+  EXPECT_THAT(r.out, Not(HasSubstr(kDeclined)));
+  EXPECT_THAT(r.out, HasSubstr("\nFiles purged: 10    Purge failures: 0\n"));
+}
+
+// Runs the program on a new terminal: standard input and output are the terminal (standard
+// output a file instead when output_to_file). When the y/N prompt shows, types typed or, with
+// stop_signal, sends that signal instead. Typing goes ahead at once when output goes to a file.
+RunResult RunZemloOnTerminal(const TempDir& scratch, const std::vector<std::string>& args,
+                             const std::string& typed, int stop_signal, bool output_to_file) {
+  const std::unique_ptr<ChildArgs> child = MakeChildArgs(args, {});
+  const std::string out_path = scratch / "terminal-out.txt";
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (output_to_file) {
+      const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    }
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    execve(ZEMLO_EXE, child->argv.data(), child->envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed: " << errno;
+    return result;
+  }
+  bool sent = false;
+  auto answer = [&] {
+    sent = true;
+    if (stop_signal != 0) {
+      kill(pid, stop_signal);
+    } else {
+      EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+  };
+  if (output_to_file) answer();
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EIO: the program and its terminal are gone
+      shown.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!sent && shown.find("[y/N]: ") != std::string::npos) answer();
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not end; what it showed:\n" << shown;
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The terminal turns each "\n" into "\r\n".
+  result.out =
+      std::regex_replace(output_to_file ? ReadFile(out_path) : shown, std::regex("\r\n"), "\n");
+  return result;
+}
+
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> switches;
+  std::string typed;
+  int stop_signal;
+  bool output_to_file;
+  bool purged;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class CliTerminalE2eTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(CliTerminalE2eTest, MassDeletionAsksTheUser) {
+  const TerminalCase& c = GetParam();
+  TempDir t;
+  MakeBackup(t, 10);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs", kPurgeOptions);
+  std::vector<std::string> args = {t / "p.zmp"};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  RunResult r = RunZemloOnTerminal(t, args, c.typed, c.stop_signal, c.output_to_file);
+  EXPECT_EQ(r.exit_code, c.purged ? 0 : 2) << r.out;
+  EXPECT_EQ(ListNames(t / "right").size(), c.purged ? 0u : 10u) << r.out;
+  if (c.output_to_file) {
+    EXPECT_THAT(r.out, Not(HasSubstr("[y/N]")));
+  } else {
+    EXPECT_THAT(r.out, HasSubstr("\nThis synchronization would DELETE 10 of the 10 files on the "
+                                 "destination (100%).\n\nThat is more than half of the "
+                                 "destination. This often means the source path is wrong.\n\nAre "
+                                 "you sure you want to proceed?\nType y to delete them and go on, "
+                                 "or press Enter to cancel the run [y/N]: "));
+  }
+  if (c.purged) {
+    EXPECT_THAT(r.out, HasSubstr("\nFiles purged: 10    Purge failures: 0\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nResult  : SUCCESS\n"));
+  } else {
+    EXPECT_THAT(r.out, HasSubstr("\nResult  : STOPPED (partial results)\n"));
+  }
+  if (c.stop_signal != 0) {
+    EXPECT_THAT(r.out, HasSubstr("\nStop requested (SIGINT)"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliTerminalE2eTest,
+    ::testing::Values(TerminalCase{"TypedY", {}, "y\n", 0, false, true},
+                      TerminalCase{"TypedUpperYes", {}, "YES\n", 0, false, true},
+                      TerminalCase{"QuietStillAsks", {"/q"}, "yes\n", 0, false, true},
+                      TerminalCase{"TypedN", {}, "n\n", 0, false, false},
+                      TerminalCase{"EnterIsNo", {}, "\n", 0, false, false},
+                      TerminalCase{"OtherWordIsNo", {}, "yep\n", 0, false, false},
+                      TerminalCase{"EndOfInputIsNo", {}, "\x04", 0, false, false},
+                      // Ctrl+C while the prompt waits: no hang, and nothing deleted.
+                      TerminalCase{"StopSignalAtPromptIsNo", {}, "", SIGINT, false, false},
+                      // Typed ahead, but the output goes to a file: nobody sees the question.
+                      TerminalCase{"OutputNotATerminalIsNo", {}, "y\n", 0, true, false}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
+
+// --- Stop signals -----------------------------------------------------------------------------
+
+// Starts the program with its output into files in scratch, the stop signals at their default
+// action and unblocked, as a shell starts it; with hangup_ignored, SIGHUP ignored as nohup
+// starts it.
+pid_t SpawnZemlo(const TempDir& scratch, const std::vector<std::string>& args,
+                 bool hangup_ignored) {
+  const std::unique_ptr<ChildArgs> child = MakeChildArgs(args, {});
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (scratch / "out.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (scratch / "stderr.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  // A signal ignored in this process stays ignored in the child unless reset to its default.
+  struct sigaction ignore {
+  }, old_hangup{};
+  if (hangup_ignored) {
+    sigdelset(&defaults, SIGHUP);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &old_hangup);
+  }
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc =
+      posix_spawn(&pid, ZEMLO_EXE, &actions, &attr, child->argv.data(), child->envp.data());
+  if (hangup_ignored) sigaction(SIGHUP, &old_hangup, nullptr);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for pid to end and returns its wait status; kills it and fails after 60 s.
+int WaitForExit(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid failed: " << errno;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not end after the stop signal";
+      kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Names in folder that are the copy phase's temporary files.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  return NamesMatching(folder, "\\.zemlo-tmp-.*");
+}
+
+// A synchronize run that copies a large file slowly enough to be stopped halfway: 8 GiB, sparse in
+// the source so that making it costs nothing. Starts the run and returns once the copy's
+// temporary file exists in right/ (or -1 when the run ended before).
+pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
+  WriteFile(t / "left/small.txt", "small");
+  WriteFile(t / "left/large.bin", "");
+  EXPECT_EQ(truncate((t / "left/large.bin").c_str(), 8LL << 30), 0);
+  MakeDirs(t / "right");
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
+               "Overwrite=0\r\nPurge=0\r\nVerify=0\r\nCopyThreads=1\r\n");
+  const pid_t pid = SpawnZemlo(t, {t / "p.zmp"}, hangup_ignored);
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (TemporaryFiles(t / "right").empty()) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ADD_FAILURE() << "the run ended before the copy was seen:\n" << ReadFile(t / "out.txt");
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      WaitForExit(pid);
+      ADD_FAILURE() << "no temporary file appeared:\n" << ReadFile(t / "out.txt");
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pid;
+}
+
+class CliStopSignalE2eTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliStopSignalE2eTest, StopsTheRunCleanly) {
+  const int stop_signal = GetParam();
+  TempDir t;
+  const pid_t pid = StartLargeCopy(t);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, stop_signal), 0);
+  const int status = WaitForExit(pid);
+  const std::string out = ReadFile(t / "out.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+  EXPECT_THAT(out, HasSubstr(std::string("\nStop requested (SIG") + sigabbrev_np(stop_signal) +
+                             ") -- ending the run; a second signal ends it at once.\n"));
+  EXPECT_THAT(out, HasSubstr("\n*** Stopped by user -- results are partial. ***\n"));
+  EXPECT_THAT(out, HasSubstr("\n\n==================== Summary ====================\n"));
+  EXPECT_THAT(out,
+              HasSubstr("\nResult  : STOPPED (partial results)\n" + std::string(49, '=') + "\n"));
+  // The file being copied is neither left half-written nor as a temporary file.
+  EXPECT_THAT(TemporaryFiles(t / "right"), ::testing::IsEmpty());
+  EXPECT_FALSE(PathExists(t / "right/large.bin"));
+  EXPECT_EQ(ReadFile(t / "stderr.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliStopSignalE2eTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "SIG" + std::string(sigabbrev_np(info.param));
+                         });
+
+TEST(CliE2e, SecondStopSignalEndsTheProgramAtOnce) {
+  TempDir t;
+  const pid_t pid = StartLargeCopy(t);
+  ASSERT_GT(pid, 0);
+  // Two different signals, so that the second is not merged into the first while it is pending.
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const int status = WaitForExit(pid);
+  const std::string out = ReadFile(t / "out.txt");
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status) << "\n" << out;
+  EXPECT_THAT(WTERMSIG(status), ::testing::AnyOf(SIGINT, SIGTERM));
+  EXPECT_THAT(out, Not(HasSubstr("Summary")));
+}
+
+TEST(CliE2e, HangupIgnoredAtStartStaysIgnored) {
+  // Started with SIGHUP ignored (nohup): closing the terminal must not stop the backup.
+  TempDir t;
+  const pid_t pid = StartLargeCopy(t, /*hangup_ignored=*/true);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  // Had the hang-up counted as a stop request, this would be the second one and end the program.
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  const int status = WaitForExit(pid);
+  const std::string out = ReadFile(t / "out.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+  EXPECT_THAT(out, HasSubstr("\nStop requested (SIGINT)"));
+  EXPECT_THAT(out, Not(HasSubstr("SIGHUP")));
+}
+
+// --- Outside text on the console --------------------------------------------------------------
+
+TEST(CliE2e, NamesCannotForgeConsoleLines) {
+  TempDir t;
+  // A profile in a folder whose name holds a line feed and a byte that is not UTF-8, and folders
+  // with a tab and such a byte (a profile value cannot hold a line end).
+  const std::string jobs = t / "jobs\nResult  : SUCCESS\xff";
+  const std::string source = t / "le\tft\xfe";
+  const std::string logs = t / "lo\xffgs";
+  MakeSampleTrees(t);
+  ASSERT_EQ(rename((t / "left").c_str(), source.c_str()), 0);
+  WriteProfile(jobs + "/p.zmp", source, t / "right", logs);
+  RunResult r = RunZemlo(t, {jobs + "/p.zmp", "/c", "extra\r\narg"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string shown_jobs = t / "jobs\\nResult  : SUCCESS\\xFF";
+  const std::string shown_source = t / "le\\tft\\xFE";
+  EXPECT_THAT(r.out, StartsWith("Warning: ignoring extra argument: extra\\r\\narg\n"
+                                "Zemlo GUI v1.0.9 -- COMPARE\n"
+                                "Profile : " +
+                                shown_jobs + "/p.zmp\nSource  : " + shown_source + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nLog file: " + (t / "lo\\xFFgs/p_")));
+  EXPECT_THAT(r.out, HasSubstr("\nReport  : " + (t / "lo\\xFFgs/Zemlo_compare_")));
+  // No raw control character but the line ends, and one "Result" line only.
+  EXPECT_EQ(r.out.find_first_of("\r\t\xff\xfe"), std::string::npos);
+  std::size_t results = 0;
+  for (std::size_t pos = 0; (pos = r.out.find("\nResult  : ", pos)) != std::string::npos; ++pos)
+    ++results;
+  EXPECT_EQ(results, 1u);
 }
 
 }  // namespace

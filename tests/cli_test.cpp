@@ -45,6 +45,9 @@ struct GrammarCase {
   std::vector<std::string> extra;  // arguments warned about, in order
 };
 
+// ctest lists a case by its name, not by its bytes.
+void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.name; }
+
 class CliGrammarTest : public ::testing::TestWithParam<GrammarCase> {};
 
 TEST_P(CliGrammarTest, Walk) {
@@ -328,6 +331,52 @@ TEST(CliRun, EndsBeforeTheRunWithTheRightCode) {
     std::string expected_start = Lines(c.warnings) + c.first_line + "\n";
     EXPECT_EQ(console.Text().substr(0, expected_start.size()), expected_start);
   }
+}
+
+// --- Outside text on the console ------------------------------------------------------------
+
+// A name with a line feed and a byte that is not UTF-8 must not forge a line of its own: every
+// line the runner prints shows them escaped.
+TEST(CliEscape, ArgumentsAndProfilePathCannotStartALine) {
+  ConsoleCapture console;
+  EXPECT_EQ(RunCommandLine({"/nonexistent/a\nResult  : SUCCESS\xff.zmp", "x\r\ty", "\x1b[2J"}), 1);
+  EXPECT_EQ(console.Text(),
+            "Warning: ignoring extra argument: x\\r\\ty\n"
+            "Warning: ignoring extra argument: \\x1B[2J\n"
+            "Error: Profile not found: /nonexistent/a\\nResult  : SUCCESS\\xFF.zmp\n");
+}
+
+TEST(CliEscape, BannerAndSummaryPaths) {
+  TSyncOptions o;
+  o.Mode = TSyncMode::Compare;
+  o.Source =
+      "/data/l\xe9"
+      "ft";  // Latin-1, not UTF-8
+  o.Destination = "/data/r\night";
+  ConsoleCapture console;
+  for (const std::string& line : BannerLines("/jobs/new\nline.zmp", o))
+    TCliHandler::ConsoleWriteLine(line);
+  TSyncSummary s;
+  s.LogFile = "/logs/\x7f.log";
+  s.ReportFile = "/logs/r\xc3.txt";  // a cut-off UTF-8 sequence
+  TCliHandler::PrintSummary(s, TSyncMode::Compare);
+  const std::string text = console.Text();
+  EXPECT_EQ(text.substr(0, text.find("\n\n")),
+            "Zemlo GUI v1.0.9 -- COMPARE\n"
+            "Profile : /jobs/new\\nline.zmp\n"
+            "Source  : /data/l\\xE9ft\n"
+            "Dest    : /data/r\\night");
+  EXPECT_NE(text.find("\nLog file: /logs/\\x7F.log\nReport  : /logs/r\\xC3.txt\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(CliEscape, EscapedAndValidTextPassesUnchanged) {
+  // The run's log lines arrive escaped already; a second escape must not change them, and
+  // UTF-8 names stay readable.
+  ConsoleCapture console;
+  TCliHandler::ConsoleWriteLine("Info -- Copied: /a/x\\nb\\xFF ==> /b/Grüße 日本");
+  EXPECT_EQ(console.Text(), "Info -- Copied: /a/x\\nb\\xFF ==> /b/Grüße 日本\n");
 }
 
 }  // namespace
