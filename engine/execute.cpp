@@ -165,6 +165,9 @@ void TSyncThread::ExecuteBody() {
   ListDifferences(left_, left_count_, right_, right_count_);
 
   if (sync && !RunChangeSteps(left_, left_count_, right_, right_count_)) return;
+  // A stop that came after the comparison skipped whatever was still to do: the run is partial,
+  // not a success.
+  if (StopRequested()) summary_.Stopped = true;
 
   // A folder that could not be listed, on either side, is a part of the trees the run could not
   // look at: a backup that skipped it is incomplete, and its result and exit code say so.

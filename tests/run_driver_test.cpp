@@ -402,7 +402,7 @@ TEST_F(RunDriverTest, StopWhileComparingEndsAsStopped) {
   EXPECT_TRUE(ReportFiles().empty());
 }
 
-TEST_F(RunDriverTest, StopDuringTheListingCutsTheListAndTheRunEndsNormally) {
+TEST_F(RunDriverTest, StopDuringTheListingCutsTheListAndTheRunEndsAsStopped) {
   for (int i = 0; i < 8; ++i) WriteFile(src + "/f" + std::to_string(i) + ".txt", "x");
   MakeDirs(dst);
   RunHooks h;
@@ -412,9 +412,9 @@ TEST_F(RunDriverTest, StopDuringTheListingCutsTheListAndTheRunEndsNormally) {
   RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
   EXPECT_EQ(r.finished, 1);
   EXPECT_EQ(r.rows.size(), 3u);
-  EXPECT_FALSE(r.summary.Stopped);
+  EXPECT_TRUE(r.summary.Stopped) << "a cut list is a partial result";
   EXPECT_FALSE(r.summary.CouldNotRun);
-  EXPECT_EQ(r.logs.back(), kCompleted);
+  EXPECT_EQ(r.logs.back(), "*** Stopped by user -- results are partial. ***");
   // The report has the three listed lines, no message about the stop, then its summary.
   std::vector<std::string> report = FileLines(r.summary.ReportFile);
   int dashes = -1;

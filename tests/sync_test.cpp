@@ -513,7 +513,8 @@ TEST_F(SyncTest, MassDeletionGuardAsksAboveHalf) {
   }
 }
 
-TEST_F(SyncTest, StopBeforeTheChangeStepsSkipsThemAndCompletes) {
+// A stop that comes before the change steps skips them; the run is partial, not a success.
+TEST_F(SyncTest, StopBeforeTheChangeStepsSkipsThemAndEndsAsStopped) {
   Put(L("new.txt"), "n", t0_);
   Put(R("old.txt"), "o", t0_);
   Put(L("k"), "k", t0_);
@@ -524,11 +525,11 @@ TEST_F(SyncTest, StopBeforeTheChangeStepsSkipsThemAndCompletes) {
       if (text == "Listing differences...") run.Terminate();
     };
   });
-  EXPECT_FALSE(face.summary.Stopped);
+  EXPECT_TRUE(face.summary.Stopped);
   EXPECT_FALSE(face.summary.CouldNotRun);
   EXPECT_TRUE(PathExists(R("old.txt")));
   EXPECT_FALSE(PathExists(R("new.txt")));
-  EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
+  EXPECT_EQ(face.log.back(), "*** Stopped by user -- results are partial. ***");
 }
 
 // A stop in the middle of a large copy cancels it within one chunk; the file it was replacing
