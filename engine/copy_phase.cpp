@@ -175,6 +175,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
     // follows the source.
     const bool replaces = replaced_left_.count(i) > 0;
     if (!replaces && !(o.CopyEmptyDirs && e.Status == TEntryStatus::New)) continue;
+    if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath, kind_blocked_)) continue;
     if (StopRequested()) {
       summary_.Stopped = true;
       return;

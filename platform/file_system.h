@@ -156,6 +156,10 @@ class FileSystem {
                                const CopyProgressFn& progress, std::string* err) = 0;
 };
 
+// Makes the local file system resolve tree paths one component at a time, as it does on kernels
+// without openat2, so that tests cover both ways. Not for use while a run is in progress.
+void SetOpenat2DisabledForTesting(bool disabled);
+
 // Text of an errno value, as strerror gives it.
 std::string ErrnoText(int err);
 

@@ -297,11 +297,13 @@ int OpenRoot(std::string_view root) {
 }
 
 std::atomic<bool> g_openat2_missing{false};
+std::atomic<bool> g_openat2_disabled{false};
 
 // openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: one system call that refuses every link
 // and every way out of dirfd. -1 with errno ENOSYS where the kernel lacks it.
 int OpenAt2(int dirfd, const std::string& rel, int flags, mode_t mode) {
-  if (g_openat2_missing.load(std::memory_order_relaxed)) {
+  if (g_openat2_missing.load(std::memory_order_relaxed) ||
+      g_openat2_disabled.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
     return -1;
   }
@@ -317,6 +319,20 @@ int OpenAt2(int dirfd, const std::string& rel, int flags, mode_t mode) {
     if (errno == ENOSYS) g_openat2_missing.store(true, std::memory_order_relaxed);
     return -1;
   }
+}
+
+// Opens the folder name in dirfd without following a link. A link there fails with ELOOP, as
+// openat2 would say, rather than the ENOTDIR that O_DIRECTORY | O_NOFOLLOW gives.
+int OpenFolderNoFollow(int dirfd, const char* name) {
+  int fd = ::openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      errno = ELOOP;
+    else
+      errno = ENOTDIR;
+  }
+  return fd;
 }
 
 // The same one component at a time, for kernels without openat2.
@@ -339,9 +355,7 @@ int WalkBeneath(int dirfd, std::string_view rel, int flags, mode_t mode) {
     } else if (last) {
       next = ::openat(cur, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     } else {
-      next = ::openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      // O_PATH | O_NOFOLLOW opens a link itself rather than failing; O_DIRECTORY then fails
-      // with ENOTDIR. Either way no link is passed.
+      next = OpenFolderNoFollow(cur, part.c_str());
     }
     int e = errno;
     if (owned >= 0) ::close(owned);
@@ -353,6 +367,27 @@ int WalkBeneath(int dirfd, std::string_view rel, int flags, mode_t mode) {
     owned = cur = next;
     pos = slash + 1;
   }
+}
+
+// Tells why rel beneath dirfd is "not a directory": ELOOP when a link stands at some level
+// (O_DIRECTORY | O_NOFOLLOW reports a link as ENOTDIR), ENOTDIR otherwise.
+int WhyNotADirectory(int dirfd, std::string_view rel) {
+  Fd cur(::dup(dirfd));
+  std::size_t pos = 0;
+  while (cur.get() >= 0 && pos <= rel.size()) {
+    std::size_t slash = rel.find(kPathDelim, pos);
+    if (slash == std::string_view::npos) slash = rel.size();
+    const std::string part(rel.substr(pos, slash - pos));
+    pos = slash + 1;
+    if (part.empty()) continue;
+    Fd next(::openat(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (next.get() < 0 || ::fstat(next.get(), &st) != 0) break;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISDIR(st.st_mode)) break;
+    cur = std::move(next);
+  }
+  return ENOTDIR;
 }
 
 // Opens rel beneath dirfd with flags, following no link and never leaving dirfd. rel may be
@@ -381,6 +416,7 @@ int OpenBeneath(int dirfd, std::string_view rel, int flags, mode_t mode = 0) {
   const std::string path(rel);
   int fd = OpenAt2(cur, path, flags, mode);
   if (fd < 0 && errno == ENOSYS) fd = WalkBeneath(cur, rel, flags, mode);
+  if (fd < 0 && errno == ENOTDIR) errno = WhyNotADirectory(cur, rel);
   return fd;
 }
 
@@ -588,12 +624,12 @@ class PosixFileSystem final : public FileSystem {
         model = Fd(next);
         have_model = model.get() >= 0 && ::fstat(model.get(), &model_st) == 0;
       }
-      int next = ::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int next = OpenFolderNoFollow(cur.get(), part.c_str());
       if (next < 0 && errno == ENOENT) {
         const mode_t mode = have_model ? FolderModeLike(model_st) : 0777;
         if (::mkdirat(cur.get(), part.c_str(), mode) != 0 && errno != EEXIST)
           return Fail(err, errno);
-        next = ::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        next = OpenFolderNoFollow(cur.get(), part.c_str());
         if (next >= 0 && have_model) {
           // The umask may have taken bits the source folder has; a private folder stays private
           // by the same rule, since the umask only ever takes bits away.
@@ -843,6 +879,8 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+void SetOpenat2DisabledForTesting(bool disabled) { g_openat2_disabled.store(disabled); }
 
 std::string TreePath::Full() const {
   if (rel.empty()) return std::string(root);

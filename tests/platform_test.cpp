@@ -714,6 +714,147 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Tree paths: no link below a root is ever followed, whatever its depth, and depth has no limit.
+// Every case runs with openat2 and with the component walk of kernels that lack it.
+
+class BeneathTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { SetOpenat2DisabledForTesting(GetParam()); }
+  void TearDown() override { SetOpenat2DisabledForTesting(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolution, BeneathTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ComponentWalk")
+                                             : std::string("Openat2");
+                         });
+
+TEST_P(BeneathTest, NoOperationPassesALinkBelowTheRoot) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "outside/x", "outside");
+  zt::SetMtime(dir / "outside/x", 1600000000);
+  zt::WriteFile(dir / "outside/sub/y", "y");
+  zt::WriteFile(dir / "tree/real/f", "inside");
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "tree/real/lnk").c_str()), 0);
+  const std::string root = dir / "tree";
+  auto at = [&](const char* rel) { return TreePath{root, rel}; };
+  std::string err;
+  struct Case {
+    const char* name;
+    std::function<bool()> op;
+  } cases[] = {
+      {"list",
+       [&] {
+         return Fs()->ListFolder(
+             at("real/lnk"), [](const DirItem&) { return true; }, &err);
+       }},
+      {"list below",
+       [&] {
+         return Fs()->ListFolder(
+             at("real/lnk/sub"), [](const DirItem&) { return true; }, &err);
+       }},
+      {"create", [&] { return Fs()->CreateFolders(at("real/lnk/new/deeper"), &err); }},
+      {"remove folder", [&] { return Fs()->RemoveFolder(at("real/lnk/sub"), &err); }},
+      {"delete", [&] { return Fs()->DeleteFile(at("real/lnk/x"), &err); }},
+      {"move from", [&] { return Fs()->MoveFile(at("real/lnk/x"), at("real/moved"), &err); }},
+      {"move to", [&] { return Fs()->MoveFile(at("real/f"), at("real/lnk/x"), &err); }},
+      {"clear read-only", [&] { return Fs()->ClearReadOnly(at("real/lnk/x"), &err); }},
+      {"set time", [&] { return Fs()->SetFileTime(at("real/lnk/x"), 1, &err); }},
+      {"read", [&] { return Fs()->OpenForRead(at("real/lnk/x"), &err) != nullptr; }},
+      {"copy from",
+       [&] {
+         return Fs()->CopyFile(at("real/lnk/x"), at("real/copy"), {}, &err) == CopyOutcome::kCopied;
+       }},
+      {"copy to",
+       [&] {
+         return Fs()->CopyFile(at("real/f"), at("real/lnk/x"), {}, &err) == CopyOutcome::kCopied;
+       }},
+      {"copy to a new folder",
+       [&] {
+         return Fs()->CopyFile(at("real/f"), at("real/lnk/made/x"), {}, &err) ==
+                CopyOutcome::kCopied;
+       }},
+  };
+  for (const Case& c : cases) {
+    err.clear();
+    EXPECT_FALSE(c.op()) << c.name;
+    EXPECT_EQ(err, "a symbolic link stands in the path; links are not followed") << c.name;
+  }
+  EXPECT_EQ(zt::ListTree(dir / "outside"), (std::vector<std::string>{"sub/y", "x"}));
+  EXPECT_EQ(zt::ReadFile(dir / "outside/x"), "outside");
+  EXPECT_EQ(zt::Mtime(dir / "outside/x"), 1600000000);
+  EXPECT_EQ(zt::ReadFile(dir / "tree/real/f"), "inside");
+  EXPECT_EQ(zt::ListNames(dir / "tree/real"), (std::vector<std::string>{"f", "lnk"}));
+  // A file where a folder is needed fails the same way, with its own reason.
+  EXPECT_FALSE(Fs()->CreateFolders(at("real/f/sub"), &err));
+  EXPECT_EQ(err, "Not a directory");
+  // The link itself is an item like any other: it can be looked at and deleted.
+  ItemKind kind;
+  EXPECT_TRUE(Fs()->Lookup(at("real/lnk"), &kind, &err));
+  EXPECT_EQ(kind, ItemKind::kSymlink);
+  EXPECT_TRUE(Fs()->DeleteFile(at("real/lnk"), &err)) << err;
+  EXPECT_EQ(zt::ReadFile(dir / "outside/x"), "outside");
+}
+
+TEST_P(BeneathTest, TheRootItselfMayBeALink) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "real/a/f", "f");
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "root").c_str()), 0);
+  const std::string root = dir / "root";
+  std::string err;
+  EXPECT_EQ(ListAll(Fs(), TreePath{root, "a"}).size(), 1u);
+  EXPECT_EQ(Fs()->CopyFile(TreePath{root, "a/f"}, TreePath{root, "b/g"}, {}, &err),
+            CopyOutcome::kCopied)
+      << err;
+  EXPECT_EQ(zt::ReadFile(dir / "real/b/g"), "f");
+}
+
+TEST_P(BeneathTest, PathsLongerThanPathMaxWork) {
+  zt::TempDir dir;
+  std::string rel;
+  for (int i = 0; i < 22; ++i) {
+    if (!rel.empty()) rel += "/";
+    rel += std::string(250, static_cast<char>('a' + i));
+  }
+  ASSERT_GT(rel.size(), 4096u);
+  std::string err;
+  ASSERT_TRUE(Fs()->CreateFolders(dir.At(rel), &err)) << err;
+  {
+    auto w = Fs()->OpenForWrite(dir / "src", false, &err);
+    ASSERT_TRUE(w);
+    w->Append("deep content", &err);
+  }
+  const std::string file = rel + "/f";
+  ASSERT_EQ(Fs()->CopyFile(dir.At("src"), dir.At(file), {}, &err), CopyOutcome::kCopied) << err;
+  EXPECT_EQ(ListAll(Fs(), dir.At(rel)).size(), 1u);
+  auto r = Fs()->OpenForRead(dir.At(file), &err);
+  ASSERT_TRUE(r) << err;
+  EXPECT_EQ(ReadAll(*r, 64), "deep content");
+  EXPECT_TRUE(Fs()->SetFileTime(dir.At(file), 1234567890, &err)) << err;
+  EXPECT_TRUE(Fs()->MoveFile(dir.At(file), dir.At(rel + "/g"), &err)) << err;
+  EXPECT_TRUE(Fs()->DeleteFile(dir.At(rel + "/g"), &err)) << err;
+  for (std::string r2 = rel; !r2.empty(); r2 = ParentFolder(r2))
+    ASSERT_TRUE(Fs()->RemoveFolder(dir.At(r2), &err)) << err;
+}
+
+TEST(PosixFileSystemTest, AnEntryThatCannotBeExaminedFailsTheListing) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "locked/a.jpg", "a");
+  zt::WriteFile(dir / "locked/b.jpg", "b");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0644), 0);
+  std::string err = "unset";
+  bool ok = true;
+  const int code = zt::RunUnprivileged(
+      [&] {
+        ListAll(Fs(), dir.At("locked"), &ok, &err);
+        return (!ok && err == "Permission denied") ? 0 : 1;
+      },
+      {dir.path()});
+  ::chmod((dir / "locked").c_str(), 0755);
+  EXPECT_EQ(code, 0) << "an item that could not be looked at is not an item that vanished";
+}
+
+// ---------------------------------------------------------------------------------------------
 // FaultFileSystem
 
 TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {

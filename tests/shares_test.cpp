@@ -344,5 +344,34 @@ TEST_F(SharesTest, StoppedRunStillDisconnectsLast) {
   EXPECT_EQ(r.finished, 1);
 }
 
+// A share path is never its local twin: "//tmp/x" is not "/tmp/x". Without a share file system
+// the option check does not find it, and a run that cannot connect touches nothing.
+TEST_F(SharesTest, ASharePathNeverReachesItsLocalTwin) {
+  MakeSmallTree(tmp / "src", tmp / "twin");
+  WriteFile(tmp / "twin/only-here.txt", "must survive");
+  const std::string share_src = "/" + (tmp / "src");
+  const std::string share_dst = "/" + (tmp / "twin");
+
+  TSyncOptions check = BasicOptions(share_src, dst, logs);
+  std::string message;
+  EXPECT_FALSE(ValidateOptions(check, false, &message));
+  EXPECT_EQ(message, "The source folder does not exist: " + share_src);
+
+  const std::string root = LocalShareRoot(tmp / "twin");
+  connector.Answer(root, TShareResult::Failed, "the share was not found or is unreachable");
+  TSyncOptions o = BasicOptions(tmp / "src", share_dst, logs, TSyncMode::Synchronize);
+  o.DestUser = "bob";
+  o.DestPassword = kPassword;
+  o.Purge = true;
+  o.AllowMassDeletion = true;
+  ASSERT_TRUE(ValidateOptions(o, true, &message)) << message;
+  RunRecord r = RunOnce(o, nullptr, &connector);
+  EXPECT_TRUE(r.summary.CouldNotRun);
+  EXPECT_EQ(r.FindLog("Scanned: "), -1);
+  EXPECT_EQ(ReadFile(tmp / "twin/only-here.txt"), "must survive");
+  EXPECT_EQ(ReadFile(tmp / "twin/older.txt"), "older-right");
+  EXPECT_FALSE(PathExists(tmp / "twin/a.txt"));
+}
+
 }  // namespace
 }  // namespace zemlo::testing

@@ -1,10 +1,13 @@
 #include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -124,6 +127,31 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_);
   }
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+int RunUnprivileged(const std::function<int()>& fn, const std::vector<std::string>& owned) {
+  constexpr uid_t kNobody = 65534;
+  if (!RunningAsRoot()) return fn();
+  for (const std::string& root : owned) {
+    std::error_code ec;
+    ::lchown(root.c_str(), kNobody, kNobody);
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      ::lchown(it->path().c_str(), kNobody, kNobody);
+    }
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(254);
+    ::_exit(fn() & 0xff);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return 255;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 }  // namespace zemlo::testing

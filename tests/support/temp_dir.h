@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ bool PathExists(const std::string& path);
 std::vector<std::string> ListNames(const std::string& folder);
 // Every file below root as relative paths, sorted.
 std::vector<std::string> ListTree(const std::string& root);
+
+// Runs fn in a child process as the unprivileged user "nobody" (uid and gid 65534) when the
+// tests run as root, so that permission checks really apply; the paths in owned (and all below
+// them) are given to that user first. Without root, fn runs in this process. Returns what fn
+// returned (the child's exit code; 255 when the child did not exit normally). Inside fn, use no
+// test assertions: return a code, and let the caller look at the disk afterwards.
+int RunUnprivileged(const std::function<int()>& fn, const std::vector<std::string>& owned);
+// True when RunUnprivileged will drop privileges (the tests run as root).
+bool RunningAsRoot();
 
 // Seconds since the epoch of a UTC date and time.
 std::int64_t Utc(int y, int mo, int d, int h, int mi, int s);
