@@ -337,6 +337,9 @@ bool IniFile::SectionHasEntries(std::string_view section) const {
 
 std::string IniFile::Text() const {
   std::string out;
+  // Reading drops a BOM at the start; a first line that itself begins with those bytes (a file
+  // that had two) gets one in front, so that it reads back as it is instead of losing them.
+  if (!lines_.empty() && std::string_view(lines_.front().text).starts_with(kBom)) out += kBom;
   for (const Line& line : lines_) {
     out += line.text;
     out += "\r\n";

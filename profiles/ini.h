@@ -60,7 +60,8 @@ class IniFile {
   // True when the section holds at least one entry (comments and other lines do not count).
   bool SectionHasEntries(std::string_view section) const;
 
-  // The document as it would be saved: every line ended by CR LF, no BOM.
+  // The document as it would be saved: every line ended by CR LF, no BOM (unless the first line
+  // itself begins with the BOM's bytes, which then need one in front to survive reading).
   std::string Text() const;
   // Writes Text() to the file at path. When path is a link, the file it leads to is written (the
   // chain of links followed, relative targets taken from the link's folder), so the link stays.
