@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -87,12 +90,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-mode_t CurrentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 // Gives the new file behind fd the owner, group and mode of the file it replaces, as far as the
 // process may: only the super-user may give a file away, while a member of the old group may still
 // keep the group. The mode comes last, as a change of owner clears the set-user-ID bits.
@@ -105,12 +102,28 @@ void CopyOwnershipAndMode(int fd, const struct stat& existing) {
 
 // Makes a new file with a short unique name in folder; its descriptor or -1 (errno set). The name
 // does not depend on the target's, so a target whose name is near the system's limit still has
-// room for it.
-int CreateTempIn(const std::string& folder, std::string* temp_path) {
-  std::string name = (folder == "/" ? std::string("/") : folder + "/") + ".zmp-tmp-XXXXXX";
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) *temp_path = name;
-  return fd;
+// room for it. mode is given to open, so the umask applies as for any new file (reading the
+// process-wide umask would change it for a moment under the feet of other threads).
+int CreateTempIn(const std::string& folder, mode_t mode, std::string* temp_path) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t bits = seed + counter.fetch_add(1) * 0xBF58476D1CE4E5B9u;
+    bits ^= bits >> 31;
+    std::string name = (folder == "/" ? std::string("/") : folder + "/") + ".zmp-tmp-";
+    for (int i = 0; i < 6; ++i, bits /= 62) name += kChars[bits % 62];
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) {
+      *temp_path = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // Errors that say no temporary file can be made (or renamed) beside the target, while the target
@@ -368,7 +381,8 @@ bool IniFile::Save(const std::string& path, std::string* err) const {
   const std::string text = Text();
   int error_number = 0;
   std::string temp_path;
-  int fd = CreateTempIn(folder, &temp_path);
+  // A file that replaces another starts private and gets the other's mode before it is filled.
+  int fd = CreateTempIn(folder, exists ? 0600 : 0666, &temp_path);
   if (fd < 0) {
     error_number = errno;
     if (exists && NoRoomBeside(error_number)) {
@@ -376,11 +390,7 @@ bool IniFile::Save(const std::string& path, std::string* err) const {
     }
     return fail(error_number);
   }
-  if (exists) {
-    CopyOwnershipAndMode(fd, existing);
-  } else {
-    (void)::fchmod(fd, 0666 & ~CurrentUmask());
-  }
+  if (exists) CopyOwnershipAndMode(fd, existing);
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   error_number = errno;
   if (::close(fd) != 0 && ok) {
