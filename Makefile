@@ -4,11 +4,13 @@
 #   make sanitize  ASan+UBSan and TSan builds (warnings as errors) and their tests
 #   make demo      two sample folders, a profile and a compare run from the command line
 #   make bench     build the benchmarks and run the peer comparison (slow)
+#   make fuzz      build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 WERROR ?= OFF
 BUILD_TYPE ?= RelWithDebInfo
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test sanitize demo bench clean
+.PHONY: deps configure build run test sanitize demo bench fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -42,5 +44,14 @@ sanitize: deps
 bench: build
 	./bench/run_bench.sh
 
+# Runs each target on a scratch copy of its corpus in tests/fuzz/corpus; prints executions and
+# coverage per target and fails when a target found a crash (kept under build-fuzz/artifacts).
+fuzz:
+	@./scripts/install-deps.sh clang-14 libclang-rt-14-dev
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DZEMLO_FUZZ=ON -DBUILD_TESTING=OFF -DZEMLO_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	./tests/fuzz/run_fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

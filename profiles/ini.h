@@ -4,11 +4,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zemlo {
+
+// Files read as INI documents are small; anything larger is refused instead of read into memory.
+inline constexpr std::size_t kMaxIniFileSize = std::size_t{1} << 20;
+
+// Why ReadRegularFile failed.
+enum class ReadFailure {
+  kNone,
+  kMissing,     // nothing at the path (or a link to nothing, or a path through a file)
+  kNotRegular,  // a folder, FIFO, device or socket
+  kTooLarge,    // more than max_size bytes
+  kSystem,      // the system refused (permissions, I/O error); the reason is in *err
+};
+
+// Reads the whole regular file at path (links followed) into *content. Anything but a regular
+// file is refused without reading it, and the file is opened without blocking, so a FIFO or a
+// device never stalls the caller. False with *failure (and, for kSystem, the system's reason in
+// *err) set; *content is then empty.
+bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string* content,
+                     ReadFailure* failure, std::string* err);
 
 // Lines are "key=value" entries, "[name]" section headers, comments (first non-blank character
 // ';' or '#'), blank lines and anything else, which is kept but otherwise ignored. Section and
@@ -18,8 +38,8 @@ namespace zemlo {
 class IniFile {
  public:
   // Reads the file at path (UTF-8; a leading BOM is skipped; LF or CR LF line ends). A missing
-  // file gives an empty document. False with the system's reason in *err when the file exists but
-  // cannot be read; the document is then empty.
+  // file gives an empty document. False with the reason in *err when the file exists but cannot be
+  // read, is not a regular file or is larger than kMaxIniFileSize; the document is then empty.
   bool Load(const std::string& path, std::string* err);
   // Replaces the document with the given text, read as Load reads a file's content.
   void Parse(std::string_view text);
@@ -29,18 +49,28 @@ class IniFile {
   // Changes an existing entry's value in place (the key keeps its spelling and the text before
   // the '=' is kept). A new entry "key=value" goes after the last entry of its section (before
   // the comments and blank lines that end the section); a new section goes at the end of the
-  // document after one empty line.
-  void Set(std::string_view section, std::string_view key, std::string_view value);
+  // document after one empty line. section and key are the program's own names (no line breaks,
+  // no ']' in a section, no '=' in a key). False, with nothing changed, when value holds CR, LF or
+  // NUL: written out, such a value would read back cut short or as further lines.
+  bool Set(std::string_view section, std::string_view key, std::string_view value);
+  // True when value can be stored by Set: it holds no CR, LF or NUL.
+  static bool IsStorableValue(std::string_view value);
 
   bool HasSection(std::string_view section) const;
   // True when the section holds at least one entry (comments and other lines do not count).
   bool SectionHasEntries(std::string_view section) const;
 
-  // The document as it would be saved: every line ended by CR LF, no BOM.
+  // The document as it would be saved: every line ended by CR LF, no BOM (unless the first line
+  // itself begins with the BOM's bytes, which then need one in front to survive reading).
   std::string Text() const;
-  // Writes Text() to path atomically: a temporary file in the same folder is written, flushed and
-  // renamed over path. The folder is created (with its parents) when missing; an existing file's
-  // permissions are kept. False with the system's reason in *err.
+  // Writes Text() to the file at path. When path is a link, the file it leads to is written (the
+  // chain of links followed, relative targets taken from the link's folder), so the link stays.
+  // The text goes to a temporary file with a short name of its own in the target's folder, which
+  // is flushed and renamed over the target; where no temporary file can be made or renamed there
+  // (a read-only folder, a sticky folder), the existing file is rewritten in place instead. An
+  // existing file keeps its owner, group and mode as far as the process may set them; a new file
+  // gets 0666 less the umask. The folder is created (with its parents) when missing. False with
+  // the reason in *err; the file is then unchanged unless the in-place write itself failed.
   bool Save(const std::string& path, std::string* err) const;
 
  private:

@@ -1,13 +1,10 @@
 #include "profiles/profile.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
+#include <utility>
 
 #include "profiles/ini.h"
 #include "profiles/protect.h"
@@ -34,6 +31,7 @@ constexpr FlagEntry kFlags[] = {
     {"IgnoreAgeErrors", &TSyncOptions::IgnoreAgeErrors},
     {"ShowSame", &TSyncOptions::ShowSame},
     {"DelayDeletions", &TSyncOptions::DelayDeletions},
+    {"AllowMassDeletion", &TSyncOptions::AllowMassDeletion},
 };
 
 // Removes leading and trailing characters with codes 0 to 32.
@@ -66,6 +64,25 @@ int64_t ReadInteger(const IniFile& ini, const char* key, int64_t fallback) {
   return ParseInteger(TrimControlAndBlanks(ReadText(ini, key)), &value) ? value : fallback;
 }
 
+bool HoldsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// A value as the user may see it in a message: control characters as \xNN.
+std::string Printable(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::string* error_text) {
@@ -78,16 +95,100 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
   }
   *options = TSyncOptions();
 
-  struct stat st;
-  if (::stat(file_name.c_str(), &st) != 0) {
-    int error_number = errno;
-    if (error_number == ENOENT || error_number == ENOTDIR) {
-      *error_text = "Profile not found: " + file_name;
-    } else {
-      *error_text = "Could not read profile: " + file_name + " (" +
-                    std::generic_category().message(error_number) + ")";
+  std::string content;
+  ReadFailure failure = ReadFailure::kNone;
+  std::string reason;
+  if (!ReadRegularFile(file_name, kMaxProfileSize, &content, &failure, &reason)) {
+    switch (failure) {
+      case ReadFailure::kMissing:
+      case ReadFailure::kNotRegular:
+        *error_text = "Profile not found: " + file_name;
+        break;
+      case ReadFailure::kTooLarge:
+        *error_text = "The profile is larger than " + std::to_string(kMaxProfileSize >> 20) +
+                      " MiB, too large to be one: " + file_name;
+        break;
+      case ReadFailure::kNone:
+      case ReadFailure::kSystem:
+        *error_text = "Could not read profile: " + file_name + " (" + reason + ")";
+        break;
     }
     return false;
+  }
+  IniFile ini;
+  ini.Parse(content);
+  if (!ini.SectionHasEntries(kProfileSection)) {
+    *error_text = "This does not look like a Zemlo profile: " + file_name;
+    return false;
+  }
+
+  TSyncOptions loaded;
+  loaded.Source = ReadText(ini, "Source");
+  loaded.Destination = ReadText(ini, "Destination");
+  loaded.LogFolder = ReadText(ini, "LogFolder");
+  loaded.Exclude = ReadText(ini, "Exclude");
+  for (const FlagEntry& flag : kFlags) {
+    loaded.*flag.field = ReadText(ini, flag.key).starts_with('1');
+  }
+  // Only the low bits are kept, as the fields are 16 and 32 bits wide.
+  loaded.DelayDays = static_cast<uint16_t>(ReadInteger(ini, "DelayDays", kDefaultDelayDays));
+  loaded.CopyThreads = static_cast<int32_t>(
+      static_cast<uint32_t>(ReadInteger(ini, "CopyThreads", kDefaultCopyThreads)));
+  loaded.SourceUser = ReadText(ini, "SourceUser");
+  loaded.SourcePassword = UnprotectPassword(ReadText(ini, "SourcePassword"));
+  loaded.DestUser = ReadText(ini, "DestUser");
+  loaded.DestPassword = UnprotectPassword(ReadText(ini, "DestPassword"));
+
+  // These reach the system as C strings (a folder to create, a share log-in), where a NUL would
+  // silently cut them short: the log would go to another folder, a log-in would use another
+  // name. Source and Destination stay whole; no folder has a NUL in its name, so the option
+  // check reports them as missing. Exclude is only compared with names and never matches.
+  const std::pair<const char*, const std::string*> system_names[] = {
+      {"LogFolder", &loaded.LogFolder},           {"SourceUser", &loaded.SourceUser},
+      {"SourcePassword", &loaded.SourcePassword}, {"DestUser", &loaded.DestUser},
+      {"DestPassword", &loaded.DestPassword},
+  };
+  for (const auto& [key, value] : system_names) {
+    if (HoldsNul(*value)) {
+      *error_text = std::string("The profile's ") + key +
+                    " holds a NUL character (a damaged file?): " + file_name;
+      return false;
+    }
+  }
+  *options = std::move(loaded);
+  return true;
+}
+
+bool SaveProfile(const std::string& file_name, const TSyncOptions& options,
+                 std::string* error_text) {
+  std::string unused;
+  if (!error_text) error_text = &unused;
+  error_text->clear();
+  const std::pair<const char*, std::string> texts[] = {
+      {"Source", TrimControlAndBlanks(options.Source)},
+      {"Destination", TrimControlAndBlanks(options.Destination)},
+      {"LogFolder", TrimControlAndBlanks(options.LogFolder)},
+      {"Exclude", TrimControlAndBlanks(options.Exclude)},
+      {"SourceUser", TrimControlAndBlanks(options.SourceUser)},
+      {"DestUser", TrimControlAndBlanks(options.DestUser)},
+  };
+  // Checked before anything is read or written: a line break inside a value would be read back
+  // as further entries ("x\nPurge=1" saved as a folder name loads as a purge).
+  for (const auto& [key, value] : texts) {
+    if (!IniFile::IsStorableValue(value)) {
+      *error_text = std::string("The ") + key +
+                    " value holds a line break or NUL character and cannot be saved: \"" +
+                    Printable(value) + "\"";
+      return false;
+    }
+  }
+  for (const auto& [key, value] :
+       {std::pair<const char*, const std::string*>{"SourcePassword", &options.SourcePassword},
+        {"DestPassword", &options.DestPassword}}) {
+    if (HoldsNul(*value)) {
+      *error_text = std::string("The ") + key + " holds a NUL character and cannot be saved.";
+      return false;
+    }
   }
   IniFile ini;
   std::string reason;
@@ -95,53 +196,38 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
     *error_text = "Could not read profile: " + file_name + " (" + reason + ")";
     return false;
   }
-  if (!ini.SectionHasEntries(kProfileSection)) {
-    *error_text = "This does not look like a Zemlo profile: " + file_name;
-    return false;
-  }
-
-  options->Source = ReadText(ini, "Source");
-  options->Destination = ReadText(ini, "Destination");
-  options->LogFolder = ReadText(ini, "LogFolder");
-  options->Exclude = ReadText(ini, "Exclude");
-  for (const FlagEntry& flag : kFlags) {
-    options->*flag.field = ReadText(ini, flag.key).starts_with('1');
-  }
-  // Only the low bits are kept, as the fields are 16 and 32 bits wide.
-  options->DelayDays = static_cast<uint16_t>(ReadInteger(ini, "DelayDays", kDefaultDelayDays));
-  options->CopyThreads = static_cast<int32_t>(
-      static_cast<uint32_t>(ReadInteger(ini, "CopyThreads", kDefaultCopyThreads)));
-  options->SourceUser = ReadText(ini, "SourceUser");
-  options->SourcePassword = UnprotectPassword(ReadText(ini, "SourcePassword"));
-  options->DestUser = ReadText(ini, "DestUser");
-  options->DestPassword = UnprotectPassword(ReadText(ini, "DestPassword"));
-  return true;
-}
-
-void SaveProfile(const std::string& file_name, const TSyncOptions& options) {
-  IniFile ini;
-  std::string reason;
-  if (!ini.Load(file_name, &reason)) {
-    throw std::runtime_error("Could not read profile: " + file_name + " (" + reason + ")");
-  }
+  auto text_of = [&texts](std::string_view key) -> const std::string& {
+    for (const auto& [name, value] : texts) {
+      if (name == key) return value;
+    }
+    static const std::string kNone;
+    return kNone;
+  };
   auto set = [&ini](const char* key, std::string_view value) {
     ini.Set(kProfileSection, key, value);
   };
   set("Version", "1");
-  set("Source", TrimControlAndBlanks(options.Source));
-  set("Destination", TrimControlAndBlanks(options.Destination));
-  set("LogFolder", TrimControlAndBlanks(options.LogFolder));
-  set("Exclude", TrimControlAndBlanks(options.Exclude));
+  set("Source", text_of("Source"));
+  set("Destination", text_of("Destination"));
+  set("LogFolder", text_of("LogFolder"));
+  set("Exclude", text_of("Exclude"));
   for (const FlagEntry& flag : kFlags) set(flag.key, options.*flag.field ? "1" : "0");
   set("DelayDays", std::to_string(options.DelayDays));
   set("CopyThreads", std::to_string(options.CopyThreads));
-  set("SourceUser", TrimControlAndBlanks(options.SourceUser));
+  set("SourceUser", text_of("SourceUser"));
   set("SourcePassword", ProtectPassword(options.SourcePassword));
-  set("DestUser", TrimControlAndBlanks(options.DestUser));
+  set("DestUser", text_of("DestUser"));
   set("DestPassword", ProtectPassword(options.DestPassword));
   if (!ini.Save(file_name, &reason)) {
-    throw std::runtime_error("Could not write profile: " + file_name + " (" + reason + ")");
+    *error_text = "Could not write profile: " + file_name + " (" + reason + ")";
+    return false;
   }
+  return true;
+}
+
+void SaveProfile(const std::string& file_name, const TSyncOptions& options) {
+  std::string error_text;
+  if (!SaveProfile(file_name, options, &error_text)) throw std::runtime_error(error_text);
 }
 
 }  // namespace zemlo

@@ -90,6 +90,10 @@ TEST(IniFileTest, SaveKeepsTheLayoutAndChangesOnlyWhatIsSet) {
        "\xEF\xBB\xBF[A]\r\nx=1\r\n",
        {{"A", "x", "2"}},
        "[A]\r\nx=2\r\n"},
+      {"a first line beginning with a BOM's bytes after the BOM keeps them when written",
+       "\xEF\xBB\xBF\xEF\xBB\xBF[A]\nx=1\n",
+       {{"A", "x", "2"}},
+       "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\nx=1\r\n\r\n[A]\r\nx=2\r\n"},
       {"a value that looks like a header is no section",
        "[A]\nx=[B]\n",
        {{"B", "k", "v"}},
@@ -438,6 +442,7 @@ std::map<std::string, std::string> Fields(const TSyncOptions& o) {
       {"IgnoreAgeErrors", flag(o.IgnoreAgeErrors)},
       {"ShowSame", flag(o.ShowSame)},
       {"DelayDeletions", flag(o.DelayDeletions)},
+      {"AllowMassDeletion", flag(o.AllowMassDeletion)},
       {"DelayDays", std::to_string(o.DelayDays)},
       {"Exclude", o.Exclude},
       {"SourceUser", o.SourceUser},
@@ -456,7 +461,7 @@ TSyncOptions FilledOptions() {
   o.LogFolder = "/var/log/zemlo";
   o.LogName = "daily";
   o.Overwrite = o.Purge = o.CopyEmptyDirs = o.Verify = o.IgnoreDate = o.CompareMD5 = true;
-  o.IgnoreAgeErrors = o.ShowSame = o.DelayDeletions = true;
+  o.IgnoreAgeErrors = o.ShowSame = o.DelayDeletions = o.AllowMassDeletion = true;
   o.DelayDays = 30;
   o.CopyThreads = -2;
   o.Exclude = "*.tmp;cache";
@@ -494,6 +499,9 @@ TEST(ProfileTest, LoaderReadingRules) {
       {"IgnoreAgeErrors=1", "IgnoreAgeErrors", "1"},
       {"ShowSame=1", "ShowSame", "1"},
       {"DelayDeletions=1", "DelayDeletions", "1"},
+      {"AllowMassDeletion=1", "AllowMassDeletion", "1"},
+      {"AllowMassDeletion=yes", "AllowMassDeletion", "0"},
+      {"", "AllowMassDeletion", "0"},
       // DelayDays: a whole decimal integer, default 7, low 16 bits kept.
       {"", "DelayDays", "7"},
       {"DelayDays=", "DelayDays", "7"},
@@ -587,7 +595,7 @@ TEST(ProfileTest, FailedLoadsReportAndLeaveTheOptionsReset) {
          zt::MakeDirs(dir / "folder.zprofile");
          return dir / "folder.zprofile";
        },
-       "Could not read profile: ", Reason(EISDIR)},
+       "Profile not found: ", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -652,7 +660,9 @@ TEST(ProfileTest, SaveWritesEveryEntryInOrderAndLoadsBack) {
   saved.Source = " \t/data/src\r\n";
   saved.SourceUser = " alice ";
   saved.SourcePassword = " s3cret ";
-  SaveProfile(path, saved);
+  std::string save_error = "stale";
+  ASSERT_TRUE(SaveProfile(path, saved, &save_error)) << save_error;
+  EXPECT_EQ(save_error, "");
 
   const std::string text = zt::ReadFile(path);
   IniFile ini;
@@ -672,6 +682,7 @@ TEST(ProfileTest, SaveWritesEveryEntryInOrderAndLoadsBack) {
       "Exclude=*.tmp;cache\r\n"
       "Overwrite=1\r\nPurge=1\r\nCopyEmptyDirs=1\r\nVerify=1\r\nIgnoreDate=1\r\n"
       "CompareMD5=1\r\nIgnoreAgeErrors=1\r\nShowSame=1\r\nDelayDeletions=1\r\n"
+      "AllowMassDeletion=1\r\n"
       "DelayDays=30\r\n"
       "CopyThreads=-2\r\n"
       "SourceUser=alice\r\n";
@@ -705,7 +716,8 @@ TEST(ProfileTest, SaveOverAnExistingFileKeepsItsOtherContent) {
                 "Left=10\r\n");
   TSyncOptions options;
   options.Source = "/new";
-  SaveProfile(path, options);
+  std::string error;
+  ASSERT_TRUE(SaveProfile(path, options, &error)) << error;
   EXPECT_EQ(zt::ReadFile(path),
             "; my profile\r\n"
             "[zemlo profile]\r\n"
@@ -714,24 +726,29 @@ TEST(ProfileTest, SaveOverAnExistingFileKeepsItsOtherContent) {
             "purge=0\r\n"
             "Version=1\r\nDestination=\r\nLogFolder=\r\nExclude=\r\nOverwrite=0\r\n"
             "CopyEmptyDirs=0\r\nVerify=0\r\nIgnoreDate=0\r\nCompareMD5=0\r\nIgnoreAgeErrors=0\r\n"
-            "ShowSame=0\r\nDelayDeletions=0\r\nDelayDays=0\r\nCopyThreads=0\r\nSourceUser=\r\n"
+            "ShowSame=0\r\nDelayDeletions=0\r\nAllowMassDeletion=0\r\nDelayDays=0\r\nCopyThreads="
+            "0\r\nSourceUser=\r\n"
             "SourcePassword=\r\nDestUser=\r\nDestPassword=\r\n"
             "\r\n"
             "[Window]\r\n"
             "Left=10\r\n");
 }
 
-TEST(ProfileTest, SaveThrowsWhenTheFileCannotBeWritten) {
+TEST(ProfileTest, SaveReportsAFileThatCannotBeWritten) {
   zt::TempDir dir;
   zt::WriteFile(dir / "file", "x");
   zt::MakeDirs(dir / "folder.zprofile");
   for (const std::string& path : {dir / "file/sub/p.zprofile", dir / "folder.zprofile"}) {
     SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_FALSE(SaveProfile(path, FilledOptions(), &error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    // The form for tools that expect an exception carries the same message.
     try {
       SaveProfile(path, FilledOptions());
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      EXPECT_EQ(e.what(), error);
     }
   }
   EXPECT_EQ(zt::ReadFile(dir / "file"), "x");
