@@ -472,7 +472,6 @@ TEST(CliE2e, UnattendedDeclineIsLoggedOnTheConsole) {
   EXPECT_EQ(r.err, "");
 }
 
-// Enabled by itself once the profile loader reads AllowMassDeletion=1; until then it is skipped.
 TEST(CliE2e, MassDeletionAllowedByTheProfile) {
   TempDir t;
   MakeBackup(t, 10);
@@ -481,9 +480,7 @@ TEST(CliE2e, MassDeletionAllowedByTheProfile) {
   TSyncOptions loaded;
   std::string message;
   ASSERT_TRUE(LoadProfile(t / "p.zmp", &loaded, &message)) << message;
-  if (!loaded.AllowMassDeletion) {
-    GTEST_SKIP() << "the profile loader does not read AllowMassDeletion yet";
-  }
+  ASSERT_TRUE(loaded.AllowMassDeletion);
   RunResult r = RunZemlo(t, {t / "p.zmp"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_THAT(ListNames(t / "right"), ::testing::IsEmpty());

@@ -492,21 +492,8 @@ ProgramRun RunProgram(const zt::TempDir& dir, std::vector<std::string> args, uns
   return run;
 }
 
-// True when the option check already refuses a folder path holding a NUL. Until it does, a run
-// on such a path cuts the path at the NUL and walks the shorter folder within itself.
-bool OptionCheckRefusesNulPaths(const zt::TempDir& dir) {
-  TSyncOptions options;
-  options.Source = dir.path() + "\0x"s;
-  options.Destination = dir.path();
-  std::string message;
-  return !ValidateOptions(options, true, &message);
-}
-
 TEST(ProfileProgramTest, AProfileWithANulInsideSourceEndsWithTheOptionCheck) {
   zt::TempDir dir;
-  if (!OptionCheckRefusesNulPaths(dir)) {
-    GTEST_SKIP() << "the option check does not refuse folder paths holding a NUL yet";
-  }
   zt::MakeDirs(dir / "src/sub");
   zt::MakeDirs(dir / "dst");
   const std::string profile = dir / "crashed.zmp";

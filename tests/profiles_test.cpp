@@ -609,15 +609,20 @@ TEST(ProfileTest, FailedLoadsReportAndLeaveTheOptionsReset) {
 }
 
 TEST(ProfileTest, UnreadableFileGivesAClearError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   zt::TempDir dir;
   const std::string path = dir / "locked.zprofile";
   zt::WriteFile(path, std::string(kHeader) + "Source=/x\r\n");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  TSyncOptions options;
-  std::string error;
-  EXPECT_FALSE(LoadProfile(path, &options, &error));
-  EXPECT_EQ(error, "Could not read profile: " + path + " (" + Reason(EACCES) + ")");
+  // Permissions bind only an unprivileged user: under root the load runs as one.
+  const std::string expected = "Could not read profile: " + path + " (" + Reason(EACCES) + ")";
+  const int code = zt::RunUnprivileged(
+      [&] {
+        TSyncOptions options;
+        std::string error;
+        return !LoadProfile(path, &options, &error) && error == expected ? 0 : 1;
+      },
+      {dir.path()});
+  EXPECT_EQ(code, 0) << expected;
 }
 
 TEST(ProfileTest, SectionNameMatchesIgnoringCaseAndLinksAreFollowed) {
