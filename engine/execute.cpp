@@ -20,6 +20,15 @@ double SecondsSince(std::uint64_t start_tick) {
 
 std::string D(int64_t n) { return std::to_string(n); }
 
+// Why a root folder cannot be used, in the system's words.
+std::string RootReason(FileSystem* fs, const std::string& root) {
+  if (IsUncPath(root)) return "the share is not connected";
+  ItemKind kind;
+  std::string err;
+  if (!fs->Lookup(TreePath{root, ""}, &kind, &err)) return err;
+  return kind == ItemKind::kDirectory ? "not accessible" : "Not a directory";
+}
+
 // The destination's scan thread. An exception must not leave a thread (it would end the
 // process), so it is kept here and raised again on the run thread after the join.
 class DestinationScan final : public TScanThread {
@@ -95,12 +104,14 @@ void TSyncThread::ExecuteBody() {
   ConnectShare(*this, o.Destination, o.DestUser, o.DestPassword);
 
   if (!fs_->FolderExists(o.Source)) {
-    Log("Error -- Source folder is not accessible: " + o.Source);
+    Log("Error -- Source folder is not accessible: " + o.Source + " (" + RootReason(fs_, o.Source) +
+        ")");
     return;
   }
   if (!fs_->FolderExists(o.Destination)) {
     if (!sync) {
-      Log("Error -- Destination folder is not accessible: " + o.Destination);
+      Log("Error -- Destination folder is not accessible: " + o.Destination + " (" +
+          RootReason(fs_, o.Destination) + ")");
       return;
     }
     if (!Ask("The destination folder does not exist:\r\n" + o.Destination + "\r\n" + "\r\n" +

@@ -331,7 +331,10 @@ TEST_F(RunDriverTest, EarlyEnds) {
                                  (c.names == Names::kSource ? s
                                   : c.names == Names::kDest ? d
                                                             : "") +
-                                 (c.block_dst ? " (Not a directory)" : ""));
+                                 (c.block_dst ? " (Not a directory)"
+                                  : c.last_line.find("not accessible") != std::string::npos
+                                      ? " (No such file or directory)"
+                                      : ""));
     EXPECT_TRUE(r.summary.CouldNotRun);
     EXPECT_EQ(r.summary.Stopped, c.stopped);
     EXPECT_EQ(PathExists(d), c.dst_exists_after);

@@ -109,7 +109,8 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
     int md5 = r.FindLog("Compare by MD5 content  : ");
     ASSERT_GE(md5, 0);
     std::vector<std::string> tail(r.logs.begin() + md5 + 1, r.logs.end());
-    std::vector<std::string> want{c.line, "Error -- Source folder is not accessible: " + src};
+    std::vector<std::string> want{c.line, "Error -- Source folder is not accessible: " + src +
+                                              " (the share is not connected)"};
     if (c.cancelled) want.push_back("Info -- Disconnected " + root);
     EXPECT_EQ(tail, want);
     EXPECT_EQ(fake.cancels,
@@ -130,7 +131,9 @@ TEST_F(SharesTest, DefaultConnectorCannotReachAnyShare) {
   EXPECT_TRUE(
       r.HasLog("Error -- Could not connect to \\\\server\\share: the share was not found or is "
                "unreachable"));
-  EXPECT_EQ(r.logs.back(), "Error -- Source folder is not accessible: \\\\server\\share\\data");
+  EXPECT_EQ(r.logs.back(),
+            "Error -- Source folder is not accessible: \\\\server\\share\\data (the share is not "
+            "connected)");
   ExpectNoPassword(r);
 }
 
@@ -167,13 +170,14 @@ TEST_F(SharesTest, BlankUserMeansNoConnectionAtAll) {
   ASSERT_GE(md5, 0);
   EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()),
             std::vector<std::string>{"Error -- Source folder is not accessible: "
-                                     "//server/share/data"});
+                                     "//server/share/data (the share is not connected)"});
   // A share path without a share name is not attempted either.
   TSyncOptions bare = BasicOptions("//server", dst, logs);
   bare.SourceUser = "alice";
   RunRecord r2 = RunOnce(bare, nullptr, &connector);
   EXPECT_TRUE(connector.attempts.empty());
-  EXPECT_EQ(r2.logs.back(), "Error -- Source folder is not accessible: //server");
+  EXPECT_EQ(r2.logs.back(),
+            "Error -- Source folder is not accessible: //server (the share is not connected)");
   EXPECT_EQ(r2.logs[r2.logs.size() - 2], "Compare by MD5 content  : No");
 }
 
@@ -195,7 +199,8 @@ TEST_F(SharesTest, BothSidesOnOneShareConnectOnceIgnoringCase) {
   EXPECT_EQ(
       std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()),
       (std::vector<std::string>{"Info -- Connected to \\\\Server\\Share as  alice",
-                                "Error -- Source folder is not accessible: \\\\Server\\Share\\left",
+                                "Error -- Source folder is not accessible: \\\\Server\\Share\\left "
+                                "(the share is not connected)",
                                 "Info -- Disconnected \\\\Server\\Share"}));
   EXPECT_EQ(connector.cancels, std::vector<std::string>{"\\\\Server\\Share"});
   ExpectNoPassword(r);
