@@ -2,7 +2,11 @@
 # Installs the Debian packages the build and the tests need, and only those that are missing.
 # Runs apt-get through sudo when not root. Extra package names may be given as arguments.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+# desktop-file-utils, pngcheck, librsvg2-bin, groff-base and man-db check the files installed
+# beside the program (tests/dist_check.sh); systemd, for systemd-analyze, is left out as too heavy
+# for a container, and that one check is skipped where it is missing.
+packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  desktop-file-utils pngcheck librsvg2-bin groff-base man-db "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Checks the files installed beside the executable: installs the build into a scratch prefix
+# holding a blank and a "%" and looks at what landed where, then validates the desktop entry,
+# the icons, the manual page and the systemd user units with their own tools.
+#
+#   dist_check.sh <source dir> <build dir> <project version>
+#
+# A check whose tool is missing (scripts/install-deps.sh installs them all but systemd) is
+# skipped with a line saying so; every other problem fails the test.
+set -uo pipefail
+
+src=${1:?source dir} build=${2:?build dir} version=${3:?project version}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix="$tmp/my prefix%1"
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+skip() { echo "SKIP: $*"; }
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# --- Install ----------------------------------------------------------------------------------
+if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  cat "$tmp/install.log" >&2
+  echo "FAIL: cmake --install into $prefix failed" >&2
+  exit 1
+fi
+
+expected=(
+  bin/ZemloGUI
+  share/applications/zemlo.desktop
+  share/icons/hicolor/128x128/apps/zemlo.png
+  share/icons/hicolor/256x256/apps/zemlo.png
+  share/icons/hicolor/48x48/apps/zemlo.png
+  share/icons/hicolor/scalable/apps/zemlo.svg
+  share/man/man1/ZemloGUI.1
+  share/systemd/user/zemlo@.service
+  share/systemd/user/zemlo@.timer
+)
+printf '%s\n' "${expected[@]}" | LC_ALL=C sort >"$tmp/expected"
+(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
+if ! diff -u "$tmp/expected" "$tmp/installed" >"$tmp/diff"; then
+  fail "the installed files differ from the expected list (- expected, + installed):"
+  cat "$tmp/diff" >&2
+fi
+
+same() {  # same <installed path below prefix> <source path below the source dir>
+  [ -f "$prefix/$1" ] || return 0  # already reported as missing
+  cmp -s "$prefix/$1" "$src/$2" || fail "$1 is not a copy of $2"
+  local mode
+  mode=$(stat -c %a "$prefix/$1")
+  [ "$mode" = 644 ] || fail "$1 has mode $mode, not 644"
+}
+same share/applications/zemlo.desktop dist/applications/zemlo.desktop
+same share/icons/hicolor/scalable/apps/zemlo.svg dist/icons/zemlo.svg
+for size in 48 128 256; do
+  same "share/icons/hicolor/${size}x${size}/apps/zemlo.png" "dist/icons/zemlo-$size.png"
+done
+same share/man/man1/ZemloGUI.1 dist/man/ZemloGUI.1
+same share/systemd/user/zemlo@.timer dist/systemd/zemlo@.timer
+[ -x "$prefix/bin/ZemloGUI" ] || fail "bin/ZemloGUI is not executable"
+
+# --- Desktop entry ------------------------------------------------------------------------------
+desktop="$prefix/share/applications/zemlo.desktop"
+if have desktop-file-validate; then
+  if ! out=$(desktop-file-validate "$desktop" 2>&1); then
+    fail "desktop-file-validate: $out"
+  elif [ -n "$out" ]; then
+    fail "desktop-file-validate says: $out"
+  fi
+else
+  skip "desktop-file-validate not installed (desktop-file-utils)"
+fi
+entry() { sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "$desktop"; }
+[ "$(entry Type)" = Application ] || fail "desktop entry: Type is not Application"
+[ "$(entry Name)" = Zemlo ] || fail "desktop entry: Name is not Zemlo"
+[ "$(entry Exec)" = ZemloGUI ] || fail "desktop entry: Exec is not ZemloGUI"
+[ "$(entry Terminal)" = false ] || fail "desktop entry: Terminal is not false"
+[ -n "$(entry GenericName)" ] || fail "desktop entry: no GenericName"
+[ -n "$(entry Comment)" ] || fail "desktop entry: no Comment"
+[ -n "$(entry Keywords)" ] || fail "desktop entry: no Keywords"
+for category in Utility FileTools; do
+  case ";$(entry Categories)" in *";$category;"*) ;; *) fail "desktop entry: Categories lack $category" ;; esac
+done
+icon=$(entry Icon)
+[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+  fail "desktop entry: Icon=$icon names no installed scalable icon"
+[ -x "$prefix/bin/$(entry Exec)" ] || fail "desktop entry: Exec names no installed program"
+
+# --- Icons --------------------------------------------------------------------------------------
+# hex <file> <offset> <count>: the bytes as one hexadecimal word.
+hex() { od -An -tx1 -j "$2" -N "$3" "$1" | tr -d ' \n'; }
+for size in 48 128 256; do
+  png="$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png"
+  [ -f "$png" ] || { fail "no $size px icon"; continue; }
+  [ "$(hex "$png" 0 8)" = 89504e470d0a1a0a ] || fail "$png: not a PNG file"
+  [ "$(hex "$png" 12 4)" = 49484452 ] || fail "$png: no IHDR chunk first"
+  want=$(printf '%08x%08x' "$size" "$size")
+  [ "$(hex "$png" 16 8)" = "$want" ] || fail "$png: not $size x $size pixels"
+  # Colour type 6 (RGBA): a transparent background.
+  [ "$(hex "$png" 25 1)" = 06 ] || fail "$png: not an RGBA image"
+  if have pngcheck; then
+    out=$(pngcheck -q "$png" 2>&1) || fail "pngcheck: $out"
+  else
+    skip "pngcheck not installed: $png checked by its header only"
+  fi
+done
+svg="$prefix/share/icons/hicolor/scalable/apps/$icon.svg"
+if have rsvg-convert; then
+  for size in 16 48; do
+    if ! rsvg-convert -w "$size" -h "$size" "$svg" -o "$tmp/icon-$size.png" 2>"$tmp/rsvg.err" ||
+      [ -s "$tmp/rsvg.err" ]; then
+      fail "rsvg-convert cannot render $svg at $size px: $(cat "$tmp/rsvg.err")"
+    elif [ "$(hex "$tmp/icon-$size.png" 16 8)" != "$(printf '%08x%08x' "$size" "$size")" ]; then
+      fail "$svg renders to the wrong size at $size px"
+    fi
+  done
+else
+  skip "rsvg-convert not installed (librsvg2-bin): the SVG is not rendered"
+fi
+grep -q 'viewBox="0 0 64 64"' "$svg" || fail "$svg: not a square 64 x 64 drawing"
+
+# --- Manual page --------------------------------------------------------------------------------
+page="$prefix/share/man/man1/ZemloGUI.1"
+if have groff; then
+  out=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$out" ] || fail "groff -man -ww warns: $out"
+else
+  skip "groff not installed (groff-base)"
+fi
+if have man; then
+  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "man --warnings warns: $out"
+  out=$(MANPATH="$prefix/share/man" man -w ZemloGUI 2>&1)
+  [ "$out" = "$page" ] || fail "man does not find the page below the prefix: $out"
+else
+  skip "man not installed (man-db)"
+fi
+grep -q "^\.TH ZemloGUI 1 [0-9-]* \"Zemlo $version\" " "$page" ||
+  fail "the page's .TH line does not name Zemlo $version"
+headings=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" PROFILE FILES SIGNALS EXAMPLES "SEE ALSO")
+for heading in "${headings[@]}"; do
+  grep -qx "\.SH $heading" "$page" || fail "the page has no $heading section"
+done
+# section <heading>: the source lines of that section of the page.
+section() { awk -v h=".SH $1" '$0 == h { on = 1; next } /^\.SH / { on = 0 } on' "$page"; }
+# Every key the profile code reads or writes has its own paragraph in PROFILE.
+section PROFILE | awk 'prev == ".TP" { print } { prev = $0 }' | tr -c 'A-Za-z\n' ' ' |
+  tr ' ' '\n' >"$tmp/documented-keys"
+for key in $(grep -oE '"[A-Z][A-Za-z]+"' "$src/profiles/profile.cpp" | tr -d '"' | sort -u); do
+  grep -qx "$key" "$tmp/documented-keys" || fail "the page's PROFILE section lacks the key $key"
+done
+# Every switch the command line knows is named in OPTIONS.
+section OPTIONS >"$tmp/options"
+for switch in $(grep -oE 'IsAnyOf\(arg, \{[^}]*\}' "$src/cli/ucli.cpp" | grep -oE '"[^"]+"' |
+  tr -d '"'); do
+  grep -qF -- "${switch//-/\\-}" "$tmp/options" || fail "the page's OPTIONS section lacks $switch"
+done
+for code in 0 1 2 3; do
+  section "EXIT STATUS" | grep -qx "\.B $code" || fail "the page's EXIT STATUS lacks $code"
+done
+
+# --- systemd user units -------------------------------------------------------------------------
+units="$prefix/share/systemd/user"
+service="$units/zemlo@.service"
+# The service starts the program installed with it, wherever the prefix is: the path quoted for
+# the blank, its "%" doubled so that systemd does not take it for a placeholder.
+want="ExecStart=\"${prefix//%/%%}/bin/ZemloGUI\" \"%h/.config/Zemlo GUI/profiles/%i.zmp\" /q"
+grep -qxF -- "$want" "$service" || fail "$service: no line $want"
+grep -qx 'Type=oneshot' "$service" || fail "$service: not Type=oneshot"
+grep -q '^Restart=' "$service" && fail "$service: restarts"
+grep -q '^SuccessExitStatus=' "$service" && fail "$service: exit codes 2 and 3 must fail the unit"
+grep -qx 'Persistent=true' "$units/zemlo@.timer" || fail "zemlo@.timer: not Persistent=true"
+grep -q '^OnCalendar=' "$units/zemlo@.timer" || fail "zemlo@.timer: no OnCalendar"
+grep -qx 'WantedBy=timers.target' "$units/zemlo@.timer" || fail "zemlo@.timer: not WantedBy=timers.target"
+if have systemd-analyze; then
+  # An instance, as "systemctl --user enable --now zemlo@nightly.timer" makes it: both templates
+  # load for it from their folder, the service's program must exist, its Documentation= page
+  # must be found by man.
+  export XDG_RUNTIME_DIR="$tmp/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  if ! out=$(MANPATH="$prefix/share/man" HOME="$tmp/home" systemd-analyze --user verify --man=yes \
+    "$units/zemlo@nightly.timer" "$units/zemlo@nightly.service" 2>&1); then
+    fail "systemd-analyze verify failed: $out"
+  elif [ -n "$out" ]; then
+    fail "systemd-analyze verify says: $out"
+  fi
+else
+  skip "systemd-analyze not installed (systemd): the units are checked by their text only"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "dist_check: all checks passed"
