@@ -4,11 +4,14 @@
 #   make sanitize  ASan+UBSan and TSan builds (warnings as errors) and their tests
 #   make demo      two sample folders, a profile and a compare run from the command line
 #   make bench     build the benchmarks and run the peer comparison (slow)
+#   make chaos     whole runs under random faults and stops, SEEDS=N seeds (default 500)
 JOBS ?= $(shell nproc)
+SEEDS ?= 500
+FIRST_SEED ?= 1
 WERROR ?= OFF
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: deps configure build run test sanitize demo bench clean
+.PHONY: deps configure build run test sanitize demo bench chaos clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -41,6 +44,9 @@ sanitize: deps
 
 bench: build
 	./bench/run_bench.sh
+
+chaos: build
+	./build/tests/chaos_runner --seeds $(SEEDS) --first $(FIRST_SEED) --jobs $(JOBS)
 
 clean:
 	rm -rf build build-asan build-tsan

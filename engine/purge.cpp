@@ -163,12 +163,30 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
     // Another device below the destination, say: copy, then delete the original only when the
     // copy is complete. When that fails too, the move's reason is the one reported.
     std::string copy_err;
-    ok = fs_->CopyFile(source, held, {}, &copy_err) == CopyOutcome::kCopied &&
-         fs_->DeleteFile(source, &copy_err);
+    if (fs_->CopyFile(source, held, {}, &copy_err) == CopyOutcome::kCopied) {
+      ok = fs_->DeleteFile(source, &copy_err);
+      // The original stays, so its copy must not: with the original's time it would pass for a
+      // held file whose days are over, and a later hold of the file would keep two versions.
+      if (!ok) fs_->DeleteFile(held, &copy_err);
+    }
   }
   if (!ok) return false;
+  // A held file's days are counted from its time. One that kept the time of its last change
+  // would look long expired, and the clean-up that follows would delete it at once: it goes back
+  // to its place and the hold fails. When it cannot go back, it stays held and this run's
+  // clean-up passes it by.
   std::string time_err;
-  fs_->SetFileTime(held, PackedNowSeconds(), &time_err);
+  if (!fs_->SetFileTime(held, PackedNowSeconds(), &time_err)) {
+    std::string back_err;
+    if (fs_->MoveFile(held, source, &back_err)) {
+      *err = "the time of the held file could not be set: " + time_err;
+      return false;
+    }
+    unstamped_holds_.insert(held_rel);
+    Log("Warning -- The held file keeps the time of its last change, so a later clean-up may "
+        "remove it before its days have passed: " +
+        held.Full() + " (" + time_err + ")");
+  }
   return true;
 }
 
@@ -230,7 +248,7 @@ void TSyncThread::CleanHeldFolder(const std::string& rel, double now_serial) {
     }
     double held_serial = DateTimeSerial(UnpackFatTime(PackFatTime(it.mtime)));
     double age = std::trunc(std::fabs(now_serial - held_serial) + kHalfMillisecond);
-    if (age < options_.DelayDays) continue;
+    if (age < options_.DelayDays || unstamped_holds_.count(item_rel) > 0) continue;
     if (it.read_only) fs_->ClearReadOnly(path, &err);
     err.clear();
     if (fs_->DeleteFile(path, &err)) {
