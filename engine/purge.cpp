@@ -2,6 +2,7 @@
 // are delayed), and the clean-up of held files whose days have elapsed. Run thread only.
 // Every path is resolved below the destination root without following links (see TreePath),
 // the holding folder included: a holding folder that is a link is neither used nor cleaned.
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -139,14 +140,27 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
   if (!fs_->CreateFolders(TreePath{options_.Destination, parent_rel}, err)) return false;
   // An earlier version of this path that is still held stays: the newer one is held beside it
   // under a name with the moment of holding, and each expires on its own day.
+  // A name is free only when nothing stands there: one that could not be examined may hold an
+  // earlier version, which the move would replace.
   ItemKind kind;
   std::string probe_err;
-  if (fs_->Lookup(TreePath{options_.Destination, held_rel}, &kind, &probe_err)) {
+  const std::string absent = ErrnoText(ENOENT);
+  auto taken = [&](const std::string& rel, bool* is_taken) {
+    probe_err.clear();
+    *is_taken = fs_->Lookup(TreePath{options_.Destination, rel}, &kind, &probe_err);
+    if (*is_taken || probe_err == absent) return true;
+    *err = probe_err;
+    return false;
+  };
+  bool is_taken = false;
+  if (!taken(held_rel, &is_taken)) return false;
+  if (is_taken) {
     const std::string stamp = FormatDateTime(LocalNow(), "yyyymmdd-hhnnss");
     const std::string_view name = std::string_view(rel_path).substr(rel_path.rfind(kPathDelim) + 1);
     for (int attempt = 1;; ++attempt) {
       held_rel = JoinPath(parent_rel, HeldVersionName(name, stamp, attempt));
-      if (!fs_->Lookup(TreePath{options_.Destination, held_rel}, &kind, &probe_err)) break;
+      if (!taken(held_rel, &is_taken)) return false;
+      if (!is_taken) break;
       if (attempt > 1000) {
         *err = "too many held versions of this file";
         return false;
@@ -167,7 +181,8 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
       ok = fs_->DeleteFile(source, &copy_err);
       // The original stays, so its copy must not: with the original's time it would pass for a
       // held file whose days are over, and a later hold of the file would keep two versions.
-      if (!ok) fs_->DeleteFile(held, &copy_err);
+      if (!ok && !fs_->DeleteFile(held, &copy_err))
+        Log("Warning -- A copy of the file stays in the holding folder: " + held.Full());
     }
   }
   if (!ok) return false;

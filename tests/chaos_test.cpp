@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,8 +15,17 @@ namespace {
 // Seeds that once found a fault, kept so that it stays mended; then a plain range.
 std::vector<std::uint64_t> Seeds() {
   if (const char* one = std::getenv("ZEMLO_CHAOS_SEED")) return {std::strtoull(one, nullptr, 10)};
-  std::vector<std::uint64_t> seeds = {};
-  for (std::uint64_t s = 1; s <= 40; ++s) seeds.push_back(s);
+  std::vector<std::uint64_t> seeds = {
+      42,    // a held file whose time could not be set was deleted by the same run's clean-up
+      324,   // a hold moved by copy whose original could not be deleted left its copy held
+      447,   // the same, found by a run that also could not list a destination folder
+      2300,  // a held name that could not be examined was taken as free, replacing a version
+      2475,  // a copy left in the holding folder that could not be removed either is logged
+  };
+  const std::size_t kept = seeds.size();
+  for (std::uint64_t s = 1; s <= 100; ++s)
+    if (std::find(seeds.begin(), seeds.begin() + kept, s) == seeds.begin() + kept)
+      seeds.push_back(s);
   return seeds;
 }
 

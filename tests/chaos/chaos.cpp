@@ -548,6 +548,8 @@ class Checker {
     all_copied.insert(overwrote.begin(), overwrote.end());
     const auto purged = Logged(log, "Info -- Purged: ", dst_);
     const auto held = Logged(log, "Info -- Held for delayed deletion: ", dst_);
+    const auto stray_copies =
+        Logged(log, "Warning -- A copy of the file stays in the holding folder: ", dst_);
     const auto elapsed = Logged(log, "Info -- Delayed deletion elapsed, removed: ", dst_);
     const auto removed_dirs = Logged(log, "Info -- Removed directory: ", dst_);
     const auto removed_temps =
@@ -592,7 +594,7 @@ class Checker {
       if (UnderHolding(rel)) {
         if (n.kind == 'd') continue;
         if (was != dst0.end() && SameContent(was->second, n)) continue;
-        bool explained = false;
+        bool explained = stray_copies.count(rel) > 0;
         for (const std::string& q : held) {
           auto orig = dst0.find(q);
           if (orig != dst0.end() && orig->second.hash == n.hash &&
