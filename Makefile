@@ -5,12 +5,15 @@
 #   make demo      two sample folders, a profile and a compare run from the command line
 #   make bench     build the benchmarks and run the peer comparison (slow)
 #   make fuzz      build the libFuzzer targets with clang and run each for FUZZ_SECONDS
+#   make chaos     whole runs under random faults and stops, SEEDS=N seeds (default 500)
 JOBS ?= $(shell nproc)
+SEEDS ?= 500
+FIRST_SEED ?= 1
 WERROR ?= OFF
 BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test sanitize demo bench fuzz clean
+.PHONY: deps configure build run test sanitize demo bench fuzz chaos clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -52,6 +55,8 @@ fuzz:
 	  -DZEMLO_FUZZ=ON -DBUILD_TESTING=OFF -DZEMLO_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	./tests/fuzz/run_fuzz.sh build-fuzz $(FUZZ_SECONDS)
+chaos: build
+	./build/tests/chaos_runner --seeds $(SEEDS) --first $(FIRST_SEED) --jobs $(JOBS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -2,6 +2,7 @@
 // are delayed), and the clean-up of held files whose days have elapsed. Run thread only.
 // Every path is resolved below the destination root without following links (see TreePath),
 // the holding folder included: a holding folder that is a link is neither used nor cleaned.
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -139,14 +140,27 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
   if (!fs_->CreateFolders(TreePath{options_.Destination, parent_rel}, err)) return false;
   // An earlier version of this path that is still held stays: the newer one is held beside it
   // under a name with the moment of holding, and each expires on its own day.
+  // A name is free only when nothing stands there: one that could not be examined may hold an
+  // earlier version, which the move would replace.
   ItemKind kind;
   std::string probe_err;
-  if (fs_->Lookup(TreePath{options_.Destination, held_rel}, &kind, &probe_err)) {
+  const std::string absent = ErrnoText(ENOENT);
+  auto taken = [&](const std::string& rel, bool* is_taken) {
+    probe_err.clear();
+    *is_taken = fs_->Lookup(TreePath{options_.Destination, rel}, &kind, &probe_err);
+    if (*is_taken || probe_err == absent) return true;
+    *err = probe_err;
+    return false;
+  };
+  bool is_taken = false;
+  if (!taken(held_rel, &is_taken)) return false;
+  if (is_taken) {
     const std::string stamp = FormatDateTime(LocalNow(), "yyyymmdd-hhnnss");
     const std::string_view name = std::string_view(rel_path).substr(rel_path.rfind(kPathDelim) + 1);
     for (int attempt = 1;; ++attempt) {
       held_rel = JoinPath(parent_rel, HeldVersionName(name, stamp, attempt));
-      if (!fs_->Lookup(TreePath{options_.Destination, held_rel}, &kind, &probe_err)) break;
+      if (!taken(held_rel, &is_taken)) return false;
+      if (!is_taken) break;
       if (attempt > 1000) {
         *err = "too many held versions of this file";
         return false;
@@ -163,12 +177,31 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
     // Another device below the destination, say: copy, then delete the original only when the
     // copy is complete. When that fails too, the move's reason is the one reported.
     std::string copy_err;
-    ok = fs_->CopyFile(source, held, {}, &copy_err) == CopyOutcome::kCopied &&
-         fs_->DeleteFile(source, &copy_err);
+    if (fs_->CopyFile(source, held, {}, &copy_err) == CopyOutcome::kCopied) {
+      ok = fs_->DeleteFile(source, &copy_err);
+      // The original stays, so its copy must not: with the original's time it would pass for a
+      // held file whose days are over, and a later hold of the file would keep two versions.
+      if (!ok && !fs_->DeleteFile(held, &copy_err))
+        Log("Warning -- A copy of the file stays in the holding folder: " + held.Full());
+    }
   }
   if (!ok) return false;
+  // A held file's days are counted from its time. One that kept the time of its last change
+  // would look long expired, and the clean-up that follows would delete it at once: it goes back
+  // to its place and the hold fails. When it cannot go back, it stays held and this run's
+  // clean-up passes it by.
   std::string time_err;
-  fs_->SetFileTime(held, PackedNowSeconds(), &time_err);
+  if (!fs_->SetFileTime(held, PackedNowSeconds(), &time_err)) {
+    std::string back_err;
+    if (fs_->MoveFile(held, source, &back_err)) {
+      *err = "the time of the held file could not be set: " + time_err;
+      return false;
+    }
+    unstamped_holds_.insert(held_rel);
+    Log("Warning -- The held file keeps the time of its last change, so a later clean-up may "
+        "remove it before its days have passed: " +
+        held.Full() + " (" + time_err + ")");
+  }
   return true;
 }
 
@@ -230,7 +263,7 @@ void TSyncThread::CleanHeldFolder(const std::string& rel, double now_serial) {
     }
     double held_serial = DateTimeSerial(UnpackFatTime(PackFatTime(it.mtime)));
     double age = std::trunc(std::fabs(now_serial - held_serial) + kHalfMillisecond);
-    if (age < options_.DelayDays) continue;
+    if (age < options_.DelayDays || unstamped_holds_.count(item_rel) > 0) continue;
     if (it.read_only) fs_->ClearReadOnly(path, &err);
     err.clear();
     if (fs_->DeleteFile(path, &err)) {

@@ -392,6 +392,9 @@ class TSyncThread : public Thread {
   std::vector<std::string> kind_blocked_;
   bool holding_checked_ = false;
   bool holding_usable_ = true;
+  // Files held by this run whose time could not be set to the moment of holding (relative
+  // paths): this run's clean-up must not take them for held files whose days have passed.
+  std::set<std::string> unstamped_holds_;
 
   int32_t rows_raised_ = 0;
 

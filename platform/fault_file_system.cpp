@@ -1,5 +1,8 @@
 #include "platform/fault_file_system.h"
 
+#include <algorithm>
+#include <cerrno>
+
 namespace zemlo {
 
 namespace {
@@ -19,28 +22,90 @@ class FailingReadableFile final : public ReadableFile {
 
 }  // namespace
 
-bool FaultFileSystem::Injected(Op op, const std::string& path, std::string* err) {
+const char* FaultFileSystem::OpName(Op op) {
+  static const char* const kNames[kOpCount] = {
+      "list",       "open-read", "read",         "create-folders", "remove-folder",
+      "delete",     "move",      "copy",         "clear-ro",       "set-time",
+      "open-write", "lookup",    "is-read-only", "folder-exists"};
+  return kNames[static_cast<int>(op)];
+}
+
+bool FaultFileSystem::Injected(Op op, const std::string& path, std::string* err,
+                               std::optional<CallFault>* hook_fault) {
   calls_[static_cast<int>(op)].fetch_add(1);
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = reasons_.find({op, path});
-  if (it != reasons_.end()) {
-    if (err) *err = it->second;
-    return true;
-  }
-  for (auto& [pop, pred] : predicates_) {
-    if (pop == op && pred(path)) {
-      if (err) *err = "Injected failure";
+  const int call_no = call_no_.fetch_add(1) + 1;
+  CallHook hook;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = reasons_.find({op, path});
+    if (it != reasons_.end()) {
+      if (err) *err = it->second;
       return true;
     }
+    for (auto& [pop, pred] : predicates_) {
+      if (pop == op && pred(path)) {
+        if (err) *err = "Injected failure";
+        return true;
+      }
+    }
+    hook = hook_;
   }
-  return false;
+  // The hook runs outside the lock: it may stop a run, which waits for nothing here.
+  if (!hook) return false;
+  std::optional<CallFault> fault = hook(op, path, call_no);
+  if (!fault) return false;
+  if (hook_fault) {
+    *hook_fault = fault;
+    if (fault->partial) return false;
+  }
+  if (err) *err = ErrnoText(fault->error);
+  return true;
 }
 
 bool FaultFileSystem::ListFolder(const TreePath& folder,
                                  const std::function<bool(const DirItem&)>& fn, std::string* err,
                                  const std::function<void(std::string_view)>& on_temporary) {
-  if (Injected(Op::kList, folder.Full(), err)) return false;
-  return base_->ListFolder(folder, fn, err, on_temporary);
+  std::optional<CallFault> partial;
+  if (Injected(Op::kList, folder.Full(), err, &partial)) return false;
+  if (!partial || !partial->partial) return base_->ListFolder(folder, fn, err, on_temporary);
+  // The items are counted first, then the listing is read again and broken off half way, as a
+  // folder whose reading fails part of the way through would be.
+  int items = 0;
+  std::string count_err;
+  base_->ListFolder(
+      folder,
+      [&](const DirItem&) {
+        ++items;
+        return true;
+      },
+      &count_err);
+  const int pass = items == 0 ? 0 : std::max(1, items / 2);
+  int passed = 0;
+  bool ended_early = false;
+  base_->ListFolder(
+      folder,
+      [&](const DirItem& item) {
+        if (passed >= pass) return false;
+        ++passed;
+        if (fn(item)) return true;
+        ended_early = true;
+        return false;
+      },
+      err, on_temporary);
+  // The caller ended the listing itself before the failure was reached: nothing failed.
+  if (ended_early) return true;
+  if (err) *err = ErrnoText(partial->error);
+  return false;
+}
+
+bool FaultFileSystem::Lookup(const TreePath& p, ItemKind* kind, std::string* err) {
+  if (Injected(Op::kLookup, p.Full(), err)) return false;
+  return base_->Lookup(p, kind, err);
+}
+
+bool FaultFileSystem::IsReadOnly(const TreePath& path, bool* read_only, std::string* err) {
+  if (Injected(Op::kIsReadOnly, path.Full(), err)) return false;
+  return base_->IsReadOnly(path, read_only, err);
 }
 
 bool FaultFileSystem::CreateFolders(const TreePath& path, std::string* err, const TreePath* like) {
@@ -92,13 +157,31 @@ std::unique_ptr<WritableFile> FaultFileSystem::OpenForWrite(const std::string& p
 CopyOutcome FaultFileSystem::CopyFile(const TreePath& from, const TreePath& to,
                                       const CopyProgressFn& progress, std::string* err) {
   const std::string source = from.Full();
-  if (Injected(Op::kCopy, source, err)) return CopyOutcome::kFailed;
-  if (!on_chunk_) return base_->CopyFile(from, to, progress, err);
+  std::optional<CallFault> fault;
+  if (Injected(Op::kCopy, source, err, &fault)) {
+    // A source that is not there (any more) is reported the way the base reports it.
+    return fault && fault->error == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
+  }
+  const std::optional<CallFault>& partial = fault;
+  if (!on_chunk_ && !partial) return base_->CopyFile(from, to, progress, err);
+  // A partial fault cancels the base copy once some of the content is written (or, for an empty
+  // file or a link, at its first progress call); the base then removes its temporary file, and
+  // the cancellation is reported as the failure it stands for.
+  bool broke_off = false;
   auto wrapped = [&](std::int64_t total, std::int64_t done) {
-    on_chunk_(source, done);
+    if (on_chunk_) on_chunk_(source, done);
+    if (partial && (done > 0 || total == 0)) {
+      broke_off = true;
+      return false;
+    }
     return progress ? progress(total, done) : true;
   };
-  return base_->CopyFile(from, to, wrapped, err);
+  CopyOutcome outcome = base_->CopyFile(from, to, wrapped, err);
+  if (broke_off && outcome == CopyOutcome::kCancelled) {
+    if (err) *err = ErrnoText(partial->error);
+    return CopyOutcome::kFailed;
+  }
+  return outcome;
 }
 
 }  // namespace zemlo

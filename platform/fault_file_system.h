@@ -1,12 +1,16 @@
 // A FileSystem for tests: passes every call to a base file system, except that chosen paths can
 // be made to fail, and counts the calls it sees so that a test can prove what was (not) read.
 // Configure it before handing it to a run; the counters are safe to read from any thread.
+// A call hook sees every call with its number and may fail it with a chosen errno, also part
+// way: a copy that fails after writing part of its temporary file, a listing that fails after
+// passing some of its items.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,8 +32,33 @@ class FaultFileSystem : public FileSystem {
     kCopy,
     kClearReadOnly,
     kSetTime,
-    kOpenWrite
+    kOpenWrite,
+    kLookup,
+    kIsReadOnly,
+    kFolderExists
   };
+  static constexpr int kOpCount = 14;
+  static const char* OpName(Op op);
+
+  // What the call hook does to one call.
+  struct CallFault {
+    int error = 0;  // the errno whose text (ErrnoText) the call fails with
+    // A copy runs until part of its temporary file is written and then fails (the base copy
+    // removes its temporary file; an existing destination stays as it was); a listing passes
+    // the first half of its items (at least one, when there are any) and then fails. Other
+    // operations fail at once.
+    bool partial = false;
+  };
+  // Consulted for every call that FailOn and FailWhen let pass, on the calling thread, with the
+  // call's number among all calls of this object (from 1) and its path in full form. A fault
+  // makes the call fail; nullopt lets it through. Must be safe to call from several threads.
+  // kRead is asked when a file is opened: a fault then makes the first read fail.
+  using CallHook =
+      std::function<std::optional<CallFault>(Op op, const std::string& path, int call_no)>;
+  void SetCallHook(CallHook hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook_ = std::move(hook);
+  }
 
   explicit FaultFileSystem(FileSystem* base = FileSystem::Default()) : base_(base) {}
 
@@ -60,18 +89,18 @@ class FaultFileSystem : public FileSystem {
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
                   std::string* err,
                   const std::function<void(std::string_view)>& on_temporary = {}) override;
-  bool FolderExists(const std::string& path) override { return base_->FolderExists(path); }
-  bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
-    return base_->Lookup(p, kind, err);
+  // A root that does not answer is one that does not exist.
+  bool FolderExists(const std::string& path) override {
+    std::string err;
+    return !Injected(Op::kFolderExists, path, &err) && base_->FolderExists(path);
   }
+  bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override;
   bool CreateFolders(const TreePath& path, std::string* err,
                      const TreePath* like = nullptr) override;
   bool RemoveFolder(const TreePath& path, std::string* err) override;
   bool DeleteFile(const TreePath& path, std::string* err) override;
   bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override;
-  bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
-    return base_->IsReadOnly(path, read_only, err);
-  }
+  bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override;
   bool ClearReadOnly(const TreePath& path, std::string* err) override;
   bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override;
   std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override;
@@ -81,8 +110,11 @@ class FaultFileSystem : public FileSystem {
                        std::string* err) override;
 
  private:
-  // Counts the call; true (with *err set) when it must fail.
-  bool Injected(Op op, const std::string& path, std::string* err);
+  // Counts the call; true (with *err set) when it must fail at once. *hook_fault (may be null)
+  // receives the call hook's fault; a partial one returns false, as the call is to run part of
+  // the way.
+  bool Injected(Op op, const std::string& path, std::string* err,
+                std::optional<CallFault>* hook_fault = nullptr);
 
   FileSystem* base_;
   std::mutex mu_;
@@ -90,7 +122,9 @@ class FaultFileSystem : public FileSystem {
   std::map<std::pair<Op, std::string>, std::string> reasons_;
   std::vector<std::pair<Op, std::function<bool(const std::string&)>>> predicates_;
   std::function<void(const std::string&, std::int64_t)> on_chunk_;
-  std::atomic<int> calls_[11] = {};
+  CallHook hook_;
+  std::atomic<int> call_no_{0};
+  std::atomic<int> calls_[kOpCount] = {};
 };
 
 }  // namespace zemlo

@@ -910,4 +910,40 @@ TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
 }
 
 }  // namespace
+// The call hook fails calls by number, also part way: a copy that breaks off after writing part
+// of its temporary file leaves the old destination and no temporary file; a listing passes half
+// of its items and then fails.
+TEST(FaultFileSystemTest, CallHookFailsByNumberAndPartWay) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "src/big", std::string(5 << 20, 'x'));
+  zt::WriteFile(dir / "dst/big", "old");
+  for (const char* name : {"1", "2", "3", "4"}) zt::WriteFile(dir / (std::string("l/") + name), "");
+  FaultFileSystem fs;
+  std::vector<int> numbers;
+  fs.SetCallHook([&](FaultFileSystem::Op op, const std::string&,
+                     int call_no) -> std::optional<FaultFileSystem::CallFault> {
+    numbers.push_back(call_no);
+    if (op == FaultFileSystem::Op::kCopy) return FaultFileSystem::CallFault{ENOSPC, true};
+    if (op == FaultFileSystem::Op::kList) return FaultFileSystem::CallFault{EIO, true};
+    if (call_no == 3) return FaultFileSystem::CallFault{EACCES, false};
+    return std::nullopt;
+  });
+  std::string err;
+  EXPECT_EQ(fs.CopyFile(dir.At("src/big"), dir.At("dst/big"), {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(err, "No space left on device");
+  EXPECT_EQ(zt::ReadFile(dir / "dst/big"), "old");
+  EXPECT_EQ(zt::ListNames(dir / "dst"), std::vector<std::string>{"big"});
+
+  bool ok = true;
+  EXPECT_EQ(ListAll(&fs, dir.At("l"), &ok, &err).size(), 2u);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "Input/output error");
+
+  ItemKind kind;
+  EXPECT_FALSE(fs.Lookup(dir.At("l/1"), &kind, &err));
+  EXPECT_EQ(err, "Permission denied");
+  EXPECT_TRUE(fs.Lookup(dir.At("l/1"), &kind, &err));
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+}
+
 }  // namespace zemlo

@@ -372,6 +372,69 @@ TEST_F(SyncTest, HoldFallsBackToCopyWhenTheMoveFails) {
   EXPECT_EQ(ReadFile(Holding("m.txt")), "moved by copy");
 }
 
+// A hold that cannot finish leaves the file where it was and nothing of it in the holding folder
+// that the clean-up could take for an expired held file. Each file is old enough to expire at
+// once if it were held with its own time.
+TEST_F(SyncTest, HoldThatCannotFinishKeepsTheFileInPlace) {
+  const std::int64_t old = std::time(nullptr) - 30 * kDay;
+  struct Case {
+    const char* name;
+    std::function<void(FaultFileSystem&)> faults;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"time of the held file cannot be set",
+       [&](FaultFileSystem& fs) { fs.FailOn(FaultFileSystem::Op::kSetTime, Holding("m.txt")); },
+       "the time of the held file could not be set: Injected failure"},
+      {"moved by copy, original cannot be deleted",
+       [&](FaultFileSystem& fs) {
+         fs.FailOn(FaultFileSystem::Op::kMove, R("m.txt"));
+         fs.FailOn(FaultFileSystem::Op::kDelete, R("m.txt"));
+       },
+       "Injected failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(R());
+    Put(L("k1"), "k", t0_);
+    Put(R("k1"), "k", t0_);
+    Put(R("m.txt"), "only copy", old);
+    FaultFileSystem fs;
+    c.faults(fs);
+    options_.Purge = true;
+    options_.DelayDeletions = true;
+    options_.DelayDays = 3;
+    Face face = Run(&fs);
+    EXPECT_EQ(face.summary.HoldFailures, 1);
+    EXPECT_EQ(face.summary.HeldExpiredCount, 0);
+    EXPECT_EQ(ReadFile(R("m.txt")), "only copy");
+    EXPECT_EQ(testing::Mtime(R("m.txt")), old);
+    EXPECT_FALSE(PathExists(Holding("m.txt")));
+    EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("m.txt") + " (" +
+                            c.reason + ")"));
+  }
+}
+
+// An earlier held version whose name cannot be looked at is not taken for a free name: the move
+// would replace it.
+TEST_F(SyncTest, HoldFailsWhenTheHeldNameCannotBeExamined) {
+  const std::int64_t now = std::time(nullptr);
+  Put(L("k1"), "k", t0_);
+  Put(R("k1"), "k", t0_);
+  Put(R("m.txt"), "newer version", t0_);
+  Put(Holding("m.txt"), "earlier version", now - 3600);
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kLookup, Holding("m.txt"), "Permission denied");
+  options_.Purge = true;
+  options_.DelayDeletions = true;
+  Face face = Run(&fs);
+  EXPECT_EQ(face.summary.HoldFailures, 1);
+  EXPECT_EQ(ReadFile(Holding("m.txt")), "earlier version");
+  EXPECT_EQ(ReadFile(R("m.txt")), "newer version");
+  EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("m.txt") +
+                          " (Permission denied)"));
+}
+
 // The age of a held file is whole days between now and its last-write time, either way.
 TEST_F(SyncTest, CleanUpDeletesHeldFilesByWholeDays) {
   const std::int64_t now = std::time(nullptr);
