@@ -204,6 +204,17 @@ void ResultsModel::Sort(int sort_column, bool descending) {
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
       return descending ? keys[b] < keys[a] : keys[a] < keys[b];
     });
+  } else if (collator_.locale().language() == QLocale::C) {
+    // The C locale compares by code points, ignoring case as QString does; its sort keys would
+    // not ignore case, so the texts are compared directly.
+    const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
+    std::vector<QString> texts;
+    texts.reserve(n);
+    for (int i = 0; i < n; ++i) texts.push_back(Q(rows_[i].cells[column]));
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      const int c = collator_.compare(texts[a], texts[b]);
+      return descending ? c > 0 : c < 0;
+    });
   } else {
     const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
     std::vector<QCollatorSortKey> keys;
