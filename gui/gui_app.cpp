@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,8 +39,8 @@ bool SocketAnswers(const std::string& path, bool abstract) {
   return ok;
 }
 
-// A local X display (":N" or "unix:N") whose socket does not answer cannot be opened; any other
-// display (a remote host, a launchd path) is left for the toolkit to try.
+// A local X display (":N" or "unix:N") opens when its socket answers; any other display (a remote
+// host) is left for the toolkit to try.
 bool X11DisplayMayOpen(const std::string& display) {
   std::string rest = display;
   if (rest.rfind("unix:", 0) == 0) rest.erase(0, 4);
@@ -50,13 +52,28 @@ bool X11DisplayMayOpen(const std::string& display) {
   return SocketAnswers(socket_path, false) || SocketAnswers(socket_path, true);
 }
 
+// A Wayland compositor answers on its socket and Qt has its Wayland platform to talk to it.
+bool WaylandMayOpen(const std::string& display) {
+  std::string socket_path = display;
+  if (socket_path[0] != '/') {
+    const std::string runtime = Env("XDG_RUNTIME_DIR");
+    if (runtime.empty()) return false;
+    socket_path = runtime + "/" + socket_path;
+  }
+  if (!SocketAnswers(socket_path, false)) return false;
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
 }  // namespace
 
 bool WindowCanOpen() {
   if (!Env("QT_QPA_PLATFORM").empty()) return true;
-  if (!Env("WAYLAND_DISPLAY").empty()) return true;
-  const std::string display = Env("DISPLAY");
-  return !display.empty() && X11DisplayMayOpen(display);
+  const std::string x11 = Env("DISPLAY");
+  if (!x11.empty() && X11DisplayMayOpen(x11)) return true;
+  const std::string wayland = Env("WAYLAND_DISPLAY");
+  return !wayland.empty() && WaylandMayOpen(wayland);
 }
 
 int RunWindow(int argc, char** argv) {

@@ -4,9 +4,10 @@
 
 namespace zemlo::gui {
 
-// True when a window can be opened: a display named in the environment that answers, or a Qt
-// platform chosen explicitly (QT_QPA_PLATFORM, e.g. offscreen). Checked before the toolkit starts,
-// because the toolkit ends the process when it cannot reach its display.
+// True when a window can be opened: a Qt platform chosen explicitly (QT_QPA_PLATFORM, e.g.
+// offscreen), a local X display whose socket answers (or a remote one, left to the toolkit), or a
+// Wayland socket that answers when Qt has its Wayland platform. Checked before the toolkit
+// starts, because the toolkit ends the process when it cannot reach its display.
 bool WindowCanOpen();
 
 // Creates the application ("Zemlo GUI"), shows TfrmMain and runs the event loop until the window
