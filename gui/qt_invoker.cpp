@@ -7,10 +7,34 @@
 namespace zemlo::gui {
 
 namespace {
-// After a call, the window's thread waits this long for the next one before going back to its
-// event loop: a run raising events back to back then costs one thread wake-up per event rather
-// than a trip through the event loop.
+
+using Clock = std::chrono::steady_clock;
+
+// A run raises events back to back (a row per listed entry). Both sides first watch for the
+// other's answer for a short while before they sleep: a hand-over then costs well under a
+// microsecond instead of two thread wake-ups.
+constexpr std::chrono::microseconds kSpin{40};
+// After a call, the window's thread waits this long in all for the next one before going back to
+// its event loop.
 constexpr std::chrono::microseconds kLinger{300};
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until pred holds or kSpin has passed; returns pred's last answer.
+template <typename Pred>
+bool SpinFor(Pred pred) {
+  const auto until = Clock::now() + kSpin;
+  for (int i = 0;; ++i) {
+    if (pred()) return true;
+    if ((i & 63) == 63 && Clock::now() >= until) return pred();
+    CpuRelax();
+  }
+}
+
 }  // namespace
 
 QtInvoker::QtInvoker(QObject* context) : context_(context), owner_(std::this_thread::get_id()) {}
@@ -19,8 +43,9 @@ QtInvoker::~QtInvoker() {
   // The window finishes its run before it lets the invoker go; should a caller still wait, it is
   // released without its call running, as the window it was meant for is gone.
   std::lock_guard<std::mutex> lock(mu_);
-  for (Call* call : queue_) call->done = true;
+  for (Call* call : queue_) call->done.store(true, std::memory_order_release);
   queue_.clear();
+  pending_.store(0);
   served_.notify_all();
 }
 
@@ -30,11 +55,17 @@ void QtInvoker::Invoke(const std::function<void()>& fn) {
     return;
   }
   Call call{&fn};
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.push_back(&call);
+    pending_.fetch_add(1, std::memory_order_release);
+    arrived_.notify_one();
+    if (!drain_posted_) PostDrain();
+  }
+  auto done = [&] { return call.done.load(std::memory_order_acquire); };
+  if (SpinFor(done)) return;
   std::unique_lock<std::mutex> lock(mu_);
-  queue_.push_back(&call);
-  arrived_.notify_one();
-  if (!drain_posted_) PostDrain();
-  served_.wait(lock, [&] { return call.done; });
+  served_.wait(lock, done);
 }
 
 void QtInvoker::PostDrain() {
@@ -47,9 +78,7 @@ void QtInvoker::PostDrain() {
 void QtInvoker::RunOne(std::unique_lock<std::mutex>& lock) {
   Call* call = queue_.front();
   queue_.pop_front();
-  // A call that opens a dialog runs a nested event loop; calls arriving meanwhile must get a
-  // drain of their own there.
-  drain_posted_ = false;
+  pending_.fetch_sub(1, std::memory_order_relaxed);
   lock.unlock();
   std::exception_ptr failure;
   try {
@@ -58,7 +87,9 @@ void QtInvoker::RunOne(std::unique_lock<std::mutex>& lock) {
     failure = std::current_exception();
   }
   lock.lock();
-  call->done = true;  // released whatever the call did, or its thread would wait for ever
+  // Released whatever the call did, or its thread would wait for ever. The caller may return
+  // (and its Call go) as soon as it sees done: nothing touches the call after this store.
+  call->done.store(true, std::memory_order_release);
   served_.notify_all();
   if (failure) {
     lock.unlock();
@@ -67,16 +98,20 @@ void QtInvoker::RunOne(std::unique_lock<std::mutex>& lock) {
 }
 
 void QtInvoker::Drain() {
-  using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   std::unique_lock<std::mutex> lock(mu_);
   drain_posted_ = true;  // this drain serves what arrives while it runs
   for (;;) {
-    if (queue_.empty() && !arrived_.wait_for(lock, kLinger, [&] { return !queue_.empty(); })) {
-      break;
+    if (queue_.empty()) {
+      lock.unlock();
+      SpinFor([&] { return pending_.load(std::memory_order_acquire) > 0; });
+      lock.lock();
+      if (queue_.empty() &&
+          !arrived_.wait_for(lock, kLinger - kSpin, [&] { return !queue_.empty(); })) {
+        break;
+      }
     }
     RunOne(lock);
-    drain_posted_ = true;
     if (Clock::now() - start >= std::chrono::milliseconds(kMaxBurstMs)) break;
   }
   drain_posted_ = false;

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,7 +39,7 @@ class QtInvoker final : public MainThreadInvoker {
  private:
   struct Call {
     const std::function<void()>* fn;
-    bool done = false;
+    std::atomic<bool> done{false};
   };
   // Runs queued calls until the queue stays empty or the burst time is used up (event loop).
   void Drain();
@@ -52,6 +53,10 @@ class QtInvoker final : public MainThreadInvoker {
   std::condition_variable arrived_;
   std::condition_variable served_;
   std::deque<Call*> queue_;
+  std::atomic<int> pending_{0};  // queue_.size(), readable without the lock
+  // A drain is posted or running: calls arriving now are served by it. Not cleared while a call
+  // runs, so a burst costs one posted event; a call that opens a dialog holds the calls of other
+  // threads until it returns (the run's own thread is waiting on that call anyway).
   bool drain_posted_ = false;
 };
 
