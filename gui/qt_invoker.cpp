@@ -37,7 +37,10 @@ bool SpinFor(Pred pred) {
 
 }  // namespace
 
-QtInvoker::QtInvoker(QObject* context) : context_(context), owner_(std::this_thread::get_id()) {}
+void DrainTarget::Drain() { invoker_->Drain(); }
+
+QtInvoker::QtInvoker()
+    : target_(std::make_unique<DrainTarget>(this)), owner_(std::this_thread::get_id()) {}
 
 QtInvoker::~QtInvoker() {
   // The window finishes its run before it lets the invoker go; should a caller still wait, it is
@@ -69,10 +72,8 @@ void QtInvoker::Invoke(const std::function<void()>& fn) {
 }
 
 void QtInvoker::PostDrain() {
-  if (!context_) return;  // nothing delivers now; ServePending still can
   drain_posted_ = true;
-  QMetaObject::invokeMethod(
-      context_.data(), [this] { Drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(target_.get(), "Drain", Qt::QueuedConnection);
 }
 
 void QtInvoker::RunOne(std::unique_lock<std::mutex>& lock) {

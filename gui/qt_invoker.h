@@ -6,12 +6,12 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,11 +19,26 @@
 
 namespace zemlo::gui {
 
+class QtInvoker;
+
+// The object on the window's thread that the queued drains are delivered to. A drain is posted
+// by the name of its slot, so that the raising thread hands Qt no object of its own making.
+class DrainTarget final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit DrainTarget(QtInvoker* invoker) : invoker_(invoker) {}
+  Q_INVOKABLE void Drain();
+
+ private:
+  QtInvoker* invoker_;
+};
+
 class QtInvoker final : public MainThreadInvoker {
  public:
-  // context: an object living on the window's thread; the queued calls are delivered to it, so
-  // none is delivered after it is gone. The invoker must outlive every run that uses it.
-  explicit QtInvoker(QObject* context);
+  // Create it on the window's thread; the queued calls run there. It must outlive every run
+  // that uses it.
+  QtInvoker();
   ~QtInvoker() override;
 
   void Invoke(const std::function<void()>& fn) override;
@@ -41,13 +56,14 @@ class QtInvoker final : public MainThreadInvoker {
     const std::function<void()>* fn;
     std::atomic<bool> done{false};
   };
+  friend class DrainTarget;
   // Runs queued calls until the queue stays empty or the burst time is used up (event loop).
   void Drain();
   // Runs one call outside the lock and releases its caller; lock is held on entry and exit.
   void RunOne(std::unique_lock<std::mutex>& lock);
   void PostDrain();  // mu_ held
 
-  QPointer<QObject> context_;
+  std::unique_ptr<DrainTarget> target_;
   std::thread::id owner_;
   std::mutex mu_;
   std::condition_variable arrived_;

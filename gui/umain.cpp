@@ -78,7 +78,7 @@ TfrmMain::TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter, File
       FPrompter(prompter),
       FCredsPrompter(creds_prompter),
       FFs(fs),
-      FInvoker(std::make_unique<QtInvoker>(this)) {
+      FInvoker(std::make_unique<QtInvoker>()) {
   BuildControls();
   FormCreate();
 }
