@@ -791,6 +791,11 @@ TEST_F(WindowTest, ExportWritesTheRowsInTheirShownOrder) {
 }  // namespace
 }  // namespace zemlo::gui
 
+#ifdef ZEMLO_TSAN_SUPPRESSIONS
+// ThreadSanitizer reads its options before main: the suppressions for Qt's own threads.
+extern "C" const char* __tsan_default_options() { return "suppressions=" ZEMLO_TSAN_SUPPRESSIONS; }
+#endif
+
 int main(int argc, char** argv) {
   // The tests need no display: Qt draws into memory.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
