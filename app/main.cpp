@@ -1,5 +1,5 @@
 // The program's entry. With arguments it runs a saved profile from the command line; without
-// any it would open the window, which this build does not have yet.
+// any it opens the window where there is a display to open it on.
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -7,28 +7,19 @@
 #include <vector>
 
 #include "cli/ucli.h"
+#include "gui/gui_app.h"
 
 namespace {
 
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') return true;
-  }
-  return false;
-}
-
 int Run(int argc, char** argv) {
   if (argc > 1) return zemlo::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  if (!HasDisplay()) {
+  if (!zemlo::gui::WindowCanOpen()) {
     zemlo::TCliHandler::ConsoleWriteLine(
         "Zemlo: no display to open the window on; run a profile with: ZemloGUI <profile.zmp> "
         "[options]");
     return 1;
   }
-  // Until the window exists, a start without arguments explains the command line instead.
-  zemlo::TCliHandler::PrintUsage();
-  return 1;
+  return zemlo::gui::RunWindow(argc, argv);
 }
 
 }  // namespace

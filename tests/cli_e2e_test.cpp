@@ -221,8 +221,9 @@ TEST(CliE2e, NoArgumentsDependsOnTheDisplay) {
   const Case cases[] = {
       {Env{}, no_display},
       {Env{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, no_display},
-      {Env{{"DISPLAY", ":0"}}, kUsage},
-      {Env{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}}, kUsage},
+      // A display that nothing answers on is no display: the window cannot open there.
+      {Env{{"DISPLAY", ":97"}}, no_display},
+      {Env{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-97"}}, no_display},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.env));

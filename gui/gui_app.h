@@ -1,0 +1,17 @@
+// Starting the window: the only place that creates the QApplication. The command-line face never
+// comes here, so it runs without a display and without initialising the toolkit.
+#pragma once
+
+namespace zemlo::gui {
+
+// True when a window can be opened: a Qt platform chosen explicitly (QT_QPA_PLATFORM, e.g.
+// offscreen), a local X display whose socket answers (or a remote one, left to the toolkit), or a
+// Wayland socket that answers when Qt has its Wayland platform. Checked before the toolkit
+// starts, because the toolkit ends the process when it cannot reach its display.
+bool WindowCanOpen();
+
+// Creates the application ("Zemlo GUI"), shows TfrmMain and runs the event loop until the window
+// closes. Returns the loop's exit code.
+int RunWindow(int argc, char** argv);
+
+}  // namespace zemlo::gui

@@ -1,0 +1,85 @@
+// Everything the window asks its user through a box or a dialog goes through a Prompter, so that
+// tests answer instead of a person. QtPrompter shows real message boxes and file dialogs.
+// Window thread only.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMessageBox;
+class QWidget;
+
+namespace zemlo::gui {
+
+enum class BoxIcon { kInformation, kWarning, kError, kQuestion };
+
+// One button of a question box: its caption and the value the box returns when it is chosen.
+struct BoxButton {
+  std::string caption;
+  int result = 0;
+};
+
+// A question with caller-given buttons. default_index: the button Enter presses; escape_index:
+// the button Escape presses (-1: none).
+struct Question {
+  std::string title;
+  std::string text;
+  BoxIcon icon = BoxIcon::kQuestion;
+  std::vector<BoxButton> buttons;
+  int default_index = 0;
+  int escape_index = -1;
+};
+
+// A file dialog: title, default suffix (without the dot), filter in the "Name|*.ext|..." form of
+// the window's design, and the file name it starts with.
+struct FileDialogSpec {
+  std::string title;
+  std::string default_suffix;
+  std::string filter;
+  std::string file_name;
+};
+
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  // A message with an OK button.
+  virtual void Message(const std::string& title, const std::string& text, BoxIcon icon) = 0;
+  // Returns the result of the chosen button; the escape button's result when the box is closed
+  // otherwise.
+  virtual int Ask(const Question& question) = 0;
+  // The folder chosen in the folder picker, or nothing when cancelled. start: the folder the
+  // picker opens in; empty keeps the one it showed last.
+  virtual std::optional<std::string> PickFolder(const std::string& title,
+                                                const std::string& start) = 0;
+  // A save dialog that asks before overwriting; nothing when cancelled.
+  virtual std::optional<std::string> SaveFile(const FileDialogSpec& spec) = 0;
+  // An open dialog that accepts only existing files; nothing when cancelled.
+  virtual std::optional<std::string> OpenFile(const FileDialogSpec& spec) = 0;
+};
+
+// The question box as QtPrompter shows it (not yet shown; the caller owns it): the buttons in
+// order, Enter on default_index, Escape on escape_index, "\r\n" shown as line breaks.
+QMessageBox* MakeQuestionBox(const Question& question, QWidget* parent);
+// "Name|*.a|Other|*.*" as a Qt name filter list ("Name (*.a);;Other (*.*)").
+QString QtFileFilter(const std::string& filter);
+
+class QtPrompter final : public Prompter {
+ public:
+  explicit QtPrompter(QWidget* parent = nullptr) : parent_(parent) {}
+  void set_parent(QWidget* parent) { parent_ = parent; }
+
+  void Message(const std::string& title, const std::string& text, BoxIcon icon) override;
+  int Ask(const Question& question) override;
+  std::optional<std::string> PickFolder(const std::string& title,
+                                        const std::string& start) override;
+  std::optional<std::string> SaveFile(const FileDialogSpec& spec) override;
+  std::optional<std::string> OpenFile(const FileDialogSpec& spec) override;
+
+ private:
+  QWidget* parent_;
+  QString last_folder_;  // where the folder picker was last confirmed
+};
+
+}  // namespace zemlo::gui

@@ -1,0 +1,113 @@
+// The results list's data: one row per entry a run listed, kept as the texts of its seven cells
+// and its RowData, with a map from a row's full path to the row for the progress and result
+// events. A table model over those rows for a QTableView, and the delegate that draws a copy's
+// progress bar into the last cell. Window thread only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QCollator>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zemlo::gui {
+
+inline constexpr int kColumnCount = 7;
+enum Column : int {
+  kColNumber = 0,
+  kColSide = 1,
+  kColStatus = 2,
+  kColSize = 3,
+  kColAction = 4,
+  kColPath = 5,
+  kColProgress = 6
+};
+// The role under which the model hands out a row's RowData (an unsigned 16-bit value).
+inline constexpr int kRowDataRole = Qt::UserRole + 1;
+
+// The designed captions and widths of the seven columns.
+QStringList DesignedColumnCaptions();
+int DesignedColumnWidth(int column);
+
+struct ResultRow {
+  std::string cells[kColumnCount];  // "#", Side, Status, Size, Action, Path, Progress
+  uint16_t data = 0;                // RowData
+  int32_t id = 0;                   // order of arrival; never changes
+};
+
+// lvDiffCompare for two rows under the sort state: negative, 0 or positive. Column 0 by the
+// numbers of the captions, column 3 by SizeTextToBytes, the rest (and column 0 when sort_column
+// is negative) by the collator, which must ignore letter case; descending negates.
+int LvDiffCompare(const ResultRow& a, const ResultRow& b, int sort_column, bool descending,
+                  const QCollator& collator);
+// A collator of the user's locale that ignores letter case.
+QCollator ListCollator();
+
+class ResultsModel final : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit ResultsModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+  // Removes every row and the row map.
+  void Clear();
+  // Appends a row with the given cells (progress empty) and RowData; its full path enters the
+  // row map unless empty or already there (the first row of a path wins). Views learn of new
+  // rows at the next Flush, so that a burst of rows costs one insertion.
+  void AddRow(int32_t row_no, int32_t code, const std::string& side, const std::string& status,
+              const std::string& size, const std::string& action, const std::string& full_path);
+  // Tells the views about the rows added since the last flush.
+  void Flush();
+  bool HasPendingRows() const { return shown_ < static_cast<int>(rows_.size()); }
+
+  // The display position of the first row whose full path equals path ignoring ASCII letter
+  // case, or -1.
+  int FindRow(const std::string& path) const;
+  // Sets a row's RowData to its code with percent (clamped to 0..100) plus 1; only its last cell
+  // is repainted. False when the path has no row.
+  bool SetRowProgress(const std::string& path, int32_t percent);
+  // Sets a row's action text and code, dropping its bar. False when the path has no row.
+  bool SetRowResult(const std::string& path, const std::string& result, int32_t code);
+
+  // Every row, announced or not, in display order.
+  int RowTotal() const { return static_cast<int>(rows_.size()); }
+  const ResultRow& Row(int position) const { return rows_[position]; }
+  // The text a cell shows (CellText).
+  const std::string& CellText(int position, int column) const;
+
+  // Sorts every row once by lvDiffCompare; rows added later are appended at the end.
+  void Sort(int sort_column, bool descending);
+  void SetHeaderCaptions(const QStringList& captions);
+  const QStringList& HeaderCaptions() const { return captions_; }
+
+ private:
+  static std::string MapKey(const std::string& path);
+  int PositionOfId(int32_t id) const { return position_of_id_[id]; }
+
+  std::vector<ResultRow> rows_;
+  std::vector<int32_t> position_of_id_;
+  std::unordered_map<std::string, int32_t> row_map_;  // ASCII-lowered full path -> row id
+  int shown_ = 0;                                     // rows the views know of
+  QStringList captions_;
+  QCollator collator_;
+};
+
+// Draws the copy bar: the cell filled with the list's background, a light grey track 2 pixels
+// inside, the green part, a grey outline and the percentage centred in black.
+class ProgressBarDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+};
+
+}  // namespace zemlo::gui

@@ -1,0 +1,99 @@
+#include "gui/ucreds.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zemlo::gui {
+
+namespace {
+
+QLineEdit* AddField(QFormLayout* form, const char* label, const char* name, const char* access,
+                    QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setAccessibleName(QString::fromUtf8(access));
+  form->addRow(QString::fromUtf8(label), edit);
+  return edit;
+}
+
+}  // namespace
+
+TfrmCreds::TfrmCreds(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("frmCreds"));
+  setWindowTitle(QStringLiteral("Network credentials"));
+  auto* layout = new QVBoxLayout(this);
+  auto* info = new QLabel(
+      QStringLiteral("Credentials are used only for share (//server/share) paths that need a "
+                     "different login than your current session. Leave a section blank to use "
+                     "your current session. Passwords are stored encrypted in the profile."),
+      this);
+  info->setObjectName(QStringLiteral("lblInfo"));
+  info->setWordWrap(true);
+  layout->addWidget(info);
+
+  auto* src = new QGroupBox(QStringLiteral("Source (left)"), this);
+  src->setObjectName(QStringLiteral("grpSrc"));
+  auto* src_form = new QFormLayout(src);
+  edtSrcUser = AddField(src_form, "&Username:", "edtSrcUser", "Source user name", src);
+  edtSrcPass = AddField(src_form, "&Password:", "edtSrcPass", "Source password", src);
+  layout->addWidget(src);
+
+  auto* dst = new QGroupBox(QStringLiteral("Destination (right)"), this);
+  dst->setObjectName(QStringLiteral("grpDst"));
+  auto* dst_form = new QFormLayout(dst);
+  edtDstUser = AddField(dst_form, "U&sername:", "edtDstUser", "Destination user name", dst);
+  edtDstPass = AddField(dst_form, "P&assword:", "edtDstPass", "Destination password", dst);
+  layout->addWidget(dst);
+
+  chkShow = new QCheckBox(QStringLiteral("S&how passwords"), this);
+  chkShow->setObjectName(QStringLiteral("chkShow"));
+  layout->addWidget(chkShow);
+  layout->addStretch(1);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("btnOK"));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("btnCancel"));
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(chkShow, &QCheckBox::toggled, this, [this] { chkShowClick(); });
+
+  chkShowClick();
+  resize(460, 340);
+}
+
+void TfrmCreds::chkShowClick() {
+  const QLineEdit::EchoMode mode = chkShow->isChecked() ? QLineEdit::Normal : QLineEdit::Password;
+  edtSrcPass->setEchoMode(mode);
+  edtDstPass->setEchoMode(mode);
+}
+
+void TfrmCreds::Load(const Credentials& creds) {
+  edtSrcUser->setText(QString::fromStdString(creds.source_user));
+  edtSrcPass->setText(QString::fromStdString(creds.source_password));
+  edtDstUser->setText(QString::fromStdString(creds.dest_user));
+  edtDstPass->setText(QString::fromStdString(creds.dest_password));
+}
+
+Credentials TfrmCreds::Texts() const {
+  return Credentials{edtSrcUser->text().toStdString(), edtSrcPass->text().toStdString(),
+                     edtDstUser->text().toStdString(), edtDstPass->text().toStdString()};
+}
+
+bool TfrmCreds::Edit(Credentials* creds) {
+  Load(*creds);
+  if (exec() != QDialog::Accepted) return false;
+  *creds = Texts();
+  return true;
+}
+
+}  // namespace zemlo::gui

@@ -1,0 +1,846 @@
+#include "gui/umain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "gui/ucreds.h"
+#include "platform/xdg.h"
+#include "profiles/profile.h"
+
+namespace zemlo::gui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+constexpr int kRepaintIntervalMs = 120;
+constexpr int kStartWidth = 1180;
+constexpr int kStartHeight = 760;
+constexpr int kRunButtonWidth = 134;
+constexpr int kRunButtonHeight = 34;
+constexpr int kLogHeight = 176;
+
+const char* const kReadyText =
+    "Ready. Pick a source and destination, then Compare before you Synchronize. Click a column "
+    "header to sort.";
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+QPushButton* MakeButton(const char* name, const char* caption, QWidget* parent) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QCheckBox* MakeCheck(const char* name, const char* caption, QWidget* parent) {
+  auto* check = new QCheckBox(QString::fromUtf8(caption), parent);
+  check->setObjectName(QString::fromLatin1(name));
+  return check;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter, FileSystem* fs,
+                   QWidget* parent)
+    : QMainWindow(parent),
+      FPrompter(prompter),
+      FCredsPrompter(creds_prompter),
+      FFs(fs),
+      FInvoker(std::make_unique<QtInvoker>()) {
+  BuildControls();
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+  FRunWatch.stop();
+  if (FRunThread) {
+    // The run may be waiting on this thread right now. Serve its events here, with the window
+    // no longer listening, until its thread has ended; only then may the invoker go.
+    FTearingDown = true;
+    FRunThread->Terminate();
+    while (!FRunThread->Finished()) FInvoker->ServePending(20);
+    FInvoker->ServePending(0);
+    FRunThread->WaitFor();
+    FRunThread.reset();
+  }
+}
+
+void TfrmMain::BuildControls() {
+  setObjectName(QStringLiteral("frmMain"));
+  auto* central = new QWidget(this);
+  auto* root = new QVBoxLayout(central);
+  root->setContentsMargins(8, 8, 8, 4);
+  root->setSpacing(6);
+
+  // Top panel: folders and profile buttons | options | run buttons.
+  auto* top = new QHBoxLayout();
+  top->setSpacing(10);
+  auto* folders = new QGridLayout();
+  folders->setHorizontalSpacing(6);
+  folders->setVerticalSpacing(6);
+  auto add_folder_row = [&](int row, const char* label_text, const char* edit_name,
+                            const char* button_name, const char* browse_name, QLineEdit** edit,
+                            QPushButton** button) {
+    auto* label = new QLabel(QString::fromUtf8(label_text), central);
+    *edit = new QLineEdit(central);
+    (*edit)->setObjectName(QString::fromLatin1(edit_name));
+    label->setBuddy(*edit);
+    folders->addWidget(label, row, 0);
+    folders->addWidget(*edit, row, 1);
+    if (button_name != nullptr) {
+      *button = MakeButton(button_name, "...", central);
+      (*button)->setAccessibleName(QString::fromUtf8(browse_name));
+      (*button)->setToolTip(QString::fromUtf8(browse_name));
+      (*button)->setFixedWidth((*button)->fontMetrics().horizontalAdvance(QStringLiteral("...")) +
+                               24);
+      folders->addWidget(*button, row, 2);
+    } else {
+      folders->addWidget(*edit, row, 1, 1, 2);
+    }
+  };
+  add_folder_row(0, "&Source (left):", "edtLeft", "btnBrowseLeft", "Browse for the source folder",
+                 &edtLeft, &btnBrowseLeft);
+  add_folder_row(1, "&Destination (right):", "edtRight", "btnBrowseRight",
+                 "Browse for the destination folder", &edtRight, &btnBrowseRight);
+  add_folder_row(2, "&Log folder:", "edtLog", "btnBrowseLog", "Browse for the log folder", &edtLog,
+                 &btnBrowseLog);
+  QPushButton* no_button = nullptr;
+  add_folder_row(3, "E&xclude (name;name;...):", "edtExclude", nullptr, nullptr, &edtExclude,
+                 &no_button);
+  auto* profile_row = new QHBoxLayout();
+  btnCreds = MakeButton("btnCreds", "Credentials...", central);
+  btnLoadProfile = MakeButton("btnLoadProfile", "Load profile...", central);
+  btnSaveProfile = MakeButton("btnSaveProfile", "Save profile...", central);
+  profile_row->addWidget(btnCreds);
+  profile_row->addWidget(btnLoadProfile);
+  profile_row->addWidget(btnSaveProfile);
+  profile_row->addStretch(1);
+  folders->addLayout(profile_row, 4, 1, 1, 2);
+  folders->setColumnStretch(1, 1);
+  folders->setRowStretch(5, 1);
+  top->addLayout(folders, 1);
+
+  grpOptions = new QGroupBox(QStringLiteral("Options"), central);
+  grpOptions->setObjectName(QStringLiteral("grpOptions"));
+  auto* options = new QGridLayout(grpOptions);
+  options->setHorizontalSpacing(14);
+  options->setVerticalSpacing(4);
+  chkOverwrite = MakeCheck("chkOverwrite", "Overwrite newer files on destination", grpOptions);
+  chkPurge = MakeCheck("chkPurge", "Purge destination files not in source", grpOptions);
+  chkEmptyDirs = MakeCheck("chkEmptyDirs", "Copy empty directories", grpOptions);
+  chkVerify = MakeCheck("chkVerify", "Verify copies (MD5)", grpOptions);
+  chkCompareMD5 = MakeCheck("chkCompareMD5", "Compare by MD5 checksum", grpOptions);
+  chkIgnoreDate = MakeCheck("chkIgnoreDate", "Ignore date/time (name + size)", grpOptions);
+  chkIgnoreAge = MakeCheck("chkIgnoreAge", "Ignore date/time read errors", grpOptions);
+  chkShowSame = MakeCheck("chkShowSame", "Show identical files in the list", grpOptions);
+  chkDelay = MakeCheck("chkDelay", "Delayed deletion", grpOptions);
+  edtDays = new QSpinBox(grpOptions);
+  edtDays->setObjectName(QStringLiteral("edtDays"));
+  edtDays->setRange(kMinDays, kMaxDays);
+  edtDays->setAccessibleName(QStringLiteral("Delayed deletion days"));
+  lblDays = new QLabel(QStringLiteral("days"), grpOptions);
+  lblDays->setObjectName(QStringLiteral("lblDays"));
+  lblDays->setBuddy(edtDays);
+  lblThreads = new QLabel(QStringLiteral("Copy &threads:"), grpOptions);
+  lblThreads->setObjectName(QStringLiteral("lblThreads"));
+  edtThreads = new QSpinBox(grpOptions);
+  edtThreads->setObjectName(QStringLiteral("edtThreads"));
+  edtThreads->setRange(kMinThreads, kMaxThreads);
+  lblThreads->setBuddy(edtThreads);
+  // Two columns; the last row of each holds a spin edit with its label.
+  options->addWidget(chkOverwrite, 0, 0, 1, 3);
+  options->addWidget(chkPurge, 1, 0, 1, 3);
+  options->addWidget(chkEmptyDirs, 2, 0, 1, 3);
+  options->addWidget(chkVerify, 3, 0, 1, 3);
+  auto* delay_row = new QHBoxLayout();
+  delay_row->setSpacing(6);
+  delay_row->addWidget(chkDelay);
+  delay_row->addWidget(edtDays);
+  delay_row->addWidget(lblDays);
+  delay_row->addStretch(1);
+  options->addLayout(delay_row, 4, 0, 1, 3);
+  options->addWidget(chkCompareMD5, 0, 3, 1, 2);
+  options->addWidget(chkIgnoreDate, 1, 3, 1, 2);
+  options->addWidget(chkIgnoreAge, 2, 3, 1, 2);
+  options->addWidget(chkShowSame, 3, 3, 1, 2);
+  auto* threads_row = new QHBoxLayout();
+  threads_row->setSpacing(6);
+  threads_row->addWidget(lblThreads);
+  threads_row->addWidget(edtThreads);
+  threads_row->addStretch(1);
+  options->addLayout(threads_row, 4, 3, 1, 2);
+  top->addWidget(grpOptions, 0);
+
+  auto* run_buttons = new QVBoxLayout();
+  run_buttons->setSpacing(6);
+  btnCompare = MakeButton("btnCompare", "&Compare", central);
+  btnSync = MakeButton("btnSync", "S&ynchronize", central);
+  btnStop = MakeButton("btnStop", "S&top", central);
+  btnMirror = MakeButton("btnMirror", "&Mirror preset", central);
+  for (QPushButton* button : {btnCompare, btnSync, btnStop, btnMirror}) {
+    button->setMinimumSize(kRunButtonWidth, kRunButtonHeight);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    run_buttons->addWidget(button);
+  }
+  run_buttons->addStretch(1);
+  top->addLayout(run_buttons, 0);
+  root->addLayout(top, 0);
+
+  // The list and the log share the space, split by a handle that resizes the log.
+  splitLog = new QSplitter(Qt::Vertical, central);
+  splitLog->setObjectName(QStringLiteral("splitLog"));
+  splitLog->setHandleWidth(5);
+  splitLog->setChildrenCollapsible(false);
+  lvDiff = new QTableView(splitLog);
+  lvDiff->setObjectName(QStringLiteral("lvDiff"));
+  lvDiff->setAccessibleName(QStringLiteral("Results"));
+  FModel = new ResultsModel(this);
+  lvDiff->setModel(FModel);
+  lvDiff->setItemDelegate(new ProgressBarDelegate(lvDiff));
+  lvDiff->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvDiff->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lvDiff->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvDiff->setShowGrid(true);
+  lvDiff->setWordWrap(false);
+  lvDiff->setTextElideMode(Qt::ElideMiddle);
+  lvDiff->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  lvDiff->verticalHeader()->hide();
+  // Every row has the same height, so the view never measures rows one by one.
+  lvDiff->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  lvDiff->verticalHeader()->setDefaultSectionSize(lvDiff->fontMetrics().height() + 6);
+  QHeaderView* header = lvDiff->horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(true);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  for (int c = 0; c < kColumnCount; ++c) header->resizeSection(c, DesignedColumnWidth(c));
+  connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvDiffColumnClick);
+  memoLog = new QPlainTextEdit(splitLog);
+  memoLog->setObjectName(QStringLiteral("memoLog"));
+  memoLog->setAccessibleName(QStringLiteral("Log"));
+  memoLog->setReadOnly(true);
+  memoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memoLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // The system's fixed-pitch font at 9 points: 12 pixels on a 96 dpi desktop, larger where the
+  // desktop scales its fonts.
+  QFont log_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  log_font.setPointSize(9);
+  memoLog->setFont(log_font);
+  splitLog->addWidget(lvDiff);
+  splitLog->addWidget(memoLog);
+  splitLog->setStretchFactor(0, 1);
+  splitLog->setStretchFactor(1, 0);
+  root->addWidget(splitLog, 1);
+
+  pnlProgress = new QWidget(central);
+  pnlProgress->setObjectName(QStringLiteral("pnlProgress"));
+  auto* progress = new QHBoxLayout(pnlProgress);
+  progress->setContentsMargins(0, 4, 0, 4);
+  progress->setSpacing(8);
+  lblCurrent = new QLabel(pnlProgress);
+  lblCurrent->setObjectName(QStringLiteral("lblCurrent"));
+  lblCurrent->setAccessibleName(QStringLiteral("Current activity"));
+  lblCurrent->setMinimumWidth(260);
+  lblCurrent->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  pbProgress = new QProgressBar(pnlProgress);
+  pbProgress->setObjectName(QStringLiteral("pbProgress"));
+  pbProgress->setAccessibleName(QStringLiteral("Progress"));
+  pbProgress->setRange(0, 100);
+  pbProgress->setValue(0);
+  pbProgress->setTextVisible(false);
+  btnExport = MakeButton("btnExport", "&Export CSV...", pnlProgress);
+  btnOpenReport = MakeButton("btnOpenReport", "Open &report", pnlProgress);
+  btnOpenFolder = MakeButton("btnOpenFolder", "Open log &folder", pnlProgress);
+  progress->addWidget(lblCurrent, 2);
+  progress->addWidget(pbProgress, 3);
+  progress->addWidget(btnExport);
+  progress->addWidget(btnOpenReport);
+  progress->addWidget(btnOpenFolder);
+  root->addWidget(pnlProgress, 0);
+
+  setCentralWidget(central);
+  statusBar()->setObjectName(QStringLiteral("statusBar"));
+  statusBar()->setAccessibleName(QStringLiteral("Status line"));
+  statusBar()->setSizeGripEnabled(true);
+
+  // Tab order follows the layout: folders, profile buttons, options, run buttons, list, log,
+  // progress buttons.
+  QWidget* order[] = {edtLeft,      btnBrowseLeft, edtRight,      btnBrowseRight, edtLog,
+                      btnBrowseLog, edtExclude,    btnCreds,      btnLoadProfile, btnSaveProfile,
+                      chkOverwrite, chkPurge,      chkEmptyDirs,  chkVerify,      chkDelay,
+                      edtDays,      chkCompareMD5, chkIgnoreDate, chkIgnoreAge,   chkShowSame,
+                      edtThreads,   btnCompare,    btnSync,       btnStop,        btnMirror,
+                      lvDiff,       memoLog,       btnExport,     btnOpenReport,  btnOpenFolder};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  connect(chkDelay, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
+  connect(btnBrowseLeft, &QPushButton::clicked, this, [this] { btnBrowseLeftClick(); });
+  connect(btnBrowseRight, &QPushButton::clicked, this, [this] { btnBrowseRightClick(); });
+  connect(btnBrowseLog, &QPushButton::clicked, this, [this] { btnBrowseLogClick(); });
+  connect(btnMirror, &QPushButton::clicked, this, [this] { btnMirrorClick(); });
+  connect(btnSaveProfile, &QPushButton::clicked, this, [this] { btnSaveProfileClick(); });
+  connect(btnLoadProfile, &QPushButton::clicked, this, [this] { btnLoadProfileClick(); });
+  connect(btnCompare, &QPushButton::clicked, this, [this] { btnCompareClick(); });
+  connect(btnSync, &QPushButton::clicked, this, [this] { btnSyncClick(); });
+  connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+  connect(btnCreds, &QPushButton::clicked, this, [this] { btnCredsClick(); });
+  connect(btnExport, &QPushButton::clicked, this, [this] { btnExportClick(); });
+  connect(btnOpenReport, &QPushButton::clicked, this, [this] { btnOpenReportClick(); });
+  connect(btnOpenFolder, &QPushButton::clicked, this, [this] { btnOpenFolderClick(); });
+
+  // The header cannot take the focus; Ctrl+1 to Ctrl+7 sort by a column from the keyboard.
+  for (int c = 0; c < kColumnCount; ++c) {
+    auto* sort = new QAction(this);
+    sort->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + c)));
+    sort->setShortcutContext(Qt::WindowShortcut);
+    connect(sort, &QAction::triggered, this, [this, c] { lvDiffColumnClick(c); });
+    addAction(sort);
+  }
+
+  FRunWatch.setInterval(kRepaintIntervalMs);
+  connect(&FRunWatch, &QTimer::timeout, this, [this] { WatchRun(); });
+
+  resize(kStartWidth, kStartHeight);
+  splitLog->setSizes({kStartHeight, kLogHeight});
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(kStartWidth / 2, kStartHeight / 2));
+  }
+}
+
+void TfrmMain::FormCreate() {
+  setWindowTitle(QString::fromUtf8(kProductTitle) +
+                 QStringLiteral(" - directory compare / synchronize"));
+  edtLog->setText(Q(DefaultLogFolder()));
+  edtDays->setValue(7);
+  chkDelayClick();
+  edtThreads->setMaximum(kMaxThreads);
+  edtThreads->setValue(kDefaultThreads);
+  btnStop->setEnabled(false);
+  btnExport->setEnabled(false);
+  btnOpenReport->setEnabled(false);
+  UpdateCredsButton();
+  FColumnCaptions = DesignedColumnCaptions();
+  FSortColumn = -1;
+  FSortDescending = false;
+  lblCurrent->setText(QStringLiteral("Idle."));
+  ShowStatus(kReadyText);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  bool can_close = true;
+  FormCloseQuery(can_close);
+  if (can_close) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TfrmMain::FormCloseQuery(bool& can_close) {
+  if (!FRunThread) {
+    can_close = true;
+    return;
+  }
+  can_close = false;
+  if (FCloseAfterStop) return;  // already stopping to close
+  Question q;
+  q.title = "Zemlo";
+  q.text = "An operation is still running. Stop it and exit?";
+  q.icon = BoxIcon::kQuestion;
+  q.buttons = {{"Yes", 1}, {"No", 0}};
+  q.default_index = 1;
+  q.escape_index = 1;
+  if (FPrompter->Ask(q) != 1 || !FRunThread) return;
+  FCloseAfterStop = true;
+  FRunThread->Terminate();
+  btnStop->setEnabled(false);
+  lblCurrent->setText(QStringLiteral("Stopping, the program will close shortly..."));
+}
+
+void TfrmMain::chkDelayClick() {
+  const bool on = chkDelay->isChecked();
+  edtDays->setEnabled(on);
+  lblDays->setEnabled(on);
+}
+
+void TfrmMain::BrowseFolder(QLineEdit* edit, const char* title) {
+  const QString text = edit->text();
+  const std::string start = !text.isEmpty() && QFileInfo(text).isDir() ? S(text) : std::string();
+  const std::optional<std::string> chosen = FPrompter->PickFolder(title, start);
+  if (chosen) edit->setText(Q(PickedFolderText(*chosen)));
+}
+
+void TfrmMain::btnBrowseLeftClick() { BrowseFolder(edtLeft, "Select the SOURCE (left) folder"); }
+void TfrmMain::btnBrowseRightClick() {
+  BrowseFolder(edtRight, "Select the DESTINATION (right) folder");
+}
+void TfrmMain::btnBrowseLogClick() {
+  BrowseFolder(edtLog, "Select the folder for logs and reports");
+}
+
+void TfrmMain::btnMirrorClick() {
+  chkOverwrite->setChecked(true);
+  chkPurge->setChecked(true);
+  chkEmptyDirs->setChecked(true);
+  ShowStatus("Mirror preset applied: Overwrite + Purge + Copy empty directories are now ticked.");
+}
+
+void TfrmMain::btnSaveProfileClick() {
+  FileDialogSpec spec{"Save synchronization profile", "zmp", "Zemlo profiles|*.zmp|All files|*.*",
+                      "Zemlo_profile.zmp"};
+  const std::optional<std::string> path = FPrompter->SaveFile(spec);
+  if (!path) return;
+  std::string error;
+  if (!SaveProfile(*path, OptionsFromWindow(), &error)) {
+    FPrompter->Message("Zemlo", error, BoxIcon::kError);
+    return;
+  }
+  FLogName = LogBaseName(*path);
+  ShowStatus(ProfileStatusText(true, *path, FLogName));
+}
+
+void TfrmMain::btnLoadProfileClick() {
+  FileDialogSpec spec{"Load synchronization profile", "zmp", "Zemlo profiles|*.zmp|All files|*.*",
+                      ""};
+  const std::optional<std::string> path = FPrompter->OpenFile(spec);
+  if (!path) return;
+  TSyncOptions options;
+  std::string error;
+  if (!LoadProfile(*path, &options, &error)) {
+    FPrompter->Message("Zemlo", error, BoxIcon::kError);
+    return;
+  }
+  OptionsToWindow(options);
+  FAllowMassDeletion = options.AllowMassDeletion;
+  FLogName = LogBaseName(*path);
+  ShowStatus(ProfileStatusText(false, *path, FLogName));
+}
+
+ControlValues TfrmMain::ReadControls() const {
+  ControlValues v;
+  v.left = S(edtLeft->text());
+  v.right = S(edtRight->text());
+  v.log = S(edtLog->text());
+  v.exclude = S(edtExclude->text());
+  v.overwrite = chkOverwrite->isChecked();
+  v.purge = chkPurge->isChecked();
+  v.empty_dirs = chkEmptyDirs->isChecked();
+  v.verify = chkVerify->isChecked();
+  v.compare_md5 = chkCompareMD5->isChecked();
+  v.ignore_date = chkIgnoreDate->isChecked();
+  v.ignore_age = chkIgnoreAge->isChecked();
+  v.show_same = chkShowSame->isChecked();
+  v.delay = chkDelay->isChecked();
+  v.days = edtDays->value();
+  v.threads = edtThreads->value();
+  return v;
+}
+
+void TfrmMain::WriteControls(const ControlValues& v) {
+  edtLeft->setText(Q(v.left));
+  edtRight->setText(Q(v.right));
+  edtLog->setText(Q(v.log));
+  edtExclude->setText(Q(v.exclude));
+  chkOverwrite->setChecked(v.overwrite);
+  chkPurge->setChecked(v.purge);
+  chkEmptyDirs->setChecked(v.empty_dirs);
+  chkVerify->setChecked(v.verify);
+  chkCompareMD5->setChecked(v.compare_md5);
+  chkIgnoreDate->setChecked(v.ignore_date);
+  chkIgnoreAge->setChecked(v.ignore_age);
+  chkShowSame->setChecked(v.show_same);
+  chkDelay->setChecked(v.delay);
+  edtDays->setValue(v.days);
+  edtThreads->setValue(v.threads);
+  chkDelayClick();
+}
+
+Credentials TfrmMain::HeldCredentials() const {
+  return Credentials{FSourceUser, FSourcePassword, FDestUser, FDestPassword};
+}
+
+TSyncOptions TfrmMain::OptionsFromWindow() const {
+  return gui::OptionsFromWindow(ReadControls(), HeldCredentials(), FAllowMassDeletion);
+}
+
+void TfrmMain::OptionsToWindow(const TSyncOptions& options) {
+  ControlValues values = ReadControls();
+  Credentials creds;
+  gui::OptionsToWindow(options, &values, &creds);
+  WriteControls(values);
+  FSourceUser = creds.source_user;
+  FSourcePassword = creds.source_password;
+  FDestUser = creds.dest_user;
+  FDestPassword = creds.dest_password;
+  UpdateCredsButton();
+}
+
+bool TfrmMain::BuildOptions(TSyncMode mode, TSyncOptions* options) {
+  std::string message;
+  if (gui::BuildOptions(ReadControls(), HeldCredentials(), mode, FLogName, DefaultLogFolder(),
+                        FAllowMassDeletion, options, &message, FFs)) {
+    return true;
+  }
+  FPrompter->Message("Zemlo", message, BoxIcon::kError);
+  return false;
+}
+
+bool TfrmMain::CanReusePrevious(const TSyncOptions& options) const {
+  return gui::CanReusePrevious(FPrevValid, FPrevKey, options);
+}
+
+void TfrmMain::btnCompareClick() { StartRun(TSyncMode::Compare); }
+
+void TfrmMain::btnSyncClick() {
+  if (FRunThread) return;
+  TSyncOptions options;
+  if (!BuildOptions(TSyncMode::Synchronize, &options)) return;
+  Question q;
+  q.title = "Zemlo - confirm synchronize";
+  q.text = SyncConfirmationText(options, CanReusePrevious(options));
+  q.icon = BoxIcon::kWarning;
+  q.buttons = {{"Synchronize", 1}, {"Cancel", 0}};
+  q.default_index = 1;  // Enter cancels
+  q.escape_index = 1;
+  if (FPrompter->Ask(q) == 1) {
+    StartRun(TSyncMode::Synchronize);
+  } else {
+    lblCurrent->setText(QStringLiteral("Synchronize cancelled."));
+    ShowStatus("Synchronize cancelled by user. Nothing was changed.");
+  }
+}
+
+void TfrmMain::StartRun(TSyncMode mode) {
+  if (FRunThread) return;
+  TSyncOptions options;
+  if (!BuildOptions(mode, &options)) return;
+
+  FModel->Clear();
+  FSortColumn = -1;
+  FSortDescending = false;
+  UpdateSortHeaders();
+  FPendingLog.clear();
+  memoLog->clear();
+  btnExport->setEnabled(false);
+  btnOpenReport->setEnabled(false);
+  FLastSummary = TSyncSummary{};
+  FLastRepaint = 0;
+  pbProgress->setRange(0, 100);
+  pbProgress->setValue(0);
+  FRunOptions = options;
+
+  FRunThread = std::make_unique<TSyncThread>(options, FInvoker.get(), FFs);
+  FLastRunReused = mode == TSyncMode::Synchronize && CanReusePrevious(options);
+  if (FLastRunReused) {
+    FRunThread->SetPreviousComparison(FPrevLeft, FPrevRight, FPrevLeftCount, FPrevRightCount,
+                                      FPrevUnlistedSource, FPrevUnlistedDest);
+  }
+  TSyncThread& run = *FRunThread;
+  run.OnLog = [this](const std::string& line) { RunLog(line); };
+  run.OnStatus = [this](const std::string& text, const TSyncSummary& s) { RunStatus(text, s); };
+  run.OnProgress = [this](int32_t position, int32_t maximum) { RunProgress(position, maximum); };
+  run.OnFinished = [this](const TSyncSummary& s) { RunFinished(s); };
+  run.OnAsk = [this](const std::string& question) { return RunAsk(question); };
+  run.OnRowAdded = [this](int32_t no, TRowCode code, const std::string& side,
+                          const std::string& status, const std::string& size,
+                          const std::string& action, const std::string& path) {
+    RunRowAdded(no, code, side, status, size, action, path);
+  };
+  run.OnRowProgress = [this](const std::string& path, int32_t percent) {
+    RunRowProgress(path, percent);
+  };
+  run.OnRowResult = [this](const std::string& path, const std::string& result, TRowCode code) {
+    RunRowResult(path, result, code);
+  };
+  FRunFinishedSeen = false;
+  SetRunning(true);
+  lblCurrent->setText(QStringLiteral("Starting..."));
+  if (!run.Start()) {
+    FRunThread.reset();
+    SetRunning(false);
+    lblCurrent->setText(QStringLiteral("Could not complete -- see the log below."));
+    FPrompter->Message("Zemlo", "The run could not be started.", BoxIcon::kError);
+    return;
+  }
+  FRunWatch.setInterval(kRepaintIntervalMs);
+  FRunWatch.start();
+}
+
+void TfrmMain::SetRunning(bool running) {
+  const bool idle = !running;
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           btnCompare, btnSync, btnMirror, edtLeft, edtRight, edtLog, edtExclude, btnBrowseLeft,
+           btnBrowseRight, btnBrowseLog, btnLoadProfile, btnSaveProfile, btnCreds, grpOptions}) {
+    w->setEnabled(idle);
+  }
+  btnStop->setEnabled(running);
+  if (idle) chkDelayClick();
+  if (running) {
+    pbProgress->setRange(0, 0);  // busy until the first progress with a maximum
+  } else if (pbProgress->maximum() == 0) {
+    pbProgress->setRange(0, 100);
+    pbProgress->setValue(0);
+  }
+}
+
+void TfrmMain::btnStopClick() {
+  if (!FRunThread) return;
+  FRunThread->Terminate();
+  btnStop->setEnabled(false);
+  lblCurrent->setText(QStringLiteral("Stopping..."));
+}
+
+void TfrmMain::ShowStatus(const std::string& text) { statusBar()->showMessage(Q(text)); }
+
+QString TfrmMain::StatusLine() const { return statusBar()->currentMessage(); }
+
+void TfrmMain::ShowStatusLine(const TSyncSummary& summary) { ShowStatus(StatusLineText(summary)); }
+
+void TfrmMain::FlushPending() {
+  FModel->Flush();
+  if (!FPendingLog.isEmpty()) {
+    memoLog->appendPlainText(FPendingLog.join(QLatin1Char('\n')));
+    FPendingLog.clear();
+  }
+}
+
+void TfrmMain::RepaintThrottled() {
+  if (windowHandle() == nullptr) return;  // not shown yet: nothing to paint
+  const uint64_t now = NowMs();
+  if (FLastRepaint != 0 && now - FLastRepaint < kRepaintIntervalMs) return;
+  FLastRepaint = now;
+  // Rows and log lines wait for this moment, so that a burst of them costs one insertion and
+  // one layout of the list; then every pending paint is done at once.
+  FlushPending();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+void TfrmMain::WatchRun() {
+  if (FTearingDown) return;
+  FlushPending();
+  if (FRunThread && FRunThread->Finished()) RunTerminate();
+}
+
+void TfrmMain::UpdateCredsButton() { btnCreds->setText(Q(CredsButtonCaption(HeldCredentials()))); }
+
+void TfrmMain::RunLog(const std::string& line) {
+  if (FTearingDown) return;
+  FPendingLog << Q(line);
+  RepaintThrottled();
+}
+
+void TfrmMain::RunStatus(const std::string& text, const TSyncSummary& summary) {
+  if (FTearingDown) return;
+  lblCurrent->setText(Q(text));
+  ShowStatusLine(summary);
+  RepaintThrottled();
+}
+
+void TfrmMain::RunProgress(int32_t position, int32_t maximum) {
+  if (FTearingDown || maximum <= 0) return;
+  pbProgress->setRange(0, maximum);
+  pbProgress->setValue(position);
+}
+
+bool TfrmMain::RunAsk(const std::string& question) {
+  if (FTearingDown) return false;  // nobody is there to answer
+  Question q;
+  q.title = "Zemlo - please confirm";
+  q.text = question;
+  q.icon = BoxIcon::kWarning;
+  q.buttons = {{"Yes", 1}, {"No", 0}};
+  // The questions of a run guard against deletions: Enter and Escape both answer No.
+  q.default_index = 1;
+  q.escape_index = 1;
+  return FPrompter->Ask(q) == 1;
+}
+
+void TfrmMain::RunFinished(const TSyncSummary& summary) {
+  if (FTearingDown) return;
+  FRunFinishedSeen = true;
+  FlushPending();
+  FLastSummary = summary;
+  btnExport->setEnabled(FModel->RowTotal() > 0);
+  btnOpenReport->setEnabled(!summary.ReportFile.empty() &&
+                            QFileInfo(Q(summary.ReportFile)).isFile());
+  ShowStatusLine(summary);
+  if (windowHandle() != nullptr) repaint();
+
+  if (FRunThread && FRunOptions.Mode == TSyncMode::Compare && !summary.CouldNotRun &&
+      !summary.Stopped) {
+    FPrevLeft = FRunThread->LeftEntries();
+    FPrevRight = FRunThread->RightEntries();
+    FPrevLeftCount = FRunThread->StoredLeftCount();
+    FPrevRightCount = FRunThread->StoredRightCount();
+    FPrevUnlistedSource = FRunThread->UnlistedSource();
+    FPrevUnlistedDest = FRunThread->UnlistedDest();
+    FPrevKey = ComparisonKey(FRunOptions);
+    FPrevValid = true;
+  } else if (FRunOptions.Mode == TSyncMode::Synchronize) {
+    FPrevValid = false;
+    FPrevLeft.clear();
+    FPrevRight.clear();
+  }
+
+  const FinishedPlan plan = PlanFinished(summary, FRunOptions, FCloseAfterStop);
+  lblCurrent->setText(Q(plan.caption));
+  // The thread ends right after this event; notice it soon rather than at the next tick.
+  FRunWatch.setInterval(5);
+  if (plan.error_box) FPrompter->Message("Zemlo", kCouldNotRunText, BoxIcon::kError);
+  if (plan.log_file_line) memoLog->appendPlainText(Q("Log file: " + summary.LogFile));
+  if (plan.result_box) {
+    FPrompter->Message(plan.result_title, plan.result_text,
+                       plan.result_warning ? BoxIcon::kWarning : BoxIcon::kInformation);
+  }
+}
+
+void TfrmMain::RunTerminate() {
+  FRunWatch.stop();
+  if (FRunThread) {
+    FRunThread->WaitFor();
+    FRunThread.reset();
+  }
+  FlushPending();
+  SetRunning(false);
+  if (FCloseAfterStop) close();
+}
+
+void TfrmMain::RunRowAdded(int32_t row_no, TRowCode code, const std::string& side,
+                           const std::string& status_text, const std::string& size_text,
+                           const std::string& action_text, const std::string& full_path) {
+  if (FTearingDown) return;
+  FModel->AddRow(row_no, static_cast<int32_t>(code), side, status_text, size_text, action_text,
+                 full_path);
+  RepaintThrottled();
+}
+
+void TfrmMain::RunRowProgress(const std::string& full_path, int32_t percent) {
+  if (FTearingDown) return;
+  if (FModel->SetRowProgress(full_path, percent)) RepaintThrottled();
+}
+
+void TfrmMain::RunRowResult(const std::string& full_path, const std::string& result,
+                            TRowCode code) {
+  if (FTearingDown) return;
+  if (FModel->SetRowResult(full_path, result, static_cast<int32_t>(code))) RepaintThrottled();
+}
+
+void TfrmMain::UpdateSortHeaders() {
+  QStringList captions = FColumnCaptions;
+  for (int i = 0; i < kColumnCount && i < captions.size(); ++i) {
+    if (i == FSortColumn) {
+      captions[i] += FSortDescending ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2");
+    }
+  }
+  FModel->SetHeaderCaptions(captions);
+}
+
+void TfrmMain::lvDiffColumnClick(int column) {
+  FlushPending();
+  if (FModel->RowTotal() == 0 || column < 0 || column >= kColumnCount) return;
+  if (column == FSortColumn) {
+    FSortDescending = !FSortDescending;
+  } else {
+    FSortColumn = column;
+    FSortDescending = false;
+  }
+  UpdateSortHeaders();
+  FModel->Sort(FSortColumn, FSortDescending);
+}
+
+std::string TfrmMain::CellText(int row, int column) const { return FModel->CellText(row, column); }
+
+void TfrmMain::btnCredsClick() {
+  Credentials creds = HeldCredentials();
+  bool accepted = false;
+  if (FCredsPrompter != nullptr) {
+    accepted = FCredsPrompter->EditCredentials(&creds);
+  } else {
+    TfrmCreds dialog(this);
+    accepted = dialog.Edit(&creds);
+  }
+  if (!accepted) return;
+  FSourceUser = TrimText(creds.source_user);
+  FSourcePassword = creds.source_password;
+  FDestUser = TrimText(creds.dest_user);
+  FDestPassword = creds.dest_password;
+  UpdateCredsButton();
+  ShowStatus(
+      "Network credentials updated. They are applied to UNC paths when you Compare or "
+      "Synchronize, and saved (encrypted) with the profile.");
+}
+
+void TfrmMain::btnExportClick() {
+  FlushPending();
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  FileDialogSpec spec{"Export results as CSV", "csv", "CSV files|*.csv|All files|*.*",
+                      "Zemlo_" + S(stamp) + ".csv"};
+  const std::optional<std::string> path = FPrompter->SaveFile(spec);
+  if (!path) return;
+  std::string content = CsvHeaderLine();
+  for (int r = 0; r < FModel->RowTotal(); ++r) content += CsvRowLine(FModel->Row(r).cells);
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (out) out.close();
+  if (!out) {
+    const int err = errno;
+    FPrompter->Message("Zemlo",
+                       "Could not write " + *path + ": " + (err != 0 ? std::strerror(err) : "?"),
+                       BoxIcon::kError);
+    return;
+  }
+  ShowStatus("Results exported to " + *path);
+}
+
+void TfrmMain::btnOpenReportClick() {
+  const std::string& report = FLastSummary.ReportFile;
+  if (report.empty() || !QFileInfo(Q(report)).isFile()) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(report)));
+}
+
+void TfrmMain::btnOpenFolderClick() {
+  std::string folder = TrimText(S(edtLog->text()));
+  if (folder.empty()) folder = DefaultLogFolder();
+  if (QFileInfo(Q(folder)).isDir()) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
+  } else {
+    FPrompter->Message("Zemlo", "The log folder does not exist yet:\r\n" + folder,
+                       BoxIcon::kInformation);
+  }
+}
+
+}  // namespace zemlo::gui

@@ -1,0 +1,317 @@
+#include "gui/window_logic.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/locale_info.h"
+
+namespace zemlo::gui {
+
+namespace {
+
+const char* TrueFalse(bool b) { return b ? "True" : "False"; }
+
+std::string Format(const char* pattern, auto... args) {
+  char buffer[512];
+  const int n = std::snprintf(buffer, sizeof buffer, pattern, args...);
+  return std::string(buffer, n < 0 ? 0 : std::min<std::size_t>(n, sizeof buffer - 1));
+}
+
+}  // namespace
+
+TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& creds,
+                               bool keep_allow_mass_deletion) {
+  TSyncOptions o;
+  o.Source = NormaliseFolder(values.left);
+  o.Destination = NormaliseFolder(values.right);
+  o.LogFolder = TrimText(values.log);
+  o.Exclude = TrimText(values.exclude);
+  o.Overwrite = values.overwrite;
+  o.Purge = values.purge;
+  o.CopyEmptyDirs = values.empty_dirs;
+  o.Verify = values.verify;
+  o.IgnoreDate = values.ignore_date;
+  o.CompareMD5 = values.compare_md5;
+  o.IgnoreAgeErrors = values.ignore_age;
+  o.ShowSame = values.show_same;
+  o.DelayDeletions = values.delay;
+  o.DelayDays = static_cast<uint16_t>(std::clamp(values.days, kMinDays, kMaxDays));
+  o.CopyThreads = values.threads;
+  o.SourceUser = creds.source_user;
+  o.SourcePassword = creds.source_password;
+  o.DestUser = creds.dest_user;
+  o.DestPassword = creds.dest_password;
+  o.AllowMassDeletion = keep_allow_mass_deletion;
+  return o;
+}
+
+void OptionsToWindow(const TSyncOptions& o, ControlValues* values, Credentials* creds) {
+  values->left = o.Source;
+  values->right = o.Destination;
+  if (!TrimText(o.LogFolder).empty()) values->log = o.LogFolder;
+  values->exclude = o.Exclude;
+  values->overwrite = o.Overwrite;
+  values->purge = o.Purge;
+  values->empty_dirs = o.CopyEmptyDirs;
+  values->verify = o.Verify;
+  values->ignore_date = o.IgnoreDate;
+  values->compare_md5 = o.CompareMD5;
+  values->ignore_age = o.IgnoreAgeErrors;
+  values->show_same = o.ShowSame;
+  values->delay = o.DelayDeletions;
+  // The spin edit cannot show more than its maximum; a larger stored value shows as the maximum.
+  if (o.DelayDays >= 1) values->days = std::min<int>(o.DelayDays, kMaxDays);
+  values->threads = o.CopyThreads >= 1 ? EffectiveCopyThreads(o) : kDefaultThreads;
+  creds->source_user = o.SourceUser;
+  creds->source_password = o.SourcePassword;
+  creds->dest_user = o.DestUser;
+  creds->dest_password = o.DestPassword;
+}
+
+bool BuildOptions(const ControlValues& values, const Credentials& creds, TSyncMode mode,
+                  const std::string& log_name, const std::string& default_log_folder,
+                  bool keep_allow_mass_deletion, TSyncOptions* options, std::string* message,
+                  FileSystem* fs) {
+  *options = OptionsFromWindow(values, creds, keep_allow_mass_deletion);
+  options->Mode = mode;
+  options->LogName = log_name;
+  if (options->LogFolder.empty()) options->LogFolder = default_log_folder;
+  return ValidateOptions(*options, mode == TSyncMode::Synchronize, message, fs);
+}
+
+std::string ComparisonKey(const TSyncOptions& o) {
+  return LowerAscii(o.Source) + "|" + LowerAscii(o.Destination) + "|" + TrueFalse(o.CompareMD5) +
+         TrueFalse(o.IgnoreDate) + TrueFalse(o.IgnoreAgeErrors) + "|" + o.Exclude;
+}
+
+bool CanReusePrevious(bool prev_valid, const std::string& prev_key, const TSyncOptions& options) {
+  return prev_valid && ComparisonKey(options) == prev_key;
+}
+
+std::string SyncConfirmationText(const TSyncOptions& o, bool reuse) {
+  const std::string crlf = "\r\n";
+  std::string text = "Synchronize will copy new and updated files from" + crlf + "    " + o.Source +
+                     crlf + "to" + crlf + "    " + o.Destination + crlf + crlf;
+  if (reuse) {
+    text += "- It will apply the results of your last comparison (no re-scan or re-hash)." + crlf;
+  } else {
+    text += "- It will scan and compare the folders first." + crlf;
+  }
+  if (o.Overwrite) text += "- Newer files already on the destination WILL be overwritten." + crlf;
+  if (o.Purge && o.DelayDeletions) {
+    text +=
+        "- Files/folders on the destination that are NOT in the source will be MOVED to the "
+        "\"Zemlo_DelayedDeletion\" holding folder and permanently deleted after " +
+        std::to_string(o.DelayDays) + " day(s)." + crlf;
+  }
+  if (o.Purge && !o.DelayDeletions) {
+    text +=
+        "- Files/folders on the destination that are NOT in the source will be PERMANENTLY "
+        "DELETED (not sent to the recycle bin)." +
+        crlf;
+  }
+  text += crlf +
+          "This tool does not check free space and can delete up to 100% of the destination. "
+          "Make sure your paths are correct and the destination is backed up." +
+          crlf + crlf + "Proceed?";
+  return text;
+}
+
+std::string StatusLineText(const TSyncSummary& s) {
+  std::string line = Format(
+      "Left: %d   Right: %d   |   New: %d   Newer: %d   Older: %d   Same: %d   Right-only: %d",
+      s.LeftCount, s.RightCount, s.NewCount, s.NewerCount, s.OlderCount, s.SameCount,
+      s.RightOnlyCount);
+  if (s.CopiedCount > 0) {
+    line += Format("   |   Copied: %d (%s)", s.CopiedCount, SizeText(s.BytesCopied).c_str());
+  }
+  if (s.CopyFailures > 0) line += Format("   FAILED: %d", s.CopyFailures);
+  return line;
+}
+
+FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options,
+                          bool close_after_stop) {
+  FinishedPlan plan;
+  const bool could_not_run = s.CouldNotRun && !s.Stopped;
+  if (could_not_run) {
+    plan.caption = "Could not complete -- see the log below.";
+  } else if (s.Stopped) {
+    plan.caption = "Stopped by user (partial results).";
+  } else if (s.ErrorCount > 0) {
+    plan.caption = Format("Done with %d error(s).", s.ErrorCount);
+  } else {
+    plan.caption = "Done.";
+  }
+  if (close_after_stop) return plan;
+  if (could_not_run) {
+    plan.error_box = true;
+    return plan;
+  }
+  plan.log_file_line = !s.LogFile.empty();
+  if (s.Stopped) return plan;
+
+  plan.result_box = true;
+  const bool sync = run_options.Mode == TSyncMode::Synchronize;
+  plan.result_title = sync ? "Zemlo - synchronize finished" : "Zemlo - compare finished";
+  plan.result_warning = s.ErrorCount > 0;
+  std::string& t = plan.result_text;
+  t = Format(
+      "Left: %d   Right: %d\r\nNew: %d   Newer: %d   Older: %d   Same: %d   Right-only: %d"
+      "\r\n\r\n",
+      s.LeftCount, s.RightCount, s.NewCount, s.NewerCount, s.OlderCount, s.SameCount,
+      s.RightOnlyCount);
+  if (sync) {
+    t += Format("Copied: %d  (%s)\r\nCopy failures: %d\r\n", s.CopiedCount,
+                SizeText(s.BytesCopied).c_str(), s.CopyFailures);
+    if (run_options.Verify) {
+      t += Format("Verified: %d   Verify failures: %d\r\n", s.VerifiedCount, s.VerifyFailures);
+    }
+    if (run_options.Purge) {
+      if (run_options.DelayDeletions) {
+        t += Format("Held for delayed deletion: %d   (failures: %d)\r\n", s.HeldCount,
+                    s.HoldFailures);
+      } else {
+        t += Format("Purged: %d   (failures: %d)\r\n", s.PurgedCount, s.PurgeFailures);
+      }
+      t += Format("Directories removed: %d\r\n", s.DirsRemoved);
+    }
+  }
+  return plan;
+}
+
+std::string LogBaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const std::size_t dot = path.find_last_of('.');
+  if (dot != std::string_view::npos) path = path.substr(0, dot);
+  return std::string(path);
+}
+
+std::string ProfileStatusText(bool saved, const std::string& path, const std::string& log_name) {
+  return std::string(saved ? "Profile saved to " : "Profile loaded from ") + path +
+         ". Logs will be written to " + log_name + "_<date>.log";
+}
+
+std::string PickedFolderText(std::string_view folder) {
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+  return std::string(folder);
+}
+
+std::string CredsButtonCaption(const Credentials& creds) {
+  const bool set = !TrimText(creds.source_user).empty() || !TrimText(creds.dest_user).empty();
+  return set ? "Credentials (set)" : "Credentials...";
+}
+
+uint16_t MakeRowData(int32_t code, int32_t percent_plus_one) {
+  return static_cast<uint16_t>(((percent_plus_one & 0xFF) << 8) | (code & 0xFF));
+}
+int32_t RowDataCode(uint16_t data) { return data & 0xFF; }
+int32_t RowDataPercent(uint16_t data) { return (data >> 8) & 0xFF; }
+
+int64_t SizeTextToBytes(std::string_view text) {
+  if (text.empty() || text == "<dir>") return -1;
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) {
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+  }
+  // The number is written with the user's separator; from_chars reads only ".".
+  std::string number(text.substr(0, blank));
+  const char sep = DecimalSeparator();
+  bool has_point = false;
+  for (char& c : number) {
+    if (c == sep) {
+      c = '.';
+    } else if (c == '.') {
+      has_point = true;
+    }
+  }
+  double value = 0;
+  if (has_point && sep != '.') {
+    value = 0;  // "1.5" under a "," locale is not a number there
+  } else {
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                           std::chars_format::fixed);
+    if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
+      value = 0;
+    }
+  }
+  const std::string unit = TrimText(text.substr(blank + 1));
+  double factor = 1;
+  if (unit == "KB") {
+    factor = 1024.0;
+  } else if (unit == "MB") {
+    factor = 1048576.0;
+  } else if (unit == "GB") {
+    factor = 1073741824.0;
+  } else if (unit == "TB") {
+    factor = 1099511627776.0;
+  }
+  const double bytes = std::round(value * factor);
+  // Beyond the 64-bit range the value cannot be a size; keep the conversion defined.
+  if (!(std::fabs(bytes) < 9.2e18)) return bytes < 0 ? INT64_MIN : INT64_MAX;
+  return static_cast<int64_t>(bytes);
+}
+
+RowStyle RowStyleFor(int32_t code) {
+  switch (code) {
+    case static_cast<int32_t>(TRowCode::New):
+    case static_cast<int32_t>(TRowCode::Done):
+      return {0, 128, 0};
+    case static_cast<int32_t>(TRowCode::Newer):
+      return {0, 128, 128};
+    case static_cast<int32_t>(TRowCode::Older):
+      return {128, 128, 0};
+    case static_cast<int32_t>(TRowCode::Same):
+      return {128, 128, 128};
+    case static_cast<int32_t>(TRowCode::RightOnly):
+      return {128, 0, 0};
+    case static_cast<int32_t>(TRowCode::Unknown):
+      return {128, 0, 128};
+    case static_cast<int32_t>(TRowCode::Failed):
+      return {255, 0, 0, true};
+    default:
+      return {0, 0, 0, false, true};
+  }
+}
+
+ProgressCell LayoutProgressCell(const PixelRect& cell, uint16_t row_data, int text_width,
+                                int text_height) {
+  ProgressCell out;
+  const int percent_plus_one = RowDataPercent(row_data);
+  if (percent_plus_one == 0) return out;
+  out.draw_bar = true;
+  out.percent = std::clamp(percent_plus_one - 1, 0, 100);
+  PixelRect r{cell.left + 2, cell.top + 2, cell.right - 2, cell.bottom - 2};
+  if (r.right <= r.left || r.bottom <= r.top) return out;
+  out.track_drawn = true;
+  out.track = r;
+  out.bar_width = out.percent * r.Width() / 100;
+  out.text_x = r.left + (r.Width() - text_width) / 2;
+  out.text_y = r.top + (r.Height() - text_height) / 2;
+  return out;
+}
+
+namespace {
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+}  // namespace
+
+std::string CsvHeaderLine() { return "#,Side,Status,Size,Action,Path,Progress\r\n"; }
+
+std::string CsvRowLine(const std::string (&cells)[7]) {
+  std::string line = cells[0];
+  for (int i = 1; i < 7; ++i) line += "," + Quoted(cells[i]);
+  return line + "\r\n";
+}
+
+}  // namespace zemlo::gui

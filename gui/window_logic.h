@@ -1,0 +1,155 @@
+// The decisions of the main window as plain code: the mapping between the window's controls and
+// TSyncOptions, the option check before a run, the comparison key that decides whether a
+// synchronize may reuse the last comparison, and every text the window composes (confirmation,
+// status line, result box, captions). No Qt and no widgets: the window only copies these values
+// to and from its controls, so tests reach every rule without a display. Thread-neutral.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/usync.h"
+#include "platform/file_system.h"
+
+namespace zemlo::gui {
+
+// What the option controls of the window show, one field per control.
+struct ControlValues {
+  std::string left;     // edtLeft
+  std::string right;    // edtRight
+  std::string log;      // edtLog
+  std::string exclude;  // edtExclude
+  bool overwrite = false;
+  bool purge = false;
+  bool empty_dirs = false;
+  bool verify = false;
+  bool compare_md5 = false;
+  bool ignore_date = false;
+  bool ignore_age = false;
+  bool show_same = false;
+  bool delay = false;
+  int days = 7;     // edtDays, 1 to 3650
+  int threads = 4;  // edtThreads, 1 to 5
+};
+
+// Limits of the two spin edits.
+inline constexpr int kMinDays = 1;
+inline constexpr int kMaxDays = 3650;
+inline constexpr int kMinThreads = 1;
+inline constexpr int kMaxThreads = 5;
+inline constexpr int kDefaultThreads = 4;
+
+// Share logins held by the window (passwords in clear text, in memory only).
+struct Credentials {
+  std::string source_user;
+  std::string source_password;
+  std::string dest_user;
+  std::string dest_password;
+};
+
+// A cleared TSyncOptions filled from the controls; Mode and LogName stay empty. Folders lose
+// blanks around them and one trailing delimiter; the log folder and exclusions are trimmed.
+// AllowMassDeletion comes from keep_allow_mass_deletion: the window has no control for it and
+// keeps what the last loaded profile said.
+TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& creds,
+                               bool keep_allow_mass_deletion = false);
+
+// Shows a loaded record: the texts as stored (an empty log folder leaves values->log alone), the
+// ticks, the days only when at least 1, the threads through EffectiveCopyThreads (4 when below 1),
+// and the four credentials.
+void OptionsToWindow(const TSyncOptions& options, ControlValues* values, Credentials* creds);
+
+// The options of a run: OptionsFromWindow, then Mode and LogName, an empty log folder replaced by
+// default_log_folder, and ValidateOptions (a synchronize may create its destination). False with
+// the message of the first broken rule in *message.
+bool BuildOptions(const ControlValues& values, const Credentials& creds, TSyncMode mode,
+                  const std::string& log_name, const std::string& default_log_folder,
+                  bool keep_allow_mass_deletion, TSyncOptions* options, std::string* message,
+                  FileSystem* fs = FileSystem::Default());
+
+// Source and destination lowered in ASCII, the three comparison settings as True/False words and
+// the exclusion text as written, joined by "|": two runs with equal keys compare the same way.
+std::string ComparisonKey(const TSyncOptions& options);
+// True when a comparison is stored (prev_valid) and its key equals the key of options exactly.
+bool CanReusePrevious(bool prev_valid, const std::string& prev_key, const TSyncOptions& options);
+
+// The question asked before a synchronize starts, CR LF between lines. reuse: the run will apply
+// the stored comparison instead of scanning.
+std::string SyncConfirmationText(const TSyncOptions& options, bool reuse);
+
+// The counters line of the status bar.
+std::string StatusLineText(const TSyncSummary& summary);
+
+// What the window does when a run has finished, in the order it does it.
+struct FinishedPlan {
+  std::string caption;         // lblCurrent
+  bool error_box = false;      // "could not be completed" box
+  bool log_file_line = false;  // "Log file: " line appended to the log
+  bool result_box = false;     // the result box below
+  std::string result_title;
+  std::string result_text;
+  bool result_warning = false;  // warning icon instead of information
+};
+// close_after_stop: the user asked to close the window when the run has ended (no box at all).
+FinishedPlan PlanFinished(const TSyncSummary& summary, const TSyncOptions& run_options,
+                          bool close_after_stop);
+inline constexpr const char* kCouldNotRunText =
+    "The operation could not be completed. See the log for details.";
+
+// The file name without folder and extension ("/p/nightly.zmp" gives "nightly").
+std::string LogBaseName(std::string_view path);
+// The status line after a profile was saved (saved true) or loaded.
+std::string ProfileStatusText(bool saved, const std::string& path, const std::string& log_name);
+// A folder chosen in the picker as the edit shows it: one trailing "/" dropped, except from the
+// root itself, which would otherwise become an empty text.
+std::string PickedFolderText(std::string_view folder);
+// "Credentials (set)" when a user name (trimmed) is given, "Credentials..." otherwise.
+std::string CredsButtonCaption(const Credentials& creds);
+
+// RowData: the 16-bit value on every row of the results list. Low byte: the row's TRowCode;
+// high byte: the copy percentage plus 1, or 0 when no bar is drawn.
+uint16_t MakeRowData(int32_t code, int32_t percent_plus_one);
+int32_t RowDataCode(uint16_t data);
+int32_t RowDataPercent(uint16_t data);
+
+// The byte count a size cell stands for: -1 for "" and "<dir>", a plain integer as itself, and
+// "<number> <unit>" as number (with the locale's decimal separator) times the unit (B, KB, MB,
+// GB, TB; any other unit 1), rounded. Text that is not a number reads as 0.
+int64_t SizeTextToBytes(std::string_view text);
+
+// Text colour and weight of a row by its RowDataCode. system_colour: the toolkit's window-text
+// colour (an unknown code).
+struct RowStyle {
+  int red = 0, green = 0, blue = 0;
+  bool bold = false;
+  bool system_colour = false;
+};
+RowStyle RowStyleFor(int32_t code);
+
+// Geometry of the copy bar in the last cell, all coordinates in pixels; right and bottom are
+// exclusive edges.
+struct PixelRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool operator==(const PixelRect&) const = default;
+};
+struct ProgressCell {
+  bool draw_bar = false;  // false: the cell's own (empty) text is drawn normally
+  int percent = 0;        // 0 to 100, the number shown
+  PixelRect track;        // the light grey track, 2 pixels inside the cell; outlined in grey
+  int bar_width = 0;      // the green part from the track's left edge
+  int text_x = 0, text_y = 0;
+  bool track_drawn = false;  // false when the cell is too small for a track
+};
+// row_data: the row's RowData; text_width and text_height: the measured size of "<P>%".
+ProgressCell LayoutProgressCell(const PixelRect& cell, uint16_t row_data, int text_width,
+                                int text_height);
+
+// CSV export: the header line and one row's line, each ending in CR LF.
+std::string CsvHeaderLine();
+// cells: the seven cell texts of a row in column order ("#" first).
+std::string CsvRowLine(const std::string (&cells)[7]);
+
+}  // namespace zemlo::gui

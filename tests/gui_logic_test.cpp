@@ -1,0 +1,530 @@
+// The window's decisions without a window: the control mapping both ways, the option check, the
+// comparison key and its reuse, every composed text, SizeTextToBytes, RowData, row colours, the
+// copy bar's geometry, the list's comparison and the CSV lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/results_model.h"
+#include "gui/window_logic.h"
+#include "tests/support/temp_dir.h"
+
+namespace zemlo::gui {
+namespace {
+
+using zemlo::testing::DecimalSeparatorScope;
+using zemlo::testing::TempDir;
+
+// --- Mapping between the controls and the options ------------------------------------------
+
+TEST(OptionsFromWindowTest, TrimsFoldersDropsOneDelimiterAndCopiesEveryControl) {
+  ControlValues v;
+  v.left = "  /data/src//  ";
+  v.right = "\t/backup/dst/";
+  v.log = "  /var/log/zemlo/  ";
+  v.exclude = "  tmp;.git  ";
+  v.overwrite = v.verify = v.ignore_date = v.show_same = v.delay = true;
+  v.days = 30;
+  v.threads = 2;
+  const Credentials creds{" su ", " sp ", "du", "dp"};
+  const TSyncOptions o = OptionsFromWindow(v, creds, true);
+  EXPECT_EQ(o.Source, "/data/src/");
+  EXPECT_EQ(o.Destination, "/backup/dst");
+  EXPECT_EQ(o.LogFolder, "/var/log/zemlo/");  // trimmed only
+  EXPECT_EQ(o.Exclude, "tmp;.git");
+  EXPECT_TRUE(o.Overwrite && o.Verify && o.IgnoreDate && o.ShowSame && o.DelayDeletions);
+  EXPECT_FALSE(o.Purge || o.CopyEmptyDirs || o.CompareMD5 || o.IgnoreAgeErrors);
+  EXPECT_EQ(o.DelayDays, 30);
+  EXPECT_EQ(o.CopyThreads, 2);
+  EXPECT_EQ(o.SourceUser, " su ");  // credentials pass as held
+  EXPECT_EQ(o.SourcePassword, " sp ");
+  EXPECT_EQ(o.DestUser, "du");
+  EXPECT_EQ(o.DestPassword, "dp");
+  EXPECT_TRUE(o.AllowMassDeletion);
+  EXPECT_EQ(o.Mode, TSyncMode::Compare);
+  EXPECT_EQ(o.LogName, "");
+}
+
+TEST(OptionsFromWindowTest, EachCheckBoxReachesItsOwnField) {
+  struct Case {
+    bool ControlValues::*control;
+    bool TSyncOptions::*field;
+  };
+  const Case cases[] = {
+      {&ControlValues::overwrite, &TSyncOptions::Overwrite},
+      {&ControlValues::purge, &TSyncOptions::Purge},
+      {&ControlValues::empty_dirs, &TSyncOptions::CopyEmptyDirs},
+      {&ControlValues::verify, &TSyncOptions::Verify},
+      {&ControlValues::compare_md5, &TSyncOptions::CompareMD5},
+      {&ControlValues::ignore_date, &TSyncOptions::IgnoreDate},
+      {&ControlValues::ignore_age, &TSyncOptions::IgnoreAgeErrors},
+      {&ControlValues::show_same, &TSyncOptions::ShowSame},
+      {&ControlValues::delay, &TSyncOptions::DelayDeletions},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ControlValues v;
+    v.*cases[i].control = true;
+    const TSyncOptions o = OptionsFromWindow(v, {});
+    for (std::size_t j = 0; j < std::size(cases); ++j) {
+      EXPECT_EQ(o.*cases[j].field, i == j) << "control " << i << ", field " << j;
+    }
+    // And back: only that box is ticked.
+    ControlValues back;
+    Credentials creds;
+    OptionsToWindow(o, &back, &creds);
+    for (std::size_t j = 0; j < std::size(cases); ++j) {
+      EXPECT_EQ(back.*cases[j].control, i == j) << "control " << i << ", back " << j;
+    }
+  }
+}
+
+struct ToWindowCase {
+  const char* name;
+  int32_t copy_threads;
+  uint16_t delay_days;
+  const char* log_folder;
+  int shown_threads;
+  int shown_days;
+  const char* shown_log;
+};
+
+class OptionsToWindowTest : public ::testing::TestWithParam<ToWindowCase> {};
+
+TEST_P(OptionsToWindowTest, ShowsLoadedValuesWithinTheControlsLimits) {
+  const ToWindowCase& c = GetParam();
+  TSyncOptions o;
+  o.Source = "/s";
+  o.Destination = "/d";
+  o.CopyThreads = c.copy_threads;
+  o.DelayDays = c.delay_days;
+  o.LogFolder = c.log_folder;
+  o.SourceUser = "alice";
+  ControlValues v;
+  v.days = 12;
+  v.threads = 3;
+  v.log = "/before";
+  Credentials creds;
+  OptionsToWindow(o, &v, &creds);
+  EXPECT_EQ(v.threads, c.shown_threads);
+  EXPECT_EQ(v.days, c.shown_days);
+  EXPECT_EQ(v.log, c.shown_log);
+  EXPECT_EQ(v.left, "/s");
+  EXPECT_EQ(creds.source_user, "alice");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionsToWindowTest,
+    ::testing::Values(ToWindowCase{"NineThreadsShowAsFive", 9, 30, "/logs", 5, 30, "/logs"},
+                      ToWindowCase{"ZeroThreadsShowAsFour", 0, 30, "/logs", 4, 30, "/logs"},
+                      ToWindowCase{"NegativeThreadsShowAsFour", -2, 30, "/logs", 4, 30, "/logs"},
+                      ToWindowCase{"ZeroDaysLeaveTheEdit", 2, 0, "/logs", 2, 12, "/logs"},
+                      ToWindowCase{"DaysAboveTheLimitShowTheLimit", 2, 9000, "/logs", 2, 3650,
+                                   "/logs"},
+                      ToWindowCase{"BlankLogFolderLeavesTheEdit", 2, 7, "   ", 2, 7, "/before"},
+                      ToWindowCase{"LogFolderShownAsStored", 2, 7, " /l ", 2, 7, " /l "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildOptionsTest, SetsModeAndLogNameAndFillsAnEmptyLogFolder) {
+  TempDir src, dst;
+  ControlValues v;
+  v.left = src.path();
+  v.right = dst.path();
+  v.log = "   ";
+  TSyncOptions o;
+  std::string message;
+  ASSERT_TRUE(
+      BuildOptions(v, {}, TSyncMode::Synchronize, "nightly", "/default/logs", false, &o, &message))
+      << message;
+  EXPECT_EQ(o.Mode, TSyncMode::Synchronize);
+  EXPECT_EQ(o.LogName, "nightly");
+  EXPECT_EQ(o.LogFolder, "/default/logs");
+}
+
+TEST(BuildOptionsTest, OnlyASynchronizeMayNameAMissingDestination) {
+  TempDir src;
+  ControlValues v;
+  v.left = src.path();
+  v.right = src / "not-there";
+  TSyncOptions o;
+  std::string message;
+  EXPECT_TRUE(BuildOptions(v, {}, TSyncMode::Synchronize, "", "/l", false, &o, &message));
+  EXPECT_FALSE(BuildOptions(v, {}, TSyncMode::Compare, "", "/l", false, &o, &message));
+  EXPECT_FALSE(message.empty());
+}
+
+TEST(BuildOptionsTest, FailsWithTheMessageOfTheBrokenRule) {
+  ControlValues v;  // no source
+  TSyncOptions o;
+  std::string message;
+  EXPECT_FALSE(BuildOptions(v, {}, TSyncMode::Compare, "", "/l", false, &o, &message));
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message.find('\n'), std::string::npos);
+}
+
+// --- Comparison key and reuse ------------------------------------------------------------
+
+TSyncOptions KeyOptions() {
+  TSyncOptions o;
+  o.Source = "D:\\Data";
+  o.Destination = "E:\\Backup";
+  o.IgnoreDate = true;
+  o.Exclude = "tmp;.git";
+  return o;
+}
+
+TEST(ComparisonKeyTest, JoinsLoweredFoldersTheThreeSettingsAndTheExclusions) {
+  EXPECT_EQ(ComparisonKey(KeyOptions()), "d:\\data|e:\\backup|FalseTrueFalse|tmp;.git");
+  TSyncOptions o = KeyOptions();
+  o.CompareMD5 = true;
+  o.IgnoreDate = false;
+  o.IgnoreAgeErrors = true;
+  o.Source = "/Ä/Src";  // only ASCII letters are lowered
+  EXPECT_EQ(ComparisonKey(o), "/Ä/src|e:\\backup|TrueFalseTrue|tmp;.git");
+}
+
+struct ReuseCase {
+  const char* name;
+  void (*change)(TSyncOptions&);
+  bool reuse;
+};
+
+class CanReusePreviousTest : public ::testing::TestWithParam<ReuseCase> {};
+
+TEST_P(CanReusePreviousTest, OnlyTheComparisonSettingsForceANewScan) {
+  const std::string key = ComparisonKey(KeyOptions());
+  TSyncOptions o = KeyOptions();
+  GetParam().change(o);
+  EXPECT_EQ(CanReusePrevious(true, key, o), GetParam().reuse);
+  EXPECT_FALSE(CanReusePrevious(false, key, o)) << "nothing stored, nothing reused";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CanReusePreviousTest,
+    ::testing::Values(
+        ReuseCase{"Nothing", [](TSyncOptions&) {}, true},
+        ReuseCase{"FolderLetterCase",
+                  [](TSyncOptions& o) {
+                    o.Source = "d:\\DATA";
+                    o.Destination = "e:\\backup";
+                  },
+                  true},
+        ReuseCase{"OverwritePurgeAndTheRest",
+                  [](TSyncOptions& o) {
+                    o.Overwrite = o.Purge = o.CopyEmptyDirs = o.Verify = o.ShowSame = true;
+                    o.DelayDeletions = true;
+                    o.DelayDays = 9;
+                    o.CopyThreads = 1;
+                    o.SourceUser = "u";
+                  },
+                  true},
+        ReuseCase{"IgnoreDate", [](TSyncOptions& o) { o.IgnoreDate = false; }, false},
+        ReuseCase{"CompareMD5", [](TSyncOptions& o) { o.CompareMD5 = true; }, false},
+        ReuseCase{"IgnoreAgeErrors", [](TSyncOptions& o) { o.IgnoreAgeErrors = true; }, false},
+        ReuseCase{"ExclusionLetterCase", [](TSyncOptions& o) { o.Exclude = "TMP;.git"; }, false},
+        ReuseCase{"OtherSource", [](TSyncOptions& o) { o.Source = "D:\\Data2"; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Composed texts -------------------------------------------------------------------------
+
+TEST(SyncConfirmationTextTest, FullTextWithOverwriteAndDelayedPurge) {
+  TSyncOptions o;
+  o.Source = "/src";
+  o.Destination = "/dst";
+  o.Overwrite = true;
+  o.Purge = true;
+  o.DelayDeletions = true;
+  o.DelayDays = 30;
+  EXPECT_EQ(SyncConfirmationText(o, true),
+            "Synchronize will copy new and updated files from\r\n    /src\r\nto\r\n    /dst\r\n\r\n"
+            "- It will apply the results of your last comparison (no re-scan or re-hash).\r\n"
+            "- Newer files already on the destination WILL be overwritten.\r\n"
+            "- Files/folders on the destination that are NOT in the source will be MOVED to the "
+            "\"Zemlo_DelayedDeletion\" holding folder and permanently deleted after 30 day(s).\r\n"
+            "\r\nThis tool does not check free space and can delete up to 100% of the "
+            "destination. Make sure your paths are correct and the destination is backed up."
+            "\r\n\r\nProceed?");
+}
+
+TEST(SyncConfirmationTextTest, LinesFollowTheOptions) {
+  const std::string scan = "- It will scan and compare the folders first.\r\n";
+  const std::string overwrite = "WILL be overwritten";
+  const std::string moved = "MOVED to the";
+  const std::string deleted = "PERMANENTLY DELETED (not sent to the recycle bin).\r\n";
+  struct Case {
+    bool overwrite, purge, delay, reuse;
+    bool has_overwrite, has_moved, has_deleted;
+  } cases[] = {
+      {false, false, false, false, false, false, false},
+      {false, false, true, false, false, false, false},  // delay alone deletes nothing
+      {true, false, false, false, true, false, false},
+      {false, true, false, false, false, false, true},
+      {false, true, true, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    TSyncOptions o;
+    o.Overwrite = c.overwrite;
+    o.Purge = c.purge;
+    o.DelayDeletions = c.delay;
+    const std::string text = SyncConfirmationText(o, c.reuse);
+    EXPECT_NE(text.find(scan), std::string::npos);
+    EXPECT_EQ(text.find(overwrite) != std::string::npos, c.has_overwrite);
+    EXPECT_EQ(text.find(moved) != std::string::npos, c.has_moved);
+    EXPECT_EQ(text.find(deleted) != std::string::npos, c.has_deleted);
+  }
+}
+
+TEST(StatusLineTextTest, CountersThenCopiesAndFailuresOnlyWhenThereAreAny) {
+  TSyncSummary s;
+  s.LeftCount = 10;
+  s.RightCount = 8;
+  s.NewCount = 1;
+  s.NewerCount = 2;
+  s.OlderCount = 3;
+  s.SameCount = 4;
+  s.UnknownCount = 99;  // not shown
+  s.RightOnlyCount = 5;
+  const std::string base =
+      "Left: 10   Right: 8   |   New: 1   Newer: 2   Older: 3   Same: 4   Right-only: 5";
+  EXPECT_EQ(StatusLineText(s), base);
+  s.CopiedCount = 2;
+  s.BytesCopied = 1536;
+  DecimalSeparatorScope comma(',');
+  EXPECT_EQ(StatusLineText(s), base + "   |   Copied: 2 (1,50 KB)");
+  s.CopyFailures = 3;
+  EXPECT_EQ(StatusLineText(s), base + "   |   Copied: 2 (1,50 KB)   FAILED: 3");
+  s.CopiedCount = 0;
+  EXPECT_EQ(StatusLineText(s), base + "   FAILED: 3");
+}
+
+struct FinishCase {
+  const char* name;
+  bool could_not_run, stopped, close_after_stop;
+  int errors;
+  const char* caption;
+  bool error_box, log_line, result_box;
+};
+
+class PlanFinishedTest : public ::testing::TestWithParam<FinishCase> {};
+
+TEST_P(PlanFinishedTest, CaptionAndBoxes) {
+  const FinishCase& c = GetParam();
+  TSyncSummary s;
+  s.CouldNotRun = c.could_not_run;
+  s.Stopped = c.stopped;
+  s.ErrorCount = c.errors;
+  s.LogFile = "/logs/x.log";
+  TSyncOptions o;
+  const FinishedPlan plan = PlanFinished(s, o, c.close_after_stop);
+  EXPECT_EQ(plan.caption, c.caption);
+  EXPECT_EQ(plan.error_box, c.error_box);
+  EXPECT_EQ(plan.log_file_line, c.log_line);
+  EXPECT_EQ(plan.result_box, c.result_box);
+  if (plan.result_box) {
+    EXPECT_EQ(plan.result_warning, c.errors > 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PlanFinishedTest,
+    ::testing::Values(FinishCase{"Success", false, false, false, 0, "Done.", false, true, true},
+                      FinishCase{"WithErrors", false, false, false, 2, "Done with 2 error(s).",
+                                 false, true, true},
+                      FinishCase{"CouldNotRun", true, false, false, 1,
+                                 "Could not complete -- see the log below.", true, false, false},
+                      FinishCase{"Stopped", true, true, false, 0,
+                                 "Stopped by user (partial results).", false, true, false},
+                      FinishCase{"StoppedToClose", false, true, true, 0,
+                                 "Stopped by user (partial results).", false, false, false},
+                      FinishCase{"CouldNotRunWhileClosing", true, false, true, 0,
+                                 "Could not complete -- see the log below.", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlanFinishedTest, ResultTextOfASynchronizeFollowsItsOptions) {
+  TSyncSummary s;
+  s.LeftCount = 5;
+  s.RightCount = 4;
+  s.NewCount = 1;
+  s.CopiedCount = 1;
+  s.BytesCopied = 10;
+  s.VerifiedCount = 1;
+  s.HeldCount = 2;
+  s.PurgedCount = 7;
+  s.DirsRemoved = 1;
+  TSyncOptions o;
+  o.Mode = TSyncMode::Synchronize;
+  const std::string head =
+      "Left: 5   Right: 4\r\nNew: 1   Newer: 0   Older: 0   Same: 0   Right-only: 0\r\n\r\n"
+      "Copied: 1  (10 B)\r\nCopy failures: 0\r\n";
+  EXPECT_EQ(PlanFinished(s, o, false).result_text, head);
+  EXPECT_EQ(PlanFinished(s, o, false).result_title, "Zemlo - synchronize finished");
+  o.Verify = true;
+  o.Purge = true;
+  EXPECT_EQ(PlanFinished(s, o, false).result_text,
+            head +
+                "Verified: 1   Verify failures: 0\r\nPurged: 7   (failures: 0)\r\n"
+                "Directories removed: 1\r\n");
+  o.DelayDeletions = true;
+  EXPECT_EQ(PlanFinished(s, o, false).result_text,
+            head +
+                "Verified: 1   Verify failures: 0\r\nHeld for delayed deletion: 2   (failures: "
+                "0)\r\nDirectories removed: 1\r\n");
+  o.Mode = TSyncMode::Compare;
+  EXPECT_EQ(PlanFinished(s, o, false).result_text,
+            "Left: 5   Right: 4\r\nNew: 1   Newer: 0   Older: 0   Same: 0   Right-only: 0\r\n\r\n");
+  EXPECT_EQ(PlanFinished(s, o, false).result_title, "Zemlo - compare finished");
+}
+
+TEST(SmallTextsTest, LogBaseNameProfileStatusPickedFolderAndCredsCaption) {
+  EXPECT_EQ(LogBaseName("/any/where/nightly.zmp"), "nightly");
+  EXPECT_EQ(LogBaseName("nightly.v2.zmp"), "nightly.v2");
+  EXPECT_EQ(LogBaseName("/p/plain"), "plain");
+  EXPECT_EQ(ProfileStatusText(true, "/p/n.zmp", "n"),
+            "Profile saved to /p/n.zmp. Logs will be written to n_<date>.log");
+  EXPECT_EQ(ProfileStatusText(false, "/p/n.zmp", "n"),
+            "Profile loaded from /p/n.zmp. Logs will be written to n_<date>.log");
+  EXPECT_EQ(PickedFolderText("/data/"), "/data");
+  EXPECT_EQ(PickedFolderText("/data"), "/data");
+  EXPECT_EQ(PickedFolderText("/"), "/");
+  EXPECT_EQ(CredsButtonCaption({}), "Credentials...");
+  EXPECT_EQ(CredsButtonCaption({"  ", "pw", "", "pw"}), "Credentials...");
+  EXPECT_EQ(CredsButtonCaption({"", "", " bob ", ""}), "Credentials (set)");
+}
+
+// --- Results list ---------------------------------------------------------------------------
+
+TEST(RowDataTest, CodeInTheLowBytePercentPlusOneInTheHighByte) {
+  struct Case {
+    int32_t code, percent_plus_one;
+    uint16_t data;
+  } cases[] = {{0, 0, 0x0000},
+               {7, 0, 0x0007},
+               {4, 38, 0x2604},
+               {6, 101, 0x6506},
+               {0x1FF, 0x102, 0x02FF}};  // each masked to 8 bits
+  for (const Case& c : cases) {
+    const uint16_t data = MakeRowData(c.code, c.percent_plus_one);
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(RowDataCode(data), c.code & 0xFF);
+    EXPECT_EQ(RowDataPercent(data), c.percent_plus_one & 0xFF);
+  }
+}
+
+struct SizeCase {
+  const char* name;
+  const char* text;
+  char separator;
+  int64_t bytes;
+};
+
+class SizeTextToBytesTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeTextToBytesTest, ReadsTheCellBack) {
+  DecimalSeparatorScope sep(GetParam().separator);
+  EXPECT_EQ(SizeTextToBytes(GetParam().text), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SizeTextToBytesTest,
+    ::testing::Values(SizeCase{"Empty", "", '.', -1}, SizeCase{"Directory", "<dir>", '.', -1},
+                      SizeCase{"PlainInteger", "123456789012", '.', 123456789012},
+                      SizeCase{"PlainNotANumber", "12x", '.', 0},
+                      SizeCase{"Bytes", "512 B", '.', 512},
+                      SizeCase{"KilobytesPoint", "1.50 KB", '.', 1536},
+                      SizeCase{"KilobytesComma", "1,50 KB", ',', 1536},
+                      SizeCase{"PointUnderCommaLocale", "1.50 KB", ',', 0},
+                      SizeCase{"Megabytes", "2.25 MB", '.', 2359296},
+                      SizeCase{"Gigabytes", "1.00 GB", '.', 1073741824},
+                      SizeCase{"Terabytes", "2.00 TB", '.', 2199023255552},
+                      SizeCase{"UnknownUnitCountsOnce", "3.5 XB", '.', 4},
+                      SizeCase{"UnitLetterCaseMatters", "1.00 kb", '.', 1},
+                      SizeCase{"UnitTrimmed", "1.00 KB  ", '.', 1024},
+                      SizeCase{"NumberNotANumber", "abc KB", '.', 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RowStyleTest, ColourAndWeightByCode) {
+  struct Case {
+    int32_t code;
+    int r, g, b;
+    bool bold, system;
+  } cases[] = {{0, 0, 128, 0, false, false},   {1, 0, 128, 128, false, false},
+               {2, 128, 128, 0, false, false}, {3, 128, 128, 128, false, false},
+               {4, 128, 0, 0, false, false},   {5, 128, 0, 128, false, false},
+               {6, 0, 128, 0, false, false},   {7, 255, 0, 0, true, false},
+               {8, 0, 0, 0, false, true},      {200, 0, 0, 0, false, true}};
+  for (const Case& c : cases) {
+    const RowStyle s = RowStyleFor(c.code);
+    EXPECT_EQ(s.system_colour, c.system) << c.code;
+    EXPECT_EQ(s.bold, c.bold) << c.code;
+    if (!c.system) {
+      EXPECT_EQ(std::vector<int>({s.red, s.green, s.blue}), std::vector<int>({c.r, c.g, c.b}))
+          << c.code;
+    }
+  }
+}
+
+TEST(ProgressCellTest, ThirtySevenPercentInA120PixelCell) {
+  // Cell 120 x 20 at (600, 40): the track is 2 pixels inside, 116 x 16.
+  const ProgressCell cell = LayoutProgressCell({600, 40, 720, 60}, MakeRowData(0, 38), 25, 13);
+  ASSERT_TRUE(cell.draw_bar);
+  ASSERT_TRUE(cell.track_drawn);
+  EXPECT_EQ(cell.percent, 37);
+  EXPECT_EQ(cell.track, (PixelRect{602, 42, 718, 58}));
+  EXPECT_EQ(cell.bar_width, 37 * 116 / 100);  // 42, truncated
+  EXPECT_EQ(cell.text_x, 602 + (116 - 25) / 2);
+  EXPECT_EQ(cell.text_y, 42 + (16 - 13) / 2);
+}
+
+TEST(ProgressCellTest, NoBarWithoutAPercentAndNoTrackInATinyCell) {
+  EXPECT_FALSE(LayoutProgressCell({0, 0, 100, 20}, MakeRowData(0, 0), 10, 10).draw_bar);
+  const ProgressCell tiny = LayoutProgressCell({0, 0, 4, 20}, MakeRowData(0, 51), 10, 10);
+  EXPECT_TRUE(tiny.draw_bar);
+  EXPECT_FALSE(tiny.track_drawn);
+  const ProgressCell zero = LayoutProgressCell({0, 0, 104, 20}, MakeRowData(0, 1), 10, 10);
+  EXPECT_EQ(zero.bar_width, 0);
+  EXPECT_EQ(zero.percent, 0);
+  const ProgressCell full = LayoutProgressCell({0, 0, 104, 20}, MakeRowData(0, 101), 10, 10);
+  EXPECT_EQ(full.bar_width, 100);
+}
+
+ResultRow MakeRow(const std::string& no, const std::string& size, const std::string& path) {
+  ResultRow r;
+  r.cells[kColNumber] = no;
+  r.cells[kColSize] = size;
+  r.cells[kColPath] = path;
+  return r;
+}
+
+TEST(LvDiffCompareTest, NumbersSizesAndTextsEachByTheirOwnRule) {
+  const QCollator collator = ListCollator();
+  struct Case {
+    const char* what;
+    int column;
+    ResultRow a, b;
+    int sign;
+  } cases[] = {
+      {"2 before 10", kColNumber, MakeRow("2", "", ""), MakeRow("10", "", ""), -1},
+      {"not a number reads 0", kColNumber, MakeRow("x", "", ""), MakeRow("1", "", ""), -1},
+      {"dir before a file", kColSize, MakeRow("", "<dir>", ""), MakeRow("", "0 B", ""), -1},
+      {"KB before MB", kColSize, MakeRow("", "900.00 KB", ""), MakeRow("", "1.00 MB", ""), -1},
+      {"equal size texts", kColSize, MakeRow("", "1.00 MB", ""), MakeRow("", "1.00 MB", ""), 0},
+      {"path ignores case", kColPath, MakeRow("", "", "d:\\b"), MakeRow("", "", "D:\\a"), 1},
+      {"path equal but case", kColPath, MakeRow("", "", "/A"), MakeRow("", "", "/a"), 0},
+      {"captions when unsorted", -1, MakeRow("b", "", ""), MakeRow("A", "", ""), 1},
+  };
+  auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sign(LvDiffCompare(c.a, c.b, c.column, false, collator)), c.sign) << c.what;
+    EXPECT_EQ(sign(LvDiffCompare(c.a, c.b, c.column, true, collator)), -c.sign) << c.what;
+  }
+}
+
+TEST(CsvTest, QuotesEveryTextFieldAndDoublesQuotes) {
+  EXPECT_EQ(CsvHeaderLine(), "#,Side,Status,Size,Action,Path,Progress\r\n");
+  const std::string cells[7] = {"12", "Left", "New", "1.50 KB", "to copy", "/s/a \"b\",c.txt", ""};
+  EXPECT_EQ(CsvRowLine(cells),
+            "12,\"Left\",\"New\",\"1.50 KB\",\"to copy\",\"/s/a \"\"b\"\",c.txt\",\"\"\r\n");
+}
+
+}  // namespace
+}  // namespace zemlo::gui
