@@ -131,9 +131,13 @@ std::string WithReason(const std::string& line, const std::string& err) {
 void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   const bool older = t.Status == TEntryStatus::Older;
   switch (r.Outcome) {
-    case CopyOutcome::kCancelled:
-      // Cut short by a stop (or the abort): neither a copy nor a failure.
+    case CopyOutcome::kCancelled: {
+      // Cut short by a stop (or the abort): neither a copy nor a failure. The row goes back to
+      // its own colour, so that no half-drawn bar stays behind.
+      bool listed = false;
+      SetRowResult(t.SourcePath, "stopped", RowCodeForStatus(t.Status, &listed));
       return;
+    }
     case CopyOutcome::kVanished:
       // Deleted from the source while the run went on: there is nothing left to back up.
       Log("Warning -- Vanished before it could be copied: " + t.SourcePath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/usync.h"
+#include "platform/clock.h"
 #include "platform/xdg.h"
 
 namespace zemlo {
@@ -38,7 +39,17 @@ void TSyncThread::SetPreviousComparison(const TEntryArray& left, const TEntryArr
   use_previous_ = true;
 }
 
-void TSyncThread::Raise(const std::function<void()>& call) { invoker_->Invoke(call); }
+void TSyncThread::Raise(const std::function<void()>& call) {
+  if (!pending_rows_.empty()) FlushRows();
+  invoker_->Invoke(call);
+}
+
+void TSyncThread::FlushRows() {
+  std::vector<TRow> batch;
+  batch.swap(pending_rows_);
+  rows_flushed_at_ = TickMs();
+  if (!batch.empty() && OnRowsAdded) invoker_->Invoke([&] { OnRowsAdded(batch); });
+}
 
 void TSyncThread::Log(const std::string& text) {
   // A name may hold a line feed or bytes that are not UTF-8: escaped, it cannot forge a line.
@@ -56,7 +67,15 @@ void TSyncThread::AddRow(TRowCode code, const std::string& side, const std::stri
                          const std::string& full_path) {
   if (rows_raised_ < kMaxRows) {
     int32_t row_no = ++rows_raised_;
-    if (OnRowAdded) {
+    if (OnRowsAdded) {
+      constexpr std::size_t kRowBatch = 1024;
+      constexpr std::uint64_t kRowBatchMs = 100;
+      if (pending_rows_.empty()) rows_flushed_at_ = TickMs();
+      pending_rows_.push_back(
+          TRow{row_no, code, side, status_text, size_text, action_text, full_path});
+      if (pending_rows_.size() >= kRowBatch || TickMs() - rows_flushed_at_ >= kRowBatchMs)
+        FlushRows();
+    } else if (OnRowAdded) {
       Raise(
           [&] { OnRowAdded(row_no, code, side, status_text, size_text, action_text, full_path); });
     }
@@ -77,7 +96,8 @@ void TSyncThread::SetProgress(int32_t position, int32_t maximum) {
 }
 
 void TSyncThread::RaiseRowProgress(const std::string& full_path, int32_t percent) {
-  if (OnRowProgress) Raise([&] { OnRowProgress(full_path, percent); });
+  // Raised by the copy workers: straight to the invoker, never through the run thread's rows.
+  if (OnRowProgress) invoker_->Invoke([&] { OnRowProgress(full_path, percent); });
 }
 
 bool TSyncThread::Ask(const std::string& question) {

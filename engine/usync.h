@@ -246,6 +246,13 @@ bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest,
 
 class TCopyWorker;
 
+// One result row, as OnRowAdded passes it.
+struct TRow {
+  int32_t RowNo = 0;  // 1-based
+  TRowCode Code = TRowCode::Same;
+  std::string Side, StatusText, SizeText, ActionText, FullPath;
+};
+
 class TSyncThread : public Thread {
  public:
   // The run keeps its own normalised copy of options. invoker delivers the events on the face's
@@ -268,6 +275,11 @@ class TSyncThread : public Thread {
       OnRowResult;
   std::function<void(const TSyncSummary& summary)> OnFinished;
   std::function<bool(const std::string& question)> OnAsk;
+  // For a face that shows many rows: when set, rows come in batches through this event instead
+  // of one OnRowAdded each (a blocking hand-over per row costs more than the row). A batch is
+  // handed over when it is full, when 100 ms have passed, and always before any other event, so
+  // the face still sees every event in the order the run raised it.
+  std::function<void(const std::vector<TRow>& rows)> OnRowsAdded;
 
   // Hands the run an earlier comparison to reuse instead of scanning. unlisted_* are the folders
   // that comparison could not list (relative paths, "" for a root).
@@ -361,6 +373,8 @@ class TSyncThread : public Thread {
   void RemoveLeftovers();
   void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
   void Raise(const std::function<void()>& call);
+  // Hands the rows collected for OnRowsAdded to the face (run thread only).
+  void FlushRows();
 
   TSyncOptions options_;
   TSyncSummary summary_;
@@ -397,6 +411,8 @@ class TSyncThread : public Thread {
   std::set<std::string> unstamped_holds_;
 
   int32_t rows_raised_ = 0;
+  std::vector<TRow> pending_rows_;  // for OnRowsAdded, run thread only
+  std::uint64_t rows_flushed_at_ = 0;
 
   // Copy phase state, valid while the phase runs.
   std::vector<TCopyTask> CopyTasks;

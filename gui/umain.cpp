@@ -574,10 +574,11 @@ void TfrmMain::StartRun(TSyncMode mode) {
   run.OnProgress = [this](int32_t position, int32_t maximum) { RunProgress(position, maximum); };
   run.OnFinished = [this](const TSyncSummary& s) { RunFinished(s); };
   run.OnAsk = [this](const std::string& question) { return RunAsk(question); };
-  run.OnRowAdded = [this](int32_t no, TRowCode code, const std::string& side,
-                          const std::string& status, const std::string& size,
-                          const std::string& action, const std::string& path) {
-    RunRowAdded(no, code, side, status, size, action, path);
+  // Rows come in batches: one hand-over per batch instead of one per row keeps a long list
+  // from costing more than the compare that fills it.
+  run.OnRowsAdded = [this](const std::vector<TRow>& rows) {
+    for (const TRow& r : rows)
+      RunRowAdded(r.RowNo, r.Code, r.Side, r.StatusText, r.SizeText, r.ActionText, r.FullPath);
   };
   run.OnRowProgress = [this](const std::string& path, int32_t percent) {
     RunRowProgress(path, percent);

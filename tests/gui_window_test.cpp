@@ -624,8 +624,9 @@ TEST_F(WindowTest, StopDuringACopyEndsTheRunAsStoppedWithoutAResultBox) {
   EXPECT_TRUE(LogText().contains("Log file: "));
   EXPECT_FALSE(PathExists(dst_ + "/big.bin"));
   EXPECT_TRUE(Find("grpOptions")->isEnabled());
-  // The copy was left out: no result reached its row.
-  EXPECT_EQ(window_->CellText(RowOf(src_ + "/big.bin"), kColAction), "to copy");
+  // The copy was left out: its row says so, in its own colour, with no bar left behind.
+  EXPECT_EQ(window_->CellText(RowOf(src_ + "/big.bin"), kColAction), "stopped");
+  EXPECT_EQ(RowDataPercent(window_->Results()->Row(RowOf(src_ + "/big.bin")).data), 0);
 }
 
 TEST_F(WindowTest, CloseQueryNoKeepsTheRunAndTheWindow) {

@@ -97,6 +97,50 @@ TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
   EXPECT_EQ(ListTree(dst), dst_before);
 }
 
+// Rows taken in batches arrive in the same order, between the same other events, as rows taken
+// one by one: a batch is always handed over before any other event.
+TEST_F(RunDriverTest, BatchedRowsKeepTheirPlaceAmongTheOtherEvents) {
+  for (int i = 0; i < 3000; ++i) WriteFile(src + "/f" + std::to_string(i), "x");
+  WriteFile(dst + "/right-only", "r");
+  auto record = [&](bool batched) {
+    std::vector<std::string> events;
+    int batches = 0;
+    InlineInvoker invoker;
+    TSyncThread run(BasicOptions(src, dst, logs), &invoker);
+    run.OnLog = [&](const std::string& l) { events.push_back("log " + l); };
+    run.OnStatus = [&](const std::string& t, const TSyncSummary&) {
+      events.push_back("status " + t);
+    };
+    auto row = [&](int32_t no, TRowCode code, const std::string& side, const std::string& path) {
+      events.push_back("row " + std::to_string(no) + " " + std::to_string(static_cast<int>(code)) +
+                       " " + side + " " + path);
+    };
+    if (batched) {
+      run.OnRowsAdded = [&](const std::vector<TRow>& rows) {
+        ++batches;
+        for (const TRow& r : rows) row(r.RowNo, r.Code, r.Side, r.FullPath);
+      };
+    } else {
+      run.OnRowAdded = [&](int32_t no, TRowCode code, const std::string& side, const std::string&,
+                           const std::string&, const std::string&,
+                           const std::string& path) { row(no, code, side, path); };
+    }
+    run.Start();
+    run.WaitFor();
+    // Times and dates differ between the two runs; the rest must not.
+    for (std::string& e : events)
+      if (e.find(" s).") != std::string::npos || e.find("-- COMPARE --") != std::string::npos)
+        e = "<timed>";
+    return std::make_pair(events, batches);
+  };
+  const auto [one_by_one, none] = record(false);
+  const auto [batched, batches] = record(true);
+  EXPECT_EQ(none, 0);
+  EXPECT_GE(batches, 3) << "3001 rows need at least three batches";
+  EXPECT_LT(batches, 3001);
+  EXPECT_EQ(batched, one_by_one);
+}
+
 TEST_F(RunDriverTest, ScanLineUsesTheLocaleDecimalSeparator) {
   DecimalSeparatorScope comma(',');
   MakeSmallTree(src, dst);
