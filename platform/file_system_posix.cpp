@@ -206,41 +206,37 @@ mode_t ProcessUmask() {
   return mask;
 }
 
-// Copies the content of in to out, in chunks, calling progress between chunks. The copy ends at
-// the size the source had when it was opened (or earlier, at its end), so a file that is being
-// appended to is copied as it was at that moment.
-CopyOutcome CopyContent(int in, int out, std::int64_t total, const CopyProgressFn& progress,
-                        std::string* err) {
-  std::int64_t done = 0;
-  bool use_cfr = true;
-  std::vector<char> buf;
-  while (done < total) {
+// Copies the bytes [begin, end) of in to the same place in out, in chunks, calling progress
+// with the position reached after each chunk. *use_cfr says whether copy_file_range still works
+// between these files (cleared on the first refusal, after which pread/pwrite is used).
+CopyOutcome CopyRange(int in, int out, std::int64_t begin, std::int64_t end, std::int64_t total,
+                      bool* use_cfr, std::vector<char>* buf, const CopyProgressFn& progress,
+                      std::string* err) {
+  loff_t pos = begin;
+  while (pos < end) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(kCopyChunk, end - pos));
     ssize_t n;
-    if (use_cfr) {
-      n = ::copy_file_range(
-          in, nullptr, out, nullptr,
-          static_cast<std::size_t>(std::min<std::int64_t>(kCopyChunk, total - done)), 0);
+    if (*use_cfr) {
+      loff_t in_off = pos, out_off = pos;
+      n = ::copy_file_range(in, &in_off, out, &out_off, want, 0);
       if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                     errno == EBADF)) {
-        // Not supported between these files: fall back to read/write from where we are.
-        use_cfr = false;
+        // Not supported between these files: go on with pread/pwrite from here.
+        *use_cfr = false;
         continue;
       }
     } else {
-      if (buf.empty()) buf.resize(1u << 20);
-      n = ::read(in, buf.data(),
-                 static_cast<std::size_t>(std::min<std::int64_t>(buf.size(), total - done)));
-      if (n > 0) {
-        ssize_t off = 0;
-        while (off < n) {
-          ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            Fail(err, errno);
-            return CopyOutcome::kFailed;
-          }
-          off += w;
+      if (buf->empty()) buf->resize(1u << 20);
+      n = ::pread(in, buf->data(), std::min(want, buf->size()), pos);
+      for (ssize_t off = 0; n > 0 && off < n;) {
+        ssize_t w = ::pwrite(out, buf->data() + off, static_cast<std::size_t>(n - off), pos + off);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          Fail(err, errno);
+          return CopyOutcome::kFailed;
         }
+        off += w;
       }
     }
     if (n < 0) {
@@ -248,10 +244,52 @@ CopyOutcome CopyContent(int in, int out, std::int64_t total, const CopyProgressF
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
-    if (n == 0) break;
-    done += n;
-    if (progress && !progress(total, done)) return CopyOutcome::kCancelled;
+    if (n == 0) return CopyOutcome::kCopied;  // the source ended early (it shrank)
+    pos += n;
+    if (progress && !progress(total, pos)) return CopyOutcome::kCancelled;
   }
+  return CopyOutcome::kCopied;
+}
+
+// Copies the content of in to out, in chunks, calling progress between chunks. The copy ends at
+// the size the source had when it was opened (or earlier, at its end), so a file that is being
+// appended to is copied as it was at that moment. A sparse source (fewer blocks than its size
+// needs) is copied by its data segments only, found with SEEK_DATA / SEEK_HOLE, so that its
+// holes stay holes: a virtual machine's disk image keeps its size on disk.
+CopyOutcome CopyContent(int in, int out, const struct stat& st, const CopyProgressFn& progress,
+                        std::string* err) {
+  const std::int64_t total = st.st_size;
+  bool use_cfr = true;
+  std::vector<char> buf;
+  const bool sparse = static_cast<std::int64_t>(st.st_blocks) * 512 < total;
+  if (!sparse) return CopyRange(in, out, 0, total, total, &use_cfr, &buf, progress, err);
+  std::int64_t pos = 0;
+  while (pos < total) {
+    const off_t data = ::lseek(in, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but hole up to the end
+      if (errno == EINVAL) {      // the file system cannot tell: copy the rest as it is
+        CopyOutcome r = CopyRange(in, out, pos, total, total, &use_cfr, &buf, progress, err);
+        if (r != CopyOutcome::kCopied) return r;
+        pos = total;
+        break;
+      }
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    if (data >= total) break;  // the file grew a tail after it was opened: not copied
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > total) hole = static_cast<off_t>(total);
+    CopyOutcome r = CopyRange(in, out, data, hole, total, &use_cfr, &buf, progress, err);
+    if (r != CopyOutcome::kCopied) return r;
+    pos = hole;
+  }
+  // A hole at the end is made by the size alone.
+  if (::ftruncate(out, static_cast<off_t>(total)) != 0) {
+    Fail(err, errno);
+    return CopyOutcome::kFailed;
+  }
+  if (pos < total && progress && !progress(total, total)) return CopyOutcome::kCancelled;
   return CopyOutcome::kCopied;
 }
 
@@ -775,7 +813,7 @@ class PosixFileSystem final : public FileSystem {
     }
     CopyOutcome outcome = CopyOutcome::kCancelled;
     if (!progress || progress(st.st_size, 0)) {
-      outcome = CopyContent(in.get(), out.get(), st.st_size, progress, err);
+      outcome = CopyContent(in.get(), out.get(), st, progress, err);
     }
     if (outcome == CopyOutcome::kCopied) outcome = FinishCopy(out.release(), mode, st, err);
     if (outcome == CopyOutcome::kCopied &&

@@ -1,6 +1,7 @@
 // Tests of the platform layer that need no second thread: the clock and packed file times, the
 // decimal separator, the XDG folders, the POSIX file system on real temporary folders and the
 // fault-injecting wrapper.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -659,6 +660,58 @@ TEST(PosixFileSystemTest, CopyKeepsContentTimeAndModeAndIsNeverReadOnly) {
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].second, calls[i - 1].second);
     EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"old"})
         << "no temporary file stays behind";
+  }
+}
+
+// A sparse file keeps its holes: only its data segments are copied, and its size comes from the
+// length alone where it ends in a hole.
+TEST(PosixFileSystemTest, CopyOfASparseFileKeepsItsHoles) {
+  zt::TempDir dir;
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::vector<std::int64_t> data_at;  // 64 KiB of data at each of these offsets
+  } cases[] = {
+      {"data in the middle", 12 << 20, {5 << 20}},
+      {"data at both ends", 12 << 20, {0, (12 << 20) - (64 << 10)}},
+      {"hole at the end", 12 << 20, {1 << 20, 9 << 20}},
+      {"all hole", 12 << 20, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir / "src";
+    {
+      int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string block = Pattern(64 << 10, static_cast<unsigned>(c.data_at.size()));
+      for (std::int64_t at : c.data_at)
+        ASSERT_EQ(::pwrite(fd, block.data(), block.size(), at), static_cast<ssize_t>(block.size()));
+      ASSERT_EQ(::ftruncate(fd, c.size), 0);
+      ::close(fd);
+    }
+    struct stat in_st;
+    ASSERT_EQ(::stat(src.c_str(), &in_st), 0);
+    if (in_st.st_blocks * 512 >= c.size) GTEST_SKIP() << "this file system does not keep holes";
+    std::string err;
+    std::int64_t last_done = -1;
+    ASSERT_EQ(Fs()->CopyFile(
+                  dir.At("src"), dir.At("out/dst"),
+                  [&](std::int64_t total, std::int64_t done) {
+                    EXPECT_EQ(total, c.size);
+                    EXPECT_GE(done, last_done);
+                    last_done = done;
+                    return true;
+                  },
+                  &err),
+              CopyOutcome::kCopied)
+        << err;
+    EXPECT_EQ(last_done, c.size);
+    EXPECT_EQ(zt::ReadFile(dir / "out/dst"), zt::ReadFile(src));
+    struct stat out_st;
+    ASSERT_EQ(::stat((dir / "out/dst").c_str(), &out_st), 0);
+    EXPECT_EQ(out_st.st_size, c.size);
+    EXPECT_LE(out_st.st_blocks * 512, in_st.st_blocks * 512 + (1 << 20))
+        << "the copy takes about the room of its data, not of its size";
   }
 }
 
