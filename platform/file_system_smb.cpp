@@ -36,7 +36,6 @@ constexpr std::uint16_t kAttrSystem = 0x04;
 constexpr std::uint16_t kAttrDirectory = 0x10;
 constexpr std::uint16_t kAttrArchive = 0x20;
 constexpr std::uint16_t kAttrReparsePoint = 0x400;
-constexpr unsigned kAttrNormal = 0x80;
 
 bool Fail(std::string* err, int code) {
   if (err) *err = ErrnoText(code);
@@ -87,16 +86,18 @@ bool OpenTarget(std::string_view root, std::string_view rel, Target* t, std::str
 
 bool Stat(const Target& t, const std::string& url, struct stat* st) {
   errno = 0;
-  return smbc_getFunctionStat(t.ctx())(t.ctx(), url.c_str(), st) == 0;
+  return Locked([&] { return smbc_getFunctionStat(t.ctx())(t.ctx(), url.c_str(), st); }) == 0;
 }
 
 class SmbReadableFile final : public ReadableFile {
  public:
   SmbReadableFile(Target t, SMBCFILE* file) : t_(std::move(t)), file_(file) {}
-  ~SmbReadableFile() override { smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_); }
+  ~SmbReadableFile() override {
+    Locked([&] { return smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_); });
+  }
   std::int64_t Read(char* buf, std::size_t n, std::string* err) override {
     errno = 0;
-    ssize_t got = smbc_getFunctionRead(t_.ctx())(t_.ctx(), file_, buf, n);
+    ssize_t got = Locked([&] { return smbc_getFunctionRead(t_.ctx())(t_.ctx(), file_, buf, n); });
     if (got < 0) {
       Fail(err, LastError());
       return -1;
@@ -130,7 +131,8 @@ class SmbWritableFile final : public WritableFile {
     if (!file_) return true;
     bool ok = Flush(err);
     errno = 0;
-    if (smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_) != 0 && ok) ok = Fail(err, LastError());
+    if (Locked([&] { return smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_); }) != 0 && ok)
+      ok = Fail(err, LastError());
     file_ = nullptr;
     return ok;
   }
@@ -140,7 +142,9 @@ class SmbWritableFile final : public WritableFile {
   bool WriteAll(std::string_view data, std::string* err) {
     while (!data.empty()) {
       errno = 0;
-      ssize_t w = smbc_getFunctionWrite(t_.ctx())(t_.ctx(), file_, data.data(), data.size());
+      ssize_t w = Locked([&] {
+        return smbc_getFunctionWrite(t_.ctx())(t_.ctx(), file_, data.data(), data.size());
+      });
       if (w <= 0) return Fail(err, LastError());
       data.remove_prefix(static_cast<std::size_t>(w));
     }
@@ -176,10 +180,12 @@ class LocalSource final : public CopySource {
 class ShareSource final : public CopySource {
  public:
   ShareSource(Target t, SMBCFILE* file) : t_(std::move(t)), file_(file) {}
-  ~ShareSource() override { smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_); }
+  ~ShareSource() override {
+    Locked([&] { return smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_); });
+  }
   ssize_t Read(char* buf, std::size_t n) override {
     errno = 0;
-    ssize_t got = smbc_getFunctionRead(t_.ctx())(t_.ctx(), file_, buf, n);
+    ssize_t got = Locked([&] { return smbc_getFunctionRead(t_.ctx())(t_.ctx(), file_, buf, n); });
     if (got < 0) errno = LastError();
     return got;
   }
@@ -230,13 +236,13 @@ class SmbFileSystem final : public FileSystem {
     if (!OpenTarget(folder.root, folder.rel, &t, err)) return false;
     SMBCCTX* ctx = t.ctx();
     errno = 0;
-    SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, t.url.c_str());
+    SMBCFILE* dir = Locked([&] { return smbc_getFunctionOpendir(ctx)(ctx, t.url.c_str()); });
     if (!dir) return Fail(err, LastError());
     auto readdirplus2 = smbc_getFunctionReaddirPlus2(ctx);
     DirItem item;
     for (;;) {
       struct stat st;
-      const struct libsmb_file_info* fi = readdirplus2(ctx, dir, &st);
+      const struct libsmb_file_info* fi = Locked([&] { return readdirplus2(ctx, dir, &st); });
       if (!fi) break;
       const char* name = fi->name;
       if (!name || name[0] == 0) continue;
@@ -260,7 +266,7 @@ class SmbFileSystem final : public FileSystem {
       }
       if (!fn(item)) break;
     }
-    smbc_getFunctionClosedir(ctx)(ctx, dir);
+    Locked([&] { return smbc_getFunctionClosedir(ctx)(ctx, dir); });
     return true;
   }
 
@@ -300,7 +306,8 @@ class SmbFileSystem final : public FileSystem {
       if (empty_part) continue;
       const std::string url = t.session->Url("", std::string_view(rel).substr(0, slash));
       errno = 0;
-      if (smbc_getFunctionMkdir(ctx)(ctx, url.c_str(), 0777) != 0 && errno != EEXIST)
+      if (Locked([&] { return smbc_getFunctionMkdir(ctx)(ctx, url.c_str(), 0777); }) != 0 &&
+          errno != EEXIST)
         return Fail(err, LastError());
     }
     if (!Stat(t, t.url, &st)) return Fail(err, LastError());
@@ -312,7 +319,8 @@ class SmbFileSystem final : public FileSystem {
     Target t;
     if (!OpenTarget(path.root, path.rel, &t, err)) return false;
     errno = 0;
-    if (smbc_getFunctionRmdir(t.ctx())(t.ctx(), t.url.c_str()) != 0) return Fail(err, LastError());
+    if (Locked([&] { return smbc_getFunctionRmdir(t.ctx())(t.ctx(), t.url.c_str()); }) != 0)
+      return Fail(err, LastError());
     return true;
   }
 
@@ -325,7 +333,8 @@ class SmbFileSystem final : public FileSystem {
     if (!Stat(t, t.url, &st)) return Fail(err, LastError());
     if (S_ISDIR(st.st_mode)) return Fail(err, EISDIR);
     errno = 0;
-    if (smbc_getFunctionUnlink(t.ctx())(t.ctx(), t.url.c_str()) != 0) return Fail(err, LastError());
+    if (Locked([&] { return smbc_getFunctionUnlink(t.ctx())(t.ctx(), t.url.c_str()); }) != 0)
+      return Fail(err, LastError());
     return true;
   }
 
@@ -342,7 +351,9 @@ class SmbFileSystem final : public FileSystem {
     struct stat st;
     if (Stat(a, to_url, &st) && S_ISDIR(st.st_mode)) return Fail(err, EISDIR);
     errno = 0;
-    if (smbc_getFunctionRename(a.ctx())(a.ctx(), a.url.c_str(), a.ctx(), to_url.c_str()) != 0)
+    if (Locked([&] {
+          return smbc_getFunctionRename(a.ctx())(a.ctx(), a.url.c_str(), a.ctx(), to_url.c_str());
+        }) != 0)
       return Fail(err, LastError());
     return true;
   }
@@ -371,13 +382,21 @@ class SmbFileSystem final : public FileSystem {
     if (st.st_mode & S_IXUSR) attrs |= kAttrArchive;
     if (st.st_mode & S_IXGRP) attrs |= kAttrSystem;
     if (st.st_mode & S_IXOTH) attrs |= kAttrHidden;
-    // No attribute at all means "leave them as they are" to the server: say "normal" instead.
-    if (attrs == 0) attrs = kAttrNormal;
+    if (attrs == 0) {
+      // Nothing else to keep. libsmbclient does not pass "no attributes" through setxattr
+      // (measured: it fails with EINVAL), but a chmod with write bits sets them to "normal".
+      errno = 0;
+      if (Locked([&] { return smbc_getFunctionChmod(t.ctx())(t.ctx(), t.url.c_str(), 0644); }) != 0)
+        return Fail(err, LastError());
+      return true;
+    }
     char value[32];
     std::snprintf(value, sizeof value, "0x%x", attrs);
     errno = 0;
-    if (smbc_getFunctionSetxattr(t.ctx())(t.ctx(), t.url.c_str(), "system.dos_attr.mode", value,
-                                          std::strlen(value), 0) != 0)
+    if (Locked([&] {
+          return smbc_getFunctionSetxattr(t.ctx())(t.ctx(), t.url.c_str(), "system.dos_attr.mode",
+                                                   value, std::strlen(value), 0);
+        }) != 0)
       return Fail(err, LastError());
     return true;
   }
@@ -392,7 +411,8 @@ class SmbFileSystem final : public FileSystem {
     Target t;
     if (!OpenTarget(path.root, path.rel, &t, err)) return nullptr;
     errno = 0;
-    SMBCFILE* f = smbc_getFunctionOpen(t.ctx())(t.ctx(), t.url.c_str(), O_RDONLY, 0);
+    SMBCFILE* f =
+        Locked([&] { return smbc_getFunctionOpen(t.ctx())(t.ctx(), t.url.c_str(), O_RDONLY, 0); });
     if (!f) {
       Fail(err, LastError());
       return nullptr;
@@ -405,8 +425,10 @@ class SmbFileSystem final : public FileSystem {
     Target t;
     if (!OpenTarget(path, "", &t, err)) return nullptr;
     errno = 0;
-    SMBCFILE* f = smbc_getFunctionOpen(t.ctx())(
-        t.ctx(), t.url.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
+    SMBCFILE* f = Locked([&] {
+      return smbc_getFunctionOpen(t.ctx())(
+          t.ctx(), t.url.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
+    });
     if (!f) {
       Fail(err, LastError());
       return nullptr;
@@ -424,7 +446,8 @@ class SmbFileSystem final : public FileSystem {
       if (!OpenTarget(from.root, from.rel, &t, err)) return CopyOutcome::kFailed;
       SMBCCTX* ctx = t.ctx();
       errno = 0;
-      SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, t.url.c_str(), O_RDONLY, 0);
+      SMBCFILE* f =
+          Locked([&] { return smbc_getFunctionOpen(ctx)(ctx, t.url.c_str(), O_RDONLY, 0); });
       if (!f) {
         const int e = LastError();
         Fail(err, e);
@@ -432,7 +455,7 @@ class SmbFileSystem final : public FileSystem {
       }
       struct stat st;
       src = std::make_unique<ShareSource>(std::move(t), f);
-      if (smbc_getFunctionFstat(ctx)(ctx, f, &st) != 0) {
+      if (Locked([&] { return smbc_getFunctionFstat(ctx)(ctx, f, &st); }) != 0) {
         Fail(err, LastError());
         return CopyOutcome::kFailed;
       }
@@ -490,7 +513,7 @@ class SmbFileSystem final : public FileSystem {
     tv[0].tv_usec = mtime.tv_nsec / 1000;
     tv[1] = tv[0];
     errno = 0;
-    if (smbc_getFunctionUtimes(t.ctx())(t.ctx(), url.c_str(), tv) != 0)
+    if (Locked([&] { return smbc_getFunctionUtimes(t.ctx())(t.ctx(), url.c_str(), tv); }) != 0)
       return Fail(err, LastError());
     return true;
   }
@@ -510,7 +533,9 @@ class SmbFileSystem final : public FileSystem {
     const std::string tmp_url = t.session->Url(t.location.folder, tmp_rel);
     auto open_tmp = [&] {
       errno = 0;
-      return smbc_getFunctionOpen(ctx)(ctx, tmp_url.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      return Locked([&] {
+        return smbc_getFunctionOpen(ctx)(ctx, tmp_url.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      });
     };
     SMBCFILE* out = open_tmp();
     if (!out && errno == ENOENT) {
@@ -529,7 +554,7 @@ class SmbFileSystem final : public FileSystem {
           [&](const char* p, std::size_t n) {
             while (n > 0) {
               errno = 0;
-              ssize_t w = write(ctx, out, p, n);
+              ssize_t w = Locked([&] { return write(ctx, out, p, n); });
               if (w <= 0) {
                 errno = LastError();
                 return false;
@@ -542,7 +567,8 @@ class SmbFileSystem final : public FileSystem {
           err);
     }
     errno = 0;
-    if (smbc_getFunctionClose(ctx)(ctx, out) != 0 && outcome == CopyOutcome::kCopied) {
+    if (Locked([&] { return smbc_getFunctionClose(ctx)(ctx, out); }) != 0 &&
+        outcome == CopyOutcome::kCopied) {
       Fail(err, LastError());
       outcome = CopyOutcome::kFailed;
     }
@@ -550,12 +576,15 @@ class SmbFileSystem final : public FileSystem {
       outcome = CopyOutcome::kFailed;
     if (outcome == CopyOutcome::kCopied) {
       errno = 0;
-      if (smbc_getFunctionRename(ctx)(ctx, tmp_url.c_str(), ctx, t.url.c_str()) != 0) {
+      if (Locked([&] {
+            return smbc_getFunctionRename(ctx)(ctx, tmp_url.c_str(), ctx, t.url.c_str());
+          }) != 0) {
         Fail(err, LastError());
         outcome = CopyOutcome::kFailed;
       }
     }
-    if (outcome != CopyOutcome::kCopied) smbc_getFunctionUnlink(ctx)(ctx, tmp_url.c_str());
+    if (outcome != CopyOutcome::kCopied)
+      Locked([&] { return smbc_getFunctionUnlink(ctx)(ctx, tmp_url.c_str()); });
     return outcome;
   }
 };

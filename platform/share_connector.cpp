@@ -105,9 +105,9 @@ class SmbShareConnector final : public ShareConnector {
       SMBCCTX* ctx = lease->ctx();
       const std::string url = session->Url("", "");
       errno = 0;
-      SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
+      SMBCFILE* dir = Locked([&] { return smbc_getFunctionOpendir(ctx)(ctx, url.c_str()); });
       if (!dir) return Classify(errno != 0 ? errno : EIO, location, password.empty(), reason);
-      smbc_getFunctionClosedir(ctx)(ctx, dir);
+      Locked([&] { return smbc_getFunctionClosedir(ctx)(ctx, dir); });
     }
     std::shared_ptr<SmbSession> existing;
     if (!RegisterConnection(key, session, &existing)) return Existing(*existing, user, reason);

@@ -46,30 +46,29 @@ void AppendEscaped(std::string* out, std::string_view s, bool keep_slash) {
 // the user (and none of ours may ever carry a password), so they go nowhere.
 void DiscardLog(void*, int, const char*) {}
 
-// Creating, initialising and freeing contexts touches libsmbclient's global state.
-std::mutex& ContextLock() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
-}
-
-// Loads the settings every context of this process shares, once, on top of the system's
-// smb.conf: names are resolved through the host's resolver only (DNS, /etc/hosts), never by
-// NetBIOS broadcasts, which would make a mistyped server name wait on the local network.
-// Called with ContextLock held, after the first context was made.
+// Loads the settings every context of this process shares, once: names are resolved through
+// the host's resolver only (DNS, /etc/hosts), never by NetBIOS broadcasts, which would make a
+// mistyped server name wait on the local network; the system's smb.conf follows (its own choice
+// of resolver, where it makes one, wins). libsmbclient reads the file again whenever it starts
+// over after its last context was freed, so the file stays open for the life of the process.
+// Called with SmbCallLock held, after a context was made.
 void ApplyProcessSettings(SMBCCTX* ctx) {
   static bool done = false;
   if (done) return;
   done = true;
-  smbc_setLogCallback(ctx, nullptr, DiscardLog);
   const int fd = ::memfd_create("zemlo-smb.conf", MFD_CLOEXEC);
   if (fd < 0) return;
-  static const char kConf[] = "[global]\n\tname resolve order = host\n";
-  if (::write(fd, kConf, sizeof kConf - 1) == static_cast<ssize_t>(sizeof kConf - 1)) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    smbc_setConfiguration(ctx, path);
+  static const char kConf[] =
+      "[global]\n"
+      "\tname resolve order = host\n"
+      "\tinclude = /etc/samba/smb.conf\n";
+  if (::write(fd, kConf, sizeof kConf - 1) != static_cast<ssize_t>(sizeof kConf - 1)) {
+    ::close(fd);
+    return;
   }
-  ::close(fd);
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  smbc_setConfiguration(ctx, path);
 }
 
 struct Registry {
@@ -84,6 +83,11 @@ Registry& TheRegistry() {
 }
 
 }  // namespace
+
+std::mutex& SmbCallLock() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
 
 std::string ShareLocation::Key() const {
   return LowerText(server) + ":" + std::to_string(port) + "/" + LowerText(share);
@@ -149,7 +153,7 @@ SmbSession::SmbSession(const ShareLocation& location, const std::string& user,
 
 SmbSession::~SmbSession() {
   {
-    std::lock_guard<std::mutex> lock(ContextLock());
+    std::lock_guard<std::mutex> lock(SmbCallLock());
     for (SMBCCTX* ctx : idle_) smbc_free_context(ctx, 1);
   }
   ::explicit_bzero(password_.data(), password_.size());
@@ -174,7 +178,7 @@ void SmbSession::AuthCallback(SMBCCTX* ctx, const char*, const char*, char* work
 }
 
 SMBCCTX* SmbSession::NewContext(std::string* err) {
-  std::lock_guard<std::mutex> lock(ContextLock());
+  std::lock_guard<std::mutex> lock(SmbCallLock());
   SMBCCTX* ctx = smbc_new_context();
   if (!ctx) {
     const int e = errno ? errno : ENOMEM;
@@ -182,9 +186,9 @@ SMBCCTX* SmbSession::NewContext(std::string* err) {
     errno = e;
     return nullptr;
   }
-  ApplyProcessSettings(ctx);
   smbc_setDebug(ctx, 0);
   smbc_setLogCallback(ctx, nullptr, DiscardLog);
+  ApplyProcessSettings(ctx);
   smbc_setOptionUserData(ctx, this);
   smbc_setFunctionAuthDataWithContext(ctx, &SmbSession::AuthCallback);
   smbc_setPort(ctx, location_.port);

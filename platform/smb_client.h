@@ -2,12 +2,14 @@
 // connector: where a share path points, the process's registry of share roots connected with a
 // user name and password, and the libsmbclient contexts that carry every call. Platform-internal.
 //
-// Threading: a libsmbclient context must never be used by two threads at once. Every session keeps
-// a pool of contexts, and each operation leases one for its sole use (making a new one when all
-// are busy), so operations of different threads run side by side on different contexts, each with
-// its own connection to the server. Contexts are made and freed under one process-wide lock,
-// since that touches libsmbclient's global state. Sessions and the registry are safe for
-// concurrent use.
+// Threading: a libsmbclient context must never be used by two threads at once, and making a
+// context reloads libsmbclient's global configuration under every other context (measured: a
+// context made while another thread is in a call aborts the process). So every session keeps a
+// pool of contexts, each operation leases one for its sole use (making one when all are busy;
+// open files keep theirs), and every libsmbclient call, context making and freeing included, is
+// made under one process-wide lock (Locked). Threads overlap their local work (reading the
+// source, hashing) with another thread's call; the calls themselves go one at a time. Sessions
+// and the registry are safe for concurrent use.
 #pragma once
 
 #include <libsmbclient.h>
@@ -20,6 +22,16 @@
 #include <vector>
 
 namespace zemlo {
+
+// The lock every libsmbclient call is made under. Never taken twice by one thread.
+std::mutex& SmbCallLock();
+
+// Runs fn (one libsmbclient call) under SmbCallLock and returns what it returns.
+template <typename Fn>
+auto Locked(Fn&& fn) {
+  std::lock_guard<std::mutex> lock(SmbCallLock());
+  return fn();
+}
 
 // A share path taken apart: "//server[:port]/share[/folder...]", or the same with "\".
 struct ShareLocation {
