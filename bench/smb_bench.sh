@@ -23,7 +23,10 @@ command -v smbd >/dev/null || { echo "smbd is missing: scripts/install-deps.sh i
 W=$(mktemp -d "$BENCH_DIR.smb.XXXXXX")
 SMBD_PID=""
 cleanup() {
-  [[ -n $SMBD_PID ]] && kill "$SMBD_PID" 2>/dev/null && wait "$SMBD_PID" 2>/dev/null
+  if [[ -n $SMBD_PID ]]; then
+    kill "$SMBD_PID" 2>/dev/null || true
+    wait "$SMBD_PID" 2>/dev/null || true
+  fi
   rm -rf "$W"
 }
 trap cleanup EXIT
