@@ -1,4 +1,5 @@
 // zemlo_sync_bench <left> <right> [--log DIR] [--threads N] [--quiet]
+//                  [--dest-user NAME --dest-auth FILE]
 //
 // One full synchronize run of the engine, as the faces start it: a TSyncThread with
 // Mode=Synchronize (no purge, no overwrite of older files), CopyThreads N (default 4) and its
@@ -6,12 +7,15 @@
 // /tmp/zemlo-bench), started and waited for. Events go through an InlineInvoker; a missing
 // destination is created (the question is answered yes). Prints the summary's counts, the run's
 // wall time, its scan and sync phases and the peak RSS; the exit code is 0 only for a run that
-// completed without errors.
+// completed without errors. A share destination gets its user name from --dest-user and its
+// password from the "password = ..." line of FILE (an smbclient authentication file, mode 0600),
+// so that it never shows on a command line.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,12 +28,17 @@ int main(int argc, char** argv) {
   std::string log_dir = std::string(base && *base ? base : "/tmp/zemlo-bench") + "/logs";
   int threads = 4;
   bool quiet = false;
+  std::string dest_user, dest_auth;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--log" && i + 1 < argc) {
       log_dir = argv[++i];
     } else if (a == "--threads" && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
+    } else if (a == "--dest-user" && i + 1 < argc) {
+      dest_user = argv[++i];
+    } else if (a == "--dest-auth" && i + 1 < argc) {
+      dest_auth = argv[++i];
     } else if (a == "--quiet") {
       quiet = true;
     } else {
@@ -48,6 +57,14 @@ int main(int argc, char** argv) {
   options.LogFolder = log_dir;
   options.LogName = "zemlo_sync_bench";
   options.CopyThreads = threads;
+  options.DestUser = dest_user;
+  if (!dest_auth.empty()) {
+    std::ifstream in(dest_auth);
+    for (std::string line; std::getline(in, line);) {
+      const std::string key = "password = ";
+      if (line.rfind(key, 0) == 0) options.DestPassword = line.substr(key.size());
+    }
+  }
 
   zemlo::InlineInvoker invoker;
   zemlo::TSyncThread run(options, &invoker);
@@ -70,8 +87,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   run.WaitFor();
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/file_system_internal.h"
 
 namespace zemlo {
 
@@ -300,11 +301,8 @@ constexpr std::size_t kMaxPiece = 3072;
 
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// Share paths are opened only by the share file system: POSIX would read "//host/share" as
-// "/host/share", a local folder that happens to have the same name.
-bool IsSharePath(std::string_view p) {
-  return p.size() >= 2 && ((p[0] == '/' && p[1] == '/') || (p[0] == '\\' && p[1] == '\\'));
-}
+// Share paths (IsSharePath) are opened only by the share file system: POSIX would read
+// "//host/share" as "/host/share", a local folder that happens to have the same name.
 
 // The reason given when a path leads through a link or out of its root: ELOOP's own text
 // ("Too many levels of symbolic links") would send a user looking for a loop.
@@ -825,6 +823,45 @@ class PosixFileSystem final : public FileSystem {
     return outcome;
   }
 
+  // See WriteLocalFileThroughTemp. from_model, when given, is the folder whose levels the
+  // missing folders of to are made like.
+  CopyOutcome WriteThroughTemp(const TreePath& to, mode_t mode, const struct timespec& mtime,
+                               const std::function<CopyOutcome(int fd)>& fill, std::string* err) {
+    OpenedParent dst;
+    std::string first_err;
+    if (!OpenParent(to, &dst, &first_err)) {
+      if (errno != ENOENT) {
+        if (err) *err = first_err;
+        return CopyOutcome::kFailed;
+      }
+      const std::size_t ts = to.rel.rfind(kPathDelim);
+      const TreePath folder{to.root, ts == std::string_view::npos ? "" : to.rel.substr(0, ts)};
+      if (!CreateFolders(folder, err, nullptr) || !OpenParent(to, &dst, err))
+        return CopyOutcome::kFailed;
+    }
+    const std::string tmp = TempName();
+    Fd out(::openat(dst.parent.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (out.get() < 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    CopyOutcome outcome = fill(out.get());
+    if (outcome == CopyOutcome::kCopied) {
+      struct timespec times[2] = {mtime, mtime};
+      if (::futimens(out.get(), times) != 0 || ::close(out.release()) != 0) {
+        Fail(err, errno);
+        outcome = CopyOutcome::kFailed;
+      }
+    }
+    if (outcome == CopyOutcome::kCopied &&
+        ::renameat(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str()) != 0) {
+      Fail(err, errno);
+      outcome = CopyOutcome::kFailed;
+    }
+    if (outcome != CopyOutcome::kCopied) ::unlinkat(dst.parent.get(), tmp.c_str(), 0);
+    return outcome;
+  }
+
  private:
   // Makes the missing levels of a root path (the user's own path: links in it are followed).
   bool CreateRootLevels(const std::string& path, std::string* err) {
@@ -945,9 +982,44 @@ bool IsStaleTemporaryName(std::string_view name) {
   return now_start != 0 && now_start != start;
 }
 
-FileSystem* FileSystem::Default() {
+namespace {
+
+PosixFileSystem* Posix() {
   static PosixFileSystem* fs = new PosixFileSystem;
   return fs;
+}
+
+}  // namespace
+
+FileSystem* LocalFileSystem() { return Posix(); }
+
+std::string NewTempName() { return TempName(); }
+
+int OpenLocalSource(const TreePath& p, struct stat* st, std::string* err) {
+  int fd = OpenTreePath(p, O_RDONLY | O_NONBLOCK, err);
+  if (fd < 0) return -1;
+  int e = 0;
+  if (::fstat(fd, st) != 0)
+    e = errno;
+  else if (!S_ISREG(st->st_mode))
+    e = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+  if (e != 0) {
+    ::close(fd);
+    Fail(err, e);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+CopyOutcome WriteLocalFileThroughTemp(const TreePath& to, mode_t mode, const struct timespec& mtime,
+                                      const std::function<CopyOutcome(int fd)>& fill,
+                                      std::string* err) {
+  if (IsSharePath(to.root)) {
+    Fail(err, EREMOTE);
+    return CopyOutcome::kFailed;
+  }
+  return Posix()->WriteThroughTemp(to, mode, mtime, fill, err);
 }
 
 }  // namespace zemlo

@@ -6,7 +6,8 @@ set -euo pipefail
 # beside the program (tests/dist_check.sh); systemd, for systemd-analyze, is left out as too heavy
 # for a container, and that one check is skipped where it is missing.
 packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-dejavu-core desktop-file-utils pngcheck librsvg2-bin groff-base man-db "$@")
+  qt6-base-dev fonts-dejavu-core desktop-file-utils pngcheck librsvg2-bin groff-base man-db
+  samba smbclient libsmbclient-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -678,13 +678,19 @@ std::vector<std::string> TemporaryFiles(const std::string& folder) {
   return NamesMatching(folder, "\\.zemlo-tmp-.*");
 }
 
-// A synchronize run that copies a large file slowly enough to be stopped halfway: 8 GiB, sparse in
-// the source so that making it costs nothing. Starts the run and returns once the copy's
+// A synchronize run that copies a large file slowly enough to be stopped halfway: 2 GiB of
+// allocated but never written blocks, so that making it costs no writing (a sparse file would not
+// do: its holes are not copied, so its copy takes no time at all). Starts the run and returns once the copy's
 // temporary file exists in right/ (or -1 when the run ended before).
 pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
   WriteFile(t / "left/small.txt", "small");
   WriteFile(t / "left/large.bin", "");
-  EXPECT_EQ(truncate((t / "left/large.bin").c_str(), 8LL << 30), 0);
+  {
+    const int fd = ::open((t / "left/large.bin").c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(posix_fallocate(fd, 0, 2LL << 30), 0);
+    ::close(fd);
+  }
   MakeDirs(t / "right");
   WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
                "Overwrite=0\r\nPurge=0\r\nVerify=0\r\nCopyThreads=1\r\n");

@@ -123,17 +123,18 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
   }
 }
 
-TEST_F(SharesTest, DefaultConnectorCannotReachAnyShare) {
-  TSyncOptions o = BasicOptions("\\\\server\\share\\data", dst, logs);
+// The default connector (libsmbclient) with a server name that does not resolve.
+TEST_F(SharesTest, DefaultConnectorReportsAnUnknownServerAsUnreachable) {
+  TSyncOptions o = BasicOptions("\\\\server.invalid\\share\\data", dst, logs);
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
   RunRecord r = RunOnce(o);  // the process's default connector
   EXPECT_TRUE(
-      r.HasLog("Error -- Could not connect to \\\\server\\share: the share was not found or is "
-               "unreachable"));
+      r.HasLog("Error -- Could not connect to \\\\server.invalid\\share: the share was not found "
+               "or is unreachable"));
   EXPECT_EQ(r.logs.back(),
-            "Error -- Source folder is not accessible: \\\\server\\share\\data (the share is not "
-            "connected)");
+            "Error -- Source folder is not accessible: \\\\server.invalid\\share\\data (the share "
+            "is not connected)");
   ExpectNoPassword(r);
 }
 
@@ -349,8 +350,8 @@ TEST_F(SharesTest, StoppedRunStillDisconnectsLast) {
   EXPECT_EQ(r.finished, 1);
 }
 
-// A share path is never its local twin: "//tmp/x" is not "/tmp/x". Without a share file system
-// the option check does not find it, and a run that cannot connect touches nothing.
+// A share path is never its local twin: "//tmp/x" is not "/tmp/x". The option check looks for it
+// on a server named "tmp" (there is none), and a run that cannot connect touches nothing.
 TEST_F(SharesTest, ASharePathNeverReachesItsLocalTwin) {
   MakeSmallTree(tmp / "src", tmp / "twin");
   WriteFile(tmp / "twin/only-here.txt", "must survive");

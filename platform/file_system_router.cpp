@@ -1,0 +1,77 @@
+// FileSystem::Default(): sends every path whose root is a share path ("//..." or "\\...") to the
+// share file system and every other one to the local file system, so that nothing above
+// platform/ needs to know where a tree lives.
+#include <cerrno>
+
+#include "platform/file_system_internal.h"
+
+namespace zemlo {
+
+namespace {
+
+class RoutingFileSystem final : public FileSystem {
+ public:
+  bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                  std::string* err,
+                  const std::function<void(std::string_view)>& on_temporary) override {
+    return For(folder.root)->ListFolder(folder, fn, err, on_temporary);
+  }
+  bool FolderExists(const std::string& path) override { return For(path)->FolderExists(path); }
+  bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
+    return For(p.root)->Lookup(p, kind, err);
+  }
+  bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
+    // A model on the other kind of file system has nothing to give.
+    if (like && IsSharePath(like->root) != IsSharePath(path.root)) like = nullptr;
+    return For(path.root)->CreateFolders(path, err, like);
+  }
+  bool RemoveFolder(const TreePath& path, std::string* err) override {
+    return For(path.root)->RemoveFolder(path, err);
+  }
+  bool DeleteFile(const TreePath& path, std::string* err) override {
+    return For(path.root)->DeleteFile(path, err);
+  }
+  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+    if (IsSharePath(from.root) != IsSharePath(to.root)) {
+      if (err) *err = ErrnoText(EXDEV);
+      return false;
+    }
+    return For(from.root)->MoveFile(from, to, err);
+  }
+  bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
+    return For(path.root)->IsReadOnly(path, read_only, err);
+  }
+  bool ClearReadOnly(const TreePath& path, std::string* err) override {
+    return For(path.root)->ClearReadOnly(path, err);
+  }
+  bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override {
+    return For(path.root)->SetFileTime(path, mtime_sec, err);
+  }
+  std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
+    return For(path.root)->OpenForRead(path, err);
+  }
+  std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
+                                             std::string* err) override {
+    return For(path)->OpenForWrite(path, append, err);
+  }
+  // The share file system copies in every direction that involves a share.
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override {
+    const bool share = IsSharePath(from.root) || IsSharePath(to.root);
+    return (share ? ShareFileSystem() : LocalFileSystem())->CopyFile(from, to, progress, err);
+  }
+
+ private:
+  static FileSystem* For(std::string_view root) {
+    return IsSharePath(root) ? ShareFileSystem() : LocalFileSystem();
+  }
+};
+
+}  // namespace
+
+FileSystem* FileSystem::Default() {
+  static RoutingFileSystem* fs = new RoutingFileSystem;
+  return fs;
+}
+
+}  // namespace zemlo

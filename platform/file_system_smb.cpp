@@ -1,0 +1,599 @@
+// The share file system: share paths ("//server[:port]/share/..." or "\\server\share\...") over
+// libsmbclient, with the credentials registered for the share root during the run (see
+// smb_client.h) or the user's default ones. It keeps the local file system's rules where the
+// protocol allows:
+// - A replaced file is written to a temporary name in its folder and renamed over the old one
+//   only when complete (an SMB rename replaces an existing file, which is what that wants).
+// - Items the server reports as reparse points (Windows symbolic links and junctions) are
+//   listed as kOther, so that a scan skips them: they are never descended into, copied or
+//   deleted. Links on a Samba server are resolved by the server itself (its "follow symlinks"
+//   and "wide links" settings) and look like ordinary files and folders from here; the client
+//   cannot refuse them.
+// - Folders are never unlinked (libsmbclient reports success on a non-empty one and deletes
+//   nothing), and times are set before attributes (setting a time resets the DOS attributes).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_system_internal.h"
+#include "platform/smb_client.h"
+
+namespace zemlo {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 4u << 20;
+constexpr std::uint16_t kAttrReadOnly = 0x01;
+constexpr std::uint16_t kAttrHidden = 0x02;
+constexpr std::uint16_t kAttrSystem = 0x04;
+constexpr std::uint16_t kAttrDirectory = 0x10;
+constexpr std::uint16_t kAttrArchive = 0x20;
+constexpr std::uint16_t kAttrReparsePoint = 0x400;
+
+bool Fail(std::string* err, int code) {
+  if (err) *err = ErrnoText(code);
+  errno = code;
+  return false;
+}
+
+// The errno a failed libsmbclient call left, never 0.
+int LastError() { return errno != 0 ? errno : EIO; }
+
+// A path on a share, ready for one operation: the session of its share root, a context leased
+// for this operation alone, and its URL.
+struct Target {
+  std::shared_ptr<SmbSession> session;
+  std::unique_ptr<SmbLease> lease;
+  ShareLocation location;
+  std::string url;
+  SMBCCTX* ctx() const { return lease->ctx(); }
+};
+
+// Refuses relative paths that would leave their root ("..") or hold a NUL byte.
+bool CheckRel(std::string_view rel, std::string* err) {
+  if (rel.find('\0') != std::string_view::npos) return Fail(err, EINVAL);
+  std::size_t pos = 0;
+  while (pos <= rel.size()) {
+    std::size_t slash = rel.find(kPathDelim, pos);
+    if (slash == std::string_view::npos) slash = rel.size();
+    if (rel.substr(pos, slash - pos) == "..") {
+      if (err) *err = "the path leads out of its folder";
+      errno = EXDEV;
+      return false;
+    }
+    pos = slash + 1;
+  }
+  return true;
+}
+
+bool OpenTarget(std::string_view root, std::string_view rel, Target* t, std::string* err) {
+  if (root.find('\0') != std::string_view::npos) return Fail(err, EINVAL);
+  if (!ParseShareLocation(root, &t->location)) return Fail(err, ENOENT);
+  if (!CheckRel(rel, err)) return false;
+  t->session = SessionFor(t->location);
+  t->lease = t->session->Lease(err);
+  if (!t->lease) return false;
+  t->url = t->session->Url(t->location.folder, rel);
+  return true;
+}
+
+bool Stat(const Target& t, const std::string& url, struct stat* st) {
+  errno = 0;
+  return Locked([&] { return smbc_getFunctionStat(t.ctx())(t.ctx(), url.c_str(), st); }) == 0;
+}
+
+class SmbReadableFile final : public ReadableFile {
+ public:
+  SmbReadableFile(Target t, SMBCFILE* file) : t_(std::move(t)), file_(file) {}
+  ~SmbReadableFile() override {
+    Locked([&] { return smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_); });
+  }
+  std::int64_t Read(char* buf, std::size_t n, std::string* err) override {
+    errno = 0;
+    ssize_t got = Locked([&] { return smbc_getFunctionRead(t_.ctx())(t_.ctx(), file_, buf, n); });
+    if (got < 0) {
+      Fail(err, LastError());
+      return -1;
+    }
+    return got;
+  }
+
+ private:
+  Target t_;
+  SMBCFILE* file_;
+};
+
+class SmbWritableFile final : public WritableFile {
+ public:
+  SmbWritableFile(Target t, SMBCFILE* file) : t_(std::move(t)), file_(file) {}
+  ~SmbWritableFile() override { Close(nullptr); }
+  bool Append(std::string_view data, std::string* err) override {
+    if (!file_) return Fail(err, EBADF);
+    if (buf_.size() + data.size() > kBufSize && !Flush(err)) return false;
+    if (data.size() >= kBufSize) return WriteAll(data, err);
+    buf_.append(data);
+    return true;
+  }
+  bool Flush(std::string* err) override {
+    if (!file_) return Fail(err, EBADF);
+    bool ok = WriteAll(buf_, err);
+    buf_.clear();
+    return ok;
+  }
+  bool Close(std::string* err) override {
+    if (!file_) return true;
+    bool ok = Flush(err);
+    errno = 0;
+    if (Locked([&] { return smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_); }) != 0 && ok)
+      ok = Fail(err, LastError());
+    file_ = nullptr;
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kBufSize = 64 * 1024;
+  bool WriteAll(std::string_view data, std::string* err) {
+    while (!data.empty()) {
+      errno = 0;
+      ssize_t w = Locked([&] {
+        return smbc_getFunctionWrite(t_.ctx())(t_.ctx(), file_, data.data(), data.size());
+      });
+      if (w <= 0) return Fail(err, LastError());
+      data.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
+  }
+  Target t_;
+  SMBCFILE* file_;
+  std::string buf_;
+};
+
+// Where a copy reads from: a local descriptor or a file on a share.
+class CopySource {
+ public:
+  virtual ~CopySource() = default;
+  virtual ssize_t Read(char* buf, std::size_t n) = 0;  // -1 with errno on failure
+};
+
+class LocalSource final : public CopySource {
+ public:
+  explicit LocalSource(int fd) : fd_(fd) {}
+  ~LocalSource() override { ::close(fd_); }
+  ssize_t Read(char* buf, std::size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class ShareSource final : public CopySource {
+ public:
+  ShareSource(Target t, SMBCFILE* file) : t_(std::move(t)), file_(file) {}
+  ~ShareSource() override {
+    Locked([&] { return smbc_getFunctionClose(t_.ctx())(t_.ctx(), file_); });
+  }
+  ssize_t Read(char* buf, std::size_t n) override {
+    errno = 0;
+    ssize_t got = Locked([&] { return smbc_getFunctionRead(t_.ctx())(t_.ctx(), file_, buf, n); });
+    if (got < 0) errno = LastError();
+    return got;
+  }
+
+ private:
+  Target t_;
+  SMBCFILE* file_;
+};
+
+// Copies total bytes (or up to the source's end) from src through write, in chunks, with
+// progress after every chunk. write returns false with errno set.
+CopyOutcome Pump(CopySource& src, std::int64_t total, const CopyProgressFn& progress,
+                 const std::function<bool(const char*, std::size_t)>& write, std::string* err) {
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::int64_t>(kCopyChunk, total)));
+  std::int64_t done = 0;
+  while (done < total) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), total - done));
+    std::size_t have = 0;
+    // Fill the whole chunk, so that progress comes once per chunk however the reads split.
+    while (have < want) {
+      ssize_t n = src.Read(buf.data() + have, want - have);
+      if (n < 0) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    if (have == 0) break;  // the source got shorter: what there was is copied
+    if (!write(buf.data(), have)) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    done += static_cast<std::int64_t>(have);
+    if (progress && !progress(total, done)) return CopyOutcome::kCancelled;
+    if (have < want) break;
+  }
+  return CopyOutcome::kCopied;
+}
+
+class SmbFileSystem final : public FileSystem {
+ public:
+  bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                  std::string* err,
+                  const std::function<void(std::string_view)>& on_temporary) override {
+    Target t;
+    if (!OpenTarget(folder.root, folder.rel, &t, err)) return false;
+    SMBCCTX* ctx = t.ctx();
+    errno = 0;
+    SMBCFILE* dir = Locked([&] { return smbc_getFunctionOpendir(ctx)(ctx, t.url.c_str()); });
+    if (!dir) return Fail(err, LastError());
+    auto readdirplus2 = smbc_getFunctionReaddirPlus2(ctx);
+    DirItem item;
+    for (;;) {
+      struct stat st;
+      const struct libsmb_file_info* fi = Locked([&] { return readdirplus2(ctx, dir, &st); });
+      if (!fi) break;
+      const char* name = fi->name;
+      if (!name || name[0] == 0) continue;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (IsTemporaryName(name)) {
+        if (on_temporary) on_temporary(name);
+        continue;
+      }
+      item = DirItem{};
+      item.name = name;
+      if (fi->attrs & kAttrReparsePoint) {
+        item.kind = ItemKind::kOther;  // a link or junction: never followed
+      } else if (fi->attrs & kAttrDirectory) {
+        item.kind = ItemKind::kDirectory;
+      } else {
+        item.kind = ItemKind::kFile;
+        item.size = static_cast<std::int64_t>(fi->size);
+        item.mtime_sec = fi->mtime_ts.tv_sec;
+        item.mtime_nsec = static_cast<std::int32_t>(fi->mtime_ts.tv_nsec);
+        item.read_only = (fi->attrs & kAttrReadOnly) != 0;
+      }
+      if (!fn(item)) break;
+    }
+    Locked([&] { return smbc_getFunctionClosedir(ctx)(ctx, dir); });
+    return true;
+  }
+
+  bool FolderExists(const std::string& path) override {
+    Target t;
+    struct stat st;
+    return OpenTarget(path, "", &t, nullptr) && Stat(t, t.url, &st) && S_ISDIR(st.st_mode);
+  }
+
+  bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
+    Target t;
+    struct stat st;
+    if (!OpenTarget(p.root, p.rel, &t, err)) return false;
+    if (!Stat(t, t.url, &st)) return Fail(err, LastError());
+    *kind = S_ISDIR(st.st_mode) ? ItemKind::kDirectory : ItemKind::kFile;
+    return true;
+  }
+
+  // Shares carry no permission bits to copy, so like is not used.
+  bool CreateFolders(const TreePath& path, std::string* err, const TreePath*) override {
+    Target t;
+    if (!OpenTarget(path.root, path.rel, &t, err)) return false;
+    struct stat st;
+    if (Stat(t, t.url, &st)) return S_ISDIR(st.st_mode) ? true : Fail(err, ENOTDIR);
+    if (errno != ENOENT) return Fail(err, LastError());
+    // Make every missing level, the root's own included (the user named them), from the top.
+    std::string rel = t.location.folder;
+    if (!rel.empty() && !path.rel.empty()) rel.push_back(kPathDelim);
+    rel.append(path.rel);
+    SMBCCTX* ctx = t.ctx();
+    std::size_t pos = 0;
+    while (pos <= rel.size()) {
+      std::size_t slash = rel.find(kPathDelim, pos);
+      if (slash == std::string::npos) slash = rel.size();
+      const bool empty_part = slash == pos || rel.compare(pos, slash - pos, ".") == 0;
+      pos = slash + 1;
+      if (empty_part) continue;
+      const std::string url = t.session->Url("", std::string_view(rel).substr(0, slash));
+      errno = 0;
+      if (Locked([&] { return smbc_getFunctionMkdir(ctx)(ctx, url.c_str(), 0777); }) != 0 &&
+          errno != EEXIST)
+        return Fail(err, LastError());
+    }
+    if (!Stat(t, t.url, &st)) return Fail(err, LastError());
+    return S_ISDIR(st.st_mode) ? true : Fail(err, ENOTDIR);
+  }
+
+  bool RemoveFolder(const TreePath& path, std::string* err) override {
+    if (path.rel.empty()) return Fail(err, EINVAL);
+    Target t;
+    if (!OpenTarget(path.root, path.rel, &t, err)) return false;
+    errno = 0;
+    if (Locked([&] { return smbc_getFunctionRmdir(t.ctx())(t.ctx(), t.url.c_str()); }) != 0)
+      return Fail(err, LastError());
+    return true;
+  }
+
+  bool DeleteFile(const TreePath& path, std::string* err) override {
+    if (path.rel.empty()) return Fail(err, EINVAL);
+    Target t;
+    if (!OpenTarget(path.root, path.rel, &t, err)) return false;
+    // An unlink of a folder can report success and delete nothing: look first.
+    struct stat st;
+    if (!Stat(t, t.url, &st)) return Fail(err, LastError());
+    if (S_ISDIR(st.st_mode)) return Fail(err, EISDIR);
+    errno = 0;
+    if (Locked([&] { return smbc_getFunctionUnlink(t.ctx())(t.ctx(), t.url.c_str()); }) != 0)
+      return Fail(err, LastError());
+    return true;
+  }
+
+  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+    if (from.rel.empty() || to.rel.empty()) return Fail(err, EINVAL);
+    Target a;
+    if (!OpenTarget(from.root, from.rel, &a, err)) return false;
+    ShareLocation to_location;
+    if (!ParseShareLocation(to.root, &to_location)) return Fail(err, ENOENT);
+    if (to_location.Key() != a.location.Key()) return Fail(err, EXDEV);  // another share
+    if (!CheckRel(to.rel, err)) return false;
+    const std::string to_url = a.session->Url(to_location.folder, to.rel);
+    // A rename replaces whatever stands at the target; the local rule replaces files only.
+    struct stat st;
+    if (Stat(a, to_url, &st) && S_ISDIR(st.st_mode)) return Fail(err, EISDIR);
+    errno = 0;
+    if (Locked([&] {
+          return smbc_getFunctionRename(a.ctx())(a.ctx(), a.url.c_str(), a.ctx(), to_url.c_str());
+        }) != 0)
+      return Fail(err, LastError());
+    return true;
+  }
+
+  // libsmbclient's stat gives the DOS attributes as mode bits: no owner write bit for
+  // read-only, and the execute bits for archive (owner), system (group) and hidden (others).
+  bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
+    Target t;
+    struct stat st;
+    if (!OpenTarget(path.root, path.rel, &t, err)) return false;
+    if (!Stat(t, t.url, &st)) return Fail(err, LastError());
+    *read_only = (st.st_mode & S_IWUSR) == 0;
+    return true;
+  }
+
+  // Sets the DOS attributes without read-only and keeps the others (a chmod would drop hidden
+  // and system).
+  bool ClearReadOnly(const TreePath& path, std::string* err) override {
+    Target t;
+    struct stat st;
+    if (!OpenTarget(path.root, path.rel, &t, err)) return false;
+    if (!Stat(t, t.url, &st)) return Fail(err, LastError());
+    if (st.st_mode & S_IWUSR) return true;
+    unsigned attrs = 0;
+    if (S_ISDIR(st.st_mode)) attrs |= kAttrDirectory;
+    if (st.st_mode & S_IXUSR) attrs |= kAttrArchive;
+    if (st.st_mode & S_IXGRP) attrs |= kAttrSystem;
+    if (st.st_mode & S_IXOTH) attrs |= kAttrHidden;
+    if (attrs == 0) {
+      // Nothing else to keep. libsmbclient does not pass "no attributes" through setxattr
+      // (measured: it fails with EINVAL), but a chmod with write bits sets them to "normal".
+      errno = 0;
+      if (Locked([&] { return smbc_getFunctionChmod(t.ctx())(t.ctx(), t.url.c_str(), 0644); }) != 0)
+        return Fail(err, LastError());
+      return true;
+    }
+    char value[32];
+    std::snprintf(value, sizeof value, "0x%x", attrs);
+    errno = 0;
+    if (Locked([&] {
+          return smbc_getFunctionSetxattr(t.ctx())(t.ctx(), t.url.c_str(), "system.dos_attr.mode",
+                                                   value, std::strlen(value), 0);
+        }) != 0)
+      return Fail(err, LastError());
+    return true;
+  }
+
+  bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override {
+    Target t;
+    if (!OpenTarget(path.root, path.rel, &t, err)) return false;
+    return SetTimes(t, t.url, {static_cast<time_t>(mtime_sec), 0}, err);
+  }
+
+  std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
+    Target t;
+    if (!OpenTarget(path.root, path.rel, &t, err)) return nullptr;
+    errno = 0;
+    SMBCFILE* f =
+        Locked([&] { return smbc_getFunctionOpen(t.ctx())(t.ctx(), t.url.c_str(), O_RDONLY, 0); });
+    if (!f) {
+      Fail(err, LastError());
+      return nullptr;
+    }
+    return std::make_unique<SmbReadableFile>(std::move(t), f);
+  }
+
+  std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
+                                             std::string* err) override {
+    Target t;
+    if (!OpenTarget(path, "", &t, err)) return nullptr;
+    errno = 0;
+    SMBCFILE* f = Locked([&] {
+      return smbc_getFunctionOpen(t.ctx())(
+          t.ctx(), t.url.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
+    });
+    if (!f) {
+      Fail(err, LastError());
+      return nullptr;
+    }
+    return std::make_unique<SmbWritableFile>(std::move(t), f);
+  }
+
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override {
+    std::unique_ptr<CopySource> src;
+    std::int64_t total = 0;
+    struct timespec mtime = {0, 0};
+    if (IsSharePath(from.root)) {
+      Target t;
+      if (!OpenTarget(from.root, from.rel, &t, err)) return CopyOutcome::kFailed;
+      SMBCCTX* ctx = t.ctx();
+      errno = 0;
+      SMBCFILE* f =
+          Locked([&] { return smbc_getFunctionOpen(ctx)(ctx, t.url.c_str(), O_RDONLY, 0); });
+      if (!f) {
+        const int e = LastError();
+        Fail(err, e);
+        return e == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
+      }
+      struct stat st;
+      src = std::make_unique<ShareSource>(std::move(t), f);
+      if (Locked([&] { return smbc_getFunctionFstat(ctx)(ctx, f, &st); }) != 0) {
+        Fail(err, LastError());
+        return CopyOutcome::kFailed;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        Fail(err, EISDIR);
+        return CopyOutcome::kFailed;
+      }
+      total = st.st_size;
+      mtime = st.st_mtim;
+    } else {
+      struct stat st;
+      const int fd = OpenLocalSource(from, &st, err);
+      if (fd < 0) {
+        if (errno == ENOENT) return CopyOutcome::kVanished;
+        if (errno == ELOOP && err) {
+          *err = "a symbolic link cannot be recreated on a share";
+        }
+        return CopyOutcome::kFailed;
+      }
+      src = std::make_unique<LocalSource>(fd);
+      total = st.st_size;
+      mtime = st.st_mtim;
+    }
+    if (!IsSharePath(to.root)) {
+      return WriteLocalFileThroughTemp(
+          to, 0666, mtime,
+          [&](int fd) {
+            if (progress && !progress(total, 0)) return CopyOutcome::kCancelled;
+            return Pump(
+                *src, total, progress,
+                [fd](const char* p, std::size_t n) {
+                  while (n > 0) {
+                    ssize_t w = ::write(fd, p, n);
+                    if (w < 0) {
+                      if (errno == EINTR) continue;
+                      return false;
+                    }
+                    p += w;
+                    n -= static_cast<std::size_t>(w);
+                  }
+                  return true;
+                },
+                err);
+          },
+          err);
+    }
+    return CopyToShare(*src, total, mtime, to, progress, err);
+  }
+
+ private:
+  static bool SetTimes(const Target& t, const std::string& url, const struct timespec& mtime,
+                       std::string* err) {
+    struct timeval tv[2];
+    tv[0].tv_sec = mtime.tv_sec;
+    tv[0].tv_usec = mtime.tv_nsec / 1000;
+    tv[1] = tv[0];
+    errno = 0;
+    if (Locked([&] { return smbc_getFunctionUtimes(t.ctx())(t.ctx(), url.c_str(), tv); }) != 0)
+      return Fail(err, LastError());
+    return true;
+  }
+
+  // Writes src to a temporary file beside to, gives it mtime and renames it over to.
+  CopyOutcome CopyToShare(CopySource& src, std::int64_t total, const struct timespec& mtime,
+                          const TreePath& to, const CopyProgressFn& progress, std::string* err) {
+    if (to.rel.empty()) {
+      Fail(err, EISDIR);
+      return CopyOutcome::kFailed;
+    }
+    Target t;
+    if (!OpenTarget(to.root, to.rel, &t, err)) return CopyOutcome::kFailed;
+    SMBCCTX* ctx = t.ctx();
+    const std::string parent = ParentFolder(to.rel);
+    const std::string tmp_rel = parent.empty() ? NewTempName() : JoinPath(parent, NewTempName());
+    const std::string tmp_url = t.session->Url(t.location.folder, tmp_rel);
+    auto open_tmp = [&] {
+      errno = 0;
+      return Locked([&] {
+        return smbc_getFunctionOpen(ctx)(ctx, tmp_url.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      });
+    };
+    SMBCFILE* out = open_tmp();
+    if (!out && errno == ENOENT) {
+      if (!CreateFolders(TreePath{to.root, parent}, err, nullptr)) return CopyOutcome::kFailed;
+      out = open_tmp();
+    }
+    if (!out) {
+      Fail(err, LastError());
+      return CopyOutcome::kFailed;
+    }
+    CopyOutcome outcome = CopyOutcome::kCancelled;
+    if (!progress || progress(total, 0)) {
+      auto write = smbc_getFunctionWrite(ctx);
+      outcome = Pump(
+          src, total, progress,
+          [&](const char* p, std::size_t n) {
+            while (n > 0) {
+              errno = 0;
+              ssize_t w = Locked([&] { return write(ctx, out, p, n); });
+              if (w <= 0) {
+                errno = LastError();
+                return false;
+              }
+              p += w;
+              n -= static_cast<std::size_t>(w);
+            }
+            return true;
+          },
+          err);
+    }
+    errno = 0;
+    if (Locked([&] { return smbc_getFunctionClose(ctx)(ctx, out); }) != 0 &&
+        outcome == CopyOutcome::kCopied) {
+      Fail(err, LastError());
+      outcome = CopyOutcome::kFailed;
+    }
+    if (outcome == CopyOutcome::kCopied && !SetTimes(t, tmp_url, mtime, err))
+      outcome = CopyOutcome::kFailed;
+    if (outcome == CopyOutcome::kCopied) {
+      errno = 0;
+      if (Locked([&] {
+            return smbc_getFunctionRename(ctx)(ctx, tmp_url.c_str(), ctx, t.url.c_str());
+          }) != 0) {
+        Fail(err, LastError());
+        outcome = CopyOutcome::kFailed;
+      }
+    }
+    if (outcome != CopyOutcome::kCopied)
+      Locked([&] { return smbc_getFunctionUnlink(ctx)(ctx, tmp_url.c_str()); });
+    return outcome;
+  }
+};
+
+}  // namespace
+
+FileSystem* ShareFileSystem() {
+  static SmbFileSystem* fs = new SmbFileSystem;
+  return fs;
+}
+
+}  // namespace zemlo

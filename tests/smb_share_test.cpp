@@ -1,0 +1,586 @@
+// Whole runs against a real SMB server: the test starts its own smbd (Debian's samba) on
+// 127.0.0.1:4450 with a private configuration below a temporary folder, a test user and two
+// shares ("data" for that user, "public" for guests), and drives the real engine with the
+// default file system and the default share connector. Needs root (to add the system user and
+// run smbd); skips only where smbd is not installed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/smb_client.h"
+#include "tests/run_face.h"
+
+namespace zemlo::testing {
+namespace {
+
+constexpr char kSmbd[] = "/usr/sbin/smbd";
+constexpr char kUser[] = "zemlosmb";
+constexpr char kOtherUser[] = "zemlosmb-other";
+const std::string kPassword = "Zm-s3cret!pw";
+const std::string kRoot = "//127.0.0.1:4450/data";
+const std::string kPublicRoot = "//127.0.0.1:4450/public";
+
+TEST(ShareLocationTest, ParsesServerPortShareAndFolder) {
+  struct Case {
+    const char* path;
+    bool ok;
+    const char* server;
+    int port;
+    const char* share;
+    const char* folder;
+  } cases[] = {
+      {"//srv/share", true, "srv", 445, "share", ""},
+      {"//srv/share/a/b/", true, "srv", 445, "share", "a/b"},
+      {"\\\\srv\\share\\a\\b", true, "srv", 445, "share", "a/b"},
+      {"//127.0.0.1:4450/data/x", true, "127.0.0.1", 4450, "data", "x"},
+      {"\\\\Srv:139\\Share", true, "Srv", 139, "Share", ""},
+      {"//srv", false, "", 0, "", ""},
+      {"//srv/", false, "", 0, "", ""},
+      {"//srv:0/share", false, "", 0, "", ""},
+      {"//srv:65536/share", false, "", 0, "", ""},
+      {"//srv:44x/share", false, "", 0, "", ""},
+      {"//:445/share", false, "", 0, "", ""},
+      {"/srv/share", false, "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    ShareLocation loc;
+    ASSERT_EQ(ParseShareLocation(c.path, &loc), c.ok) << c.path;
+    if (!c.ok) continue;
+    EXPECT_EQ(loc.server, c.server) << c.path;
+    EXPECT_EQ(loc.port, c.port) << c.path;
+    EXPECT_EQ(loc.share, c.share) << c.path;
+    EXPECT_EQ(loc.folder, c.folder) << c.path;
+  }
+  ShareLocation a, b;
+  ASSERT_TRUE(ParseShareLocation("//SRV:445/Data/x", &a));
+  ASSERT_TRUE(ParseShareLocation("\\\\srv\\data", &b));
+  EXPECT_EQ(a.Key(), b.Key());  // one share root, however it is spelled
+}
+
+// Runs argv, its output to log; returns the exit code (-1 when it could not run). input, when
+// given, goes to its standard input (passwords never go on a command line).
+int RunTool(const std::vector<std::string>& argv, const std::string& log,
+            const std::string* input = nullptr) {
+  int in_pipe[2] = {-1, -1};
+  if (input && ::pipe(in_pipe) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (input) {
+      ::dup2(in_pipe[0], 0);
+      ::close(in_pipe[0]);
+      ::close(in_pipe[1]);
+    }
+    FILE* out = std::fopen(log.c_str(), "a");
+    if (out) {
+      ::dup2(fileno(out), 1);
+      ::dup2(fileno(out), 2);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  if (input) {
+    ::close(in_pipe[0]);
+    if (pid > 0) {
+      ssize_t w = ::write(in_pipe[1], input->data(), input->size());
+      (void)w;
+    }
+    ::close(in_pipe[1]);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PortOpen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The test server: made once for the program, stopped by its pid at the end.
+class SmbServer {
+ public:
+  // Empty when the server runs, otherwise why the tests cannot run.
+  std::string Start() {
+    if (::geteuid() != 0) return "needs root to add the test user and run smbd";
+    ::chmod(dir_.path().c_str(), 0755);  // smbd serves the shares as the test user
+    for (const char* d : {"private", "lock", "state", "cache", "pid", "ncalrpc", "share", "public"})
+      MakeDirs(dir_ / d);
+    const std::string log = dir_ / "tools.log";
+    if (!::getpwnam(kUser) && RunTool({"/usr/sbin/useradd", "--system", "--no-create-home",
+                                       "--shell", "/usr/sbin/nologin", kUser},
+                                      log) != 0)
+      return "useradd failed: " + ReadFile(log);
+    const struct passwd* pw = ::getpwnam(kUser);
+    if (!pw || ::chown((dir_ / "share").c_str(), pw->pw_uid, pw->pw_gid) != 0)
+      return "could not give the share folder to " + std::string(kUser);
+    const std::string d = dir_.path();
+    std::ofstream(conf()) << "[global]\n"
+                          << "  server role = standalone server\n"
+                          << "  smb ports = 4450\n"
+                          << "  interfaces = 127.0.0.1\n"
+                          << "  bind interfaces only = yes\n"
+                          << "  private dir = " << d << "/private\n"
+                          << "  lock directory = " << d << "/lock\n"
+                          << "  state directory = " << d << "/state\n"
+                          << "  cache directory = " << d << "/cache\n"
+                          << "  pid directory = " << d << "/pid\n"
+                          << "  ncalrpc dir = " << d << "/ncalrpc\n"
+                          << "  log file = " << d << "/smbd.log\n"
+                          << "  passdb backend = tdbsam:" << d << "/private/passdb.tdb\n"
+                          << "  map to guest = bad user\n"
+                          << "  guest account = nobody\n"
+                          << "  disable netbios = yes\n"
+                          << "  load printers = no\n"
+                          << "  printing = bsd\n"
+                          << "  printcap name = /dev/null\n"
+                          << "  disable spoolss = yes\n"
+                          << "[data]\n"
+                          << "  path = " << d << "/share\n"
+                          << "  read only = no\n"
+                          << "  valid users = " << kUser << "\n"
+                          << "[public]\n"
+                          << "  path = " << d << "/public\n"
+                          << "  guest ok = yes\n"
+                          << "  read only = yes\n";
+    const std::string twice = kPassword + "\n" + kPassword + "\n";
+    if (RunTool({"/usr/bin/smbpasswd", "-c", conf(), "-s", "-a", kUser}, log, &twice) != 0)
+      return "smbpasswd failed: " + ReadFile(log);
+    if (PortOpen(4450)) return "something already listens on 127.0.0.1:4450";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no server behind
+      ::setpgid(0, 0);                     // smbd ends its whole process group when it stops
+      FILE* out = std::fopen((dir_ / "smbd.out").c_str(), "a");
+      if (out) {
+        ::dup2(fileno(out), 1);
+        ::dup2(fileno(out), 2);
+      }
+      ::execl(kSmbd, kSmbd, "--foreground", "--no-process-group", "-s", conf().c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !PortOpen(4450); ++i) {
+      int status;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "smbd ended at once: " + ReadFile(dir_ / "smbd.out");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!PortOpen(4450)) return "smbd does not listen on 127.0.0.1:4450";
+    // An authentication file for smbclient (mode 0600), to set attributes the way a Windows
+    // user would.
+    const std::string auth = dir_ / "auth";
+    std::ofstream(auth) << "username = " << kUser << "\npassword = " << kPassword << "\n";
+    ::chmod(auth.c_str(), 0600);
+    return "";
+  }
+
+  // Stops smbd by its pid: asked first, then killed when it has not ended within 5 s.
+  ~SmbServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // The server's folder behind the "data" share.
+  std::string share_dir() const { return dir_ / "share"; }
+  std::string public_dir() const { return dir_ / "public"; }
+
+  // Sets or clears DOS attributes of a file in the "data" share through smbclient.
+  bool SetMode(const std::string& rel, const std::string& mode) {
+    return RunTool({"/usr/bin/smbclient", "//127.0.0.1/data", "-p", "4450", "-A", dir_ / "auth",
+                    "-c", "setmode \"" + rel + "\" " + mode},
+                   dir_ / "tools.log") == 0;
+  }
+
+ private:
+  std::string conf() const { return dir_ / "smb.conf"; }
+  TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+SmbServer* g_server = nullptr;
+std::string g_skip;   // why the tests skip: only where smbd is not installed
+std::string g_error;  // why the server could not be started: every test fails with it
+
+// Starts the server before the first test and stops it after the last.
+class SmbServerEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (::access(kSmbd, X_OK) != 0) {
+      g_skip = "smbd is not installed (Debian package samba)";
+      return;
+    }
+    auto* server = new SmbServer;
+    g_error = server->Start();
+    if (g_error.empty()) {
+      g_server = server;
+    } else {
+      delete server;
+    }
+  }
+  void TearDown() override {
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SmbServerEnvironment);
+
+class SmbShareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_skip.empty()) GTEST_SKIP() << "SMB tests skipped: " << g_skip;
+    ASSERT_NE(g_server, nullptr) << "the test SMB server could not be started: " << g_error;
+    // Every test starts with an empty share.
+    for (const auto& e : std::filesystem::directory_iterator(g_server->share_dir()))
+      std::filesystem::remove_all(e.path());
+  }
+
+  void TearDown() override { ShareConnector::Default()->CancelShareConnection(kRoot); }
+
+  // Fails when the password shows anywhere the run wrote or told its face.
+  static void ExpectNoPassword(const RunRecord& r) {
+    for (const auto& l : r.logs) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
+    for (const auto& l : r.statuses) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
+    if (!r.summary.LogFile.empty()) {
+      EXPECT_EQ(ReadFile(r.summary.LogFile).find(kPassword), std::string::npos);
+    }
+  }
+
+  // Gives everything below the share's rel (made here as root) to the share's user, as files
+  // that user made through the share would be.
+  static void GiveToUser(const std::string& rel) {
+    const struct passwd* pw = ::getpwnam(kUser);
+    ASSERT_NE(pw, nullptr);
+    const std::string top = OnServer(rel);
+    ASSERT_EQ(::chown(top.c_str(), pw->pw_uid, pw->pw_gid), 0) << top;
+    if (!std::filesystem::is_directory(top)) return;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+      ASSERT_EQ(::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid), 0) << e.path();
+  }
+
+  // Shows what a run logged when the test failed.
+  static void ShowLogOnFailure(const RunRecord& r) {
+    if (!::testing::Test::HasFailure()) return;
+    for (const auto& l : r.logs) std::fprintf(stderr, "  log: %s\n", l.c_str());
+  }
+
+  // Server-side path of rel in the "data" share.
+  static std::string OnServer(const std::string& rel) { return g_server->share_dir() + "/" + rel; }
+
+  DecimalSeparatorScope dot{'.'};
+  TempDir tmp;
+  std::string logs = tmp / "logs";
+};
+
+// A tree with many files, so that every copy worker has its own connection to the server.
+void MakeManyFiles(const std::string& root, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::string rel = "many/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
+    WriteFile(root + "/" + rel, std::string(static_cast<std::size_t>(1000 + i * 37), 'a' + i % 26));
+    SetMtime(root + "/" + rel, kT0 + i);
+  }
+}
+
+TEST_F(SmbShareTest, SynchronizeToAShareCopiesPurgesAndDisconnects) {
+  const std::string src = tmp / "src";
+  MakeSmallTree(src, OnServer("dst"));
+  MakeManyFiles(src, 60);
+  WriteFile(src + "/big.bin", std::string(9u << 20, 'b'));  // more than two copy chunks
+  SetMtime(src + "/big.bin", kT0, 500000000);
+  MakeDirs(OnServer("dst/right-only-dir/inner"));
+  WriteFile(OnServer("dst/right-only-dir/inner/x.txt"), "x");
+  GiveToUser("dst");
+  ASSERT_TRUE(g_server->SetMode("dst/gone.txt", "+r"));  // read-only right-only file
+
+  TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+  o.DestUser = kUser;
+  o.DestPassword = kPassword;
+  o.Purge = true;
+  o.AllowMassDeletion = true;
+  o.Verify = true;
+  o.Overwrite = true;
+  o.CopyThreads = 5;
+  std::string message;
+  ASSERT_TRUE(ValidateOptions(o, true, &message)) << message;
+  RunRecord r = RunOnce(o);
+  EXPECT_TRUE(r.HasLog("Info -- Connected to " + kRoot + " as " + kUser));
+  EXPECT_EQ(r.summary.ErrorCount, 0);
+  EXPECT_EQ(r.summary.CopyFailures, 0);
+  EXPECT_EQ(r.summary.VerifyFailures, 0);
+  ASSERT_GE(r.logs.size(), 2u);
+  EXPECT_EQ(r.logs[r.logs.size() - 2], "*** Completed successfully. ***");
+  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + kRoot);
+  ExpectNoPassword(r);
+
+  // The share now holds exactly the source, with its times, and no temporary file.
+  EXPECT_EQ(ListTree(OnServer("dst")), ListTree(src));
+  for (const std::string& rel : ListTree(src)) {
+    EXPECT_EQ(ReadFile(OnServer("dst/" + rel)), ReadFile(src + "/" + rel)) << rel;
+    EXPECT_EQ(Mtime(OnServer("dst/" + rel)), Mtime(src + "/" + rel)) << rel;
+  }
+  EXPECT_FALSE(PathExists(OnServer("dst/right-only-dir")));
+  ShowLogOnFailure(r);
+
+  // The connection was cancelled: a compare run now connects again and finds nothing to do.
+  TSyncOptions again = BasicOptions(src, kRoot + "/dst", logs);
+  again.DestUser = kUser;
+  again.DestPassword = kPassword;
+  RunRecord r2 = RunOnce(again);
+  EXPECT_TRUE(r2.HasLog("Info -- Connected to " + kRoot + " as " + kUser));
+  EXPECT_EQ(r2.summary.SameCount, r2.summary.LeftCount);
+  EXPECT_EQ(r2.summary.NewCount + r2.summary.NewerCount + r2.summary.OlderCount +
+                r2.summary.RightOnlyCount,
+            0);
+}
+
+TEST_F(SmbShareTest, SynchronizeFromAShareToALocalFolder) {
+  MakeSmallTree(OnServer("src"), tmp / "dst");
+  const std::string dst = tmp / "dst";
+  TSyncOptions o = BasicOptions(kRoot + "/src", dst, logs, TSyncMode::Synchronize);
+  o.SourceUser = kUser;
+  o.SourcePassword = kPassword;
+  o.Overwrite = true;
+  RunRecord r = RunOnce(o);
+  EXPECT_EQ(r.summary.ErrorCount, 0);
+  EXPECT_EQ(r.summary.CopiedCount, 4);  // a.txt, newer.txt, older.txt, sub/deep.txt
+  for (const std::string& rel : ListTree(OnServer("src"))) {
+    EXPECT_EQ(ReadFile(dst + "/" + rel), ReadFile(OnServer("src/" + rel))) << rel;
+    EXPECT_EQ(Mtime(dst + "/" + rel), Mtime(OnServer("src/" + rel))) << rel;
+  }
+  EXPECT_EQ(ReadFile(dst + "/gone.txt"), std::string(2048, 'g'));  // no purge asked
+  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + kRoot);
+  ExpectNoPassword(r);
+}
+
+TEST_F(SmbShareTest, DelayedDeletionHoldsRightOnlyFilesOnTheShare) {
+  const std::string src = tmp / "src";
+  MakeSmallTree(src, OnServer("dst"));
+  GiveToUser("dst");
+  TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+  o.DestUser = kUser;
+  o.DestPassword = kPassword;
+  o.Purge = true;
+  o.AllowMassDeletion = true;
+  o.DelayDeletions = true;
+  o.DelayDays = 7;
+  RunRecord r = RunOnce(o);
+  EXPECT_EQ(r.summary.HeldCount, 1);
+  EXPECT_EQ(r.summary.HoldFailures, 0);
+  EXPECT_FALSE(PathExists(OnServer("dst/gone.txt")));
+  EXPECT_EQ(ReadFile(OnServer(std::string("dst/") + kHoldingFolderName + "/gone.txt")),
+            std::string(2048, 'g'));
+  ShowLogOnFailure(r);
+}
+
+TEST_F(SmbShareTest, EveryConnectionFailureHasItsLineAndTheRunStops) {
+  struct Case {
+    std::string name, root, password, line;
+  } cases[] = {
+      {"wrong password", kRoot, "not-the-password",
+       "Error -- Could not authenticate to " + kRoot + " as " + kUser +
+           ": logon failed (wrong username or password)"},
+      {"missing share", "//127.0.0.1:4450/nosuch", kPassword,
+       "Error -- Could not connect to //127.0.0.1:4450/nosuch: the share was not found or is "
+       "unreachable"},
+      {"nothing listening", "//127.0.0.1:4451/data", kPassword,
+       "Error -- Could not connect to //127.0.0.1:4451/data: the share was not found or is "
+       "unreachable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSyncOptions o = BasicOptions(c.root + "/src", tmp / "dst", logs);
+    MakeDirs(tmp / "dst");
+    o.SourceUser = kUser;
+    o.SourcePassword = c.password;
+    RunRecord r = RunOnce(o);
+    EXPECT_TRUE(r.HasLog(c.line));
+    EXPECT_TRUE(r.summary.CouldNotRun);
+    EXPECT_EQ(r.logs.back(), "Error -- Source folder is not accessible: " + c.root +
+                                 "/src (the share is not connected)");
+    EXPECT_EQ(r.FindLog("Info -- Disconnected"), -1);
+    for (const auto& l : r.logs) EXPECT_EQ(l.find(c.password), std::string::npos) << l;
+  }
+}
+
+TEST_F(SmbShareTest, BothSidesOnOneShareConnectOnce) {
+  WriteFile(OnServer("a/f.txt"), "f");
+  MakeDirs(OnServer("b"));
+  GiveToUser("a");
+  GiveToUser("b");
+  TSyncOptions o =
+      BasicOptions(kRoot + "/a", "\\\\127.0.0.1:4450\\DATA\\b", logs, TSyncMode::Synchronize);
+  o.SourceUser = kUser;
+  o.SourcePassword = kPassword;
+  o.DestUser = "someone-else";
+  o.DestPassword = "other";
+  RunRecord r = RunOnce(o);
+  EXPECT_EQ(r.summary.CopiedCount, 1);
+  EXPECT_EQ(ReadFile(OnServer("b/f.txt")), "f");
+  int connected = 0, disconnected = 0;
+  for (const auto& l : r.logs) {
+    connected += l.rfind("Info -- Connected to ", 0) == 0;
+    disconnected += l.rfind("Info -- Disconnected ", 0) == 0;
+  }
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(disconnected, 1);
+  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + kRoot);
+}
+
+TEST_F(SmbShareTest, AnExistingConnectionIsUsedAndLeftOpen) {
+  WriteFile(OnServer("src/f.txt"), "f");
+  std::string reason;
+  ASSERT_EQ(ShareConnector::Default()->AddShareConnection(kRoot, kUser, kPassword, &reason),
+            TShareResult::Connected)
+      << reason;
+  struct Case {
+    std::string user, line;
+  } cases[] = {
+      {kUser, "Info -- " + kRoot + " is already connected; using it."},
+      {kOtherUser, "Warning -- " + kRoot +
+                       " is already connected under a different account; using the existing "
+                       "connection. To use these credentials, first run:  net use " +
+                       kRoot + " /delete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    TSyncOptions o = BasicOptions(kRoot + "/src", tmp / "dst", logs, TSyncMode::Synchronize);
+    o.SourceUser = c.user;
+    o.SourcePassword = "whatever";
+    RunRecord r = RunOnce(o);
+    EXPECT_TRUE(r.HasLog(c.line));
+    EXPECT_EQ(r.summary.ErrorCount, 0);
+    EXPECT_EQ(r.logs.back(), "*** Completed successfully. ***");  // not cancelled
+    EXPECT_EQ(ReadFile(tmp / "dst/f.txt"), "f");
+  }
+  // Still connected after both runs: the process's own registry says so.
+  EXPECT_TRUE(ShareConnector::Default()->CancelShareConnection(kRoot));
+  EXPECT_FALSE(ShareConnector::Default()->CancelShareConnection(kRoot));
+}
+
+// Without a user name a share is opened with the user's own default credentials: here, guest
+// access to the public share. The option check looks at such a path through the share.
+TEST_F(SmbShareTest, WithoutAUserNameDefaultCredentialsAreUsed) {
+  WriteFile(g_server->public_dir() + "/pub.txt", "public");
+  TSyncOptions missing = BasicOptions(kPublicRoot + "/nosuch", tmp.path(), logs);
+  std::string message;
+  EXPECT_FALSE(ValidateOptions(missing, false, &message));
+  EXPECT_EQ(message, "The source folder does not exist: " + kPublicRoot + "/nosuch");
+
+  MakeDirs(tmp / "dst");
+  TSyncOptions o = BasicOptions(kPublicRoot, tmp / "dst", logs, TSyncMode::Synchronize);
+  ASSERT_TRUE(ValidateOptions(o, false, &message)) << message;
+  RunRecord r = RunOnce(o);
+  EXPECT_EQ(r.summary.ErrorCount, 0);
+  EXPECT_EQ(ReadFile(tmp / "dst/pub.txt"), "public");
+  EXPECT_EQ(r.FindLog("Info -- Connected"), -1);
+  EXPECT_EQ(r.logs.back(), "*** Completed successfully. ***");
+}
+
+// The copy contract on a share: a cancelled copy leaves the old file as it was and no temporary
+// file; a missing source is kVanished; progress starts at (total, 0) and goes by chunks.
+TEST_F(SmbShareTest, CopyToAShareReplacesOnlyWhenComplete) {
+  std::string reason;
+  ASSERT_EQ(ShareConnector::Default()->AddShareConnection(kRoot, kUser, kPassword, &reason),
+            TShareResult::Connected);
+  FileSystem* fs = FileSystem::Default();
+  const std::string src = tmp / "src";
+  WriteFile(src + "/f.bin", std::string(9u << 20, 'n'));
+  WriteFile(OnServer("dst/f.bin"), "old");
+  GiveToUser("dst");
+  const std::string dst = kRoot + "/dst";
+  std::vector<std::int64_t> seen;
+  std::string err;
+  EXPECT_EQ(fs->CopyFile(
+                {src, "f.bin"}, {dst, "f.bin"},
+                [&](std::int64_t total, std::int64_t done) {
+                  EXPECT_EQ(total, 9 << 20);
+                  seen.push_back(done);
+                  return done == 0;  // cancel after the first chunk
+                },
+                &err),
+            CopyOutcome::kCancelled);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], 0);
+  EXPECT_EQ(ReadFile(OnServer("dst/f.bin")), "old");
+  EXPECT_EQ(ListNames(OnServer("dst")), std::vector<std::string>{"f.bin"});
+
+  EXPECT_EQ(fs->CopyFile({src, "nothing-here"}, {dst, "n.bin"}, {}, &err), CopyOutcome::kVanished);
+  EXPECT_EQ(fs->CopyFile({dst, "nothing-here"}, {src, "n.bin"}, {}, &err), CopyOutcome::kVanished);
+
+  // A link in the local source is never followed onto the share.
+  ::symlink("/etc/passwd", (src + "/link").c_str());
+  EXPECT_EQ(fs->CopyFile({src, "link"}, {dst, "link"}, {}, &err), CopyOutcome::kFailed);
+  EXPECT_FALSE(PathExists(OnServer("dst/link")));
+
+  // A folder is never deleted as a file, and ".." never leads out of the root.
+  MakeDirs(OnServer("dst/folder/inner"));
+  EXPECT_FALSE(fs->DeleteFile({dst, "folder"}, &err));
+  EXPECT_TRUE(PathExists(OnServer("dst/folder/inner")));
+  EXPECT_FALSE(fs->DeleteFile({dst, "../dst/f.bin"}, &err));
+  EXPECT_EQ(ReadFile(OnServer("dst/f.bin")), "old");
+}
+
+TEST_F(SmbShareTest, ReadOnlyIsReadAndClearedSoThePurgeCanDelete) {
+  std::string reason;
+  ASSERT_EQ(ShareConnector::Default()->AddShareConnection(kRoot, kUser, kPassword, &reason),
+            TShareResult::Connected);
+  WriteFile(OnServer("f.txt"), "f");
+  GiveToUser("f.txt");
+  ASSERT_TRUE(g_server->SetMode("f.txt", "+rh"));
+  WriteFile(OnServer("plain.txt"), "p");  // read-only and nothing else
+  GiveToUser("plain.txt");
+  ASSERT_TRUE(g_server->SetMode("plain.txt", "+r"));
+  FileSystem* fs = FileSystem::Default();
+  std::string err;
+  bool read_only = false;
+  ASSERT_TRUE(fs->IsReadOnly({kRoot, "f.txt"}, &read_only, &err)) << err;
+  EXPECT_TRUE(read_only);
+  bool listed_read_only = false;
+  ASSERT_TRUE(fs->ListFolder(
+      {kRoot, ""},
+      [&](const DirItem& item) {
+        if (item.name == "f.txt") listed_read_only = item.read_only;
+        return true;
+      },
+      &err));
+  EXPECT_TRUE(listed_read_only);
+  ASSERT_TRUE(fs->ClearReadOnly({kRoot, "f.txt"}, &err)) << err;
+  ASSERT_TRUE(fs->IsReadOnly({kRoot, "f.txt"}, &read_only, &err)) << err;
+  EXPECT_FALSE(read_only);
+  EXPECT_TRUE(fs->DeleteFile({kRoot, "f.txt"}, &err)) << err;
+  EXPECT_FALSE(PathExists(OnServer("f.txt")));
+  ASSERT_TRUE(fs->ClearReadOnly({kRoot, "plain.txt"}, &err)) << err;
+  EXPECT_TRUE(fs->DeleteFile({kRoot, "plain.txt"}, &err)) << err;
+}
+
+}  // namespace
+}  // namespace zemlo::testing
