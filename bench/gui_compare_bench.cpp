@@ -49,6 +49,10 @@ class SilentPrompter final : public zemlo::gui::Prompter {
   std::optional<std::string> OpenFile(const zemlo::gui::FileDialogSpec&) override {
     return std::nullopt;
   }
+  std::optional<std::string> PromptText(const std::string&, const std::string&,
+                                        const std::string&) override {
+    return std::nullopt;
+  }
 };
 
 // Records the longest pause between two events delivered on the window's thread.

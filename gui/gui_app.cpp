@@ -80,6 +80,10 @@ int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zemlo GUI"));
   QApplication::setApplicationDisplayName(QStringLiteral("Zemlo GUI"));
+  // The desktop entry zemlo.desktop names the program and its icon in the desktop's menus and
+  // task switcher; the window carries the same icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("zemlo"));
+  QApplication::setWindowIcon(ProgramIcon());
   QtPrompter prompter;
   TfrmMain window(&prompter);
   prompter.set_parent(&window);

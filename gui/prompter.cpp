@@ -1,6 +1,7 @@
 #include "gui/prompter.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -102,8 +103,22 @@ std::optional<std::string> QtPrompter::OpenFile(const FileDialogSpec& spec) {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QtFileFilter(spec.filter));
   dialog.setDefaultSuffix(Q(spec.default_suffix));
+  if (!spec.file_name.empty()) dialog.selectFile(Q(spec.file_name));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> QtPrompter::PromptText(const std::string& title,
+                                                  const std::string& prompt,
+                                                  const std::string& initial) {
+  QInputDialog dialog(parent_);
+  dialog.setObjectName(QStringLiteral("dlgPrompt"));
+  dialog.setWindowTitle(Q(title));
+  dialog.setLabelText(Q(prompt));
+  dialog.setTextValue(Q(initial));
+  dialog.setInputMode(QInputDialog::TextInput);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue().toStdString();
 }
 
 }  // namespace zemlo::gui

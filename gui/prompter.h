@@ -55,8 +55,12 @@ class Prompter {
                                                 const std::string& start) = 0;
   // A save dialog that asks before overwriting; nothing when cancelled.
   virtual std::optional<std::string> SaveFile(const FileDialogSpec& spec) = 0;
-  // An open dialog that accepts only existing files; nothing when cancelled.
+  // An open dialog that accepts only existing files, preset to spec.file_name when that is not
+  // empty; nothing when cancelled.
   virtual std::optional<std::string> OpenFile(const FileDialogSpec& spec) = 0;
+  // A one-line text prompt with OK and Cancel; the text as typed, or nothing when cancelled.
+  virtual std::optional<std::string> PromptText(const std::string& title, const std::string& prompt,
+                                                const std::string& initial) = 0;
 };
 
 // The question box as QtPrompter shows it (not yet shown; the caller owns it): the buttons in
@@ -76,6 +80,8 @@ class QtPrompter final : public Prompter {
                                         const std::string& start) override;
   std::optional<std::string> SaveFile(const FileDialogSpec& spec) override;
   std::optional<std::string> OpenFile(const FileDialogSpec& spec) override;
+  std::optional<std::string> PromptText(const std::string& title, const std::string& prompt,
+                                        const std::string& initial) override;
 
  private:
   QWidget* parent_;

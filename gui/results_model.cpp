@@ -179,6 +179,24 @@ bool ResultsModel::SetRowResult(const std::string& path, const std::string& resu
   return true;
 }
 
+int ResultsModel::PositionOfRowId(int32_t id) const {
+  return id >= 0 && id < static_cast<int32_t>(position_of_id_.size()) ? PositionOfId(id) : -1;
+}
+
+void ResultsModel::SetRowData(int position, uint16_t data) {
+  if (position < 0 || position >= RowTotal()) return;
+  rows_[position].data = data;
+  if (position < shown_) emit dataChanged(index(position, 0), index(position, kColumnCount - 1));
+}
+
+void ResultsModel::SetRowAction(int position, const std::string& text, int32_t code) {
+  if (position < 0 || position >= RowTotal()) return;
+  ResultRow& row = rows_[position];
+  row.cells[kColAction] = text;
+  row.data = MakeRowData(code, RowDataPercent(row.data));
+  if (position < shown_) emit dataChanged(index(position, 0), index(position, kColumnCount - 1));
+}
+
 const std::string& ResultsModel::CellText(int position, int column) const {
   static const std::string kEmpty;
   if (position < 0 || position >= RowTotal() || column < 0 || column >= kColumnCount) {

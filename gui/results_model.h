@@ -78,6 +78,14 @@ class ResultsModel final : public QAbstractTableModel {
   // Sets a row's action text and code, dropping its bar. False when the path has no row.
   bool SetRowResult(const std::string& path, const std::string& result, int32_t code);
 
+  // The display position of the row with the given arrival id (a row keeps its id through
+  // sorts), or -1.
+  int PositionOfRowId(int32_t id) const;
+  // Replaces a row's RowData; its cells are repainted.
+  void SetRowData(int position, uint16_t data);
+  // SetRowAction: the Action cell becomes text and RowData the code with the row's own bar.
+  void SetRowAction(int position, const std::string& text, int32_t code);
+
   // Every row, announced or not, in display order.
   int RowTotal() const { return static_cast<int>(rows_.size()); }
   const ResultRow& Row(int position) const { return rows_[position]; }

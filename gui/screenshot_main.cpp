@@ -32,6 +32,10 @@ class SilentPrompter final : public zemlo::gui::Prompter {
   std::optional<std::string> OpenFile(const zemlo::gui::FileDialogSpec&) override {
     return std::nullopt;
   }
+  std::optional<std::string> PromptText(const std::string&, const std::string&,
+                                        const std::string&) override {
+    return std::nullopt;
+  }
 };
 
 void Write(const std::string& path, std::size_t size, long mtime) {

@@ -4,10 +4,14 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace zemlo::gui {
 
@@ -21,6 +25,16 @@ QLineEdit* AddField(QFormLayout* form, const char* label, const char* name, cons
   form->addRow(QString::fromUtf8(label), edit);
   return edit;
 }
+
+// Masked password edits show every character as "*".
+class StarMaskStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
 
 }  // namespace
 
@@ -67,8 +81,19 @@ TfrmCreds::TfrmCreds(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(chkShow, &QCheckBox::toggled, this, [this] { chkShowClick(); });
 
+  // The style belongs to the dialog; the edits only borrow it.
+  auto* mask = new StarMaskStyle;
+  mask->setParent(this);
+  edtSrcPass->setStyle(mask);
+  edtDstPass->setStyle(mask);
+
   chkShowClick();
-  resize(460, 340);
+  // A fixed dialog border: 460 x 340, or larger where the desktop's fonts need more room.
+  const QSize hint = sizeHint();
+  setFixedSize(std::max(460, hint.width()), std::max(340, hint.height()));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
 }
 
 void TfrmCreds::chkShowClick() {

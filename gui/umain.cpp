@@ -1,5 +1,7 @@
 #include "gui/umain.h"
 
+#include <sys/wait.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,8 +14,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,11 +29,9 @@
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 
+#include "gui/manual_copy.h"
 #include "gui/ucreds.h"
 #include "platform/xdg.h"
 #include "profiles/profile.h"
@@ -72,6 +75,22 @@ QCheckBox* MakeCheck(const char* name, const char* caption, QWidget* parent) {
 
 }  // namespace
 
+}  // namespace zemlo::gui
+
+// The icon is built into the library; a static library's resources are registered by name.
+static void InitProgramResources() { Q_INIT_RESOURCE(zemlo_gui); }
+
+namespace zemlo::gui {
+
+QIcon ProgramIcon() {
+  InitProgramResources();
+  QIcon built_in;
+  for (const char* size : {"48", "128", "256"}) {
+    built_in.addFile(QStringLiteral(":/icons/zemlo-%1.png").arg(QLatin1String(size)));
+  }
+  return QIcon::fromTheme(QStringLiteral("zemlo"), built_in);
+}
+
 TfrmMain::TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter, FileSystem* fs,
                    QWidget* parent)
     : QMainWindow(parent),
@@ -83,8 +102,20 @@ TfrmMain::TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter, File
   FormCreate();
 }
 
-TfrmMain::~TfrmMain() {
+TfrmMain::~TfrmMain() { FormDestroy(); }
+
+void TfrmMain::FormDestroy() {
   FRunWatch.stop();
+  FReaper.stop();
+  if (FManualCopy) {
+    // The copy is cancelled: the temporary file goes and the old file stays as it was.
+    FTearingDown = true;
+    FManualCopy->disconnect(this);
+    FManualCopy.reset();
+    FManualCopyRow = -1;
+    QApplication::restoreOverrideCursor();
+  }
+  ReapChildren();
   if (FRunThread) {
     // The run may be waiting on this thread right now. Serve its events here, with the window
     // no longer listening, until its thread has ended; only then may the invoker go.
@@ -230,7 +261,8 @@ void TfrmMain::BuildControls() {
   lvDiff->setModel(FModel);
   lvDiff->setItemDelegate(new ProgressBarDelegate(lvDiff));
   lvDiff->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvDiff->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // One row at a time: the row actions work on the selected row.
+  lvDiff->setSelectionMode(QAbstractItemView::SingleSelection);
   lvDiff->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvDiff->setShowGrid(true);
   lvDiff->setWordWrap(false);
@@ -331,6 +363,8 @@ void TfrmMain::BuildControls() {
 
   FRunWatch.setInterval(kRepaintIntervalMs);
   connect(&FRunWatch, &QTimer::timeout, this, [this] { WatchRun(); });
+  FReaper.setInterval(500);
+  connect(&FReaper, &QTimer::timeout, this, [this] { ReapChildren(); });
 
   resize(kStartWidth, kStartHeight);
   splitLog->setSizes({kStartHeight, kLogHeight});
@@ -343,6 +377,7 @@ void TfrmMain::BuildControls() {
 void TfrmMain::FormCreate() {
   setWindowTitle(QString::fromUtf8(kProductTitle) +
                  QStringLiteral(" - directory compare / synchronize"));
+  setWindowIcon(ProgramIcon());
   edtLog->setText(Q(DefaultLogFolder()));
   edtDays->setValue(7);
   chkDelayClick();
@@ -355,6 +390,9 @@ void TfrmMain::FormCreate() {
   FColumnCaptions = DesignedColumnCaptions();
   FSortColumn = -1;
   FSortDescending = false;
+  BuildRowMenu();
+  lvDiff->viewport()->installEventFilter(this);
+  LoadToolSettings();
   lblCurrent->setText(QStringLiteral("Idle."));
   ShowStatus(kReadyText);
 }
@@ -370,7 +408,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::FormCloseQuery(bool& can_close) {
-  if (!FRunThread) {
+  if (!FRunThread && !FManualCopy) {
     can_close = true;
     return;
   }
@@ -383,9 +421,11 @@ void TfrmMain::FormCloseQuery(bool& can_close) {
   q.buttons = {{"Yes", 1}, {"No", 0}};
   q.default_index = 1;
   q.escape_index = 1;
-  if (FPrompter->Ask(q) != 1 || !FRunThread) return;
+  if (FPrompter->Ask(q) != 1 || (!FRunThread && !FManualCopy)) return;
   FCloseAfterStop = true;
-  FRunThread->Terminate();
+  // The window closes when what is going has ended: RunTerminate or ManualCopyFinished.
+  if (FManualCopy) FManualCopy->Cancel();
+  if (FRunThread) FRunThread->Terminate();
   btnStop->setEnabled(false);
   lblCurrent->setText(QStringLiteral("Stopping, the program will close shortly..."));
 }
@@ -525,7 +565,7 @@ bool TfrmMain::CanReusePrevious(const TSyncOptions& options) const {
 void TfrmMain::btnCompareClick() { StartRun(TSyncMode::Compare); }
 
 void TfrmMain::btnSyncClick() {
-  if (FRunThread) return;
+  if (FRunThread || FManualCopy) return;
   TSyncOptions options;
   if (!BuildOptions(TSyncMode::Synchronize, &options)) return;
   Question q;
@@ -544,7 +584,7 @@ void TfrmMain::btnSyncClick() {
 }
 
 void TfrmMain::StartRun(TSyncMode mode) {
-  if (FRunThread) return;
+  if (FRunThread || FManualCopy) return;
   TSyncOptions options;
   if (!BuildOptions(mode, &options)) return;
 
@@ -807,20 +847,19 @@ void TfrmMain::btnCredsClick() {
 
 void TfrmMain::btnExportClick() {
   FlushPending();
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  FileDialogSpec spec{"Export results as CSV", "csv", "CSV files|*.csv|All files|*.*",
-                      "Zemlo_" + S(stamp) + ".csv"};
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate d = now.date();
+  const QTime t = now.time();
+  FileDialogSpec spec{
+      "Export results as CSV", "csv", "CSV files|*.csv|All files|*.*",
+      DefaultExportFileName(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second())};
   const std::optional<std::string> path = FPrompter->SaveFile(spec);
   if (!path) return;
   std::string content = CsvHeaderLine();
   for (int r = 0; r < FModel->RowTotal(); ++r) content += CsvRowLine(FModel->Row(r).cells);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (out) out.close();
-  if (!out) {
-    const int err = errno;
-    FPrompter->Message("Zemlo",
-                       "Could not write " + *path + ": " + (err != 0 ? std::strerror(err) : "?"),
+  std::string err;
+  if (!WriteTextFile(*path, content, &err)) {
+    FPrompter->Message("Zemlo", "The results could not be exported to\r\n" + *path + "\r\n" + err,
                        BoxIcon::kError);
     return;
   }
@@ -836,12 +875,313 @@ void TfrmMain::btnOpenReportClick() {
 void TfrmMain::btnOpenFolderClick() {
   std::string folder = TrimText(S(edtLog->text()));
   if (folder.empty()) folder = DefaultLogFolder();
-  if (QFileInfo(Q(folder)).isDir()) {
+  if (FFs->FolderExists(folder)) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
   } else {
     FPrompter->Message("Zemlo", "The log folder does not exist yet:\r\n" + folder,
                        BoxIcon::kInformation);
   }
+}
+
+// --- The results list's context menu --------------------------------------------------------
+
+void TfrmMain::BuildRowMenu() {
+  FRowMenu = new QMenu(lvDiff);
+  FRowMenu->setObjectName(QStringLiteral("FRowMenu"));
+  FRowMenu->setAccessibleName(QStringLiteral("Row actions"));
+  auto add = [this](const char* name, const QString& caption, void (TfrmMain::*handler)()) {
+    QAction* action = FRowMenu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    return action;
+  };
+  FMenuCompareView =
+      add("FMenuCompareView", QStringLiteral("Compare / &View"), &TfrmMain::CompareViewClick);
+  FRowMenu->addSeparator();
+  FMenuCopyToRight = add("FMenuCopyToRight", QStringLiteral("Copy Left \u2192 &Right"),
+                         &TfrmMain::CopyToRightClick);
+  FMenuCopyToLeft =
+      add("FMenuCopyToLeft", QStringLiteral("Copy Right \u2192 &Left"), &TfrmMain::CopyToLeftClick);
+  FMenuSkip = add("FMenuSkip", QStringLiteral("&Skip (exclude from sync)"), &TfrmMain::SkipClick);
+  FRowMenu->addSeparator();
+  FMenuConfigureTool = add("FMenuConfigureTool", QStringLiteral("&Configure compare tool\u2026"),
+                           &TfrmMain::ConfigureCompareTool);
+  connect(FRowMenu, &QMenu::aboutToShow, this, [this] { RowMenuPopup(); });
+
+  lvDiff->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(lvDiff, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { ShowRowMenu(&pos); });
+  // From the keyboard the menu opens on the current row.
+  auto* keyboard = new QAction(lvDiff);
+  keyboard->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
+  keyboard->setShortcutContext(Qt::WidgetShortcut);
+  connect(keyboard, &QAction::triggered, this, [this] { ShowRowMenu(nullptr); });
+  lvDiff->addAction(keyboard);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (lvDiff != nullptr && watched == lvDiff->viewport() &&
+      event->type() == QEvent::MouseButtonPress) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    lvDiffMouseDown(mouse->button(), mouse->modifiers(), mouse->position().toPoint());
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::lvDiffMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers /*shift*/,
+                               const QPoint& pos) {
+  if (button != Qt::RightButton) return;
+  const QModelIndex at = lvDiff->indexAt(pos);
+  if (!at.isValid()) return;  // over empty space the selection stays
+  lvDiff->setCurrentIndex(at);
+  lvDiff->selectionModel()->select(at,
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TfrmMain::ShowRowMenu(const QPoint* viewport_pos) {
+  FlushPending();
+  QPoint at;
+  if (viewport_pos != nullptr) {
+    at = *viewport_pos;
+  } else {
+    const QModelIndex current = lvDiff->currentIndex();
+    if (current.isValid()) {
+      lvDiff->selectionModel()->select(
+          current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      lvDiff->scrollTo(current);
+      const QRect rect = lvDiff->visualRect(current);
+      at = QPoint(rect.left(), rect.bottom());
+    }
+  }
+  FRowMenu->popup(lvDiff->viewport()->mapToGlobal(at));
+}
+
+void TfrmMain::RowMenuPopup() {
+  const QModelIndexList selected = lvDiff->selectionModel()->selectedRows();
+  const bool row_selected = !selected.isEmpty();
+  const std::string status =
+      row_selected ? FModel->CellText(selected.first().row(), kColStatus) : std::string();
+  const RowMenuState state =
+      RowMenuEnabling(!FRunThread && !FManualCopy, row_selected, status, FPrevValid);
+  FMenuCompareView->setEnabled(state.compare_view);
+  FMenuCopyToRight->setEnabled(state.copy_to_right);
+  FMenuCopyToLeft->setEnabled(state.copy_to_left);
+  FMenuSkip->setEnabled(state.skip);
+  FMenuConfigureTool->setEnabled(state.configure_tool);
+}
+
+bool TfrmMain::ResolveSelectedRow(int* row, ResolvedRow* resolved) const {
+  *resolved = ResolvedRow{};
+  *row = -1;
+  const QModelIndexList selected = lvDiff->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return false;
+  const int position = selected.first().row();
+  if (position < 0 || position >= FModel->RowTotal()) return false;
+  if (!ResolveRowPaths(FModel->CellText(position, kColStatus), FModel->CellText(position, kColPath),
+                       FRunOptions.Source, FRunOptions.Destination, resolved)) {
+    return false;
+  }
+  *row = position;
+  return true;
+}
+
+void TfrmMain::ExcludeFromPrevious(const std::string& rel_path) {
+  if (FPrevValid) gui::ExcludeFromPrevious(FPrevLeft, FPrevLeftCount, rel_path);
+}
+
+void TfrmMain::SetRowAction(int row, const std::string& text, TRowCode code) {
+  FModel->SetRowAction(row, text, static_cast<int32_t>(code));
+}
+
+void TfrmMain::CompareViewClick() {
+  int row = -1;
+  ResolvedRow resolved;
+  if (ResolveSelectedRow(&row, &resolved)) LaunchCompareTool(resolved);
+}
+
+void TfrmMain::CopyToRightClick() { ManualCopy(true); }
+void TfrmMain::CopyToLeftClick() { ManualCopy(false); }
+
+void TfrmMain::SkipClick() {
+  int row = -1;
+  ResolvedRow resolved;
+  if (!ResolveSelectedRow(&row, &resolved)) return;
+  ExcludeFromPrevious(resolved.rel_path);
+  SetRowAction(row, "skipped", TRowCode::Same);
+  ShowStatus("Skipped " + resolved.rel_path + " -- excluded from the sync queue.");
+  FlushPending();
+  memoLog->appendPlainText(Q("Skip (excluded from sync): " + resolved.rel_path));
+}
+
+void TfrmMain::ManualCopy(bool to_right) {
+  if (FManualCopy || FRunThread) return;
+  int row = -1;
+  ResolvedRow resolved;
+  if (!ResolveSelectedRow(&row, &resolved)) return;
+  const std::string& source_root = to_right ? FRunOptions.Source : FRunOptions.Destination;
+  const std::string& dest_root = to_right ? FRunOptions.Destination : FRunOptions.Source;
+  const std::string source = to_right ? resolved.left_path : resolved.right_path;
+  const std::string dest = to_right ? resolved.right_path : resolved.left_path;
+  ItemKind kind{};
+  std::string why;
+  if (!FFs->Lookup(TreePath{source_root, resolved.rel_path}, &kind, &why)) {
+    FPrompter->Message("Zemlo", "The source file no longer exists:\r\n" + source, BoxIcon::kError);
+    return;
+  }
+  Question q;
+  q.title = "Zemlo - copy file";
+  q.text = ManualCopyQuestion(to_right, source, dest);
+  q.icon = BoxIcon::kQuestion;
+  q.buttons = {{"Yes", 1}, {"No", 0}};
+  // The copy overwrites a file: Enter and Escape both answer No.
+  q.default_index = 1;
+  q.escape_index = 1;
+  if (FPrompter->Ask(q) != 1) return;
+
+  FManualCopyRow = FModel->Row(row).id;
+  FManualCopyPair = ManualCopyPair{to_right, source, dest, resolved.rel_path};
+  FManualCopy =
+      std::make_unique<ManualCopyJob>(FFs, source_root, dest_root, resolved.rel_path, nullptr);
+  connect(
+      FManualCopy.get(), &ManualCopyJob::Progress, this,
+      [this](int percent) { ManualCopyPercent(percent); }, Qt::QueuedConnection);
+  connect(
+      FManualCopy.get(), &ManualCopyJob::Finished, this,
+      [this](int outcome, const QString& error) { ManualCopyFinished(outcome, error); },
+      Qt::QueuedConnection);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  SetManualCopyBusy(true);
+  if (!FManualCopy->Start()) {
+    ManualCopyFinished(static_cast<int>(CopyOutcome::kFailed),
+                       QStringLiteral("the copy thread could not be started"));
+  }
+}
+
+void TfrmMain::ManualCopyPercent(int32_t percent) {
+  if (FManualCopyRow < 0 || FTearingDown) return;
+  const int row = FModel->PositionOfRowId(FManualCopyRow);
+  if (row < 0) return;
+  const uint16_t data = FModel->Row(row).data;
+  FModel->SetRowData(row, MakeRowData(RowDataCode(data), std::clamp(percent, 0, 100) + 1));
+}
+
+void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
+  if (!FManualCopy || FTearingDown) return;
+  FManualCopy->Wait();
+  FManualCopy.reset();
+  const ManualCopyPair pair = FManualCopyPair;
+  const int row = FModel->PositionOfRowId(FManualCopyRow);
+  if (row >= 0) {
+    FModel->SetRowData(row, MakeRowData(RowDataCode(FModel->Row(row).data), 0));
+  }
+  FlushPending();
+  const auto result = static_cast<CopyOutcome>(outcome);
+  if (result == CopyOutcome::kCopied) {
+    ExcludeFromPrevious(pair.rel_path);
+    if (row >= 0) {
+      SetRowAction(row, pair.to_right ? "copied to right" : "copied to left", TRowCode::Done);
+    }
+    ShowStatus(ManualCopyDoneStatus(pair.source, pair.dest));
+    memoLog->appendPlainText(Q("Manual copy: " + pair.source + " ==> " + pair.dest));
+  } else if (!FCloseAfterStop) {
+    // The reason goes to the log; the box says what failed.
+    if (!error.isEmpty()) {
+      memoLog->appendPlainText(
+          Q("Manual copy failed: " + pair.source + " ==> " + pair.dest + ": " + S(error)));
+    }
+    if (result == CopyOutcome::kVanished) {
+      FPrompter->Message("Zemlo", "The source file no longer exists:\r\n" + pair.source,
+                         BoxIcon::kError);
+    } else {
+      FPrompter->Message("Zemlo", ManualCopyFailedText(pair.source, pair.dest), BoxIcon::kError);
+    }
+  }
+  FManualCopyRow = -1;
+  SetManualCopyBusy(false);
+  QApplication::restoreOverrideCursor();
+  if (FCloseAfterStop) close();
+}
+
+void TfrmMain::SetManualCopyBusy(bool busy) {
+  // A run would clear the list and replace the stored comparison under the copy.
+  btnCompare->setEnabled(!busy && !FRunThread);
+  btnSync->setEnabled(!busy && !FRunThread);
+}
+
+std::string TfrmMain::SettingsFilePath() const { return zemlo::SettingsFilePath(); }
+
+void TfrmMain::LoadToolSettings() {
+  ToolSettings settings;
+  std::string err;
+  // A settings file that cannot be read leaves the compare program unset, as a missing one does.
+  gui::LoadToolSettings(SettingsFilePath(), &settings, &err);
+  FToolPath = settings.path;
+  FToolArgs = settings.extra_args;
+}
+
+bool TfrmMain::SaveToolSettings() {
+  std::string err;
+  const std::string file = SettingsFilePath();
+  if (gui::SaveToolSettings(file, ToolSettings{FToolPath, FToolArgs}, &err)) return true;
+  FPrompter->Message("Zemlo", "The settings could not be saved to\r\n" + file + "\r\n" + err,
+                     BoxIcon::kError);
+  return false;
+}
+
+void TfrmMain::ConfigureCompareTool() {
+  FileDialogSpec spec{"Select the external compare tool (e.g. meld, kdiff3, bcompare)", "",
+                      "All files|*", FToolPath};
+  const std::optional<std::string> chosen = FPrompter->OpenFile(spec);
+  if (!chosen) return;
+  FToolPath = *chosen;
+  const std::optional<std::string> args = FPrompter->PromptText(
+      "Compare tool arguments",
+      "Optional extra arguments to place BEFORE the two file names (leave blank for none):",
+      FToolArgs);
+  if (args) FToolArgs = TrimText(*args);
+  SaveToolSettings();
+  ShowStatus("Compare tool set to " + FToolPath);
+}
+
+void TfrmMain::LaunchCompareTool(const ResolvedRow& row) {
+  auto tool_found = [this] { return !FToolPath.empty() && QFileInfo(Q(FToolPath)).isFile(); };
+  if (!tool_found()) {
+    Question q;
+    q.title = "Zemlo";
+    q.text = "No external compare tool is configured (or it could not be found). Configure it now?";
+    q.icon = BoxIcon::kQuestion;
+    q.buttons = {{"Yes", 1}, {"No", 0}};
+    q.default_index = 0;
+    q.escape_index = 1;
+    if (FPrompter->Ask(q) == 1) ConfigureCompareTool();
+    if (!tool_found()) return;
+  }
+  ItemKind kind{};
+  std::string why;
+  if (!FFs->Lookup(TreePath{FRunOptions.Source, row.rel_path}, &kind, &why) ||
+      !FFs->Lookup(TreePath{FRunOptions.Destination, row.rel_path}, &kind, &why)) {
+    FPrompter->Message("Zemlo", "One or both files no longer exist on disk.", BoxIcon::kError);
+    return;
+  }
+  const std::vector<std::string> args =
+      CompareToolArguments(FToolArgs, row.left_path, row.right_path);
+  pid_t pid = 0;
+  std::string err;
+  if (!SpawnDetached(FToolPath, args, &pid, &err)) {
+    FPrompter->Message("Zemlo",
+                       "Could not launch the compare tool:\r\n" + err + "\r\n" +
+                           CompareToolCommandLine(FToolPath, args),
+                       BoxIcon::kError);
+    return;
+  }
+  FChildren.push_back(pid);
+  if (!FReaper.isActive()) FReaper.start();
+  ShowStatus(LaunchedStatus(FToolPath, row.left_path));
+}
+
+void TfrmMain::ReapChildren() {
+  std::erase_if(FChildren, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+  if (FChildren.empty()) FReaper.stop();
 }
 
 }  // namespace zemlo::gui

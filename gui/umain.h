@@ -19,12 +19,16 @@
 #include "gui/prompter.h"
 #include "gui/qt_invoker.h"
 #include "gui/results_model.h"
+#include "gui/row_actions.h"
 #include "gui/window_logic.h"
 
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QAction;
+class QIcon;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -33,6 +37,11 @@ class QSplitter;
 class QTableView;
 
 namespace zemlo::gui {
+
+class ManualCopyJob;
+
+// The program's icon: the desktop theme's "zemlo" icon, else the one built into the program.
+QIcon ProgramIcon();
 
 // The credentials dialog's part of the prompter: edits *creds in a modal dialog; true on OK.
 class CredentialsPrompter {
@@ -49,8 +58,8 @@ class TfrmMain final : public QMainWindow {
   // credentials dialog (null: the built-in TfrmCreds). fs: the file system runs use.
   explicit TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter = nullptr,
                     FileSystem* fs = FileSystem::Default(), QWidget* parent = nullptr);
-  // A run still going is stopped and finished here (its events served without the window), so
-  // that no run outlives the window it reports to.
+  // FormDestroy: a run or a manual copy still going is stopped and waited for here, so that
+  // nothing outlives the window it reports to.
   ~TfrmMain() override;
 
   // Handlers bound to the window's controls.
@@ -69,6 +78,17 @@ class TfrmMain final : public QMainWindow {
   void btnOpenReportClick();
   void btnOpenFolderClick();
   void lvDiffColumnClick(int column);
+  // The context menu of the results list and its actions.
+  void lvDiffMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& pos);
+  void RowMenuPopup();
+  // Opens the context menu at a point of the list's viewport, or, with no point, below the
+  // current row (the Menu key or Shift+F10), which it selects first.
+  void ShowRowMenu(const QPoint* viewport_pos);
+  void CompareViewClick();
+  void CopyToRightClick();
+  void CopyToLeftClick();
+  void SkipClick();
+  void ConfigureCompareTool();
   // True when the window may close now; with a run going, asks whether to stop it and close.
   void FormCloseQuery(bool& can_close);
 
@@ -86,8 +106,27 @@ class TfrmMain final : public QMainWindow {
   // The text of a cell of the results list by display position.
   std::string CellText(int row, int column) const;
 
+  // The row a row action works on: its display position and its pair of files. False when no
+  // row is selected or it stands for no pair below the run's source folder.
+  bool ResolveSelectedRow(int* row, ResolvedRow* resolved) const;
+  void ExcludeFromPrevious(const std::string& rel_path);
+  void SetRowAction(int row, const std::string& text, TRowCode code);
+  // Starts the copy of the selected row's file to the right (or to the left) on a worker thread,
+  // after the confirmation; the row's bar follows it through ManualCopyPercent.
+  void ManualCopy(bool to_right);
+  void ManualCopyPercent(int32_t percent);
+  std::string SettingsFilePath() const;
+  void LoadToolSettings();
+  // False after an error box when the settings file cannot be written.
+  bool SaveToolSettings();
+  void LaunchCompareTool(const ResolvedRow& row);
+
   // State a test or the screenshot program reads.
   bool Running() const { return FRunThread != nullptr; }
+  bool ManualCopyRunning() const { return FManualCopy != nullptr; }
+  QMenu* RowMenu() const { return FRowMenu; }
+  const std::string& ToolPath() const { return FToolPath; }
+  const std::string& ToolArgs() const { return FToolArgs; }
   ResultsModel* Results() const { return FModel; }
   QString StatusLine() const;
   // Shows the rows and log lines that wait for the next throttled repaint.
@@ -100,6 +139,7 @@ class TfrmMain final : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
@@ -110,6 +150,11 @@ class TfrmMain final : public QMainWindow {
   Credentials HeldCredentials() const;
   void ShowStatus(const std::string& text);
   void WatchRun();
+  void FormDestroy();
+  void BuildRowMenu();
+  void ManualCopyFinished(int outcome, const QString& error);
+  void SetManualCopyBusy(bool busy);
+  void ReapChildren();
 
   // Run events.
   void RunLog(const std::string& line);
@@ -190,6 +235,28 @@ class TfrmMain final : public QMainWindow {
   int FSortColumn = -1;
   bool FSortDescending = false;
   QStringList FColumnCaptions;
+
+  // The results list's context menu.
+  QMenu* FRowMenu = nullptr;
+  QAction* FMenuCompareView = nullptr;
+  QAction* FMenuCopyToRight = nullptr;
+  QAction* FMenuCopyToLeft = nullptr;
+  QAction* FMenuSkip = nullptr;
+  QAction* FMenuConfigureTool = nullptr;
+  std::string FToolPath;
+  std::string FToolArgs;
+  // The manual copy in progress: the arrival id of its row (-1: none; the id follows the row
+  // through sorts), the job, and what its end reports.
+  int32_t FManualCopyRow = -1;
+  std::unique_ptr<ManualCopyJob> FManualCopy;
+  struct ManualCopyPair {
+    bool to_right = true;
+    std::string source, dest, rel_path;
+  } FManualCopyPair;
+  // Compare programs started and not yet ended: waited for now and then, so that none stays
+  // behind as a zombie; never stopped by the window.
+  std::vector<pid_t> FChildren;
+  QTimer FReaper;
 };
 
 }  // namespace zemlo::gui

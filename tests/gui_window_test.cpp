@@ -3,21 +3,31 @@
 // the close query, tearing the window down mid-run, and profiles. Boxes and dialogs are answered
 // by a scripted prompter.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -78,6 +88,11 @@ class FakePrompter final : public Prompter {
     dialogs.push_back(spec);
     return file;
   }
+  std::optional<std::string> PromptText(const std::string& title, const std::string& prompt,
+                                        const std::string& initial) override {
+    prompts.push_back({title, prompt, initial});
+    return typed;
+  }
   bool Shown(const std::string& title) const {
     for (const auto& m : messages)
       if (m.title == title) return true;
@@ -89,8 +104,10 @@ class FakePrompter final : public Prompter {
   std::vector<Question> questions;
   std::vector<std::pair<std::string, std::string>> pickers;
   std::vector<FileDialogSpec> dialogs;
+  std::vector<std::array<std::string, 3>> prompts;  // title, prompt, initial value
   std::optional<std::string> picked;
   std::optional<std::string> file;
+  std::optional<std::string> typed;
 };
 
 // Processes the window's events until pred holds; false after timeout_ms.
@@ -107,6 +124,8 @@ bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 30000) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // settings.ini of the compare program lives below here, never in the user's own folder.
+    config_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (root_ / "config").c_str());
     src_ = root_ / "src";
     dst_ = root_ / "dst";
     MakeDirs(src_);
@@ -194,6 +213,7 @@ class WindowTest : public ::testing::Test {
   }
 
   TempDir root_;
+  std::unique_ptr<ScopedEnv> config_;
   std::string src_, dst_;
   FakePrompter prompter_;
   FaultFileSystem fs_;
@@ -789,6 +809,589 @@ TEST_F(WindowTest, ExportWritesTheRowsInTheirShownOrder) {
   EXPECT_EQ(window_->StatusLine().toStdString(), "Results exported to " + csv);
 }
 
+// --- Row actions: the context menu, copies by hand, Skip, the compare program ---------------
+
+// Source and destination with a pair of each status the menu cares about: newer.txt (Newer,
+// different content on each side), new.txt (New), gone.txt (Right-only).
+class RowActionTest : public WindowTest {
+ protected:
+  void MakePairTrees(const std::string& newer_name = "newer.txt") {
+    newer_ = newer_name;
+    WriteFile(src_ + "/" + newer_, "new content");
+    WriteFile(dst_ + "/" + newer_, "old");
+    SetMtime(src_ + "/" + newer_, kT1);
+    SetMtime(dst_ + "/" + newer_, kT0);
+    WriteFile(src_ + "/new.txt", "n");
+    WriteFile(dst_ + "/gone.txt", "g");
+  }
+  // A compare, after which only what the row actions show is left to look at.
+  void CompareNow() {
+    window_->btnCompareClick();
+    ASSERT_TRUE(WaitIdle());
+    window_->FlushPending();
+    ASSERT_TRUE(prompter_.Shown("Zemlo - compare finished"));
+    prompter_.messages.clear();
+    prompter_.questions.clear();
+  }
+  QTableView* List() { return Find<QTableView>("lvDiff"); }
+  // A right button press on the row, as the mouse gives it.
+  void RightClick(int row) {
+    QTableView* list = List();
+    list->scrollTo(list->model()->index(row, 0));
+    const QPoint at = list->visualRect(list->model()->index(row, kColPath)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), list->viewport()->mapToGlobal(at),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+  }
+  int SelectedRow() {
+    const QModelIndexList rows = List()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+  }
+  QAction* Item(const char* name) {
+    auto* item = window_->RowMenu()->findChild<QAction*>(QString::fromLatin1(name));
+    EXPECT_NE(item, nullptr) << name;
+    return item;
+  }
+  // The menu's items as the user finds them when it opens: enabled ones listed.
+  std::vector<std::string> OfferedItems() {
+    window_->RowMenuPopup();
+    std::vector<std::string> offered;
+    for (const char* name : {"FMenuCompareView", "FMenuCopyToRight", "FMenuCopyToLeft", "FMenuSkip",
+                             "FMenuConfigureTool"}) {
+      if (Item(name)->isEnabled()) offered.push_back(name);
+    }
+    return offered;
+  }
+  // Answers the copy confirmation with Yes and everything else with its default.
+  void ConfirmCopies() {
+    prompter_.answer = [](const Question& q) {
+      if (q.title == "Zemlo - copy file" || q.title == "Zemlo - confirm synchronize") return 1;
+      return q.buttons[q.default_index].result;
+    };
+  }
+  std::string newer_;
+};
+
+TEST_F(RowActionTest, TheMenuHasItsFiveItemsInOrderEachNamed) {
+  Open();
+  const QList<QAction*> actions = window_->RowMenu()->actions();
+  std::vector<std::string> seen;
+  for (QAction* a : actions) {
+    seen.push_back(a->isSeparator() ? "-" : a->text().remove('&').toStdString());
+    if (!a->isSeparator()) {
+      EXPECT_FALSE(a->objectName().isEmpty()) << a->text().toStdString();
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Compare / View", "-", "Copy Left \u2192 Right",
+                                            "Copy Right \u2192 Left", "Skip (exclude from sync)",
+                                            "-", "Configure compare tool\u2026"}));
+  EXPECT_FALSE(window_->RowMenu()->accessibleName().isEmpty());
+  // The window carries the program's icon, built in, so that it shows uninstalled too.
+  EXPECT_FALSE(window_->windowIcon().isNull());
+  EXPECT_FALSE(QIcon(":/icons/zemlo-256.png").pixmap(256).isNull());
+}
+
+TEST_F(RowActionTest, RightClickSelectsTheRowAndTheMenuFollowsItsStatus) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  const int newer = RowOf(src_ + "/" + newer_);
+  const int added = RowOf(src_ + "/new.txt");
+  const int right_only = RowOf(dst_ + "/gone.txt");
+  ASSERT_GE(newer, 0);
+  RightClick(added);
+  EXPECT_EQ(SelectedRow(), added);
+  EXPECT_EQ(OfferedItems(), std::vector<std::string>{"FMenuConfigureTool"});
+  RightClick(right_only);
+  EXPECT_EQ(SelectedRow(), right_only);
+  EXPECT_EQ(OfferedItems(), std::vector<std::string>{"FMenuConfigureTool"});
+  RightClick(newer);
+  EXPECT_EQ(SelectedRow(), newer);
+  EXPECT_EQ(OfferedItems(),
+            (std::vector<std::string>{"FMenuCompareView", "FMenuCopyToRight", "FMenuCopyToLeft",
+                                      "FMenuSkip", "FMenuConfigureTool"}));
+  // Over empty space the selection stays.
+  QTableView* list = List();
+  const QPoint below(5, list->viewport()->height() - 2);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(below), list->viewport()->mapToGlobal(below),
+                    Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &press);
+  EXPECT_EQ(SelectedRow(), newer);
+}
+
+TEST_F(RowActionTest, ShiftF10OpensTheMenuOnTheCurrentRow) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  const int newer = RowOf(src_ + "/" + newer_);
+  QTableView* list = List();
+  window_->activateWindow();
+  list->setFocus();
+  list->setCurrentIndex(list->model()->index(newer, 0));
+  list->clearSelection();
+  for (const QKeySequence& key :
+       {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+    const QKeyCombination combo = key[0];
+    QKeyEvent down(QEvent::KeyPress, combo.key(), combo.keyboardModifiers());
+    QApplication::sendEvent(list, &down);
+    ASSERT_TRUE(WaitUntil([&] { return window_->RowMenu()->isVisible(); }, 5000))
+        << key.toString().toStdString();
+    EXPECT_EQ(SelectedRow(), newer);
+    EXPECT_TRUE(Item("FMenuCopyToRight")->isEnabled());
+    window_->RowMenu()->hide();
+    list->clearSelection();
+  }
+}
+
+TEST_F(RowActionTest, DuringARunEveryItemIsDisabledAndSkipNeedsAStoredComparison) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  RightClick(RowOf(src_ + "/" + newer_));
+  EXPECT_TRUE(Item("FMenuSkip")->isEnabled());
+  // A synchronize drops the stored comparison: Skip stays off until the next compare.
+  ConfirmCopies();
+  Check("chkOverwrite")->setChecked(false);
+  WriteFile(src_ + "/newer2.txt", "x");
+  window_->btnSyncClick();
+  EXPECT_TRUE(OfferedItems().empty());  // running
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_FALSE(window_->HasStoredComparison());
+}
+
+TEST_F(RowActionTest, CopyLeftToRightThenSynchronizeDoesNotCopyItAgain) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  const int newer = RowOf(src_ + "/" + newer_);
+  RightClick(newer);
+  ConfirmCopies();
+  window_->CopyToRightClick();
+  ASSERT_FALSE(prompter_.questions.empty());
+  const Question& q = prompter_.questions.back();
+  EXPECT_EQ(q.title, "Zemlo - copy file");
+  EXPECT_EQ(q.text, "Copy this file (left \u2192 right)?\r\n\r\nFrom:  " + src_ + "/" + newer_ +
+                        "\r\nTo:    " + dst_ + "/" + newer_ +
+                        "\r\n\r\nThe destination file will be overwritten, and this pair will be "
+                        "excluded from the synchronization.");
+  ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
+  EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "new content");
+  EXPECT_EQ(window_->CellText(newer, kColAction), "copied to right");
+  EXPECT_EQ(RowDataCode(window_->Results()->Row(newer).data), static_cast<int>(TRowCode::Done));
+  EXPECT_EQ(RowDataPercent(window_->Results()->Row(newer).data), 0);
+  EXPECT_EQ(window_->StatusLine().toStdString(), "Copied " + src_ + "/" + newer_ + "  \u2192  " +
+                                                     dst_ + "/" + newer_ +
+                                                     " (excluded from sync).");
+  EXPECT_TRUE(LogText().contains(QString::fromStdString("Manual copy: " + src_ + "/" + newer_ +
+                                                        " ==> " + dst_ + "/" + newer_)));
+
+  // The source changes again; a synchronize that reuses the comparison leaves the pair alone.
+  WriteFile(src_ + "/" + newer_, "changed after the copy");
+  SetMtime(src_ + "/" + newer_, kT1 + 60);
+  window_->btnSyncClick();
+  EXPECT_TRUE(window_->LastRunReusedComparison());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "new content");
+  EXPECT_TRUE(PathExists(dst_ + "/new.txt"));
+}
+
+TEST_F(RowActionTest, CopyRightToLeftOverwritesTheSourceSideFile) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  RightClick(RowOf(src_ + "/" + newer_));
+  ConfirmCopies();
+  window_->CopyToLeftClick();
+  EXPECT_EQ(prompter_.questions.back().text.rfind("Copy this file (right \u2192 left)?", 0), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
+  EXPECT_EQ(ReadFile(src_ + "/" + newer_), "old");
+  EXPECT_EQ(window_->CellText(RowOf(src_ + "/" + newer_), kColAction), "copied to left");
+}
+
+TEST_F(RowActionTest, DecliningOrAMissingSourceChangesNothing) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  const int newer = RowOf(src_ + "/" + newer_);
+  RightClick(newer);
+  window_->CopyToRightClick();  // Enter: No
+  EXPECT_FALSE(window_->ManualCopyRunning());
+  EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "old");
+  EXPECT_EQ(window_->CellText(newer, kColAction), "to copy");
+
+  std::remove((src_ + "/" + newer_).c_str());
+  const std::size_t asked = prompter_.questions.size();
+  window_->CopyToRightClick();
+  EXPECT_EQ(prompter_.questions.size(), asked);  // no confirmation
+  ASSERT_FALSE(prompter_.messages.empty());
+  EXPECT_EQ(prompter_.messages.back().text,
+            "The source file no longer exists:\r\n" + src_ + "/" + newer_);
+}
+
+TEST_F(RowActionTest, AFailedCopyKeepsTheRowsActionAndTheOldFile) {
+  MakePairTrees();
+  Open(&fs_);
+  fs_.FailOn(FaultFileSystem::Op::kCopy, src_ + "/" + newer_, "Injected failure");
+  CompareNow();
+  const int newer = RowOf(src_ + "/" + newer_);
+  RightClick(newer);
+  ConfirmCopies();
+  window_->CopyToRightClick();
+  ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
+  ASSERT_FALSE(prompter_.messages.empty());
+  EXPECT_EQ(prompter_.messages.back().text,
+            "The copy failed:\r\n" + src_ + "/" + newer_ + "\r\n==> " + dst_ + "/" + newer_);
+  EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "old");
+  EXPECT_EQ(window_->CellText(newer, kColAction), "to copy");
+  EXPECT_EQ(window_->Results()->Row(newer).data, MakeRowData(1, 0));
+  EXPECT_TRUE(Button("btnCompare")->isEnabled());
+}
+
+TEST_F(RowActionTest, ABigCopyShowsItsBarWhileTheWindowKeepsWorking) {
+  HoldCopies();  // big.bin: held after its second chunk while hold_ is set
+  WriteFile(dst_ + "/big.bin", "old");
+  SetMtime(dst_ + "/big.bin", kT0);
+  SetMtime(src_ + "/big.bin", kT1);
+  CompareNow();
+  const int big = RowOf(src_ + "/big.bin");
+  ASSERT_GE(big, 0);
+  RightClick(big);
+  ConfirmCopies();
+  window_->CopyToRightClick();
+  // The click returned while the copy goes on; the row's bar grows as the window serves events.
+  EXPECT_TRUE(window_->ManualCopyRunning());
+  ASSERT_TRUE(WaitUntil([&] {
+    const int row = RowOf(src_ + "/big.bin");
+    return RowDataPercent(window_->Results()->Row(row).data) > 1;
+  }));
+  EXPECT_FALSE(Button("btnCompare")->isEnabled());
+  EXPECT_TRUE(OfferedItems().empty());
+  // Sorting while the copy runs moves the row; the bar and the result follow it.
+  window_->lvDiffColumnClick(kColPath);
+  window_->lvDiffColumnClick(kColPath);
+  hold_ = false;
+  ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
+  const int row = RowOf(src_ + "/big.bin");
+  EXPECT_EQ(window_->CellText(row, kColAction), "copied to right");
+  EXPECT_EQ(RowDataPercent(window_->Results()->Row(row).data), 0);
+  EXPECT_EQ(ReadFile(dst_ + "/big.bin").size(), std::size_t{12} << 20);
+  EXPECT_TRUE(Button("btnCompare")->isEnabled());
+}
+
+TEST_F(RowActionTest, ClosingDuringACopyStopsItKeepsTheOldFileAndCloses) {
+  HoldCopies();
+  WriteFile(dst_ + "/big.bin", "old");
+  SetMtime(dst_ + "/big.bin", kT0);
+  SetMtime(src_ + "/big.bin", kT1);
+  CompareNow();
+  RightClick(RowOf(src_ + "/big.bin"));
+  ConfirmCopies();
+  window_->CopyToRightClick();
+  ASSERT_TRUE(WaitUntil([&] { return chunks_ > 1; }));
+  prompter_.answer = [](const Question&) { return 1; };  // Yes: stop and exit
+  EXPECT_FALSE(window_->close());
+  EXPECT_EQ(prompter_.questions.back().text, "An operation is still running. Stop it and exit?");
+  hold_ = false;
+  ASSERT_TRUE(WaitUntil([&] { return !window_->isVisible(); }));
+  EXPECT_FALSE(window_->ManualCopyRunning());
+  EXPECT_EQ(ReadFile(dst_ + "/big.bin"), "old");
+  EXPECT_EQ(zemlo::testing::ListNames(dst_), std::vector<std::string>{"big.bin"});
+  for (const auto& m : prompter_.messages) ADD_FAILURE() << "box shown: " << m.text;
+}
+
+TEST_F(RowActionTest, DestroyingTheWindowDuringACopyLeavesTheOldFileAndNoTemporaryFile) {
+  HoldCopies();
+  WriteFile(dst_ + "/big.bin", "old");
+  SetMtime(dst_ + "/big.bin", kT0);
+  SetMtime(src_ + "/big.bin", kT1);
+  CompareNow();
+  RightClick(RowOf(src_ + "/big.bin"));
+  ConfirmCopies();
+  window_->CopyToRightClick();
+  ASSERT_TRUE(WaitUntil([&] { return chunks_ > 1; }));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    hold_ = false;
+  });
+  window_.reset();
+  release.join();
+  EXPECT_EQ(ReadFile(dst_ + "/big.bin"), "old");
+  EXPECT_EQ(zemlo::testing::ListNames(dst_), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(RowActionTest, SkipThenSynchronizeReusingTheComparisonLeavesThePairAlone) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  const int newer = RowOf(src_ + "/" + newer_);
+  RightClick(newer);
+  window_->SkipClick();
+  EXPECT_EQ(window_->CellText(newer, kColAction), "skipped");
+  EXPECT_EQ(RowDataCode(window_->Results()->Row(newer).data), static_cast<int>(TRowCode::Same));
+  EXPECT_EQ(window_->StatusLine().toStdString(),
+            "Skipped " + newer_ + " -- excluded from the sync queue.");
+  EXPECT_TRUE(LogText().contains(QString::fromStdString("Skip (excluded from sync): " + newer_)));
+  ConfirmCopies();
+  window_->btnSyncClick();
+  EXPECT_TRUE(window_->LastRunReusedComparison());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "old");
+  EXPECT_TRUE(PathExists(dst_ + "/new.txt"));
+}
+
+TEST_F(RowActionTest, SkipThenSynchronizeWithOtherExclusionsScansAndCopiesIt) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  RightClick(RowOf(src_ + "/" + newer_));
+  window_->SkipClick();
+  Edit("edtExclude")->setText("nothing-by-that-name");
+  ConfirmCopies();
+  window_->btnSyncClick();
+  EXPECT_FALSE(window_->LastRunReusedComparison());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "new content");
+}
+
+// The compare program: a script that writes each argument it gets, NUL-terminated, to a file.
+class CompareToolTest : public RowActionTest {
+ protected:
+  std::string MakeRecorder() {
+    const std::string tool = root_ / "bin/record args";
+    MakeDirs(root_ / "bin");
+    WriteFile(tool, "#!/bin/sh\nout='" + std::string(root_ / "args.out") +
+                        ".tmp'\n: > \"$out\"\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\" "
+                        ">> \"$out\"; done\nmv \"$out\" '" +
+                        std::string(root_ / "args.out") + "'\n");
+    chmod(tool.c_str(), 0755);
+    return tool;
+  }
+  std::vector<std::string> RecordedArgs() {
+    std::vector<std::string> args;
+    const std::string text = ReadFile(root_ / "args.out");
+    std::size_t start = 0;
+    for (std::size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1) {
+      args.push_back(text.substr(start, nul - start));
+    }
+    return args;
+  }
+  void Configure(const std::string& tool, const std::string& typed) {
+    prompter_.file = tool;
+    prompter_.typed = typed;
+    window_->ConfigureCompareTool();
+  }
+};
+
+TEST_F(CompareToolTest, ConfiguredProgramGetsTheArgumentVectorAndIsKeptInSettings) {
+  const std::string name = "-n \"two  words\" it's.txt";
+  MakePairTrees(name);
+  const std::string tool = MakeRecorder();
+  Open();
+  Configure(tool, "  --diff  -L  ");
+  ASSERT_EQ(prompter_.prompts.size(), 1u);
+  EXPECT_EQ(prompter_.prompts[0][0], "Compare tool arguments");
+  EXPECT_EQ(prompter_.prompts[0][1],
+            "Optional extra arguments to place BEFORE the two file names (leave blank for none):");
+  EXPECT_EQ(window_->ToolArgs(), "--diff  -L");
+  EXPECT_EQ(window_->StatusLine().toStdString(), "Compare tool set to " + tool);
+  const std::string settings = ReadFile(root_ / "config/Zemlo GUI/settings.ini");
+  EXPECT_EQ(settings, "[CompareTool]\r\nPath=" + tool + "\r\nExtraArgs=--diff  -L\r\n");
+
+  CompareNow();
+  RightClick(RowOf(src_ + "/" + name));
+  window_->CompareViewClick();
+  EXPECT_EQ(window_->StatusLine().toStdString(), "Launched record args on " + name);
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(root_ / "args.out"); }, 10000));
+  EXPECT_EQ(RecordedArgs(),
+            (std::vector<std::string>{tool, "--diff", "-L", src_ + "/" + name, dst_ + "/" + name}));
+
+  // A new window reads the settings back.
+  window_.reset();
+  Open();
+  EXPECT_EQ(window_->ToolPath(), tool);
+  EXPECT_EQ(window_->ToolArgs(), "--diff  -L");
+}
+
+TEST_F(CompareToolTest, WithNoProgramItAsksAndNoDoesNothingElse) {
+  MakePairTrees();
+  Open();
+  CompareNow();
+  RightClick(RowOf(src_ + "/" + newer_));
+  prompter_.answer = [](const Question&) { return 0; };  // No
+  window_->CompareViewClick();
+  ASSERT_EQ(prompter_.questions.size(), 1u);
+  EXPECT_EQ(prompter_.questions[0].text,
+            "No external compare tool is configured (or it could not be found). Configure it "
+            "now?");
+  EXPECT_TRUE(prompter_.dialogs.empty());
+  EXPECT_TRUE(prompter_.messages.empty());
+
+  // Yes, then the file dialog cancelled: nothing is set and nothing written.
+  prompter_.answer = [](const Question&) { return 1; };
+  prompter_.file.reset();
+  window_->CompareViewClick();
+  EXPECT_EQ(prompter_.dialogs.size(), 1u);
+  EXPECT_TRUE(prompter_.prompts.empty());
+  EXPECT_TRUE(prompter_.messages.empty());
+  EXPECT_EQ(window_->ToolPath(), "");
+  EXPECT_FALSE(PathExists(root_ / "config/Zemlo GUI/settings.ini"));
+}
+
+TEST_F(CompareToolTest, AMissingFileOrAProgramThatCannotStartIsReported) {
+  MakePairTrees();
+  const std::string tool = MakeRecorder();
+  Open();
+  Configure(tool, "");
+  CompareNow();
+  RightClick(RowOf(src_ + "/" + newer_));
+  chmod(tool.c_str(), 0644);  // no longer executable
+  window_->CompareViewClick();
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].text.rfind("Could not launch the compare tool:\r\n", 0), 0u);
+  EXPECT_NE(prompter_.messages[0].text.find("error code 13"), std::string::npos);
+  std::remove((dst_ + "/" + newer_).c_str());
+  window_->CompareViewClick();
+  ASSERT_EQ(prompter_.messages.size(), 2u);
+  EXPECT_EQ(prompter_.messages[1].text, "One or both files no longer exist on disk.");
+}
+
+// --- Credentials dialog, export, report and log folder ---------------------------------------
+
+// Fills the credentials dialog once it is open and closes it with the given button.
+void AnswerCredentialsDialog(const std::array<const char*, 4>& texts, const char* button,
+                             bool* checked) {
+  QTimer::singleShot(0, [=] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    const char* names[] = {"edtSrcUser", "edtSrcPass", "edtDstUser", "edtDstPass"};
+    for (int i = 0; i < 4; ++i) {
+      auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(names[i]));
+      ASSERT_NE(edit, nullptr) << names[i];
+      if (i % 2 == 1) {
+        // Passwords start masked with "*".
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << names[i];
+        EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit),
+                  '*');
+      }
+      edit->setText(QString::fromUtf8(texts[i]));
+    }
+    auto* show = dialog->findChild<QCheckBox*>("chkShow");
+    EXPECT_FALSE(show->isChecked());
+    show->click();
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("edtDstPass")->echoMode(), QLineEdit::Normal);
+    show->click();
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("edtDstPass")->echoMode(), QLineEdit::Password);
+    dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    *checked = true;
+  });
+}
+
+TEST_F(WindowTest, CredentialsDialogOkTrimsUserNamesAndCancelKeepsEverything) {
+  Open();
+  bool checked = false;
+  AnswerCredentialsDialog({"  alice  ", " pass word ", "", " p2"}, "btnOK", &checked);
+  window_->btnCredsClick();
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(Button("btnCreds")->text(), "Credentials (set)");
+  EXPECT_EQ(window_->StatusLine(),
+            "Network credentials updated. They are applied to UNC paths when you Compare or "
+            "Synchronize, and saved (encrypted) with the profile.");
+  TSyncOptions o = window_->OptionsFromWindow();
+  EXPECT_EQ(o.SourceUser, "alice");
+  EXPECT_EQ(o.SourcePassword, " pass word ");
+  EXPECT_EQ(o.DestUser, "");
+  EXPECT_EQ(o.DestPassword, " p2");
+
+  const QString status = window_->StatusLine();
+  checked = false;
+  AnswerCredentialsDialog({"bob", "x", "carol", "y"}, "btnCancel", &checked);
+  window_->btnCredsClick();
+  ASSERT_TRUE(checked);
+  o = window_->OptionsFromWindow();
+  EXPECT_EQ(o.SourceUser, "alice");
+  EXPECT_EQ(o.DestUser, "");
+  EXPECT_EQ(o.DestPassword, " p2");
+  EXPECT_EQ(Button("btnCreds")->text(), "Credentials (set)");
+  EXPECT_EQ(window_->StatusLine(), status);
+
+  // Passwords alone do not count as set credentials.
+  checked = false;
+  AnswerCredentialsDialog({" ", "secret", "", "secret"}, "btnOK", &checked);
+  window_->btnCredsClick();
+  EXPECT_EQ(Button("btnCreds")->text(), "Credentials...");
+}
+
+TEST_F(WindowTest, ExportOfOneRowReadsBackAsTwoLines) {
+  WriteFile(src_ + "/a, \"b\".txt", std::string(1536, 'a'));
+  DecimalSeparatorScope point('.');
+  Open();
+  window_->btnCompareClick();
+  ASSERT_TRUE(WaitIdle());
+  prompter_.file = root_ / "one.csv";
+  window_->btnExportClick();
+  const std::string& name = prompter_.dialogs.back().file_name;
+  EXPECT_EQ(name.size(), std::string("Zemlo_yyyymmdd-hhnnss.csv").size()) << name;
+  EXPECT_EQ(name.rfind("Zemlo_", 0), 0u);
+  EXPECT_EQ(ReadFile(root_ / "one.csv"),
+            "#,Side,Status,Size,Action,Path,Progress\r\n1,\"Left\",\"New\",\"1.50 KB\",\"to "
+            "copy\",\"" +
+                src_ + "/a, \"\"b\"\".txt\",\"\"\r\n");
+}
+
+TEST_F(WindowTest, ExportToAPlaceThatCannotBeWrittenShowsWhyAndKeepsTheStatusLine) {
+  MakeSampleTrees();
+  Open();
+  window_->btnCompareClick();
+  ASSERT_TRUE(WaitIdle());
+  const QString status = window_->StatusLine();
+  WriteFile(root_ / "a-file", "x");
+  prompter_.file = root_ / "a-file/out.csv";  // a file stands where the folder should be
+  window_->btnExportClick();
+  ASSERT_EQ(prompter_.messages.size(), 2u);  // the compare's result box, then the error
+  EXPECT_EQ(prompter_.messages[1].title, "Zemlo");
+  EXPECT_EQ(prompter_.messages[1].icon, BoxIcon::kError);
+  EXPECT_NE(prompter_.messages[1].text.find("Not a directory"), std::string::npos);
+  EXPECT_EQ(window_->StatusLine(), status);
+}
+
+// Records what the window asks the desktop to open.
+class OpenedUrls : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST_F(WindowTest, ReportAndLogFolderOpenWithTheDesktopOrTheFolderIsReportedMissing) {
+  OpenedUrls opened;
+  QDesktopServices::setUrlHandler("file", &opened, "Open");
+  MakeSampleTrees();
+  Open();
+  window_->btnCompareClick();
+  ASSERT_TRUE(WaitIdle());
+  window_->btnOpenReportClick();
+  ASSERT_EQ(opened.urls.size(), 1u);
+  EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), window_->LastSummary().ReportFile);
+  window_->btnOpenFolderClick();
+  ASSERT_EQ(opened.urls.size(), 2u);
+  EXPECT_EQ(opened.urls[1].toLocalFile().toStdString(), root_ / "logs");
+
+  // An empty edit means the default folder; missing, it is reported, and nothing is created.
+  TempDir state;
+  ScopedEnv xdg("XDG_STATE_HOME", state.path().c_str());
+  Edit("edtLog")->setText("  ");
+  window_->btnOpenFolderClick();
+  EXPECT_EQ(opened.urls.size(), 2u);
+  ASSERT_FALSE(prompter_.messages.empty());
+  EXPECT_EQ(prompter_.messages.back().text,
+            "The log folder does not exist yet:\r\n" + state.path() + "/Zemlo_Logs");
+  EXPECT_EQ(prompter_.messages.back().icon, BoxIcon::kInformation);
+  EXPECT_FALSE(PathExists(state.path() + "/Zemlo_Logs"));
+  QDesktopServices::unsetUrlHandler("file");
+}
+
 }  // namespace
 }  // namespace zemlo::gui
 
@@ -806,3 +1409,5 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+#include "gui_window_test.moc"
