@@ -182,7 +182,11 @@ void TSyncThread::ExecuteBody() {
 
   // A folder that could not be listed, on either side, is a part of the trees the run could not
   // look at: a backup that skipped it is incomplete, and its result and exit code say so.
-  summary_.ErrorCount = summary_.CopyFailures + summary_.VerifyFailures +
+  // A file that could not be purged or held is as much a failure of the run as one that could
+  // not be copied: a cron job must not read "success" when the destination kept files it should
+  // have lost.
+  summary_.ErrorCount = summary_.CopyFailures + summary_.VerifyFailures + summary_.PurgeFailures +
+                        summary_.HoldFailures +
                         static_cast<int32_t>(unlisted_source_.size() + unlisted_dest_.size());
   summary_.CouldNotRun = false;
   WriteSummary();

@@ -680,8 +680,8 @@ std::vector<std::string> TemporaryFiles(const std::string& folder) {
 
 // A synchronize run that copies a large file slowly enough to be stopped halfway: 2 GiB of
 // allocated but never written blocks, so that making it costs no writing (a sparse file would not
-// do: its holes are not copied, so its copy takes no time at all). Starts the run and returns once the copy's
-// temporary file exists in right/ (or -1 when the run ended before).
+// do: its holes are not copied, so its copy takes no time at all). Starts the run and returns once
+// the copy's temporary file exists in right/ (or -1 when the run ended before).
 pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
   WriteFile(t / "left/small.txt", "small");
   WriteFile(t / "left/large.bin", "");

@@ -269,7 +269,9 @@ TEST_F(SyncTest, PurgeFailureIsLoggedAndTheRunGoesOn) {
   Face face = Run(&fs);
   EXPECT_EQ(face.summary.PurgeFailures, 1);
   EXPECT_TRUE(face.Logged("Error -- Purge failed: " + R("stuck") + " (Injected failure)"));
-  EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
+  // A file the destination should have lost but kept is a failure of the run, not a success.
+  EXPECT_EQ(face.summary.ErrorCount, 1);
+  EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
 }
 
 TEST_F(SyncTest, HoldMovesFilesBelowTheHoldingFolderWithTheMomentOfHolding) {

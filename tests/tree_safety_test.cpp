@@ -192,6 +192,7 @@ TEST_F(TreeSafetyTest, HoldingFolderThatIsALinkIsNeitherUsedNorCleaned) {
   EXPECT_TRUE(PathExists(Outside("old.txt")));
   EXPECT_EQ(ReadFile(R("gone.txt")), "g") << "a file that cannot be held is kept";
   EXPECT_EQ(face.summary.HoldFailures, 1);
+  EXPECT_EQ(face.summary.ErrorCount, 1) << "a file that could not be held fails the run";
   EXPECT_EQ(face.summary.HeldExpiredCount, 0);
   EXPECT_EQ(face.CountPrefix("Warning -- The holding folder is not a real folder"), 1);
   EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("gone.txt") +
