@@ -36,24 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class SilentPrompter final : public zemlo::gui::Prompter {
- public:
-  void Message(const std::string&, const std::string&, zemlo::gui::BoxIcon) override {}
-  int Ask(const zemlo::gui::Question& q) override { return q.buttons[q.default_index].result; }
-  std::optional<std::string> PickFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> SaveFile(const zemlo::gui::FileDialogSpec&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> OpenFile(const zemlo::gui::FileDialogSpec&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> PromptText(const std::string&, const std::string&,
-                                        const std::string&) override {
-    return std::nullopt;
-  }
-};
+using zemlo::gui::SilentPrompter;
 
 // Records the longest pause between two events delivered on the window's thread.
 class GapWatch final : public QObject {

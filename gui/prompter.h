@@ -69,6 +69,23 @@ QMessageBox* MakeQuestionBox(const Question& question, QWidget* parent);
 // "Name|*.a|Other|*.*" as a Qt name filter list ("Name (*.a);;Other (*.*)").
 QString QtFileFilter(const std::string& filter);
 
+// A prompter for the window's unattended uses (the screenshot tool, benchmarks): no box is shown,
+// every question takes its default answer, every dialog is cancelled.
+class SilentPrompter final : public Prompter {
+ public:
+  void Message(const std::string&, const std::string&, BoxIcon) override {}
+  int Ask(const Question& q) override { return q.buttons[q.default_index].result; }
+  std::optional<std::string> PickFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> SaveFile(const FileDialogSpec&) override { return std::nullopt; }
+  std::optional<std::string> OpenFile(const FileDialogSpec&) override { return std::nullopt; }
+  std::optional<std::string> PromptText(const std::string&, const std::string&,
+                                        const std::string&) override {
+    return std::nullopt;
+  }
+};
+
 class QtPrompter final : public Prompter {
  public:
   explicit QtPrompter(QWidget* parent = nullptr) : parent_(parent) {}

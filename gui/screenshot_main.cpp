@@ -19,24 +19,7 @@
 
 namespace {
 
-class SilentPrompter final : public zemlo::gui::Prompter {
- public:
-  void Message(const std::string&, const std::string&, zemlo::gui::BoxIcon) override {}
-  int Ask(const zemlo::gui::Question& q) override { return q.buttons[q.default_index].result; }
-  std::optional<std::string> PickFolder(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> SaveFile(const zemlo::gui::FileDialogSpec&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> OpenFile(const zemlo::gui::FileDialogSpec&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> PromptText(const std::string&, const std::string&,
-                                        const std::string&) override {
-    return std::nullopt;
-  }
-};
+using zemlo::gui::SilentPrompter;
 
 void Write(const std::string& path, std::size_t size, long mtime) {
   QDir().mkpath(QString::fromStdString(path.substr(0, path.find_last_of('/'))));

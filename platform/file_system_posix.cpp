@@ -500,6 +500,19 @@ bool StatLeaf(const OpenedParent& op, struct stat* st) {
   return ::fstatat(op.parent.get(), op.leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Stores what stands at p (its last part not followed; the root itself as given) in *st.
+bool StatTreePath(const TreePath& p, struct stat* st, std::string* err) {
+  if (p.rel.empty()) {
+    Fd root(OpenRoot(p.root));
+    if (root.get() < 0 || ::fstat(root.get(), st) != 0) return Fail(err, errno);
+    return true;
+  }
+  OpenedParent op;
+  if (!OpenParent(p, &op, err)) return false;
+  if (!StatLeaf(op, st)) return Fail(err, errno);
+  return true;
+}
+
 bool ReadLinkAt(int dirfd, const std::string& name, std::string* target, std::string* err) {
   std::vector<char> buf(256);
   for (;;) {
@@ -602,14 +615,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     struct stat st;
-    if (p.rel.empty()) {
-      Fd root(OpenRoot(p.root));
-      if (root.get() < 0 || ::fstat(root.get(), &st) != 0) return Fail(err, errno);
-    } else {
-      OpenedParent op;
-      if (!OpenParent(p, &op, err)) return false;
-      if (!StatLeaf(op, &st)) return Fail(err, errno);
-    }
+    if (!StatTreePath(p, &st, err)) return false;
     *kind = S_ISDIR(st.st_mode)   ? ItemKind::kDirectory
             : S_ISREG(st.st_mode) ? ItemKind::kFile
             : S_ISLNK(st.st_mode) ? ItemKind::kSymlink
@@ -703,14 +709,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     struct stat st;
-    if (path.rel.empty()) {
-      Fd root(OpenRoot(path.root));
-      if (root.get() < 0 || ::fstat(root.get(), &st) != 0) return Fail(err, errno);
-    } else {
-      OpenedParent op;
-      if (!OpenParent(path, &op, err)) return false;
-      if (!StatLeaf(op, &st)) return Fail(err, errno);
-    }
+    if (!StatTreePath(path, &st, err)) return false;
     *read_only = (st.st_mode & S_IWUSR) == 0;
     return true;
   }
