@@ -49,9 +49,9 @@ CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const T
     if (pct >= 0 && progress) progress(pct);
     return true;
   };
-  // The file system creates dest's missing folders, writes a temporary file and renames it over
-  // dest only when complete, so a failed or cancelled copy leaves an older dest as it was. The
-  // copy is never read-only.
+  // The file system creates dest's missing folders and writes the copy as an unnamed or temporary
+  // file that takes dest's name only when complete, so a failed or cancelled copy leaves an older
+  // dest as it was. The copy is never read-only.
   std::string local_err;
   return fs->CopyFile(source, dest, routine, err ? err : &local_err);
 }

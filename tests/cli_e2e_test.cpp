@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -678,10 +679,26 @@ std::vector<std::string> TemporaryFiles(const std::string& folder) {
   return NamesMatching(folder, "\\.zemlo-tmp-.*");
 }
 
+// True when pid is writing a copy into folder: a temporary file of a copy stands there, or pid
+// holds an unnamed file (O_TMPFILE) of that folder open, which /proc shows as
+// "<folder>/#<inode> (deleted)".
+bool CopyUnderWay(pid_t pid, const std::string& folder) {
+  if (!TemporaryFiles(folder).empty()) return true;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), link_ec).string();
+    if (!link_ec && target.starts_with(folder + "/#") && target.ends_with(" (deleted)"))
+      return true;
+  }
+  return false;
+}
+
 // A synchronize run that copies a large file slowly enough to be stopped halfway: 2 GiB of
 // allocated but never written blocks, so that making it costs no writing (a sparse file would not
 // do: its holes are not copied, so its copy takes no time at all). Starts the run and returns once
-// the copy's temporary file exists in right/ (or -1 when the run ended before).
+// the copy is being written in right/ (or -1 when the run ended before).
 pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
   WriteFile(t / "left/small.txt", "small");
   WriteFile(t / "left/large.bin", "");
@@ -697,7 +714,7 @@ pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
   const pid_t pid = SpawnZemlo(t, {t / "p.zmp"}, hangup_ignored);
   if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (TemporaryFiles(t / "right").empty()) {
+  while (!CopyUnderWay(pid, t / "right")) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ADD_FAILURE() << "the run ended before the copy was seen:\n" << ReadFile(t / "out.txt");
@@ -706,7 +723,7 @@ pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       WaitForExit(pid);
-      ADD_FAILURE() << "no temporary file appeared:\n" << ReadFile(t / "out.txt");
+      ADD_FAILURE() << "no copy was seen under way:\n" << ReadFile(t / "out.txt");
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
