@@ -8,7 +8,9 @@
 #include <iostream>
 #include <string_view>
 
+#include "cli/progress_line.h"
 #include "cli/stop_signals.h"
+#include "platform/clock.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "profiles/profile.h"
@@ -271,11 +273,20 @@ int RunCommandLine(const std::vector<std::string>& args) {
   const auto stop_requested = [] { return StopSignalScope::Count() > 0; };
   QueueInvoker invoker;  // created here, so this thread is the one that serves the run's events
   TSyncThread run(options, &invoker);
+  // The status line, on standard error when that is a terminal. It is erased before anything
+  // else is printed, so that log lines scroll above it and it never mixes into them.
+  TProgressLine status(STDERR_FILENO, console_stream == nullptr);
   // A quiet run prints no log line, so it takes no log event at all: every event is a round trip
   // to this thread, and a run that copies many files logs a line per file.
-  if (!handler.Quiet) run.OnLog = [&handler](const std::string& line) { handler.HandleLog(line); };
+  if (!handler.Quiet) {
+    run.OnLog = [&handler, &status](const std::string& line) {
+      status.Erase();
+      handler.HandleLog(line);
+    };
+  }
   run.OnFinished = [&handler](const TSyncSummary& summary) { handler.HandleFinished(summary); };
   run.OnAsk = [&](const std::string& question) {
+    status.Erase();
     return AnswerRunQuestion(question, run.Options().AllowMassDeletion, interactive,
                              [&] { return ReadAnswerLine(STDIN_FILENO, stop_requested); });
   };
@@ -299,14 +310,17 @@ int RunCommandLine(const std::vector<std::string>& args) {
     }
     while (!handler.Done) {
       invoker.Serve(50);
+      if (!handler.Done) status.Tick(ReadProgress(run.Progress()), TickMs());
       if (!stop_sent && stop_requested()) {
         stop_sent = true;
+        status.Erase();
         TCliHandler::ConsoleWriteLine(std::string("Stop requested (") +
                                       StopSignalName(StopSignalScope::FirstSignal()) +
                                       ") -- ending the run; a second signal ends it at once.");
         run.Terminate();
       }
     }
+    status.Erase();
     run.WaitFor();
   }
   // The engine skips the steps it has not reached yet without calling the run stopped; a run cut

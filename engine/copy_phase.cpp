@@ -41,17 +41,19 @@ class ProgressThrottle {
 
 CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
                                  const std::function<void(int32_t percent)>& progress,
-                                 const std::function<bool()>& cancel, std::string* err) {
+                                 const std::function<bool()>& cancel, std::string* err,
+                                 const std::function<void(int64_t done)>& bytes) {
   ProgressThrottle throttle;
   auto routine = [&](std::int64_t total, std::int64_t done) {
+    if (bytes) bytes(done);
     if (cancel && cancel()) return false;
     int32_t pct = throttle.Next(total, done);
     if (pct >= 0 && progress) progress(pct);
     return true;
   };
-  // The file system creates dest's missing folders, writes a temporary file and renames it over
-  // dest only when complete, so a failed or cancelled copy leaves an older dest as it was. The
-  // copy is never read-only.
+  // The file system creates dest's missing folders and writes the copy as an unnamed or temporary
+  // file that takes dest's name only when complete, so a failed or cancelled copy leaves an older
+  // dest as it was. The copy is never read-only.
   std::string local_err;
   return fs->CopyFile(source, dest, routine, err ? err : &local_err);
 }
@@ -81,6 +83,7 @@ class TCopyWorker : public Thread {
     const std::string& source_root = run.options_.Source;
     const std::string& dest_root = run.options_.Destination;
     auto cancel = [&run] { return run.StopRequested() || run.CopyAborted(); };
+    TRunProgress& progress = run.progress_;
     while (!Terminated() && !run.StopRequested() && !run.CopyAborted()) {
       const int32_t index = run.NextTask.fetch_add(1);
       if (index >= n) break;
@@ -88,10 +91,16 @@ class TCopyWorker : public Thread {
       const TreePath source{source_root, task.RelPath};
       const TreePath dest{dest_root, task.RelPath};
       TCopyResult result;
+      // Bytes of this copy already counted in the run's progress.
+      int64_t counted = 0;
+      auto count_bytes = [&](int64_t done) {
+        progress.BytesDone.fetch_add(done - counted, std::memory_order_relaxed);
+        counted = done;
+      };
       try {
         result.Outcome = CopyFileWithProgress(
             run.fs_, source, dest, [&](int32_t pct) { run.RaiseRowProgress(task.SourcePath, pct); },
-            cancel, &result.ErrorText);
+            cancel, &result.ErrorText, count_bytes);
         result.Copied = result.Outcome == CopyOutcome::kCopied;
         if (result.Copied && verify)
           result.VerifyOK = VerifyCopy(run.fs_, source, dest, &result.VerifyError);
@@ -100,6 +109,9 @@ class TCopyWorker : public Thread {
         result = TCopyResult{};
         result.ErrorText = "unexpected failure";
       }
+      // A copy that did not complete leaves no bytes behind.
+      if (!result.Copied) count_bytes(0);
+      progress.FilesDone.fetch_add(1, std::memory_order_relaxed);
       run.CopyResults[static_cast<std::size_t>(index)] = std::move(result);
       bool wake = false;
       {
@@ -221,6 +233,13 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   const int32_t n = static_cast<int32_t>(CopyTasks.size());
   SetProgress(0, n);
   if (n == 0) return;
+  int64_t bytes_to_copy = 0;
+  for (const TCopyTask& t : CopyTasks) bytes_to_copy += t.Size;
+  progress_.FilesDone.store(0);
+  progress_.BytesDone.store(0);
+  progress_.FilesToCopy.store(n);
+  progress_.BytesToCopy.store(bytes_to_copy);
+  progress_.SetPhase(TRunPhase::Copying);
 
   // Destination folders are made before the workers start, each like its source folder; a
   // failure here shows as the copies' own failures, with their reasons.

@@ -70,6 +70,7 @@ void TSyncThread::Execute() {
   }
   CloseReport();
   CloseLog();
+  progress_.SetPhase(TRunPhase::Finished);
   if (OnFinished) Raise([&] { OnFinished(summary_); });
 }
 
@@ -140,6 +141,7 @@ void TSyncThread::ExecuteBody() {
   } else {
     const std::uint64_t start = TickMs();
     SetStatus("Scanning source and destination...");
+    progress_.SetPhase(TRunPhase::Scanning);
     ScanBothSides();
     if (StopRequested()) {
       summary_.Stopped = true;
@@ -148,6 +150,7 @@ void TSyncThread::ExecuteBody() {
     summary_.LeftCount = left_count_;
     summary_.RightCount = right_count_;
     SetStatus("Sorting...");
+    progress_.SetPhase(TRunPhase::Comparing);
     SortEntries(left_, left_count_);
     SortEntries(right_, right_count_);
     SetStatus("Comparing...");

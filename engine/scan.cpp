@@ -25,7 +25,9 @@ class TreeScanner {
         entries_(entries),
         log_lines_(log_lines),
         unlisted_(unlisted),
-        leftovers_(leftovers) {}
+        leftovers_(leftovers),
+        scanned_(root == run.Options().Destination ? run.Progress().ScannedRight
+                                                   : run.Progress().ScannedLeft) {}
 
   // Scans the folder with the given relative path ("" for the root). False when the scan was
   // stopped and must end everywhere.
@@ -63,6 +65,8 @@ class TreeScanner {
       Emit("Warning -- Could not list folder: " + here.Full() + " (" + err + ")");
       if (unlisted_) unlisted_->push_back(rel);
     }
+    // Published once per folder: one store, not one per entry.
+    scanned_.store(static_cast<int64_t>(entries_.size()), std::memory_order_relaxed);
     if (stopped) return false;
     for (const std::string& child : subfolders)
       if (!ScanFolder(child)) return false;
@@ -115,6 +119,7 @@ class TreeScanner {
   std::vector<std::string>* log_lines_;
   std::vector<std::string>* unlisted_;
   std::vector<std::string>* leftovers_;
+  std::atomic<int64_t>& scanned_;
 };
 
 }  // namespace

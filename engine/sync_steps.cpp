@@ -96,6 +96,7 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
   };
   if (o.Purge && !StopRequested()) {
     SetStatus("Purging right-only entries...");
+    progress_.SetPhase(TRunPhase::Purging);
     PurgeRightOnly(right, right_count);
   }
   if (o.DelayDeletions && !StopRequested()) {

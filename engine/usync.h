@@ -115,6 +115,25 @@ struct TEntry {
 };
 using TEntryArray = std::vector<TEntry>;
 
+// The phase a run is in, as its progress snapshot tells it.
+enum class TRunPhase : int32_t { Idle = 0, Scanning, Comparing, Copying, Purging, Finished };
+
+// A run's progress as counters that any thread may read at any moment without waiting for the
+// run: the face polls them (for a status line) while the run goes on. Each counter is exact on
+// its own; a reading of several may mix moments. Written by the run, its scan and copy threads.
+struct TRunProgress {
+  std::atomic<int32_t> Phase{static_cast<int32_t>(TRunPhase::Idle)};
+  std::atomic<int64_t> ScannedLeft{0};   // entries found so far on the source side
+  std::atomic<int64_t> ScannedRight{0};  // and on the destination side
+  std::atomic<int64_t> FilesToCopy{0};   // tasks of the copy phase
+  std::atomic<int64_t> BytesToCopy{0};   // their sizes as scanned
+  std::atomic<int64_t> FilesDone{0};     // tasks finished, whatever their outcome
+  std::atomic<int64_t> BytesDone{0};     // bytes written by finished copies and those under way
+
+  TRunPhase CurrentPhase() const { return static_cast<TRunPhase>(Phase.load()); }
+  void SetPhase(TRunPhase phase) { Phase.store(static_cast<int32_t>(phase)); }
+};
+
 // --- Helpers that need no run -------------------------------------------------------------
 
 // Trims leading and trailing characters with codes 0 to 32.
@@ -234,9 +253,11 @@ struct TCopyResult {
 // empty) is polled between chunks; a true answer cancels the copy. The old destination file
 // stays untouched unless the copy completes. The outcome tells a copy from a failure (with the
 // reason in *err), a cancelled copy and a source that no longer exists.
+// bytes (may be empty) is called, unthrottled, with the bytes done after every chunk.
 CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
                                  const std::function<void(int32_t percent)>& progress,
-                                 const std::function<bool()>& cancel, std::string* err = nullptr);
+                                 const std::function<bool()>& cancel, std::string* err = nullptr,
+                                 const std::function<void(int64_t done)>& bytes = {});
 // True when the MD5 digests of both files are equal. When a digest could not be read, false
 // with the reason in *err; a mismatch leaves *err empty.
 bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest,
@@ -301,6 +322,10 @@ class TSyncThread : public Thread {
   const std::vector<std::string>& UnlistedSource() const { return unlisted_source_; }
   const std::vector<std::string>& UnlistedDest() const { return unlisted_dest_; }
   const std::string& LastQuestion() const { return question_; }
+
+  // The run's progress counters; safe to read from any thread at any time.
+  const TRunProgress& Progress() const { return progress_; }
+  TRunProgress& Progress() { return progress_; }
 
   // The stop request (the thread's terminate flag).
   bool StopRequested() const { return Terminated(); }
@@ -378,6 +403,7 @@ class TSyncThread : public Thread {
 
   TSyncOptions options_;
   TSyncSummary summary_;
+  TRunProgress progress_;
   MainThreadInvoker* invoker_;
   FileSystem* fs_;
   ShareConnector* connector_;

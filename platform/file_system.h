@@ -145,13 +145,14 @@ class FileSystem {
                                                      std::string* err) = 0;
 
   // Copies a file (or recreates a link) from from to to, creating to's missing folders (like
-  // from's, see CreateFolders). The content goes to a temporary file in the destination folder
-  // that is renamed over to only when complete, carrying the source's mtime (to the nanosecond),
-  // mode bits and, where the process may, owner and group, except that the copy always gets the
-  // owner's write bit (a copy is never read-only); a failed or cancelled copy leaves an existing
-  // file at to untouched and no temporary file behind. progress (may be empty) is called with
-  // (total, 0) first and after every chunk; returning false cancels the copy. kVanished when
-  // the source does not exist (any more).
+  // from's, see CreateFolders). The content goes to an unnamed file in the destination folder
+  // (or, where the file system cannot make one, a temporary file) that gets the name to only
+  // when complete (an existing file at to is replaced by a rename of the complete copy over it),
+  // carrying the source's mtime (to the nanosecond), mode bits and, where the process may, owner
+  // and group, except that the copy always gets the owner's write bit (a copy is never read-only);
+  // a failed or cancelled copy leaves an existing file at to untouched and no temporary file
+  // behind. progress (may be empty) is called with (total, 0) first and after every chunk;
+  // returning false cancels the copy. kVanished when the source does not exist (any more).
   virtual CopyOutcome CopyFile(const TreePath& from, const TreePath& to,
                                const CopyProgressFn& progress, std::string* err) = 0;
 };
@@ -159,6 +160,10 @@ class FileSystem {
 // Makes the local file system resolve tree paths one component at a time, as it does on kernels
 // without openat2, so that tests cover both ways. Not for use while a run is in progress.
 void SetOpenat2DisabledForTesting(bool disabled);
+// Makes the local file system write every copy under a temporary name, as it does where the
+// file system cannot make unnamed files (O_TMPFILE), so that tests cover both ways. Not for use
+// while a run is in progress.
+void SetTmpfileDisabledForTesting(bool disabled);
 
 // Text of an errno value, as strerror gives it.
 std::string ErrnoText(int err);

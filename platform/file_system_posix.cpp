@@ -334,6 +334,34 @@ int OpenRoot(std::string_view root) {
 
 std::atomic<bool> g_openat2_missing{false};
 std::atomic<bool> g_openat2_disabled{false};
+std::atomic<bool> g_tmpfile_disabled{false};
+// Whether linkat with AT_EMPTY_PATH was refused (kernels before 6.10 allow it only with
+// CAP_DAC_READ_SEARCH); the /proc link of the descriptor is used from then on.
+std::atomic<bool> g_empty_path_refused{false};
+
+// Gives the unnamed file fd (made with O_TMPFILE) the name name in dirfd. Fails with EEXIST
+// when something stands there: nothing is ever replaced. 0, or -1 with errno.
+int LinkUnnamed(int fd, int dirfd, const char* name) {
+  if (!g_empty_path_refused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
+    const int e = errno;
+    // ENOENT is also what a folder removed meanwhile gives: tell the two apart by trying the
+    // other way, and keep to it only when it works.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW) == 0) {
+      g_empty_path_refused.store(true, std::memory_order_relaxed);
+      return 0;
+    }
+    if (errno == EEXIST) return -1;
+    errno = e;
+    return -1;
+  }
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW);
+}
 
 // openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: one system call that refuses every link
 // and every way out of dirfd. -1 with errno ENOSYS where the kernel lacks it.
@@ -802,23 +830,76 @@ class PosixFileSystem final : public FileSystem {
     const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
     OpenedParent dst;
     if (!OpenDestParent(from, to, &dst, err)) return CopyOutcome::kFailed;
-    const std::string tmp = TempName();
-    Fd out(::openat(dst.parent.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    // An unnamed file in the destination folder (O_TMPFILE) is given its name only when
+    // complete: a failed or cancelled copy leaves nothing behind, and a new file costs no
+    // temporary name and no rename. Where the file system cannot make unnamed files, the copy
+    // is written under a temporary name instead.
+    Fd out(-1);
+    if (!g_tmpfile_disabled.load(std::memory_order_relaxed)) {
+      out = Fd(::openat(dst.parent.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      if (out.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
+    }
+    std::string tmp;
     if (out.get() < 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
+      tmp = TempName();
+      out = Fd(
+          ::openat(dst.parent.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (out.get() < 0) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
     }
     CopyOutcome outcome = CopyOutcome::kCancelled;
     if (!progress || progress(st.st_size, 0)) {
       outcome = CopyContent(in.get(), out.get(), st, progress, err);
     }
-    if (outcome == CopyOutcome::kCopied) outcome = FinishCopy(out.release(), mode, st, err);
+    if (outcome == CopyOutcome::kCopied) outcome = SetCopyAttributes(out.get(), mode, st, err);
+    if (outcome == CopyOutcome::kCopied && tmp.empty()) {
+      // Named where no file stands yet. When one appeared meanwhile, the complete copy gets a
+      // temporary name and is renamed over it, as an existing file always is.
+      if (LinkUnnamed(out.get(), dst.parent.get(), dst.leaf.c_str()) == 0) {
+        struct stat made;
+        const bool known = ::fstat(out.get(), &made) == 0;
+        if (::close(out.release()) != 0) {
+          // The copy may be incomplete: its name goes again, but only while it still names
+          // this very file.
+          const int e = errno;
+          struct stat now;
+          if (known &&
+              ::fstatat(dst.parent.get(), dst.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+              now.st_ino == made.st_ino && now.st_dev == made.st_dev)
+            ::unlinkat(dst.parent.get(), dst.leaf.c_str(), 0);
+          Fail(err, e);
+          return CopyOutcome::kFailed;
+        }
+        return CopyOutcome::kCopied;
+      }
+      if (errno != EEXIST) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
+      tmp = TempName();
+      if (LinkUnnamed(out.get(), dst.parent.get(), tmp.c_str()) != 0) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
+    }
+    if (outcome == CopyOutcome::kCopied && ::close(out.release()) != 0) {
+      Fail(err, errno);
+      outcome = CopyOutcome::kFailed;
+    }
     if (outcome == CopyOutcome::kCopied &&
         ::renameat(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str()) != 0) {
       Fail(err, errno);
       outcome = CopyOutcome::kFailed;
     }
-    if (outcome != CopyOutcome::kCopied) ::unlinkat(dst.parent.get(), tmp.c_str(), 0);
+    if (outcome != CopyOutcome::kCopied && !tmp.empty()) {
+      out = Fd(-1);
+      ::unlinkat(dst.parent.get(), tmp.c_str(), 0);
+    }
     return outcome;
   }
 
@@ -900,27 +981,23 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // Gives a complete copy its owner (where the process may), its mode (when the umask took bits
-  // away, or a chown cleared set-id bits) and the source's times, and closes it.
-  static CopyOutcome FinishCopy(int fd, mode_t mode, const struct stat& st, std::string* err) {
-    Fd out(fd);
+  // away, or a chown cleared set-id bits) and the source's times. The descriptor stays open.
+  static CopyOutcome SetCopyAttributes(int fd, mode_t mode, const struct stat& st,
+                                       std::string* err) {
     bool chmod_needed = (mode & ~ProcessUmask()) != mode;
     if (MayChown() && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-      if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
         Fail(err, errno);
         return CopyOutcome::kFailed;
       }
       chmod_needed = true;
     }
-    if (chmod_needed && ::fchmod(out.get(), mode) != 0) {
+    if (chmod_needed && ::fchmod(fd, mode) != 0) {
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
-    }
-    if (::close(out.release()) != 0) {
+    if (::futimens(fd, times) != 0) {
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
@@ -955,6 +1032,8 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 void SetOpenat2DisabledForTesting(bool disabled) { g_openat2_disabled.store(disabled); }
+
+void SetTmpfileDisabledForTesting(bool disabled) { g_tmpfile_disabled.store(disabled); }
 
 std::string TreePath::Full() const {
   if (rel.empty()) return std::string(root);

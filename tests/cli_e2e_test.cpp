@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -548,7 +549,9 @@ RunResult RunZemloOnTerminal(const TempDir& scratch, const std::vector<std::stri
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // The terminal turns each "\n" into "\r\n".
+  // The status line (drawn as "\r<text>ESC[K", erased as "\rESC[K") is left out: these tests
+  // look at the lines the run prints. The terminal turns each "\n" into "\r\n".
+  shown = std::regex_replace(shown, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
   result.out =
       std::regex_replace(output_to_file ? ReadFile(out_path) : shown, std::regex("\r\n"), "\n");
   return result;
@@ -678,10 +681,26 @@ std::vector<std::string> TemporaryFiles(const std::string& folder) {
   return NamesMatching(folder, "\\.zemlo-tmp-.*");
 }
 
+// True when pid is writing a copy into folder: a temporary file of a copy stands there, or pid
+// holds an unnamed file (O_TMPFILE) of that folder open, which /proc shows as
+// "<folder>/#<inode> (deleted)".
+bool CopyUnderWay(pid_t pid, const std::string& folder) {
+  if (!TemporaryFiles(folder).empty()) return true;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), link_ec).string();
+    if (!link_ec && target.starts_with(folder + "/#") && target.ends_with(" (deleted)"))
+      return true;
+  }
+  return false;
+}
+
 // A synchronize run that copies a large file slowly enough to be stopped halfway: 2 GiB of
 // allocated but never written blocks, so that making it costs no writing (a sparse file would not
 // do: its holes are not copied, so its copy takes no time at all). Starts the run and returns once
-// the copy's temporary file exists in right/ (or -1 when the run ended before).
+// the copy is being written in right/ (or -1 when the run ended before).
 pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
   WriteFile(t / "left/small.txt", "small");
   WriteFile(t / "left/large.bin", "");
@@ -697,7 +716,7 @@ pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
   const pid_t pid = SpawnZemlo(t, {t / "p.zmp"}, hangup_ignored);
   if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (TemporaryFiles(t / "right").empty()) {
+  while (!CopyUnderWay(pid, t / "right")) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ADD_FAILURE() << "the run ended before the copy was seen:\n" << ReadFile(t / "out.txt");
@@ -706,12 +725,91 @@ pid_t StartLargeCopy(const TempDir& t, bool hangup_ignored = false) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       WaitForExit(pid);
-      ADD_FAILURE() << "no temporary file appeared:\n" << ReadFile(t / "out.txt");
+      ADD_FAILURE() << "no copy was seen under way:\n" << ReadFile(t / "out.txt");
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return pid;
+}
+
+// --- The status line --------------------------------------------------------------------------
+
+// A synchronize run of a 256 MiB file (allocated, never written: quick to make, slow enough to copy
+// that the copy phase is seen) with standard error on a terminal and standard output in a file:
+// the status line shows on the terminal and is erased at the end, and the file has none of it.
+TEST(CliE2e, StatusLineShowsOnATerminalAndNowhereElse) {
+  TempDir t;
+  WriteFile(t / "left/small.txt", "small");
+  WriteFile(t / "left/large.bin", "");
+  {
+    const int fd = ::open((t / "left/large.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, 256LL << 20), 0);
+    ::close(fd);
+  }
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
+               "Overwrite=0\r\nPurge=0\r\nVerify=0\r\nCopyThreads=1\r\n");
+  const std::unique_ptr<ChildArgs> child = MakeChildArgs({t / "p.zmp"}, {});
+  const std::string out_path = t / "out.txt";
+  int master = -1;
+  struct winsize ws {};
+  ws.ws_col = 60;
+  ws.ws_row = 24;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    execve(ZEMLO_EXE, child->argv.data(), child->envp.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::string shown;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(shown, HasSubstr("\rcopying  "));
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << "the line is erased at the end";
+  // Every drawing fits the terminal's 60 columns, less the last one.
+  const std::regex drawing("\r([^\r\n\x1b]*)\x1b\\[K");
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), drawing);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_LE((*it)[1].length(), 59) << (*it)[1];
+  }
+  // Nothing but the status line reaches the terminal: everything else went to the file.
+  EXPECT_EQ(std::regex_replace(shown, drawing, ""), "");
+  const std::string out = ReadFile(out_path);
+  EXPECT_THAT(out, HasSubstr("\nResult  : SUCCESS\n"));
+  EXPECT_THAT(out, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(out, Not(HasSubstr("copying  ")));
+  EXPECT_EQ(ReadFile(t / "right/small.txt"), "small");
+}
+
+// With standard error a file (a pipe, cron), no status line is drawn anywhere.
+TEST(CliE2e, NoStatusLineWhenStandardErrorIsNoTerminal) {
+  TempDir t;
+  MakeSampleTrees(t);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
+               "Overwrite=0\r\nPurge=0\r\nVerify=0\r\nCopyThreads=1\r\n");
+  const pid_t pid = SpawnZemlo(t, {t / "p.zmp"}, false);
+  ASSERT_GT(pid, 0);
+  const int status = WaitForExit(pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(ReadFile(t / "stderr.txt"), "");
+  EXPECT_THAT(ReadFile(t / "out.txt"), Not(HasSubstr("\x1b")));
 }
 
 class CliStopSignalE2eTest : public ::testing::TestWithParam<int> {};

@@ -2,11 +2,13 @@
 // profile, the banner, the result text with its exit code, and the printed summary.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/progress_line.h"
 #include "cli/ucli.h"
 #include "platform/locale_info.h"
 #include "tests/support/temp_dir.h"
@@ -377,6 +379,94 @@ TEST(CliEscape, EscapedAndValidTextPassesUnchanged) {
   ConsoleCapture console;
   TCliHandler::ConsoleWriteLine("Info -- Copied: /a/x\\nb\\xFF ==> /b/Grüße 日本");
   EXPECT_EQ(console.Text(), "Info -- Copied: /a/x\\nb\\xFF ==> /b/Grüße 日本\n");
+}
+
+// --- The status line -------------------------------------------------------------------------
+
+TEST(ProgressLineTest, BytesAndDurations) {
+  const std::pair<int64_t, const char*> bytes[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},
+      {12897485, "12.3 MiB"},
+      {512LL << 20, "512 MiB"},
+      {(1LL << 30) - (100LL << 10), "1.00 GiB"},
+      {5LL << 40, "5.00 TiB"},
+  };
+  for (const auto& [n, text] : bytes) EXPECT_EQ(ProgressBytesText(n), text) << n;
+  const std::pair<double, const char*> durations[] = {
+      {0, "0:00"}, {41.2, "0:42"}, {725, "12:05"}, {3723, "1:02:03"}, {-5, "0:00"},
+  };
+  for (const auto& [s, text] : durations) EXPECT_EQ(ProgressDurationText(s), text) << s;
+}
+
+TEST(ProgressLineTest, LinesOfEveryPhaseRatesTimeLeftAndWidth) {
+  TProgressSample scanning;
+  scanning.Phase = TRunPhase::Scanning;
+  scanning.ScannedLeft = 6000;
+  scanning.ScannedRight = 6345;
+  TProgressSample comparing = scanning;
+  comparing.Phase = TRunPhase::Comparing;
+  TProgressSample copying;
+  copying.Phase = TRunPhase::Copying;
+  copying.FilesToCopy = 2000;
+  copying.BytesToCopy = 30LL << 20;
+  TProgressSample half = copying;
+  half.FilesDone = 500;
+  half.BytesDone = 10LL << 20;
+  TProgressSample empty_files;
+  empty_files.Phase = TRunPhase::Copying;
+  empty_files.FilesToCopy = 400;
+  empty_files.FilesDone = 100;
+  TProgressSample purging;
+  purging.Phase = TRunPhase::Purging;
+  TProgressSample finished;
+  finished.Phase = TRunPhase::Finished;
+  struct Case {
+    const char* name;
+    TProgressSample sample;
+    double copy_seconds;
+    int width;
+    std::string expected;
+  } cases[] = {
+      {"scanning counts both sides", scanning, 0, 80,
+       "scanning  12345 entries (source 6000, destination 6345)"},
+      {"comparing", comparing, 0, 80, "comparing  12345 entries"},
+      {"copying, nothing done yet: no rate", copying, 5, 80, "copying  0/2000 files  0 B/30.0 MiB"},
+      {"copying too briefly for a rate", half, 0.1, 80,
+       "copying  500/2000 files  10.0 MiB/30.0 MiB"},
+      {"copying with rate and time left by bytes", half, 10, 80,
+       "copying  500/2000 files  10.0 MiB/30.0 MiB  1.00 MiB/s  0:20 left"},
+      {"empty files: time left by files", empty_files, 2, 80,
+       "copying  100/400 files  0 B/0 B  0 B/s  0:06 left"},
+      {"cut to the width less one column", half, 10, 30, "copying  500/2000 files  10.0"},
+      {"unknown width taken as 80", half, 10, 0,
+       "copying  500/2000 files  10.0 MiB/30.0 MiB  1.00 MiB/s  0:20 left"},
+      {"no room at all", half, 10, 1, ""},
+      {"purging", purging, 0, 80, "purging"},
+      {"finished: nothing", finished, 0, 80, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatProgressLine(c.sample, c.copy_seconds, c.width), c.expected) << c.name;
+  }
+}
+
+TEST(ProgressLineTest, NothingIsDrawnWhereTheOutputIsNoTerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    TProgressLine line(fds[1], true);
+    EXPECT_FALSE(line.Active());
+    TProgressSample s;
+    s.Phase = TRunPhase::Scanning;
+    line.Tick(s, 1000);
+    line.Erase();
+  }
+  ::close(fds[1]);
+  char buf[16];
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 0);
+  ::close(fds[0]);
 }
 
 }  // namespace

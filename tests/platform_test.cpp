@@ -3,7 +3,10 @@
 // fault-injecting wrapper.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -764,6 +767,176 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(err, "No such file or directory");
   EXPECT_EQ(zt::ReadFile(dir / "out/dest"), "old content");
   EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"dest"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// A copy is written as an unnamed file (O_TMPFILE) and named when complete, or, where that is
+// not available, under a temporary name that is renamed. Every case runs both ways.
+
+class CopyWriteTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { SetTmpfileDisabledForTesting(GetParam()); }
+  void TearDown() override { SetTmpfileDisabledForTesting(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Writing, CopyWriteTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("TemporaryName")
+                                             : std::string("UnnamedFile");
+                         });
+
+TEST_P(CopyWriteTest, ACopyCarriesContentModeTimeAndOwnerAndLeavesNoOtherName) {
+  zt::TempDir dir;
+  const std::string content = Pattern((4u << 20) + 321, 3);
+  zt::WriteFile(dir / "src", content);
+  ASSERT_EQ(::chmod((dir / "src").c_str(), 0750), 0);
+  zt::SetMtime(dir / "src", 1700000000, 123456789);
+  // As root the copy takes the source's owner; otherwise it is the runner's own.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "src").c_str(), 4321, 4322), 0);
+  }
+  zt::WriteFile(dir / "out/existing", "old content");
+  struct Case {
+    const char* name;
+    const char* to;
+    const char* folder;
+    std::vector<std::string> names_after;
+  } cases[] = {
+      {"new file in an existing folder", "out/new", "out", {"existing", "new"}},
+      {"new file in a folder made for it", "made/deeper/new", "made/deeper", {"new"}},
+      {"existing file replaced", "out/existing", "out", {"existing", "new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    ASSERT_EQ(Fs()->CopyFile(dir.At("src"), dir.At(c.to), {}, &err), CopyOutcome::kCopied) << err;
+    const std::string to = dir / c.to;
+    EXPECT_EQ(zt::ReadFile(to), content);
+    EXPECT_EQ(ModeOf(to), 0750u);
+    EXPECT_EQ(MtimeNs(to).tv_sec, 1700000000);
+    EXPECT_EQ(MtimeNs(to).tv_nsec, 123456789);
+    struct stat st;
+    ASSERT_EQ(::lstat(to.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, root ? 4321u : ::geteuid());
+    EXPECT_EQ(st.st_gid, root ? 4322u : ::getegid());
+    EXPECT_EQ(zt::ListNames(dir / c.folder), c.names_after);
+  }
+}
+
+TEST_P(CopyWriteTest, ACancelledCopyToANewNameLeavesNothing) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "src", Pattern((8u << 20) + 5, 1));
+  zt::MakeDirs(dir / "out");
+  for (int cancel_at : {1, 2, 3}) {
+    SCOPED_TRACE("cancelled at call " + std::to_string(cancel_at));
+    int calls = 0;
+    std::string err;
+    EXPECT_EQ(Fs()->CopyFile(
+                  dir.At("src"), dir.At("out/new"),
+                  [&](std::int64_t, std::int64_t) { return ++calls < cancel_at; }, &err),
+              CopyOutcome::kCancelled);
+    EXPECT_TRUE(zt::ListNames(dir / "out").empty());
+  }
+}
+
+// A write that fails part way (the file size limit of the process is hit after the first
+// chunk) leaves no file at the target and an old file untouched.
+TEST_P(CopyWriteTest, ACopyThatFailsPartWayLeavesNoFileAndTheOldOneUntouched) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "src", Pattern((8u << 20) + 5, 2));
+  zt::WriteFile(dir / "out/old", "old content");
+  struct Case {
+    const char* name;
+    const char* to;
+    std::vector<std::string> names_after;
+  } cases[] = {
+      {"new name", "out/new", {"old"}},
+      {"existing file", "out/old", {"old"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {1u << 20, 1u << 20};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      std::string err;
+      const CopyOutcome r = Fs()->CopyFile(dir.At("src"), dir.At(c.to), {}, &err);
+      ::_exit(r == CopyOutcome::kFailed && err == "File too large" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy fails with the size limit's reason";
+    EXPECT_EQ(zt::ListNames(dir / "out"), c.names_after);
+    EXPECT_EQ(zt::ReadFile(dir / "out/old"), "old content");
+  }
+}
+
+// Without privileges (as "nobody" when the tests run as root): a copy into a folder the user
+// may write is named like any other, one into a folder it may not write fails and leaves nothing.
+TEST_P(CopyWriteTest, WithoutPrivilegesACopyIsNamedOrFailsCleanly) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "src", "content");
+  zt::MakeDirs(dir / "locked");
+  zt::MakeDirs(dir / "open");
+  const std::string locked = dir / "locked";
+  const int code = zt::RunUnprivileged(
+      [&] {
+        ::chmod(locked.c_str(), 0555);
+        std::string err;
+        if (Fs()->CopyFile(dir.At("src"), dir.At("open/new"), {}, &err) != CopyOutcome::kCopied)
+          return 1;
+        const CopyOutcome r = Fs()->CopyFile(dir.At("src"), dir.At("locked/new"), {}, &err);
+        return r == CopyOutcome::kFailed && err == "Permission denied" ? 0 : 2;
+      },
+      {dir.path()});
+  ::chmod(locked.c_str(), 0755);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(zt::ListNames(locked).empty());
+  EXPECT_EQ(zt::ListNames(dir / "open"), std::vector<std::string>{"new"});
+  EXPECT_EQ(zt::ReadFile(dir / "open/new"), "content");
+}
+
+// A file that appears at the target while the copy is written is replaced by the complete copy
+// (never by part of one), or kept as it is when the copy is cancelled.
+TEST_P(CopyWriteTest, AFileThatAppearsDuringTheCopyIsReplacedOnlyByACompleteCopy) {
+  zt::TempDir dir;
+  const std::string content = Pattern((8u << 20) + 7, 4);
+  zt::WriteFile(dir / "src", content);
+  zt::MakeDirs(dir / "out");
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::string expected;
+  } cases[] = {
+      {"copy completes", false, content},
+      {"copy cancelled", true, "appeared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((dir / "out/new").c_str());
+    int calls = 0;
+    std::string err;
+    const CopyOutcome r = Fs()->CopyFile(
+        dir.At("src"), dir.At("out/new"),
+        [&](std::int64_t, std::int64_t done) {
+          if (++calls == 2) {
+            EXPECT_GT(done, 0);
+            zt::WriteFile(dir / "out/new", "appeared");
+            return !c.cancel;
+          }
+          return true;
+        },
+        &err);
+    EXPECT_EQ(r, c.cancel ? CopyOutcome::kCancelled : CopyOutcome::kCopied) << err;
+    EXPECT_EQ(zt::ReadFile(dir / "out/new"), c.expected);
+    EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"new"});
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
