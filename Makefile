@@ -69,11 +69,19 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release -DZEMLO_WERROR=$(WERROR)
 	cmake --build build-win -j $(JOBS)
 
-# Wine starts with a prefix of its own, made afresh for each run so that no earlier state counts.
+# Wine runs in a prefix of its own, made afresh each time so that no earlier state counts. The
+# prefix is set up and its server kept running before the tests start, so that test programs
+# started side by side do not race to create them; the server is ended afterwards.
+WINE_DIR ?= /usr/lib/wine
+WINE_ENV = WINEPREFIX=$(CURDIR)/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
 windows-test: windows
 	rm -rf build-win/wineprefix
-	WINEPREFIX=$(CURDIR)/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-	  ctest --test-dir build-win --output-on-failure -j $(JOBS)
+	mkdir -p build-win/wineprefix
+	$(WINE_ENV) $(WINE_DIR)/wineserver -p
+	$(WINE_ENV) $(WINE_DIR)/wine64 wineboot --init
+	status=0; $(WINE_ENV) ctest --test-dir build-win --output-on-failure -j $(JOBS) || status=$$?; \
+	  $(WINE_ENV) $(WINE_DIR)/wineserver -k; exit $$status
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/stop_signals.h"
+#include "platform/file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "profiles/profile.h"
@@ -71,7 +72,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string LogNameForProfile(const std::string& profile_path) {
   std::string name = profile_path;
-  std::size_t slash = name.find_last_of('/');
+  // Windows takes "/" as well as its own "\\" between folders.
+  const std::string_view separators = kPathDelim == '\\' ? "\\/" : "/";
+  std::size_t slash = name.find_last_of(separators);
   if (slash != std::string::npos) name.erase(0, slash + 1);
   std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) name.erase(dot);

@@ -108,8 +108,9 @@ class FileSystem {
                           std::string* err,
                           const std::function<void(std::string_view name)>& on_temporary = {}) = 0;
 
-  // True when path names an existing folder, links followed. A path holding a NUL byte, or a
-  // share path ("//host/share" or "\\host\share"), is never an existing local folder.
+  // True when path names an existing folder, links followed. A path holding a NUL byte is never
+  // an existing folder; on POSIX neither is a share path ("//host/share" or "\\host\share"),
+  // which only the share file system opens, while on Windows a UNC path is a folder like any.
   virtual bool FolderExists(const std::string& path) = 0;
   // Stores the kind of what stands at p (links not followed) in *kind. False with *err when
   // nothing stands there or it cannot be examined.

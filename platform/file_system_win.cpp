@@ -553,10 +553,20 @@ class WinFileSystem final : public FileSystem {
       ::DeleteFileW(temp.c_str());
       return outcome;
     }
-    if (!MoveFileExW(temp.c_str(), SystemPath(to).c_str(),
+    // Windows refuses to replace a read-only file, where POSIX looks only at the folder: the
+    // attribute goes first, and comes back when the replacement fails after all.
+    const std::wstring target = SystemPath(to);
+    const DWORD old_attributes = GetFileAttributesW(target.c_str());
+    const bool unlocked =
+        old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(old_attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        SetFileAttributesW(target.c_str(),
+                           old_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (!MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       FailLast(err);
       ::DeleteFileW(temp.c_str());
+      if (unlocked) SetFileAttributesW(target.c_str(), old_attributes);
       return CopyOutcome::kFailed;
     }
     return CopyOutcome::kCopied;

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/ucli.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/md5.h"
 #include "platform/share_connector_win.h"
+#include "platform/thread.h"
 #include "platform/win_text.h"
 #include "platform/windows_api.h"
 
@@ -117,6 +119,16 @@ TEST(WindowsPaths, TextsCrossTheSystemAsUtf16) {
   EXPECT_EQ(Narrow(wide), utf8);
 }
 
+TEST(WindowsPaths, LogNameOfAProfileTakesBothSeparators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"D:\\Profiles\\nightly.backup.zmp", "nightly.backup"},
+      {"\\\\server\\jobs\\photos.zmp", "photos"},
+      {"D:/Profiles/mixed\\weekly.zmp", "weekly"},
+      {"jobs.d\\Photos", "Photos"},  // a dot in a folder is not an extension
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(LogNameForProfile(path), name) << path;
+}
+
 // ---- listing ----
 
 TEST(WindowsFileSystem, ListingGivesKindsSizesTimesAndAttributes) {
@@ -188,6 +200,8 @@ TEST(WindowsFileSystem, CopyReplacesTheOldFileOnlyWhenComplete) {
   WriteBytes(dir.Wide("new.txt"), "the new content");
   ASSERT_TRUE(CreateDirectoryW(dir.Wide("dest").c_str(), nullptr));
   WriteBytes(dir.Wide("dest\\file.txt"), "old");
+  // Both read-only: the old file is still replaced, and the copy is not read-only.
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("dest\\file.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   std::string err;
   ASSERT_TRUE(fs->SetFileTime(dir.At("new.txt"), 1600000000, &err)) << err;
   ASSERT_TRUE(SetFileAttributesW(dir.Wide("new.txt").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -493,6 +507,30 @@ INSTANTIATE_TEST_SUITE_P(Rfc1321, WindowsMd5,
                                                    "1234567890123456789012345678901234567890",
                                                    "57edf4a22be3c955ac49da2e2107b67a"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- threads ----
+
+// Uses 3 MiB of its stack: more than the 1 MiB (MSVC) or 2 MiB (MinGW) a Windows thread gets by
+// default, so only a thread with the 4 MiB stack survives it.
+class DeepStackThread final : public Thread {
+ public:
+  int sum = 0;
+
+ protected:
+  void Execute() override {
+    volatile char buffer[3u << 20];
+    for (std::size_t i = 0; i < sizeof buffer; i += 4096) buffer[i] = 1;
+    for (std::size_t i = 0; i < sizeof buffer; i += 4096) sum += buffer[i];
+  }
+};
+
+TEST(WindowsThread, RunsWithAFourMiBStack) {
+  DeepStackThread t;
+  ASSERT_TRUE(t.Start());
+  t.WaitFor();
+  EXPECT_TRUE(t.Finished());
+  EXPECT_EQ(t.sum, static_cast<int>((3u << 20) / 4096));
+}
 
 // ---- local time ----
 
