@@ -6,6 +6,8 @@
 #   make bench     build the benchmarks and run the peer comparison (slow)
 #   make fuzz      build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 #   make chaos     whole runs under random faults and stops, SEEDS=N seeds (default 500)
+#   make windows       cross build for Windows with MinGW-w64: build-win/ZemloGUI.exe and its tests
+#   make windows-test  the Windows tests under Wine (a fresh prefix under build-win)
 JOBS ?= $(shell nproc)
 SEEDS ?= 500
 FIRST_SEED ?= 1
@@ -13,7 +15,7 @@ WERROR ?= OFF
 BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test sanitize demo bench fuzz chaos clean
+.PHONY: deps configure build run test sanitize demo bench fuzz chaos windows windows-test clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -58,5 +60,28 @@ fuzz:
 chaos: build
 	./build/tests/chaos_runner --seeds $(SEEDS) --first $(FIRST_SEED) --jobs $(JOBS)
 
+# The Windows build installs its own tools only when asked for, never for the Linux build.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest wine64
+
+windows:
+	@./scripts/install-deps.sh $(WINDOWS_PACKAGES)
+	cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DZEMLO_WERROR=$(WERROR)
+	cmake --build build-win -j $(JOBS)
+
+# Wine runs in a prefix of its own, made afresh each time so that no earlier state counts. The
+# prefix is set up and its server kept running before the tests start, so that test programs
+# started side by side do not race to create them; the server is ended afterwards.
+WINE_DIR ?= /usr/lib/wine
+WINE_ENV = WINEPREFIX=$(CURDIR)/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+windows-test: windows
+	rm -rf build-win/wineprefix
+	mkdir -p build-win/wineprefix
+	$(WINE_ENV) $(WINE_DIR)/wineserver -p
+	$(WINE_ENV) $(WINE_DIR)/wine64 wineboot --init
+	status=0; $(WINE_ENV) ctest --test-dir build-win --output-on-failure -j $(JOBS) || status=$$?; \
+	  $(WINE_ENV) $(WINE_DIR)/wineserver -k; exit $$status
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win

@@ -1,8 +1,5 @@
 #include "cli/progress_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -108,15 +105,11 @@ std::string FormatProgressLine(const TProgressSample& s, double copy_seconds, in
   return text;
 }
 
-TProgressLine::TProgressLine(int fd, bool active) : fd_(fd), active_(active && isatty(fd) == 1) {}
+TProgressLine::TProgressLine(int fd, bool active) : fd_(fd), active_(active && IsTerminal(fd)) {}
 
 TProgressLine::~TProgressLine() { Erase(); }
 
-int TProgressLine::Width() const {
-  struct winsize ws {};
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
-}
+int TProgressLine::Width() const { return TerminalWidth(fd_); }
 
 void TProgressLine::Tick(const TProgressSample& sample, uint64_t now_ms) {
   if (!active_) return;
@@ -156,8 +149,7 @@ void TProgressLine::Write(const std::string& bytes) {
   const char* p = bytes.data();
   std::size_t n = bytes.size();
   while (n > 0) {
-    const ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
+    const long w = WriteToTerminal(fd_, p, n);
     if (w <= 0) {
       // A terminal that takes no more output gets no more status lines.
       active_ = false;

@@ -38,7 +38,15 @@ sigset_t StopSignalSet() {
 
 }  // namespace
 
-StopSignalScope::StopSignalScope() {
+struct StopSignalScope::Saved {
+  struct sigaction previous[3];
+};
+
+struct StopSignalsBlocked::Saved {
+  sigset_t previous;
+};
+
+StopSignalScope::StopSignalScope() : saved_(std::make_unique<Saved>()) {
   signal_count.store(0);
   first_signal.store(0);
   struct sigaction action {};
@@ -48,26 +56,28 @@ StopSignalScope::StopSignalScope() {
   action.sa_mask = StopSignalSet();
   action.sa_flags = SA_RESTART;
   for (int i = 0; i < 3; ++i) {
-    sigaction(kStopSignals[i], nullptr, &previous_[i]);
-    if (previous_[i].sa_handler == SIG_IGN) continue;
+    sigaction(kStopSignals[i], nullptr, &saved_->previous[i]);
+    if (saved_->previous[i].sa_handler == SIG_IGN) continue;
     sigaction(kStopSignals[i], &action, nullptr);
   }
 }
 
 StopSignalScope::~StopSignalScope() {
-  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &previous_[i], nullptr);
+  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &saved_->previous[i], nullptr);
 }
 
 int StopSignalScope::Count() { return signal_count.load(); }
 
 int StopSignalScope::FirstSignal() { return first_signal.load(); }
 
-StopSignalsBlocked::StopSignalsBlocked() {
+StopSignalsBlocked::StopSignalsBlocked() : saved_(std::make_unique<Saved>()) {
   const sigset_t set = StopSignalSet();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  pthread_sigmask(SIG_BLOCK, &set, &saved_->previous);
 }
 
-StopSignalsBlocked::~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+StopSignalsBlocked::~StopSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr);
+}
 
 const char* StopSignalName(int signal_number) {
   switch (signal_number) {

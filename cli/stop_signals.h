@@ -5,9 +5,13 @@
 // scope began (nohup, a background job) stays ignored.
 //
 // Main thread only; one scope at a time. The signal handler itself only touches lock-free atomics.
+// On Windows (stop_signals_win.cpp) the console's Ctrl+C, Ctrl+Break and close events take the
+// place of the signals, reported as SIGINT, SIGBREAK and SIGTERM.
 #pragma once
 
 #include <signal.h>
+
+#include <memory>
 
 namespace zemlo {
 
@@ -26,7 +30,8 @@ class StopSignalScope {
   static int FirstSignal();
 
  private:
-  struct sigaction previous_[3];
+  struct Saved;  // the replaced actions, as the platform keeps them
+  std::unique_ptr<Saved> saved_;
 };
 
 // Blocks the stop signals in the calling thread for the life of the object, then puts the
@@ -40,7 +45,8 @@ class StopSignalsBlocked {
   StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
 
  private:
-  sigset_t previous_;
+  struct Saved;  // the thread's mask before, as the platform keeps it
+  std::unique_ptr<Saved> saved_;
 };
 
 // "SIGINT", "SIGTERM" or "SIGHUP"; "a signal" for any other number.

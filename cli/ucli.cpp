@@ -1,9 +1,5 @@
 #include "cli/ucli.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <initializer_list>
 #include <iostream>
 #include <string_view>
@@ -11,6 +7,7 @@
 #include "cli/progress_line.h"
 #include "cli/stop_signals.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "profiles/profile.h"
@@ -77,7 +74,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string LogNameForProfile(const std::string& profile_path) {
   std::string name = profile_path;
-  std::size_t slash = name.find_last_of('/');
+  // Windows takes "/" as well as its own "\\" between folders.
+  const std::string_view separators = kPathDelim == '\\' ? "\\/" : "/";
+  std::size_t slash = name.find_last_of(separators);
   if (slash != std::string::npos) name.erase(0, slash + 1);
   std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) name.erase(dot);
@@ -127,26 +126,6 @@ bool AnswerRunQuestion(const std::string& question, bool allow_mass_deletion, bo
   return answer && IsYesAnswer(*answer);
 }
 
-std::optional<std::string> ReadAnswerLine(int fd, const std::function<bool()>& interrupted) {
-  std::string line;
-  for (;;) {
-    if (interrupted && interrupted()) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, 50);
-    if (ready < 0 && errno != EINTR) return std::nullopt;
-    if (ready <= 0) continue;  // time to look at interrupted() again
-    char c = 0;
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return std::nullopt;  // end of the input: an unfinished line is no answer
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    line.push_back(c);
-  }
-}
-
 void SetConsoleStream(std::ostream* out) { console_stream = out; }
 
 void TCliHandler::ConsoleWriteLine(const std::string& text) {
@@ -175,7 +154,7 @@ void TCliHandler::PrintUsage() {
       "Zemlo GUI v1.0.9",
       "",
       "Run a saved profile from the command line (no GUI is shown):",
-      "    ZemloGUI <profile.zmp> [options]",
+      "    " ZEMLO_PROGRAM_FILE " <profile.zmp> [options]",
       "",
       "Options:",
       "    /q, /quiet     Suppress per-file output; print the summary only",
@@ -268,8 +247,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   TCliHandler handler;
   handler.Quiet = cl.Quiet;
   // Only a person at a terminal can be asked; a run from a script, a timer or a pipe is not.
-  const bool interactive =
-      console_stream == nullptr && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+  const bool interactive = console_stream == nullptr && InputAndOutputAreTerminals();
   const auto stop_requested = [] { return StopSignalScope::Count() > 0; };
   QueueInvoker invoker;  // created here, so this thread is the one that serves the run's events
   TSyncThread run(options, &invoker);
@@ -288,7 +266,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   run.OnAsk = [&](const std::string& question) {
     status.Erase();
     return AnswerRunQuestion(question, run.Options().AllowMassDeletion, interactive,
-                             [&] { return ReadAnswerLine(STDIN_FILENO, stop_requested); });
+                             [&] { return ReadAnswerLine(kStandardInput, stop_requested); });
   };
 
   bool stop_sent = false;

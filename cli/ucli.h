@@ -70,9 +70,15 @@ bool IsYesAnswer(std::string_view answer);
 bool AnswerRunQuestion(const std::string& question, bool allow_mass_deletion, bool interactive,
                        const TAnswerReader& read_answer);
 
+// The descriptor of standard input.
+inline constexpr int kStandardInput = 0;
+// True when standard input and output are both a terminal (a console on Windows).
+bool InputAndOutputAreTerminals();
+
 // Reads one line from fd, a byte at a time so that nothing after the line is taken from the
-// input. Waits with poll() in slices of at most 50 ms and checks interrupted() between them.
-// Returns the line without "\n" (and without a "\r" before it); nullopt when interrupted()
+// input (console_posix.cpp, console_win.cpp). Waits with poll() (on Windows, a wait on the
+// console or a look into the pipe) in slices of at most 50 ms and checks interrupted() between
+// them. Returns the line without "\n" (and without a "\r" before it); nullopt when interrupted()
 // answers true, at the end of the input (also after part of a line) or on a read error.
 std::optional<std::string> ReadAnswerLine(int fd, const std::function<bool()>& interrupted);
 

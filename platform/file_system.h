@@ -1,7 +1,8 @@
 // The engine's only door to the disk. One abstract interface, a POSIX implementation
-// (file_system_posix.cpp) and a fault-injecting wrapper for tests (fault_file_system.h).
-// All implementations are safe for concurrent use from several threads without outside locking.
-// Operations report failure as false with the system's reason in *err (err may be null).
+// (file_system_posix.cpp), a Windows one (file_system_win.cpp) and a fault-injecting wrapper for
+// tests (fault_file_system.h). All implementations are safe for concurrent use from several threads
+// without outside locking. Operations report failure as false with the system's reason in *err (err
+// may be null).
 //
 // Everything below a run's roots is named by a TreePath: the root is taken as the user gave it
 // (it may be a link: the user chose it), while the part below it is resolved without following
@@ -18,8 +19,9 @@
 
 namespace zemlo {
 
-// The one separator used for relative paths, full paths and everything the run logs.
-inline constexpr char kPathDelim = '/';
+// The one separator used for relative paths, full paths and everything the run logs: '/' on
+// POSIX, '\\' on Windows. The build sets ZEMLO_PATH_DELIM per platform (platform/CMakeLists.txt).
+inline constexpr char kPathDelim = static_cast<char>(ZEMLO_PATH_DELIM);
 
 // Joins a folder and a name (or relative path) with kPathDelim.
 std::string JoinPath(std::string_view folder, std::string_view name);
@@ -106,8 +108,9 @@ class FileSystem {
                           std::string* err,
                           const std::function<void(std::string_view name)>& on_temporary = {}) = 0;
 
-  // True when path names an existing folder, links followed. A path holding a NUL byte, or a
-  // share path ("//host/share" or "\\host\share"), is never an existing local folder.
+  // True when path names an existing folder, links followed. A path holding a NUL byte is never
+  // an existing folder; on POSIX neither is a share path ("//host/share" or "\\host\share"),
+  // which only the share file system opens, while on Windows a UNC path is a folder like any.
   virtual bool FolderExists(const std::string& path) = 0;
   // Stores the kind of what stands at p (links not followed) in *kind. False with *err when
   // nothing stands there or it cannot be examined.

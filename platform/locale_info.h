@@ -1,5 +1,6 @@
-// The user's decimal separator, as the environment sets it (LC_ALL, then LC_NUMERIC, then LANG),
-// for the "%.2f"/"%.3f" numbers of messages. The process's own C library locale stays "C".
+// The user's decimal separator, as the environment sets it (LC_ALL, then LC_NUMERIC, then LANG;
+// on Windows the regional settings), for the "%.2f"/"%.3f" numbers of messages. The process's
+// own C library locale stays "C".
 #pragma once
 
 #include <string>

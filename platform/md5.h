@@ -1,4 +1,5 @@
-// MD5 (RFC 1321) over OpenSSL's EVP interface. One object per digest; not shared between threads.
+// MD5 (RFC 1321) over OpenSSL's EVP interface (md5.cpp) or the Windows CNG provider
+// (md5_win.cpp). One object per digest; not shared between threads.
 #pragma once
 
 #include <array>
@@ -21,7 +22,7 @@ class Md5 {
   Md5Digest Final();
 
  private:
-  void* ctx_;  // EVP_MD_CTX
+  void* ctx_;  // EVP_MD_CTX, or the CNG hash state
 };
 
 Md5Digest Md5Of(std::string_view bytes);

@@ -1,15 +1,11 @@
 #include "profiles/protect.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 
 #include "platform/md5.h"
+#include "platform/system_random.h"
 #include "profiles/key_phrase.h"  // generated: ZEMLO_DEFAULT_KEY_PHRASE
 
 #ifndef ZEMLO_DEFAULT_KEY_PHRASE
@@ -43,32 +39,10 @@ std::string CheckBytes(std::string_view key_phrase, std::string_view salt, std::
   return DigestBytes(input).substr(0, kCheckSize);
 }
 
-bool ReadUrandom(char* out, std::size_t n) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, out + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  return got == n;
-}
-
-// A salt from the system's random source (getrandom, then /dev/urandom should the call be
-// missing, then std::random_device).
+// A salt from the system's random source, std::random_device should that fail.
 std::string RandomSalt() {
   std::string salt(kProtectSaltSize, '\0');
-  std::size_t got = 0;
-  while (got < salt.size()) {
-    ssize_t r = ::getrandom(salt.data() + got, salt.size() - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  if (got == salt.size() || ReadUrandom(salt.data(), salt.size())) return salt;
+  if (SystemRandomBytes(salt.data(), salt.size())) return salt;
   std::random_device device;
   for (char& c : salt) c = static_cast<char>(device() & 0xFF);
   return salt;

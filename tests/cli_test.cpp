@@ -2,8 +2,8 @@
 // profile, the banner, the result text with its exit code, and the printed summary.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -453,20 +453,19 @@ TEST(ProgressLineTest, LinesOfEveryPhaseRatesTimeLeftAndWidth) {
 }
 
 TEST(ProgressLineTest, NothingIsDrawnWhereTheOutputIsNoTerminal) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  std::FILE* file = std::tmpfile();  // a file, as a pipe or cron's output would be: no terminal
+  ASSERT_NE(file, nullptr);
   {
-    TProgressLine line(fds[1], true);
+    TProgressLine line(fileno(file), true);
     EXPECT_FALSE(line.Active());
     TProgressSample s;
     s.Phase = TRunPhase::Scanning;
     line.Tick(s, 1000);
     line.Erase();
   }
-  ::close(fds[1]);
-  char buf[16];
-  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 0);
-  ::close(fds[0]);
+  ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
+  EXPECT_EQ(std::ftell(file), 0L);
+  std::fclose(file);
 }
 
 }  // namespace

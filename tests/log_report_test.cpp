@@ -270,7 +270,7 @@ TEST_F(LogReportTest, ReportThatCannotBeCreatedIsSkippedSilently) {
   ASSERT_EQ(r.logs.size(), 9u) << ::testing::PrintToString(r.logs);  // nothing extra logged
   EXPECT_EQ(r.logs.back(), "*** Completed successfully. ***");
   EXPECT_EQ(ListNames(logs),
-            std::vector<std::string>{std::filesystem::path(r.summary.LogFile).filename()});
+            std::vector<std::string>{std::filesystem::path(r.summary.LogFile).filename().string()});
   EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
 }
 

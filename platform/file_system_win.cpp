@@ -1,0 +1,658 @@
+// The local file system on Windows, over the wide-character Win32 API. Paths are UTF-8 inside the
+// program and UTF-16 at the system; every path handed to the system is made absolute and given
+// the "\\?\" prefix, so that paths longer than MAX_PATH work like any other. UNC paths
+// ("\\server\share\...") go through the same calls.
+//
+// Below a root nothing is followed: a reparse point (symbolic link, junction, mount point) is an
+// item of its own, listed as a link, never entered, never written through. Every level between the
+// root and the item is checked to be a plain folder before the item is touched, and the item
+// itself is opened with FILE_FLAG_OPEN_REPARSE_POINT.
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/win_text.h"
+#include "platform/windows_api.h"
+
+namespace zemlo {
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  out.push_back(kPathDelim);
+  out.append(name);
+  return out;
+}
+
+std::string ParentFolder(std::string_view path) {
+  std::size_t pos = path.find_last_of(kPathDelim);
+  return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos));
+}
+
+std::string ErrnoText(int err) {
+  char buf[256] = {};
+  strerror_s(buf, sizeof buf, err);
+  return buf;
+}
+
+std::string TreePath::Full() const {
+  if (rel.empty()) return std::string(root);
+  return JoinPath(root, rel);
+}
+
+void SetOpenat2DisabledForTesting(bool) {}
+
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kEpochDifference = 116444736000000000LL;
+
+constexpr std::size_t kCopyChunk = 4u << 20;
+
+bool IsNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME;
+}
+
+// The reason of a failed call: "nothing there" in the words the engine knows (ErrnoText(ENOENT)),
+// any other code in the system's words.
+std::string CodeText(DWORD code) {
+  return IsNotFound(code) ? ErrnoText(ENOENT) : WindowsErrorText(code);
+}
+
+bool Fail(std::string* err, DWORD code) {
+  if (err) *err = CodeText(code);
+  return false;
+}
+
+bool FailLast(std::string* err) { return Fail(err, GetLastError()); }
+
+bool FailText(std::string* err, const std::string& text) {
+  if (err) *err = text;
+  return false;
+}
+
+const char kThroughLink[] =
+    "a link or junction stands in the way below the folder (it is never followed)";
+const char kNotAFolder[] = "a file stands in the way below the folder";
+
+// The system form of a path: separators made "\", made absolute, with the long-path prefix
+// ("\\?\C:\..." or "\\?\UNC\server\share\...").
+std::wstring SystemPath(std::string_view utf8) {
+  std::wstring p = Widen(utf8);
+  for (wchar_t& c : p)
+    if (c == L'/') c = L'\\';
+  if (p.starts_with(L"\\\\?\\")) return p;
+  if (p.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + p.substr(2);
+  const DWORD n = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
+  if (n > 0) {
+    std::wstring full(n, L'\0');
+    const DWORD m = GetFullPathNameW(p.c_str(), n, full.data(), nullptr);
+    if (m > 0 && m < n) {
+      full.resize(m);
+      p = std::move(full);
+    }
+  }
+  if (p.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + p.substr(2);
+  return L"\\\\?\\" + p;
+}
+
+std::wstring SystemPath(const TreePath& p) {
+  std::wstring root = SystemPath(p.root);
+  if (p.rel.empty()) return root;
+  if (!root.ends_with(L'\\')) root.push_back(L'\\');
+  std::wstring rel = Widen(p.rel);
+  for (wchar_t& c : rel)
+    if (c == L'/') c = L'\\';
+  return root + rel;
+}
+
+// Checks that every level between p's root and its last part is a plain folder (no reparse
+// point, no file). False with the reason otherwise.
+bool CheckBeneath(const TreePath& p, std::string* err) {
+  if (p.rel.find('\0') != std::string_view::npos) return Fail(err, ERROR_INVALID_NAME);
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t next = p.rel.find_first_of("\\/", pos);
+    if (next == std::string_view::npos) return true;
+    const TreePath level{p.root, p.rel.substr(0, next)};
+    const DWORD attributes = GetFileAttributesW(SystemPath(level).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FailText(err, kThroughLink);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FailText(err, kNotAFolder);
+    pos = next + 1;
+  }
+}
+
+ItemKind KindOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ItemKind::kSymlink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ItemKind::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return ItemKind::kOther;
+  return ItemKind::kFile;
+}
+
+std::int64_t Ticks(const FILETIME& ft) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                   ft.dwLowDateTime);
+}
+
+FILETIME FileTimeOf(std::int64_t ticks) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  return ft;
+}
+
+// Seconds and nanoseconds since the Unix epoch of a FILETIME (UTC); floor division, so that a
+// moment before 1970 keeps a nanosecond part in [0, 1e9).
+void ToEpoch(const FILETIME& ft, std::int64_t* sec, std::int32_t* nsec) {
+  const std::int64_t t = Ticks(ft) - kEpochDifference;
+  std::int64_t s = t / 10000000;
+  std::int64_t r = t % 10000000;
+  if (r < 0) {
+    r += 10000000;
+    --s;
+  }
+  *sec = s;
+  *nsec = static_cast<std::int32_t>(r * 100);
+}
+
+// Opens the item at p itself (a reparse point is opened, not followed).
+HANDLE OpenItem(const TreePath& p, DWORD access, DWORD share, std::string* err) {
+  if (!CheckBeneath(p, err)) return INVALID_HANDLE_VALUE;
+  const DWORD flags = p.rel.empty() ? FILE_FLAG_BACKUP_SEMANTICS
+                                    : FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h =
+      CreateFileW(SystemPath(p).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) FailLast(err);
+  return h;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  // Gives up ownership: the caller closes the handle.
+  HANDLE Release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void Close() {
+    if (valid()) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The creation moment of a process (FILETIME ticks), or 0 when it cannot be read.
+std::uint64_t ProcessStartTime(DWORD pid, bool* gone) {
+  *gone = false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) {
+    *gone = GetLastError() == ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  FILETIME created, exited, kernel, user;
+  std::uint64_t start = 0;
+  if (GetProcessTimes(h, &created, &exited, &kernel, &user)) {
+    start = static_cast<std::uint64_t>(Ticks(created));
+  }
+  DWORD code = 0;
+  if (GetExitCodeProcess(h, &code) && code != STILL_ACTIVE) *gone = true;
+  CloseHandle(h);
+  return start;
+}
+
+std::string TempName() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::string stem = [] {
+    bool gone = false;
+    const DWORD pid = GetCurrentProcessId();
+    return std::string(kTempPrefix) + std::to_string(pid) + "-" +
+           std::to_string(ProcessStartTime(pid, &gone)) + "-";
+  }();
+  return stem + std::to_string(counter.fetch_add(1));
+}
+
+// The text a reparse point leads to (its print name, else its substitute name), for hashing a
+// link without following it.
+struct ReparseBuffer {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+};
+
+bool ReadReparseTarget(HANDLE h, std::string* target, std::string* err) {
+  std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD n = 0;
+  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                       static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+    return FailLast(err);
+  }
+  ReparseBuffer head;
+  std::memcpy(&head, buffer.data(), sizeof head);
+  // Symbolic links carry a flags word before the names; junctions do not.
+  const std::size_t names = sizeof head + (head.tag == IO_REPARSE_TAG_SYMLINK ? sizeof(ULONG) : 0);
+  if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    *target = "reparse point " + std::to_string(head.tag);
+    return true;
+  }
+  const USHORT offset = head.print_length > 0 ? head.print_offset : head.substitute_offset;
+  const USHORT length = head.print_length > 0 ? head.print_length : head.substitute_length;
+  if (names + offset + length > n) return Fail(err, ERROR_INVALID_DATA);
+  std::wstring text(length / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), buffer.data() + names + offset, length);
+  *target = Narrow(text);
+  return true;
+}
+
+class WinReadableFile final : public ReadableFile {
+ public:
+  explicit WinReadableFile(HANDLE h) : h_(h) {}
+  std::int64_t Read(char* buf, std::size_t n, std::string* err) override {
+    const DWORD part = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (!ReadFile(h_.get(), buf, part, &got, nullptr)) {
+      FailLast(err);
+      return -1;
+    }
+    return got;
+  }
+
+ private:
+  Handle h_;
+};
+
+// A link's target text, read as the content of the link.
+class TextReadableFile final : public ReadableFile {
+ public:
+  explicit TextReadableFile(std::string text) : text_(std::move(text)) {}
+  std::int64_t Read(char* buf, std::size_t n, std::string*) override {
+    const std::size_t part = std::min(n, text_.size() - pos_);
+    std::memcpy(buf, text_.data() + pos_, part);
+    pos_ += part;
+    return static_cast<std::int64_t>(part);
+  }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+class WinWritableFile final : public WritableFile {
+ public:
+  explicit WinWritableFile(HANDLE h) : h_(h) {}
+  ~WinWritableFile() override { Close(nullptr); }
+  bool Append(std::string_view data, std::string* err) override {
+    buffer_.append(data);
+    return buffer_.size() < kFlushAt || Flush(err);
+  }
+  bool Flush(std::string* err) override {
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const DWORD part = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
+      if (!WriteFile(h_.get(), rest.data(), part, &written, nullptr)) {
+        buffer_.erase(0, buffer_.size() - rest.size());
+        return FailLast(err);
+      }
+      rest.remove_prefix(written);
+    }
+    buffer_.clear();
+    return true;
+  }
+  bool Close(std::string* err) override {
+    if (!h_.valid()) return true;
+    const bool ok = Flush(err);
+    h_.Close();
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 64u << 10;
+  Handle h_;
+  std::string buffer_;
+};
+
+class WinFileSystem final : public FileSystem {
+ public:
+  bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                  std::string* err,
+                  const std::function<void(std::string_view)>& on_temporary) override {
+    if (!folder.rel.empty()) {
+      if (!CheckBeneath(folder, err)) return false;
+      const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FailText(err, kThroughLink);
+    }
+    std::wstring pattern = SystemPath(folder);
+    if (!pattern.ends_with(L'\\')) pattern.push_back(L'\\');
+    pattern.push_back(L'*');
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      return code == ERROR_FILE_NOT_FOUND || Fail(err, code);  // an empty drive root has no "."
+    }
+    bool ok = true;
+    do {
+      const std::wstring_view wide_name(data.cFileName);
+      if (wide_name == L"." || wide_name == L"..") continue;
+      const std::string name = Narrow(wide_name);
+      if (IsTemporaryName(name) && on_temporary) {
+        on_temporary(name);
+        continue;
+      }
+      DirItem item;
+      item.name = name;
+      item.kind = KindOf(data.dwFileAttributes);
+      if (item.kind != ItemKind::kDirectory) {
+        item.size = static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+        ToEpoch(data.ftLastWriteTime, &item.mtime_sec, &item.mtime_nsec);
+        item.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      }
+      if (!fn(item)) break;
+    } while (FindNextFileW(find, &data));
+    const DWORD code = GetLastError();
+    if (code != ERROR_NO_MORE_FILES && code != ERROR_SUCCESS) ok = Fail(err, code);
+    FindClose(find);
+    return ok;
+  }
+
+  bool FolderExists(const std::string& path) override {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return attributes & FILE_ATTRIBUTE_DIRECTORY;
+    // A root given as a link is followed: the user chose it.
+    HANDLE h = CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool dir =
+        GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return dir;
+  }
+
+  bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
+    if (!CheckBeneath(p, err)) return false;
+    const DWORD attributes = GetFileAttributesW(SystemPath(p).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+    *kind = KindOf(attributes);
+    return true;
+  }
+
+  bool CreateFolders(const TreePath& path, std::string* err, const TreePath*) override {
+    if (!MakeRoot(path.root, err)) return false;
+    std::size_t pos = 0;
+    while (pos <= path.rel.size() && !path.rel.empty()) {
+      std::size_t next = path.rel.find_first_of("\\/", pos);
+      if (next == std::string_view::npos) next = path.rel.size();
+      const TreePath level{path.root, path.rel.substr(0, next)};
+      const std::wstring wide = SystemPath(level);
+      const DWORD attributes = GetFileAttributesW(wide.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+          return FailLast(err);
+        }
+      } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return FailText(err, kThroughLink);
+      } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return FailText(err, kNotAFolder);
+      }
+      pos = next + 1;
+    }
+    return true;
+  }
+
+  bool RemoveFolder(const TreePath& path, std::string* err) override {
+    if (path.rel.empty()) return Fail(err, ERROR_ACCESS_DENIED);
+    if (!CheckBeneath(path, err)) return false;
+    return RemoveDirectoryW(SystemPath(path).c_str()) || FailLast(err);
+  }
+
+  bool DeleteFile(const TreePath& path, std::string* err) override {
+    if (path.rel.empty()) return Fail(err, ERROR_ACCESS_DENIED);
+    if (!CheckBeneath(path, err)) return false;
+    const std::wstring wide = SystemPath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+    // A link to a folder or a junction is removed as a folder entry: the link itself goes, what
+    // it leads to stays.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return RemoveDirectoryW(wide.c_str()) || FailLast(err);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, ERROR_DIRECTORY);
+    return ::DeleteFileW(wide.c_str()) || FailLast(err);
+  }
+
+  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+    if (!CheckBeneath(from, err) || !CheckBeneath(to, err)) return false;
+    return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+           FailLast(err);
+  }
+
+  bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
+    if (!CheckBeneath(path, err)) return false;
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+    *read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return true;
+  }
+
+  bool ClearReadOnly(const TreePath& path, std::string* err) override {
+    if (!CheckBeneath(path, err)) return false;
+    const std::wstring wide = SystemPath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;  // a link is left as it is
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;
+    return SetFileAttributesW(wide.c_str(),
+                              attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) ||
+           FailLast(err);
+  }
+
+  bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override {
+    Handle h(OpenItem(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, err));
+    if (!h.valid()) return false;
+    const FILETIME ft = FileTimeOf(mtime_sec * 10000000 + kEpochDifference);
+    return ::SetFileTime(h.get(), nullptr, nullptr, &ft) || FailLast(err);
+  }
+
+  std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
+    Handle h(OpenItem(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, err));
+    if (!h.valid()) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) {
+      FailLast(err);
+      return nullptr;
+    }
+    if (!path.rel.empty() && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      std::string target;
+      if (!ReadReparseTarget(h.get(), &target, err)) return nullptr;
+      return std::make_unique<TextReadableFile>(std::move(target));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Fail(err, ERROR_DIRECTORY);
+      return nullptr;
+    }
+    return std::make_unique<WinReadableFile>(h.Release());
+  }
+
+  std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
+                                             std::string* err) override {
+    HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      FailLast(err);
+      return nullptr;
+    }
+    if (append) SetFilePointer(h, 0, nullptr, FILE_END);
+    return std::make_unique<WinWritableFile>(h);
+  }
+
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override {
+    std::string open_err;
+    Handle in(OpenItem(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &open_err));
+    if (!in.valid()) {
+      if (IsNotFound(GetLastError())) return CopyOutcome::kVanished;
+      if (err) *err = open_err;
+      return CopyOutcome::kFailed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(in.get(), &info)) {
+      FailLast(err);
+      return CopyOutcome::kFailed;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      FailText(err, "copying a link or junction is not supported on Windows yet");
+      return CopyOutcome::kFailed;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Fail(err, ERROR_DIRECTORY);
+      return CopyOutcome::kFailed;
+    }
+    const std::string parent_rel = ParentFolder(to.rel);
+    if (!CreateFolders(TreePath{to.root, parent_rel}, err, nullptr)) return CopyOutcome::kFailed;
+    if (!CheckBeneath(to, err)) return CopyOutcome::kFailed;
+    const std::string temp_rel = parent_rel.empty() ? TempName() : JoinPath(parent_rel, TempName());
+    const std::wstring temp = SystemPath(TreePath{to.root, temp_rel});
+    // The copy keeps the source's attributes except read-only: a copy is never read-only.
+    const DWORD attributes =
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE)) |
+        FILE_ATTRIBUTE_NORMAL;
+    Handle out(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+    if (!out.valid()) {
+      FailLast(err);
+      return CopyOutcome::kFailed;
+    }
+    const CopyOutcome outcome = CopyContent(in.get(), out.get(), info, progress, err);
+    out.Close();
+    if (outcome != CopyOutcome::kCopied) {
+      ::DeleteFileW(temp.c_str());
+      return outcome;
+    }
+    // Windows refuses to replace a read-only file, where POSIX looks only at the folder: the
+    // attribute goes first, and comes back when the replacement fails after all.
+    const std::wstring target = SystemPath(to);
+    const DWORD old_attributes = GetFileAttributesW(target.c_str());
+    const bool unlocked =
+        old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(old_attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        SetFileAttributesW(target.c_str(),
+                           old_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (!MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      FailLast(err);
+      ::DeleteFileW(temp.c_str());
+      if (unlocked) SetFileAttributesW(target.c_str(), old_attributes);
+      return CopyOutcome::kFailed;
+    }
+    return CopyOutcome::kCopied;
+  }
+
+ private:
+  // Creates the missing levels of a root as the path says (links in it followed: the user chose
+  // it).
+  static bool MakeRoot(std::string_view root, std::string* err) {
+    const std::wstring wide = SystemPath(root);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return true;
+    // Each level from the first that may be made; the drive or share part always exists.
+    std::size_t pos = wide.find(L'\\', 4);
+    while (pos != std::wstring::npos) {
+      const std::wstring level = wide.substr(0, pos);
+      if (GetFileAttributesW(level.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        CreateDirectoryW(level.c_str(), nullptr);
+      }
+      pos = wide.find(L'\\', pos + 1);
+    }
+    return CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ||
+           FailLast(err);
+  }
+
+  // The chunked copy: progress with (total, 0) first and after every chunk; false from it
+  // cancels. The copy gets the source's last-write time to the 100 ns.
+  static CopyOutcome CopyContent(HANDLE in, HANDLE out, const BY_HANDLE_FILE_INFORMATION& info,
+                                 const CopyProgressFn& progress, std::string* err) {
+    const std::int64_t total = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    if (progress && !progress(total, 0)) return CopyOutcome::kCancelled;
+    std::vector<char> buffer(kCopyChunk);
+    std::int64_t done = 0;
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        FailLast(err);
+        return CopyOutcome::kFailed;
+      }
+      if (got == 0) break;
+      DWORD put = 0;
+      while (put < got) {
+        DWORD n = 0;
+        if (!WriteFile(out, buffer.data() + put, got - put, &n, nullptr)) {
+          FailLast(err);
+          return CopyOutcome::kFailed;
+        }
+        put += n;
+      }
+      done += got;
+      if (progress && !progress(total, done)) return CopyOutcome::kCancelled;
+    }
+    if (!::SetFileTime(out, nullptr, nullptr, &info.ftLastWriteTime) || !FlushFileBuffers(out)) {
+      FailLast(err);
+      return CopyOutcome::kFailed;
+    }
+    return CopyOutcome::kCopied;
+  }
+};
+
+}  // namespace
+
+bool IsStaleTemporaryName(std::string_view name) {
+  if (!IsTemporaryName(name)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  // "<pid>-<start>-<n>"
+  std::uint64_t pid = 0;
+  std::uint64_t start = 0;
+  std::size_t i = 0;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') pid = pid * 10 + (name[i++] - '0');
+  if (i == 0 || i >= name.size() || name[i] != '-' || pid == 0 || pid > 0xFFFFFFFFu) return false;
+  std::size_t j = ++i;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9')
+    start = start * 10 + (name[i++] - '0');
+  const bool has_start = i > j && i < name.size() && name[i] == '-';
+  bool gone = false;
+  const std::uint64_t now_start = ProcessStartTime(static_cast<DWORD>(pid), &gone);
+  if (gone) return true;
+  if (!has_start) return false;
+  return now_start != 0 && now_start != start;
+}
+
+FileSystem* FileSystem::Default() {
+  static WinFileSystem* fs = new WinFileSystem;
+  return fs;
+}
+
+}  // namespace zemlo

@@ -1,0 +1,253 @@
+// Profile files on POSIX: reading a regular file with a size limit, and saving through a
+// temporary file beside the target (links followed, owner, group and mode kept).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "profiles/ini.h"
+#include "profiles/ini_file.h"
+
+namespace zemlo {
+
+namespace {
+
+std::string Reason(int error_number) { return std::generic_category().message(error_number); }
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The file a save must write: path itself, or, when path is a link, the end of its chain of
+// links (a relative target is taken from the folder of the link that names it). A dangling link
+// gives the missing file it names, which the save then creates. False with errno set on a loop or
+// a link that cannot be read.
+bool ResolveLinks(const std::string& path, std::string* target) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit for one lookup
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = current;
+      return true;
+    }
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+      if (n < 0) return false;
+      if (static_cast<std::size_t>(n) < link.size()) {
+        link.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      link.resize(link.size() * 2);  // the link changed size since lstat
+    }
+    if (link.starts_with('/')) {
+      current = link;
+    } else {
+      std::size_t slash = current.find_last_of('/');
+      current = slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+    }
+  }
+  errno = ELOOP;
+  return false;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Gives the new file behind fd the owner, group and mode of the file it replaces, as far as the
+// process may: only the super-user may give a file away, while a member of the old group may still
+// keep the group. The mode comes last, as a change of owner clears the set-user-ID bits.
+void CopyOwnershipAndMode(int fd, const struct stat& existing) {
+  if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+  }
+  (void)::fchmod(fd, existing.st_mode & 07777);
+}
+
+// Makes a new file with a short unique name in folder; its descriptor or -1 (errno set). The name
+// does not depend on the target's, so a target whose name is near the system's limit still has
+// room for it. mode is given to open, so the umask applies as for any new file (reading the
+// process-wide umask would change it for a moment under the feet of other threads).
+int CreateTempIn(const std::string& folder, mode_t mode, std::string* temp_path) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t bits = seed + counter.fetch_add(1) * 0xBF58476D1CE4E5B9u;
+    bits ^= bits >> 31;
+    std::string name = (folder == "/" ? std::string("/") : folder + "/") + ".zmp-tmp-";
+    for (int i = 0; i < 6; ++i, bits /= 62) name += kChars[bits % 62];
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) {
+      *temp_path = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Errors that say no temporary file can be made (or renamed) beside the target, while the target
+// itself may still be writable.
+bool NoRoomBeside(int error_number) {
+  return error_number == EACCES || error_number == EPERM || error_number == EROFS ||
+         error_number == EBUSY || error_number == EXDEV;
+}
+
+// Rewrites the existing file at path with text: truncate, write, flush.
+bool WriteInPlace(const std::string& path, std::string_view text, int* error_number) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error_number = errno;
+    return false;
+  }
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  *error_number = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *error_number = errno;
+  }
+  return ok;
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string* content,
+                     ReadFailure* failure, std::string* err) {
+  content->clear();
+  auto fail = [&](ReadFailure kind, int error_number) {
+    *failure = kind;
+    if (err) *err = kind == ReadFailure::kSystem ? Reason(error_number) : std::string();
+    return false;
+  };
+  auto fail_errno = [&](int error_number) {
+    return fail(error_number == ENOENT || error_number == ENOTDIR ? ReadFailure::kMissing
+                                                                  : ReadFailure::kSystem,
+                error_number);
+  };
+  // A stat first, so that devices and FIFOs are never opened at all (opening some devices has
+  // effects of its own); the fstat after opening covers a file swapped in between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) return fail(ReadFailure::kNotRegular, 0);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail_errno(errno);
+  auto close_and_fail = [&](ReadFailure kind, int error_number) {
+    ::close(fd);
+    content->clear();
+    return fail(kind, error_number);
+  };
+  if (::fstat(fd, &st) != 0) return close_and_fail(ReadFailure::kSystem, errno);
+  if (!S_ISREG(st.st_mode)) return close_and_fail(ReadFailure::kNotRegular, 0);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) {
+    return close_and_fail(ReadFailure::kTooLarge, 0);
+  }
+  // Regular files ignore O_NONBLOCK, so the descriptor is read as it is. The limit holds while
+  // reading too, for a file that grows meanwhile.
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return close_and_fail(ReadFailure::kSystem, errno);
+    }
+    if (n == 0) break;
+    if (content->size() + static_cast<std::size_t>(n) > max_size) {
+      return close_and_fail(ReadFailure::kTooLarge, 0);
+    }
+    content->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  *failure = ReadFailure::kNone;
+  return true;
+}
+std::string NotRegularReason(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Reason(EISDIR)
+                                                               : "Not a regular file";
+}
+
+bool WriteTextFileSafely(const std::string& path, std::string_view text, std::string* err) {
+  auto fail = [err](int error_number) {
+    if (err) *err = Reason(error_number);
+    return false;
+  };
+  std::string target;
+  if (!ResolveLinks(path, &target)) return fail(errno);
+  const std::string folder = FolderOf(target);
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.value());
+  }
+  struct stat existing;
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return fail(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+  }
+  int error_number = 0;
+  std::string temp_path;
+  // A file that replaces another starts private and gets the other's mode before it is filled.
+  int fd = CreateTempIn(folder, exists ? 0600 : 0666, &temp_path);
+  if (fd < 0) {
+    error_number = errno;
+    if (exists && NoRoomBeside(error_number)) {
+      return WriteInPlace(target, text, &error_number) || fail(error_number);
+    }
+    return fail(error_number);
+  }
+  if (exists) CopyOwnershipAndMode(fd, existing);
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  error_number = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error_number = errno;
+  }
+  if (ok && ::rename(temp_path.c_str(), target.c_str()) != 0) {
+    error_number = errno;
+    ::unlink(temp_path.c_str());
+    // A folder that lets files be made but not replaced (sticky, or the file is mounted over):
+    // the existing file is still rewritten where it is.
+    if (exists && NoRoomBeside(error_number)) {
+      return WriteInPlace(target, text, &error_number) || fail(error_number);
+    }
+    return fail(error_number);
+  }
+  if (!ok) {
+    ::unlink(temp_path.c_str());
+    return fail(error_number);
+  }
+  SyncFolder(folder);
+  return true;
+}
+
+}  // namespace zemlo

@@ -1,0 +1,607 @@
+// The Windows implementations of platform/: the file system over the wide-character API, the
+// share connector's result codes, MD5 through CNG, local time and the program's console output.
+// They run under Wine in CI; where Wine answers differently from Windows, the test says so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/ucli.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/md5.h"
+#include "platform/share_connector_win.h"
+#include "platform/thread.h"
+#include "platform/win_text.h"
+#include "platform/windows_api.h"
+
+namespace zemlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A fresh folder below the system's temporary folder, removed with everything in it at the end.
+class WinTempDir {
+ public:
+  WinTempDir() {
+    static int counter = 0;
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+      path_ = base / (L"zemlo-win-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(++counter));
+      if (fs::create_directory(path_)) break;
+    }
+    utf8_ = Narrow(path_.wstring());
+  }
+  ~WinTempDir() {
+    // Read-only files would stop remove_all.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(
+             LongPath(path_), fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(LongPath(path_), ec);
+  }
+  const std::string& path() const { return utf8_; }
+  std::wstring Wide(std::string_view rel) const {
+    return LongPath(path_).wstring() + L"\\" + Widen(rel);
+  }
+  TreePath At(std::string_view rel) const { return TreePath{utf8_, rel}; }
+
+  static fs::path LongPath(const fs::path& p) { return fs::path(L"\\\\?\\" + p.wstring()); }
+
+ private:
+  fs::path path_;
+  std::string utf8_;
+};
+
+void WriteBytes(const std::wstring& path, const std::string& content) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+  CloseHandle(h);
+}
+
+std::string ReadBytes(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string out;
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(h);
+  return out;
+}
+
+std::vector<std::string> Names(const WinTempDir& dir, std::string_view rel) {
+  std::vector<std::string> names;
+  std::string err;
+  EXPECT_TRUE(FileSystem::Default()->ListFolder(
+      dir.At(rel),
+      [&](const DirItem& item) {
+        names.emplace_back(item.name);
+        return true;
+      },
+      &err, [&](std::string_view name) { names.push_back("temp:" + std::string(name)); }))
+      << err;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- paths ----
+
+TEST(WindowsPaths, BackslashJoinsPaths) {
+  EXPECT_EQ(kPathDelim, '\\');
+  EXPECT_EQ(JoinPath("C:\\data", "a\\b.txt"), "C:\\data\\a\\b.txt");
+  EXPECT_EQ(ParentFolder("a\\b\\c.txt"), "a\\b");
+  EXPECT_EQ((TreePath{"\\\\server\\share", "x\\y"}.Full()), "\\\\server\\share\\x\\y");
+}
+
+TEST(WindowsPaths, TextsCrossTheSystemAsUtf16) {
+  const std::string utf8 =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC \xF0\x9F\x98\x80";  // Grüße € 😀
+  const std::wstring wide = Widen(utf8);
+  EXPECT_EQ(wide, L"Gr\u00FC\u00DFe \u20AC \U0001F600");
+  EXPECT_EQ(Narrow(wide), utf8);
+}
+
+TEST(WindowsPaths, LogNameOfAProfileTakesBothSeparators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"D:\\Profiles\\nightly.backup.zmp", "nightly.backup"},
+      {"\\\\server\\jobs\\photos.zmp", "photos"},
+      {"D:/Profiles/mixed\\weekly.zmp", "weekly"},
+      {"jobs.d\\Photos", "Photos"},  // a dot in a folder is not an extension
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(LogNameForProfile(path), name) << path;
+}
+
+// ---- listing ----
+
+TEST(WindowsFileSystem, ListingGivesKindsSizesTimesAndAttributes) {
+  WinTempDir dir;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(dir.Wide("plain.txt"), "12345");
+  WriteBytes(dir.Wide("locked.txt"), "abc");
+  WriteBytes(dir.Wide("hidden.txt"), "");
+  ASSERT_TRUE(CreateDirectoryW(dir.Wide("sub").c_str(), nullptr));
+  WriteBytes(dir.Wide(".zemlo-tmp-1-2-3"), "partial");
+  std::string err;
+  const std::int64_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
+  ASSERT_TRUE(fs->SetFileTime(dir.At("plain.txt"), when, &err)) << err;
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+  std::map<std::string, DirItem> items;
+  std::vector<std::string> temporaries;
+  ASSERT_TRUE(fs->ListFolder(
+      dir.At(""),
+      [&](const DirItem& item) {
+        DirItem copy = item;
+        copy.name = {};
+        items[std::string(item.name)] = copy;
+        return true;
+      },
+      &err, [&](std::string_view name) { temporaries.emplace_back(name); }))
+      << err;
+
+  ASSERT_EQ(items.size(), 4u);  // hidden files are listed, temporary files are not
+  EXPECT_EQ(temporaries, std::vector<std::string>{".zemlo-tmp-1-2-3"});
+  EXPECT_EQ(items["plain.txt"].kind, ItemKind::kFile);
+  EXPECT_EQ(items["plain.txt"].size, 5);
+  EXPECT_EQ(items["plain.txt"].mtime_sec, when);
+  EXPECT_EQ(items["plain.txt"].mtime_nsec, 0);
+  EXPECT_FALSE(items["plain.txt"].read_only);
+  EXPECT_TRUE(items["locked.txt"].read_only);
+  EXPECT_EQ(items["hidden.txt"].size, 0);
+  EXPECT_EQ(items["sub"].kind, ItemKind::kDirectory);
+
+  bool read_only = false;
+  ASSERT_TRUE(fs->IsReadOnly(dir.At("locked.txt"), &read_only, &err)) << err;
+  EXPECT_TRUE(read_only);
+  ASSERT_TRUE(fs->ClearReadOnly(dir.At("locked.txt"), &err)) << err;
+  ASSERT_TRUE(fs->IsReadOnly(dir.At("locked.txt"), &read_only, &err)) << err;
+  EXPECT_FALSE(read_only);
+}
+
+TEST(WindowsFileSystem, MissingThingsReadAsMissing) {
+  WinTempDir dir;
+  FileSystem* fs = FileSystem::Default();
+  ItemKind kind;
+  std::string err;
+  EXPECT_FALSE(fs->Lookup(dir.At("nothing.txt"), &kind, &err));
+  // The engine tells "nothing there" from other failures by this text.
+  EXPECT_EQ(err, ErrnoText(ENOENT));
+  EXPECT_FALSE(fs->ListFolder(
+      dir.At("nothing"), [](const DirItem&) { return true; }, &err));
+  EXPECT_FALSE(fs->FolderExists(dir.path() + "\\nothing"));
+  EXPECT_TRUE(fs->FolderExists(dir.path()));
+  EXPECT_FALSE(fs->FolderExists(std::string("C:\\\0x", 5)));
+}
+
+// ---- copying ----
+
+TEST(WindowsFileSystem, CopyReplacesTheOldFileOnlyWhenComplete) {
+  WinTempDir dir;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(dir.Wide("new.txt"), "the new content");
+  ASSERT_TRUE(CreateDirectoryW(dir.Wide("dest").c_str(), nullptr));
+  WriteBytes(dir.Wide("dest\\file.txt"), "old");
+  // Both read-only: the old file is still replaced, and the copy is not read-only.
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("dest\\file.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  std::string err;
+  ASSERT_TRUE(fs->SetFileTime(dir.At("new.txt"), 1600000000, &err)) << err;
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("new.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  const CopyOutcome outcome = fs->CopyFile(
+      dir.At("new.txt"), dir.At("dest\\file.txt"),
+      [&](std::int64_t total, std::int64_t done) {
+        calls.emplace_back(total, done);
+        return true;
+      },
+      &err);
+  ASSERT_EQ(outcome, CopyOutcome::kCopied) << err;
+  EXPECT_EQ(ReadBytes(dir.Wide("dest\\file.txt")), "the new content");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), std::make_pair(std::int64_t{15}, std::int64_t{0}));
+  EXPECT_EQ(calls.back(), std::make_pair(std::int64_t{15}, std::int64_t{15}));
+  EXPECT_EQ(Names(dir, "dest"), std::vector<std::string>{"file.txt"});  // no temporary left
+  bool read_only = true;
+  ASSERT_TRUE(fs->IsReadOnly(dir.At("dest\\file.txt"), &read_only, &err)) << err;
+  EXPECT_FALSE(read_only);  // a copy is never read-only
+  std::int64_t mtime = 0;
+  fs->ListFolder(
+      dir.At("dest"),
+      [&](const DirItem& item) {
+        mtime = item.mtime_sec;
+        return true;
+      },
+      &err);
+  EXPECT_EQ(mtime, 1600000000);
+}
+
+TEST(WindowsFileSystem, CopyMakesTheMissingFolders) {
+  WinTempDir dir;
+  WriteBytes(dir.Wide("a.txt"), "a");
+  std::string err;
+  ASSERT_EQ(FileSystem::Default()->CopyFile(dir.At("a.txt"), dir.At("x\\y\\z\\a.txt"), {}, &err),
+            CopyOutcome::kCopied)
+      << err;
+  EXPECT_EQ(ReadBytes(dir.Wide("x\\y\\z\\a.txt")), "a");
+}
+
+struct CancelCase {
+  const char* name;
+  int cancel_at_call;  // the progress call that answers false (0: the first, before any data)
+};
+
+class WindowsCancelledCopy : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(WindowsCancelledCopy, LeavesTheOldFileAndNoTemporary) {
+  WinTempDir dir;
+  FileSystem* fs = FileSystem::Default();
+  // Three chunks of the copy (4 MiB each, the last one shorter).
+  WriteBytes(dir.Wide("big.bin"), std::string((9u << 20) + 17, 'x'));
+  WriteBytes(dir.Wide("big-old.bin"), "old");
+  int call = 0;
+  std::string err;
+  const CopyOutcome outcome = fs->CopyFile(
+      dir.At("big.bin"), dir.At("big-old.bin"),
+      [&](std::int64_t, std::int64_t) { return call++ != GetParam().cancel_at_call; }, &err);
+  EXPECT_EQ(outcome, CopyOutcome::kCancelled);
+  EXPECT_EQ(ReadBytes(dir.Wide("big-old.bin")), "old");
+  EXPECT_EQ(Names(dir, ""), (std::vector<std::string>{"big-old.bin", "big.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WindowsCancelledCopy,
+                         ::testing::Values(CancelCase{"BeforeAnyData", 0},
+                                           CancelCase{"AfterTheFirstChunk", 1},
+                                           CancelCase{"AfterTheSecondChunk", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowsFileSystem, CopyOfAVanishedSourceSaysSo) {
+  WinTempDir dir;
+  std::string err;
+  EXPECT_EQ(FileSystem::Default()->CopyFile(dir.At("gone.txt"), dir.At("to.txt"), {}, &err),
+            CopyOutcome::kVanished);
+  EXPECT_TRUE(Names(dir, "").empty());
+}
+
+// ---- long paths ----
+
+TEST(WindowsFileSystem, PathsLongerThanMaxPathWork) {
+  WinTempDir dir;
+  FileSystem* fs = FileSystem::Default();
+  std::string rel;
+  for (int i = 0; i < 12; ++i) rel += (rel.empty() ? "" : "\\") + std::string(40, 'a' + i);
+  ASSERT_GT(dir.path().size() + rel.size(), 2u * MAX_PATH);
+  std::string err;
+  ASSERT_TRUE(fs->CreateFolders(dir.At(rel), &err)) << err;
+  WriteBytes(dir.Wide("short.txt"), "deep");
+  const std::string file_rel = rel + "\\file.txt";
+  ASSERT_EQ(fs->CopyFile(dir.At("short.txt"), dir.At(file_rel), {}, &err), CopyOutcome::kCopied)
+      << err;
+  ItemKind kind;
+  ASSERT_TRUE(fs->Lookup(dir.At(file_rel), &kind, &err)) << err;
+  EXPECT_EQ(kind, ItemKind::kFile);
+  EXPECT_EQ(Names(dir, rel), std::vector<std::string>{"file.txt"});
+  auto in = fs->OpenForRead(dir.At(file_rel), &err);
+  ASSERT_TRUE(in) << err;
+  char buf[16];
+  EXPECT_EQ(in->Read(buf, sizeof buf, &err), 4);
+  in.reset();
+  const std::string moved_rel = rel + "\\moved.txt";
+  ASSERT_TRUE(fs->MoveFile(dir.At(file_rel), dir.At(moved_rel), &err)) << err;
+  ASSERT_TRUE(fs->DeleteFile(dir.At(moved_rel), &err)) << err;
+  ASSERT_TRUE(fs->RemoveFolder(dir.At(rel), &err)) << err;
+}
+
+// ---- reparse points ----
+
+TEST(WindowsFileSystem, AReparsePointBelowARootIsNeverEnteredOrWrittenThrough) {
+  WinTempDir dir;
+  WinTempDir elsewhere;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(elsewhere.Wide("outside.txt"), "outside");
+  if (!CreateSymbolicLinkW(
+          dir.Wide("link").c_str(), Widen(elsewhere.path()).c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here (Windows error " << GetLastError() << ")";
+  }
+  // Wine 8 makes the link but does not report it as a reparse point, so it cannot show what
+  // this test is about; Windows does.
+  const DWORD attributes = GetFileAttributesW(dir.Wide("link").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "the system does not report the link as a reparse point (attributes "
+                 << attributes << (UnderWine() ? ", Wine" : "") << ")";
+  }
+  std::map<std::string, ItemKind> kinds;
+  std::string err;
+  ASSERT_TRUE(fs->ListFolder(
+      dir.At(""),
+      [&](const DirItem& item) {
+        kinds[std::string(item.name)] = item.kind;
+        return true;
+      },
+      &err))
+      << err;
+  EXPECT_EQ(kinds["link"], ItemKind::kSymlink);
+
+  WriteBytes(dir.Wide("in.txt"), "inside");
+  EXPECT_NE(fs->CopyFile(dir.At("in.txt"), dir.At("link\\in.txt"), {}, &err), CopyOutcome::kCopied);
+  EXPECT_FALSE(fs->CreateFolders(dir.At("link\\made"), &err));
+  EXPECT_FALSE(fs->DeleteFile(dir.At("link\\outside.txt"), &err));
+  EXPECT_FALSE(fs->ListFolder(
+      dir.At("link"), [](const DirItem&) { return true; }, &err));
+  EXPECT_EQ(Names(elsewhere, ""), std::vector<std::string>{"outside.txt"});
+  // Deleting the link removes the link, never what it leads to.
+  ASSERT_TRUE(fs->DeleteFile(dir.At("link"), &err)) << err;
+  EXPECT_EQ(ReadBytes(elsewhere.Wide("outside.txt")), "outside");
+}
+
+// ---- share connector ----
+
+struct CodeCase {
+  const char* name;
+  DWORD code;
+  TShareResult result;
+  const char* reason;
+};
+
+class WindowsShareResult : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(WindowsShareResult, MapsAsTheTableSays) {
+  std::string reason = "stale";
+  EXPECT_EQ(MapShareResult(GetParam().code, &reason), GetParam().result);
+  EXPECT_EQ(reason, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, WindowsShareResult,
+    ::testing::Values(CodeCase{"NoError", 0, TShareResult::Connected, ""},
+                      CodeCase{"AlreadyAssigned", 85, TShareResult::AlreadyAssigned, ""},
+                      CodeCase{"AccessDenied", 5, TShareResult::AuthFailed,
+                               "access denied for this account"},
+                      CodeCase{"LogonFailure", 1326, TShareResult::AuthFailed,
+                               "logon failed (wrong username or password)"},
+                      CodeCase{"CredentialConflict", 1219, TShareResult::CredentialConflict,
+                               "the server is already connected with different credentials"},
+                      CodeCase{"BadNetPath", 53, TShareResult::Failed,
+                               "the share was not found or is unreachable"},
+                      CodeCase{"BadNetName", 67, TShareResult::Failed,
+                               "the share was not found or is unreachable"},
+                      CodeCase{"NoNetOrBadPath", 1203, TShareResult::Failed,
+                               "the share was not found or is unreachable"},
+                      CodeCase{"NoNetwork", 1222, TShareResult::Failed, "Windows error 1222"},
+                      CodeCase{"LargeCodeIsUnsigned", 0xFFFFFFFFu, TShareResult::Failed,
+                               "Windows error 4294967295"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the fake networking calls were given.
+struct SeenCall {
+  DWORD type = 0;
+  bool local_name_null = false;
+  bool provider_null = false;
+  std::wstring remote, password, user, cancelled;
+  bool password_null = true, user_null = true;
+  DWORD flags = 0xFFFF, cancel_flags = 0xFFFF;
+  BOOL force = FALSE;
+};
+SeenCall g_seen;
+DWORD g_answer = 0;
+
+DWORD WINAPI FakeAdd(LPNETRESOURCEW resource, LPCWSTR password, LPCWSTR user, DWORD flags) {
+  g_seen.type = resource->dwType;
+  g_seen.local_name_null = resource->lpLocalName == nullptr;
+  g_seen.provider_null = resource->lpProvider == nullptr;
+  g_seen.remote = resource->lpRemoteName;
+  g_seen.password_null = password == nullptr;
+  g_seen.user_null = user == nullptr;
+  if (password) g_seen.password = password;
+  if (user) g_seen.user = user;
+  g_seen.flags = flags;
+  return g_answer;
+}
+
+DWORD WINAPI FakeCancel(LPCWSTR name, DWORD flags, BOOL force) {
+  g_seen.cancelled = name;
+  g_seen.cancel_flags = flags;
+  g_seen.force = force;
+  return g_answer;
+}
+
+TEST(WindowsShareConnector, ConnectsATemporaryDiskConnectionWithoutADriveLetter) {
+  g_seen = SeenCall{};
+  g_answer = ERROR_LOGON_FAILURE;
+  auto connector = MakeWNetShareConnector(WNetCalls{&FakeAdd, &FakeCancel});
+  std::string reason;
+  EXPECT_EQ(connector->AddShareConnection("\\\\server\\d\xC3\xA4ta", "", "", &reason),
+            TShareResult::AuthFailed);
+  EXPECT_EQ(reason, "logon failed (wrong username or password)");
+  EXPECT_EQ(g_seen.type, static_cast<DWORD>(RESOURCETYPE_DISK));
+  EXPECT_TRUE(g_seen.local_name_null);
+  EXPECT_TRUE(g_seen.provider_null);
+  EXPECT_EQ(g_seen.remote, L"\\\\server\\d\u00E4ta");
+  // Empty user name and password are empty texts, never missing ones.
+  EXPECT_FALSE(g_seen.user_null);
+  EXPECT_FALSE(g_seen.password_null);
+  EXPECT_EQ(g_seen.flags, static_cast<DWORD>(CONNECT_TEMPORARY));
+
+  g_answer = NO_ERROR;
+  EXPECT_EQ(connector->AddShareConnection("\\\\server\\data", "DOMAIN\\me", "p\xC3\xA4ss", &reason),
+            TShareResult::Connected);
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(g_seen.user, L"DOMAIN\\me");
+  EXPECT_EQ(g_seen.password, L"p\u00E4ss");
+}
+
+TEST(WindowsShareConnector, CancelsByForceAndSucceedsOnlyOnNoError) {
+  auto connector = MakeWNetShareConnector(WNetCalls{&FakeAdd, &FakeCancel});
+  g_seen = SeenCall{};
+  g_answer = NO_ERROR;
+  EXPECT_TRUE(connector->CancelShareConnection("\\\\server\\data"));
+  EXPECT_EQ(g_seen.cancelled, L"\\\\server\\data");
+  EXPECT_EQ(g_seen.cancel_flags, 0u);
+  EXPECT_TRUE(g_seen.force);
+  g_answer = ERROR_OPEN_FILES;
+  EXPECT_FALSE(connector->CancelShareConnection("\\\\server\\data"));
+}
+
+TEST(WindowsShareConnector, TheSystemCallsAnswer) {
+  std::string reason;
+  const TShareResult result = ShareConnector::Default()->AddShareConnection(
+      "\\\\zemlo-no-such-host.invalid\\share", "user", "password", &reason);
+  EXPECT_EQ(result, TShareResult::Failed);
+  if (UnderWine()) {
+    // Wine has no network provider: every connection attempt is ERROR_NO_NETWORK.
+    EXPECT_EQ(reason, "Windows error 1222");
+  } else {
+    EXPECT_FALSE(reason.empty());
+  }
+  EXPECT_FALSE(
+      ShareConnector::Default()->CancelShareConnection("\\\\zemlo-no-such-host.invalid\\share"));
+}
+
+// ---- MD5 through CNG ----
+
+struct Md5Case {
+  const char* name;
+  std::string input;
+  const char* hex;
+};
+
+class WindowsMd5 : public ::testing::TestWithParam<Md5Case> {};
+
+TEST_P(WindowsMd5, MatchesTheReferenceDigest) {
+  EXPECT_EQ(Md5Hex(Md5Of(GetParam().input)), GetParam().hex);
+  // The same bytes given in pieces.
+  Md5 m;
+  const std::string& in = GetParam().input;
+  for (std::size_t i = 0; i < in.size(); i += 7)
+    m.Update(in.data() + i, std::min<std::size_t>(7, in.size() - i));
+  EXPECT_EQ(Md5Hex(m.Final()), GetParam().hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc1321, WindowsMd5,
+                         ::testing::Values(Md5Case{"Empty", "", "d41d8cd98f00b204e9800998ecf8427e"},
+                                           Md5Case{"Abc", "abc",
+                                                   "900150983cd24fb0d6963f7d28e17f72"},
+                                           Md5Case{"Alphabet", "abcdefghijklmnopqrstuvwxyz",
+                                                   "c3fcd3d76192e4007dfb496cca67e13b"},
+                                           Md5Case{"Digits80",
+                                                   "1234567890123456789012345678901234567890"
+                                                   "1234567890123456789012345678901234567890",
+                                                   "57edf4a22be3c955ac49da2e2107b67a"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- threads ----
+
+// Uses 3 MiB of its stack: more than the 1 MiB (MSVC) or 2 MiB (MinGW) a Windows thread gets by
+// default, so only a thread with the 4 MiB stack survives it.
+class DeepStackThread final : public Thread {
+ public:
+  int sum = 0;
+
+ protected:
+  void Execute() override {
+    volatile char buffer[3u << 20];
+    for (std::size_t i = 0; i < sizeof buffer; i += 4096) buffer[i] = 1;
+    for (std::size_t i = 0; i < sizeof buffer; i += 4096) sum += buffer[i];
+  }
+};
+
+TEST(WindowsThread, RunsWithAFourMiBStack) {
+  DeepStackThread t;
+  ASSERT_TRUE(t.Start());
+  t.WaitFor();
+  EXPECT_TRUE(t.Finished());
+  EXPECT_EQ(t.sum, static_cast<int>((3u << 20) / 4096));
+}
+
+// ---- local time ----
+
+TEST(WindowsClock, LocalTimeGoesBothWays) {
+  for (std::int64_t t : {std::int64_t{315532800}, std::int64_t{1000000000},
+                         std::int64_t{1700000000}, std::int64_t{4102444800}}) {
+    const LocalDateTime local = ToLocal(t);
+    EXPECT_EQ(FromLocal(local), t) << t;
+    const std::uint32_t packed = PackFatTime(t);
+    const LocalDateTime unpacked = UnpackFatTime(packed);
+    EXPECT_EQ(unpacked.year, local.year) << t;
+    EXPECT_EQ(unpacked.hour, local.hour) << t;
+    EXPECT_EQ(unpacked.second, local.second / 2 * 2) << t;
+  }
+  EXPECT_EQ(PackFatTime(std::int64_t{0}), 0u);  // 1970 is before the FAT era
+}
+
+// ---- the program's console ----
+
+// ZemloGUI.exe, which the build puts beside this test program.
+std::wstring ProgramPath() {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, n);
+  return path.substr(0, path.find_last_of(L'\\') + 1) + L"ZemloGUI.exe";
+}
+
+// Runs the program with output to a file; returns its exit code and what it wrote.
+int RunProgram(const std::wstring& args, std::string* out) {
+  WinTempDir dir;
+  const std::wstring file = dir.Wide("out.txt");
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = h;
+  si.hStdError = h;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::wstring command = L"\"" + ProgramPath() + L"\" " + args;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    CloseHandle(h);
+    return -1;
+  }
+  WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(h);
+  *out = ReadBytes(file);
+  return static_cast<int>(code);
+}
+
+TEST(WindowsProgram, UsageLinesEndWithCrLf) {
+  std::string out;
+  ASSERT_EQ(RunProgram(L"/?", &out), 0);
+  EXPECT_EQ(out.substr(0, 20), "Zemlo GUI v1.0.9\r\n\r\n");
+  EXPECT_NE(out.find("    ZemloGUI.exe <profile.zmp> [options]\r\n"), std::string::npos);
+  EXPECT_EQ(out.find("\n\n"), std::string::npos);  // every line end is CR LF
+  EXPECT_TRUE(out.ends_with("3 could not run\r\n"));
+}
+
+TEST(WindowsProgram, AMissingProfileIsAUsageError) {
+  std::string out;
+  EXPECT_EQ(RunProgram(L"C:\\no\\such\\profile.zmp", &out), 1);
+  EXPECT_EQ(out, "Error: Profile not found: C:\\no\\such\\profile.zmp\r\n");
+}
+
+}  // namespace
+}  // namespace zemlo
