@@ -22,20 +22,6 @@
 
 namespace zemlo {
 
-std::string JoinPath(std::string_view folder, std::string_view name) {
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out.append(folder);
-  out.push_back(kPathDelim);
-  out.append(name);
-  return out;
-}
-
-std::string ParentFolder(std::string_view path) {
-  std::size_t pos = path.find_last_of(kPathDelim);
-  return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos));
-}
-
 std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not be buf.
@@ -1034,11 +1020,6 @@ class PosixFileSystem final : public FileSystem {
 void SetOpenat2DisabledForTesting(bool disabled) { g_openat2_disabled.store(disabled); }
 
 void SetTmpfileDisabledForTesting(bool disabled) { g_tmpfile_disabled.store(disabled); }
-
-std::string TreePath::Full() const {
-  if (rel.empty()) return std::string(root);
-  return JoinPath(root, rel);
-}
 
 bool IsStaleTemporaryName(std::string_view name) {
   if (!IsTemporaryName(name)) return false;

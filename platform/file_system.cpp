@@ -1,0 +1,25 @@
+// What every file system shares: joining paths and naming a tree path in full.
+#include "platform/file_system.h"
+
+namespace zemlo {
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  out.push_back(kPathDelim);
+  out.append(name);
+  return out;
+}
+
+std::string ParentFolder(std::string_view path) {
+  std::size_t pos = path.find_last_of(kPathDelim);
+  return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos));
+}
+
+std::string TreePath::Full() const {
+  if (rel.empty()) return std::string(root);
+  return JoinPath(root, rel);
+}
+
+}  // namespace zemlo
