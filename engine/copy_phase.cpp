@@ -132,14 +132,6 @@ class TCopyWorker : public Thread {
   void Execute() override { Work(); }
 };
 
-namespace {
-
-std::string WithReason(const std::string& line, const std::string& err) {
-  return err.empty() ? line : line + " (" + err + ")";
-}
-
-}  // namespace
-
 void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   const bool older = t.Status == TEntryStatus::Older;
   switch (r.Outcome) {

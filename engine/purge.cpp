@@ -16,10 +16,6 @@ namespace {
 // The current local time in the two-second packed form, as seconds since the epoch.
 std::int64_t PackedNowSeconds() { return FromLocal(UnpackFatTime(PackFatTime(LocalNow()))); }
 
-std::string WithReason(const std::string& line, const std::string& err) {
-  return err.empty() ? line : line + " (" + err + ")";
-}
-
 // The name under which a file is held when an earlier version of it is held already:
 // "a.txt" -> "a (held 20261215-093000).txt", "-2", "-3", ... added while that name is taken too.
 std::string HeldVersionName(std::string_view name, const std::string& stamp, int attempt) {

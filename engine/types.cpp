@@ -113,6 +113,10 @@ std::string EscapeLineText(std::string_view text) {
   return out;
 }
 
+std::string WithReason(const std::string& line, const std::string& err) {
+  return err.empty() ? line : line + " (" + err + ")";
+}
+
 std::string NormaliseFolder(std::string_view s) {
   std::string out = TrimText(s);
   if (!out.empty() && (out.back() == '\\' || out.back() == '/')) out.pop_back();

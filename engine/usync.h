@@ -144,6 +144,9 @@ bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b);
 // text made safe for one line of a log, report or console: control characters and bytes that are
 // not valid UTF-8 are shown escaped ("\n", "\r", "\t", "\xHH"); backslashes stay as they are.
 std::string EscapeLineText(std::string_view text);
+// line + " (" + err + ")": the system's reason at the end of an error line; line alone when err
+// is empty.
+std::string WithReason(const std::string& line, const std::string& err);
 // Trims and drops one trailing "\" or "/".
 std::string NormaliseFolder(std::string_view s);
 
