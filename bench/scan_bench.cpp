@@ -99,23 +99,18 @@ double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
 }
 
 struct TextBytes {
-  long long text = 0;       // sum of RelPath.size() + Key.size()
-  long long heap_text = 0;  // string bytes that live on the heap (capacity + 1 when not inline)
-  long long inline_strings = 0;
+  long long path = 0;      // sum of RelPath().size()
+  long long key = 0;       // key bytes stored apart from the path (only where they differ)
+  long long reserved = 0;  // text blocks the arrays allocated
 };
 
 TextBytes CountText(const TEntryArray& a, int32_t count, TextBytes t) {
   for (int32_t i = 0; i < count; ++i) {
-    for (const std::string* p : {&a[i].RelPath, &a[i].Key}) {
-      t.text += static_cast<long long>(p->size());
-      // libstdc++ keeps up to 15 characters inside the string object itself.
-      if (p->capacity() > 15) {
-        t.heap_text += static_cast<long long>(p->capacity()) + 1;
-      } else {
-        ++t.inline_strings;
-      }
-    }
+    t.path += static_cast<long long>(a[i].RelPath().size());
+    if (a[i].Key().data() != a[i].RelPath().data())
+      t.key += static_cast<long long>(a[i].Key().size());
   }
+  t.reserved += static_cast<long long>(a.TextBytesReserved());
   return t;
 }
 
@@ -125,6 +120,7 @@ void PrintMemory(const Sides& s, long rss_before_kib, long peak_before_kib, long
   if (entries == 0) return;
   TextBytes t = CountText(s.left, s.left_count, {});
   t = CountText(s.right, s.right_count, t);
+  const double n = static_cast<double>(entries);
   // The peak was reset to the RSS just before the run when the system allowed it; otherwise an
   // earlier peak above the RSS before the run would hide part of the run's growth.
   // The kernel updates the peak lazily: an RSS read after the run can exceed it by a page or so.
@@ -138,31 +134,28 @@ void PrintMemory(const Sides& s, long rss_before_kib, long peak_before_kib, long
   std::printf("memory: (VmHWM) %s just before the run and read after it.\n",
               peak_before_kib <= rss_before_kib + 64 ? "was reset to the RSS"
                                                      : "could NOT be reset: it is the process peak");
-  std::printf("memory: path text = sum of RelPath.size()+Key.size() over both sides.\n");
-  std::printf("memory: bytes/entry beyond path text = (peak - RSS before - path text) / entries.\n");
+  std::printf("memory: bytes/entry = (peak - RSS before) / entries, path texts included.\n");
   std::printf("memory: entries (left+right)          : %lld\n", entries);
   std::printf("memory: RSS before / after / peak KiB  : %ld / %ld / %ld\n", rss_before_kib,
               rss_after_kib, peak_after_kib);
-  std::printf("memory: path text bytes                : %lld (%.1f per entry)\n", t.text,
-              static_cast<double>(t.text) / static_cast<double>(entries));
-  std::printf("memory: peak growth bytes              : %lld (%.1f per entry)\n", peak_delta,
-              static_cast<double>(peak_delta) / static_cast<double>(entries));
-  std::printf("memory: held after run, beyond text    : %.1f bytes per entry\n",
-              static_cast<double>(rss_delta - t.text) / static_cast<double>(entries));
+  std::printf("memory: path text bytes                : %lld (%.1f per entry)\n", t.path,
+              static_cast<double>(t.path) / n);
+  std::printf("memory: keys stored apart              : %lld (%.1f per entry)\n", t.key,
+              static_cast<double>(t.key) / n);
+  std::printf("memory: held after run                 : %.1f bytes per entry\n",
+              static_cast<double>(rss_delta) / n);
   std::printf("memory: breakdown (allocator view, after the run):\n");
   std::printf("memory:   heap in use growth (mallinfo2): %lld (%.1f per entry)\n", heap_delta,
-              static_cast<double>(heap_delta) / static_cast<double>(entries));
+              static_cast<double>(heap_delta) / n);
   std::printf("memory:   entry arrays capacity x %zu B  : %lld (%.1f per entry; %zu+%zu slots)\n",
-              sizeof(TEntry), arrays, static_cast<double>(arrays) / static_cast<double>(entries),
-              s.left.capacity(), s.right.capacity());
-  std::printf("memory:   string heap buffers (cap+1)  : %lld (%.1f per entry; %lld strings inline)\n",
-              t.heap_text, static_cast<double>(t.heap_text) / static_cast<double>(entries),
-              t.inline_strings);
+              sizeof(TEntry), arrays, static_cast<double>(arrays) / n, s.left.capacity(),
+              s.right.capacity());
+  std::printf("memory:   text blocks                  : %lld (%.1f per entry)\n", t.reserved,
+              static_cast<double>(t.reserved) / n);
   std::printf("memory:   allocator overhead (rest)    : %.1f per entry\n",
-              static_cast<double>(heap_delta - arrays - t.heap_text) /
-                  static_cast<double>(entries));
-  std::printf("memory: bytes per entry beyond path text: %.1f\n",
-              static_cast<double>(peak_delta - t.text) / static_cast<double>(entries));
+              static_cast<double>(heap_delta - arrays - t.reserved) / n);
+  std::printf("memory: peak bytes per entry, texts included: %.1f\n",
+              static_cast<double>(peak_delta) / n);
 }
 
 int Usage() {

@@ -10,9 +10,9 @@ void SortEntries(TEntryArray& entries, int32_t count) {
   // Byte order of the keys (std::string compares as unsigned bytes); equal keys, which a
   // case-sensitive file system allows, are ordered by their spelling so that runs are stable.
   auto before = [](const TEntry& a, const TEntry& b) {
-    int c = a.Key.compare(b.Key);
+    int c = a.Key().compare(b.Key());
     if (c != 0) return c < 0;
-    return a.RelPath < b.RelPath;
+    return a.RelPath() < b.RelPath();
   };
   // A list sorted already (the destination's, sorted on its scan thread) costs one pass.
   if (std::is_sorted(entries.begin(), entries.begin() + count, before)) return;
@@ -57,7 +57,7 @@ class SideComparer {
     TRowCode code = run_.RowCodeForStatus(l.Status, &listed);
     if (!listed) return;
     run_.AddRow(code, "Left", StatusName(l.Status), SizeText(l.Size),
-                run_.PlannedActionText(l.Kind, l.Status), JoinPath(options_.Source, l.RelPath));
+                run_.PlannedActionText(l.Kind, l.Status), JoinPath(options_.Source, l.RelPath()));
     l.Listed = true;
   }
 
@@ -74,7 +74,7 @@ void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1,
   std::vector<bool> taken(static_cast<std::size_t>(j1 - j0), false);
   for (int32_t a = i0; a < i1; ++a) {
     for (int32_t b = j0; b < j1; ++b) {
-      if (!taken[b - j0] && left[a].RelPath == right[b].RelPath) {
+      if (!taken[b - j0] && left[a].RelPath() == right[b].RelPath()) {
         partner[a - i0] = b;
         taken[b - j0] = true;
         break;
@@ -110,15 +110,15 @@ void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32
   int32_t i = 0, j = 0;
   while (i < left_count && j < right_count) {
     if (run.StopRequested()) return;
-    int c = left[i].Key.compare(right[j].Key);
+    int c = left[i].Key().compare(right[j].Key());
     if (c < 0) {
       left[i++].Status = TEntryStatus::New;
     } else if (c > 0) {
       right[j++].Status = TEntryStatus::RightOnly;
     } else {
       int32_t i1 = i + 1, j1 = j + 1;
-      while (i1 < left_count && left[i1].Key == left[i].Key) ++i1;
-      while (j1 < right_count && right[j1].Key == right[j].Key) ++j1;
+      while (i1 < left_count && left[i1].Key() == left[i].Key()) ++i1;
+      while (j1 < right_count && right[j1].Key() == right[j].Key()) ++j1;
       if (i1 - i == 1 && j1 - j == 1) {
         cmp.ClassifyPair(left[i], right[j]);
       } else {
@@ -136,8 +136,8 @@ void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32
 TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r) {
   if (l.Size != r.Size) return TEntryStatus::Newer;
   const TSyncOptions& o = run.Options();
-  const TreePath source{o.Source, l.RelPath};
-  const TreePath dest{o.Destination, r.RelPath};
+  const TreePath source{o.Source, l.RelPath()};
+  const TreePath dest{o.Destination, r.RelPath()};
   auto stop = [&run] { return run.StopRequested(); };
   Md5Digest ds{}, dd{};
   std::string source_err, dest_err;
@@ -165,11 +165,11 @@ TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r) {
   // next pair and the run as stopped, so no warning is written for it.
   if ((!source_ok || !dest_ok) && run.StopRequested()) return TEntryStatus::Unknown;
   if (!source_ok) {
-    run.Log("Warning -- Could not MD5-compare " + l.RelPath + " (source): " + source_err);
+    run.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) + " (source): " + source_err);
     return TEntryStatus::Unknown;
   }
   if (!dest_ok) {
-    run.Log("Warning -- Could not MD5-compare " + l.RelPath + " (destination): " + dest_err);
+    run.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) + " (destination): " + dest_err);
     return TEntryStatus::Unknown;
   }
   return ds == dd ? TEntryStatus::Same : TEntryStatus::Newer;

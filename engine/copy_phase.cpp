@@ -183,13 +183,13 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
     // follows the source.
     const bool replaces = replaced_left_.count(i) > 0;
     if (!replaces && !(o.CopyEmptyDirs && e.Status == TEntryStatus::New)) continue;
-    if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath, kind_blocked_)) continue;
+    if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath(), kind_blocked_)) continue;
     if (StopRequested()) {
       summary_.Stopped = true;
       return;
     }
-    const TreePath dest{o.Destination, e.RelPath};
-    const TreePath like{o.Source, e.RelPath};
+    const TreePath dest{o.Destination, e.RelPath()};
+    const TreePath like{o.Source, e.RelPath()};
     const std::string folder = dest.Full();
     const std::string key = like.Full();
     std::string err;
@@ -211,12 +211,12 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
     if (!copy) continue;
     // Below a source folder whose destination counterpart is a file nothing can be copied, and
     // nothing is tried: the pair was named in a warning.
-    if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath, kind_blocked_)) continue;
-    TCopyTask task{JoinPath(o.Source, e.RelPath), JoinPath(o.Destination, e.RelPath), e.Size,
-                   e.Status, e.RelPath};
+    if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath(), kind_blocked_)) continue;
+    TCopyTask task{JoinPath(o.Source, e.RelPath()), JoinPath(o.Destination, e.RelPath()), e.Size,
+                   e.Status, std::string(e.RelPath())};
     // A file in a destination folder that could not be listed only looked new: the folder's
     // content was never seen, so the copy might replace a file nobody compared.
-    if (!unlisted_dest_.empty() && IsAtOrBelow(e.RelPath, unlisted_dest_)) {
+    if (!unlisted_dest_.empty() && IsAtOrBelow(e.RelPath(), unlisted_dest_)) {
       Log("Warning -- Not copied, its destination folder could not be listed: " + task.DestPath);
       continue;
     }

@@ -25,8 +25,11 @@ std::string PadLeft(const std::string& s, std::size_t width) {
 
 // "%-10s %-6s %14s  %s"
 std::string ListLine(const std::string& status, const std::string& side, const std::string& size,
-                     const std::string& path) {
-  return PadRight(status, 10) + " " + PadRight(side, 6) + " " + PadLeft(size, 14) + "  " + path;
+                     std::string_view path) {
+  std::string line =
+      PadRight(status, 10) + " " + PadRight(side, 6) + " " + PadLeft(size, 14) + "  ";
+  line.append(path);
+  return line;
 }
 
 std::string EntrySizeText(const TEntry& e) {
@@ -109,10 +112,10 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     TRowCode code = RowCodeForStatus(e.Status, &listed);
     if (!listed) continue;
     const std::string size = EntrySizeText(e);
-    ReportLine(ListLine(StatusName(e.Status), "left", size, e.RelPath));
+    ReportLine(ListLine(StatusName(e.Status), "left", size, e.RelPath()));
     if (e.Listed) continue;
     AddRow(code, "Left", StatusName(e.Status), size, PlannedActionText(e.Kind, e.Status),
-           JoinPath(options_.Source, e.RelPath));
+           JoinPath(options_.Source, e.RelPath()));
   }
   const std::string action = options_.Purge ? "to purge" : "none";
   for (int32_t j = 0; j < right_count; ++j) {
@@ -120,9 +123,9 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     const TEntry& e = right[j];
     if (e.Status != TEntryStatus::RightOnly) continue;
     const std::string size = EntrySizeText(e);
-    ReportLine(ListLine("Right-only", "right", size, e.RelPath));
+    ReportLine(ListLine("Right-only", "right", size, e.RelPath()));
     AddRow(TRowCode::RightOnly, "Right", "Right-only", size, action,
-           JoinPath(options_.Destination, e.RelPath));
+           JoinPath(options_.Destination, e.RelPath()));
   }
 }
 

@@ -49,7 +49,7 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
   // What lies below a source folder that could not be listed only looks right-only: its
   // counterpart on the left was never seen. Such entries are left alone.
   auto protected_entry = [&](const TEntry& e, const std::string& full_path) {
-    if (!IsAtOrBelow(e.RelPath, unlisted_source_)) return false;
+    if (!IsAtOrBelow(e.RelPath(), unlisted_source_)) return false;
     Log("Warning -- Not purged, its source folder could not be listed: " + full_path);
     return true;
   };
@@ -66,12 +66,12 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
       summary_.Stopped = true;
       return;
     }
-    const TreePath path{o.Destination, e.RelPath};
+    const TreePath path{o.Destination, e.RelPath()};
     const std::string full_path = path.Full();
     if (protected_entry(e, full_path)) continue;
     std::string err;
     if (o.DelayDeletions) {
-      if (HoldFile(full_path, e.RelPath, JoinPath(o.Destination, kHoldingFolderName), &err)) {
+      if (HoldFile(full_path, std::string(e.RelPath()), JoinPath(o.Destination, kHoldingFolderName), &err)) {
         ++summary_.HeldCount;
         Log("Info -- Held for delayed deletion: " + full_path);
         SetRowResult(full_path, "held", TRowCode::RightOnly);
@@ -104,7 +104,7 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
       summary_.Stopped = true;
       return;
     }
-    const TreePath path{o.Destination, e.RelPath};
+    const TreePath path{o.Destination, e.RelPath()};
     const std::string folder = path.Full();
     if (protected_entry(e, folder)) continue;
     std::string err;

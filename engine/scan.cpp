@@ -83,20 +83,12 @@ class TreeScanner {
       return;
     }
     if (entries_.capacity() == 0) entries_.reserve(4096);
-    TEntry& e = entries_.emplace_back();
-    if (rel.empty()) {
-      e.RelPath.assign(item.name);
-    } else {
-      e.RelPath.reserve(rel.size() + 1 + item.name.size());
-      e.RelPath.append(rel).push_back(kPathDelim);
-      e.RelPath.append(item.name);
-    }
-    e.Key = LowerAscii(e.RelPath);
+    TEntry& e = entries_.Add(rel, item.name);
     if (item.kind == ItemKind::kDirectory) {
       e.Kind = TEntryKind::Directory;
       e.Status = TEntryStatus::New;
       e.TimeValid = true;
-      subfolders->push_back(e.RelPath);
+      subfolders->emplace_back(e.RelPath());
     } else {
       e.Kind = TEntryKind::File;
       e.Size = item.size;

@@ -16,16 +16,16 @@ void TSyncThread::PlanKindChanges(const TEntryArray& left, int32_t left_count,
   while (i < left_count && j < right_count) {
     const TEntry& l = left[i];
     const TEntry& r = right[j];
-    int c = l.Key.compare(r.Key);
-    if (c == 0) c = l.RelPath.compare(r.RelPath);
+    int c = l.Key().compare(r.Key());
+    if (c == 0) c = l.RelPath().compare(r.RelPath());
     if (c < 0) {
       ++i;
     } else if (c > 0) {
       ++j;
     } else {
       if (l.Kind != r.Kind) {
-        const std::string source = JoinPath(options_.Source, l.RelPath);
-        const std::string dest = JoinPath(options_.Destination, r.RelPath);
+        const std::string source = JoinPath(options_.Source, l.RelPath());
+        const std::string dest = JoinPath(options_.Destination, r.RelPath());
         if (options_.Purge) {
           replaced_left_.insert(i);
           replaced_right_.insert(j);
@@ -35,7 +35,7 @@ void TSyncThread::PlanKindChanges(const TEntryArray& left, int32_t left_count,
               " on the destination stands where the source has " +
               (l.Kind == TEntryKind::File ? "a file" : "a folder") +
               " (Purge would replace it): " + source + " <=> " + dest);
-          if (l.Kind == TEntryKind::Directory) kind_blocked_.push_back(l.RelPath);
+          if (l.Kind == TEntryKind::Directory) kind_blocked_.emplace_back(l.RelPath());
         }
       }
       ++i;

@@ -56,8 +56,8 @@ bool ExcludeFromPrevious(TEntryArray& left, int32_t count, std::string_view rel_
   const std::size_t n = std::min<std::size_t>(count < 0 ? 0 : count, left.size());
   TEntry* match = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
-    if (left[i].Key != key) continue;
-    if (left[i].RelPath == rel_path) {
+    if (left[i].Key() != key) continue;
+    if (left[i].RelPath() == rel_path) {
       match = &left[i];
       break;
     }

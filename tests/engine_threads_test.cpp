@@ -33,7 +33,7 @@ void Put(const std::string& path, const std::string& content, std::int64_t mtime
 
 std::vector<std::string> Paths(const TEntryArray& entries, int32_t count) {
   std::vector<std::string> out;
-  for (int32_t i = 0; i < count; ++i) out.push_back(entries[i].RelPath);
+  for (int32_t i = 0; i < count; ++i) out.emplace_back(entries[i].RelPath());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -125,7 +125,7 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
   EXPECT_LT(dest_scan.Count, 30 * 6) << "the destination scan ended early";
   EXPECT_TRUE(dest_scan.Unlisted.empty());
   for (int32_t i = 0; i < dest_scan.Count; ++i)
-    EXPECT_NE(dest_scan.Entries[i].RelPath.rfind("d5/", 0), 0u) << "nothing below the stop";
+    EXPECT_NE(dest_scan.Entries[i].RelPath().rfind("d5/", 0), 0u) << "nothing below the stop";
 }
 
 TEST(HashThreadTest, HashesOnItsOwnThreadAndReportsFailures) {
@@ -268,7 +268,7 @@ TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
   ASSERT_EQ(run.StoredLeftCount(), 6);
   std::map<std::string, std::string> left;
   for (int32_t i = 0; i < run.StoredLeftCount(); ++i)
-    left[run.LeftEntries()[i].RelPath] = StatusName(run.LeftEntries()[i].Status);
+    left[std::string(run.LeftEntries()[i].RelPath())] = StatusName(run.LeftEntries()[i].Status);
   EXPECT_EQ(left, (std::map<std::string, std::string>{{"big-same.bin", "Same"},
                                                       {"edge.bin", "Same"},
                                                       {"new.txt", "New"},

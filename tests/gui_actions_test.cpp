@@ -107,11 +107,7 @@ class ExcludeFromPreviousTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* rel : {"a.txt", "Dir/B.txt", "dir/b.txt", "c.txt"}) {
-      TEntry e;
-      e.RelPath = rel;
-      e.Key = LowerAscii(rel);
-      e.Status = TEntryStatus::Newer;
-      left_.push_back(e);
+      left_.Add(rel).Status = TEntryStatus::Newer;
     }
   }
   TEntryArray left_;
@@ -128,7 +124,7 @@ TEST_F(ExcludeFromPreviousTest, MarksTheEntrySpelledExactlyAsSame) {
 TEST_F(ExcludeFromPreviousTest, LooksOnlyAtTheValidEntriesAndMissesSilently) {
   EXPECT_FALSE(ExcludeFromPrevious(left_, 3, "c.txt"));  // beyond the count
   EXPECT_FALSE(ExcludeFromPrevious(left_, 4, "none.txt"));
-  for (const TEntry& e : left_) EXPECT_EQ(e.Status, TEntryStatus::Newer) << e.RelPath;
+  for (const TEntry& e : left_) EXPECT_EQ(e.Status, TEntryStatus::Newer) << e.RelPath();
 }
 
 // --- The compare program's arguments and command line --------------------------------------------

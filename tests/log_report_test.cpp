@@ -161,7 +161,7 @@ TEST_F(LogReportTest, ReportKeepsEveryEntryBeyondTheRowCap) {
   for (int32_t i = 0; i < n; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%06d", i);
-    left[i].RelPath = left[i].Key = name;
+    left.SetRelPath(i, name);
     left[i].Size = 1;
     left[i].Status = TEntryStatus::New;
   }

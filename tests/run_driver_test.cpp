@@ -88,8 +88,8 @@ TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
   EXPECT_FALSE(s.ReportFile.empty());
   // The run leaves its sorted, classified arrays for the face.
   ASSERT_EQ(r.left_count, 6);
-  EXPECT_EQ(r.left[0].RelPath, "a.txt");
-  EXPECT_EQ(r.left[5].RelPath, "sub/deep.txt");
+  EXPECT_EQ(r.left[0].RelPath(), "a.txt");
+  EXPECT_EQ(r.left[5].RelPath(), "sub/deep.txt");
   EXPECT_EQ(r.left[5].Status, TEntryStatus::New);
 
   // The log file holds exactly the lines the face saw.
@@ -550,16 +550,13 @@ TEST_F(RunDriverTest, ReusedComparisonReadsNothingAndRaisesTheRowsAgain) {
   // past the counts that must be ignored.
   TEntryArray left = first.left, right = first.right;
   for (TEntry& e : left) e.Listed = true;
-  TEntry stale;
-  stale.RelPath = stale.Key = "zz-stale.txt";
-  stale.Status = TEntryStatus::New;
-  left.push_back(stale);
-  right.push_back(stale);
+  left.Add("zz-stale.txt").Status = TEntryStatus::New;
+  right.Add("zz-stale.txt").Status = TEntryStatus::New;
   const TEntryArray left_before = left, right_before = right;
   auto same_arrays = [](const TEntryArray& a, const TEntryArray& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i].RelPath != b[i].RelPath || a[i].Status != b[i].Status ||
+      if (a[i].RelPath() != b[i].RelPath() || a[i].Status != b[i].Status ||
           a[i].Listed != b[i].Listed || a[i].Size != b[i].Size)
         return false;
     }

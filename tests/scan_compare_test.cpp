@@ -47,21 +47,21 @@ std::map<std::string, std::string> Statuses(const TEntryArray& entries, int32_t 
   std::map<std::string, std::string> out;
   for (int32_t i = 0; i < count; ++i) {
     const TEntry& e = entries[i];
-    out[e.RelPath] = StatusName(e.Status) + (e.Kind == TEntryKind::Directory ? "/" : "");
+    out[std::string(e.RelPath())] = StatusName(e.Status) + (e.Kind == TEntryKind::Directory ? "/" : "");
   }
   return out;
 }
 
 std::vector<std::string> Paths(const TEntryArray& entries, int32_t count) {
   std::vector<std::string> out;
-  for (int32_t i = 0; i < count; ++i) out.push_back(entries[i].RelPath);
+  for (int32_t i = 0; i < count; ++i) out.emplace_back(entries[i].RelPath());
   std::sort(out.begin(), out.end());
   return out;
 }
 
 const TEntry* Find(const TEntryArray& entries, int32_t count, const std::string& rel) {
   for (int32_t i = 0; i < count; ++i) {
-    if (entries[i].RelPath == rel) return &entries[i];
+    if (entries[i].RelPath() == rel) return &entries[i];
   }
   return nullptr;
 }
@@ -154,7 +154,7 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
   TSyncThread& run = MakeRun();
 
   TEntryArray entries(3);
-  entries[0].RelPath = "stale";
+  entries.SetRelPath(0, "stale");
   int32_t count = 99;
   ScanTree(run, Src(), entries, count, nullptr, nullptr);
   ASSERT_EQ(count, 7);
@@ -163,7 +163,7 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
                                       "Empty", "b.txt"}));
   auto index = [&](const std::string& rel) {
     for (int32_t i = 0; i < count; ++i)
-      if (entries[i].RelPath == rel) return i;
+      if (entries[i].RelPath() == rel) return i;
     return -1;
   };
   EXPECT_LT(index("A Dir"), index("A Dir/x.BIN"));
@@ -171,7 +171,7 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
   EXPECT_LT(index("A Dir/Sub"), index("A Dir/Sub/y"));
 
   const TEntry& file = *Find(entries, count, "A Dir/x.BIN");
-  EXPECT_EQ(file.Key, "a dir/x.bin");
+  EXPECT_EQ(file.Key(), "a dir/x.bin");
   EXPECT_EQ(file.Kind, TEntryKind::File);
   EXPECT_EQ(file.Size, 10);
   EXPECT_EQ(file.Time, PackFatTime(T));
@@ -357,19 +357,63 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
 TEntryArray Entries(const std::vector<std::string>& rels) {
   TEntryArray out;
   for (const std::string& rel : rels) {
-    TEntry e;
-    e.RelPath = rel;
-    e.Key = LowerAscii(rel);
-    out.push_back(e);
+    out.Add(rel);
   }
   return out;
+}
+
+// The entry array keeps texts in blocks of its own: they must survive copies, moves, growth and
+// adding an array's own element, and keys are stored only where they differ from the path.
+TEST(EntryArrayTest, TextsSurviveCopiesMovesAndGrowth) {
+  const std::string deep(70000, 'D');  // larger than a quarter block: a block of its own
+  TEntryArray a;
+  a.Add("dir", "Name.TXT").Size = 5;
+  a.Add("plain");
+  a.Add(deep);
+  for (int i = 0; i < 20000; ++i) a.Add("f" + std::to_string(i));  // many blocks, regrowth
+  a.push_back(a[0]);  // an element of the same array
+  a.Add("", "root-name");
+
+  auto check = [&](const TEntryArray& x) {
+    ASSERT_EQ(x.size(), 20005u);
+    EXPECT_EQ(x[0].RelPath(), std::string("dir") + kPathDelim + "Name.TXT");
+    EXPECT_EQ(x[0].Key(), std::string("dir") + kPathDelim + "name.txt");
+    EXPECT_EQ(x[0].Size, 5);
+    EXPECT_EQ(x[1].Key().data(), x[1].RelPath().data()) << "a lower-case key is not stored twice";
+    EXPECT_EQ(x[2].RelPath(), deep);
+    EXPECT_EQ(x[2].Key(), std::string(70000, 'd'));
+    EXPECT_EQ(x[20002].RelPath(), "f19999");
+    EXPECT_EQ(x[20003].RelPath(), x[0].RelPath());
+    EXPECT_EQ(x[20003].Size, 5);
+    EXPECT_EQ(x[20004].RelPath(), "root-name");
+  };
+  check(a);
+  TEntryArray copy;
+  {
+    TEntryArray temp = a;  // copies the texts ...
+    a.SetRelPath(0, "changed");
+    copy = temp;  // ... and so does assignment
+  }  // temp's blocks are gone
+  EXPECT_EQ(a[0].RelPath(), "changed");
+  a.SetRelPath(0, std::string("dir") + kPathDelim + "Name.TXT");
+  check(a);
+  check(copy);
+  TEntryArray moved = std::move(copy);
+  check(moved);
+  TEntryArray part;
+  part.assign(moved.begin() + 1, moved.begin() + 3);
+  moved.clear();
+  ASSERT_EQ(part.size(), 2u);
+  EXPECT_EQ(part[0].RelPath(), "plain");
+  EXPECT_EQ(part[1].RelPath(), deep);
+  EXPECT_EQ(TEntry().RelPath(), "") << "an entry outside any array has an empty path";
 }
 
 TEST(SortEntriesTest, OrdersKeysByUnsignedBytes) {
   TEntryArray e = Entries({"b", "a/x", "A", "a.b", "\xC3\xA9", "a-", "B/c", "a", "Z", "_"});
   SortEntries(e, static_cast<int32_t>(e.size()));
   std::vector<std::string> order;
-  for (const TEntry& x : e) order.push_back(x.RelPath);
+  for (const TEntry& x : e) order.emplace_back(x.RelPath());
   // '-' < '.' < '/' < '_' < letters (after lowering) < bytes from 0x80; a prefix sorts first;
   // equal keys by their spelling.
   EXPECT_EQ(order, (std::vector<std::string>{"_", "A", "a", "a-", "a.b", "a/x", "b", "B/c", "Z",
@@ -377,10 +421,10 @@ TEST(SortEntriesTest, OrdersKeysByUnsignedBytes) {
 
   TEntryArray partial = Entries({"c", "b", "a", "0"});
   SortEntries(partial, 2);
-  EXPECT_EQ(partial[0].RelPath, "b");
-  EXPECT_EQ(partial[1].RelPath, "c");
-  EXPECT_EQ(partial[2].RelPath, "a") << "entries beyond the count stay where they are";
-  EXPECT_EQ(partial[3].RelPath, "0");
+  EXPECT_EQ(partial[0].RelPath(), "b");
+  EXPECT_EQ(partial[1].RelPath(), "c");
+  EXPECT_EQ(partial[2].RelPath(), "a") << "entries beyond the count stay where they are";
+  EXPECT_EQ(partial[3].RelPath(), "0");
   SortEntries(partial, 0);
   SortEntries(partial, 1);
 }
@@ -669,9 +713,9 @@ TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
     }
     for (int32_t i = 0; i < s.left_count; ++i) {
       const TEntry& e = s.left[i];
-      const bool content_pair = e.Kind == TEntryKind::File && e.RelPath != "dir/left-only.txt";
+      const bool content_pair = e.Kind == TEntryKind::File && e.RelPath() != "dir/left-only.txt";
       EXPECT_EQ(e.Listed, content_pair && (show_same || e.Status != TEntryStatus::Same))
-          << e.RelPath;
+          << e.RelPath();
     }
     EXPECT_EQ(statuses_, (std::vector<std::string>{"Comparing by MD5... 25 files",
                                                    "Comparing by MD5... 50 files"}));

@@ -1,0 +1,114 @@
+// The entry array: entries in one vector, their path texts in blocks that never move.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/usync.h"
+
+namespace zemlo {
+
+namespace {
+
+// Texts are carved from blocks of this size; a text larger than a quarter of it gets a block of
+// its own, so that a deep path does not waste the rest of a block.
+constexpr std::size_t kTextBlock = 256 * 1024;
+
+bool HasUpperAscii(std::string_view s) {
+  for (char c : s)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+}  // namespace
+
+TEntryArray& TEntryArray::operator=(const TEntryArray& other) {
+  if (this != &other) assign(other.begin(), other.end());
+  return *this;
+}
+
+void TEntryArray::clear() {
+  entries_.clear();
+  blocks_.clear();
+  free_ = nullptr;
+  left_ = 0;
+  text_reserved_ = 0;
+}
+
+char* TEntryArray::TextRoom(std::size_t n) {
+  if (n > kTextBlock / 4) {
+    blocks_.emplace_back(new char[n]);
+    text_reserved_ += n;
+    return blocks_.back().get();
+  }
+  if (n > left_) {
+    blocks_.emplace_back(new char[kTextBlock]);
+    text_reserved_ += kTextBlock;
+    free_ = blocks_.back().get();
+    left_ = kTextBlock;
+  }
+  char* room = free_;
+  free_ += n;
+  left_ -= n;
+  return room;
+}
+
+void TEntryArray::SetText(TEntry& e, std::string_view first, std::string_view name) {
+  // With a name, the path is first + kPathDelim + name (name alone when first is empty).
+  const bool joined = !name.empty() && !first.empty();
+  const std::size_t len = joined ? first.size() + 1 + name.size() : first.size() + name.size();
+  const bool upper = HasUpperAscii(first) || HasUpperAscii(name);
+  if (len == 0) {
+    e.text_ = "";
+    e.len_ = 0;
+    e.key_stored_ = false;
+    return;
+  }
+  char* room = TextRoom(upper ? 2 * len : len);
+  char* p = room;
+  std::memcpy(p, first.data(), first.size());
+  p += first.size();
+  if (joined) *p++ = kPathDelim;
+  std::memcpy(p, name.data(), name.size());
+  if (upper) {
+    for (std::size_t i = 0; i < len; ++i) {
+      const char c = room[i];
+      room[len + i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  e.text_ = room;
+  e.len_ = static_cast<uint32_t>(len);
+  e.key_stored_ = upper;
+}
+
+TEntry& TEntryArray::Add(std::string_view rel_path) {
+  TEntry& e = entries_.emplace_back();
+  SetText(e, rel_path);
+  return e;
+}
+
+TEntry& TEntryArray::Add(std::string_view folder, std::string_view name) {
+  TEntry& e = entries_.emplace_back();
+  SetText(e, folder, name);
+  return e;
+}
+
+void TEntryArray::push_back(const TEntry& e) {
+  // e may be an element of this very array: copy it before the vector grows. Its text stays
+  // where it is (blocks never move), so reading it while the copy's text is written is safe.
+  const TEntry copy = e;
+  TEntry& added = entries_.emplace_back(copy);
+  SetText(added, copy.RelPath());
+}
+
+void TEntryArray::SetRelPath(std::size_t i, std::string_view rel_path) {
+  SetText(entries_[i], rel_path);
+}
+
+void TEntryArray::assign(const_iterator first, const_iterator last) {
+  // Copies first: the source range may belong to this array.
+  TEntryArray fresh;
+  fresh.entries_.reserve(static_cast<std::size_t>(last - first));
+  for (auto it = first; it != last; ++it) fresh.push_back(*it);
+  *this = std::move(fresh);
+}
+
+}  // namespace zemlo
