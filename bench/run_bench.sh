@@ -186,7 +186,7 @@ section_scan() {
     printf '%-34s %10s %10s %12s %10s %9s KiB\n' "rsync -a --dry-run --delete" "$r_med" "$entries" \
       "$(calc "%.0f" "$entries / $r_med")" "1.00x" "$r_kib"
     local ratio; ratio=$(calc "%.2f" "$z_med / $r_med")
-    target "scan+compare time / rsync dry-run time" "${ratio}x" "<= 0.50x" "$(verdict "$ratio <= 0.5")"
+    target "scan+compare time / rsync dry-run time" "${ratio}x" "<= 0.33x" "$(verdict "$ratio <= 0.33")"
   fi
   echo "(zemlo's time is measured inside the process: scan of both sides in parallel, both sorts,"
   echo " the comparison; rsync's is the whole process, start and exit included -- a few ms.)"
@@ -202,9 +202,9 @@ section_scan() {
     "$BENCH/zemlo_scan_bench" "$mtree" "$r" 1 --memory >"$WORK/mem.txt"
     echo "-- $label:"
     grep -E '^(memory|run 1|peak)' "$WORK/mem.txt" | sed 's/^/  /'
-    local bpe; bpe=$(awk '/bytes per entry beyond path text:/{print $NF}' "$WORK/mem.txt")
-    target "peak bytes/entry beyond path text ($([[ $label == both* ]] && echo both || echo left only))" \
-      "$bpe B" "<= 200 B" "$(verdict "$bpe <= 200")"
+    local bpe; bpe=$(awk '/peak bytes per entry, texts included:/{print $NF}' "$WORK/mem.txt")
+    target "peak bytes/entry, texts included ($([[ $label == both* ]] && echo both || echo left only))" \
+      "$bpe B" "<= 100 B" "$(verdict "$bpe <= 100")"
   done
 }
 
@@ -403,7 +403,7 @@ section_incr() {
   "${INCR[@]}" apply "$work/orig" "$dest" "$list"
   if [[ -n $r ]]; then
     local x; x=$(calc "%.2f" "$z / $r")
-    target "incremental time / rsync -a time" "${x}x" "<= 0.50x" "$(verdict "$x <= 0.5")"
+    target "incremental time / rsync -a time" "${x}x" "<= 0.40x" "$(verdict "$x <= 0.4")"
   fi
 }
 

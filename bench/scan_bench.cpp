@@ -125,15 +125,18 @@ void PrintMemory(const Sides& s, long rss_before_kib, long peak_before_kib, long
   // earlier peak above the RSS before the run would hide part of the run's growth.
   // The kernel updates the peak lazily: an RSS read after the run can exceed it by a page or so.
   const long long peak_delta = (static_cast<long long>(std::max(peak_after_kib, rss_after_kib)) -
-                                static_cast<long long>(rss_before_kib)) * 1024;
+                                static_cast<long long>(rss_before_kib)) *
+                               1024;
   const long long rss_delta = (static_cast<long long>(rss_after_kib) - rss_before_kib) * 1024;
   const long long heap_delta = heap_after - heap_before;
   const long long arrays = static_cast<long long>(s.left.capacity() + s.right.capacity()) *
                            static_cast<long long>(sizeof(TEntry));
-  std::printf("memory: method: RSS (VmRSS) read just before the first run and after it; the peak\n");
+  std::printf(
+      "memory: method: RSS (VmRSS) read just before the first run and after it; the peak\n");
   std::printf("memory: (VmHWM) %s just before the run and read after it.\n",
-              peak_before_kib <= rss_before_kib + 64 ? "was reset to the RSS"
-                                                     : "could NOT be reset: it is the process peak");
+              peak_before_kib <= rss_before_kib + 64
+                  ? "was reset to the RSS"
+                  : "could NOT be reset: it is the process peak");
   std::printf("memory: bytes/entry = (peak - RSS before) / entries, path texts included.\n");
   std::printf("memory: entries (left+right)          : %lld\n", entries);
   std::printf("memory: RSS before / after / peak KiB  : %ld / %ld / %ld\n", rss_before_kib,
@@ -202,8 +205,8 @@ int main(int argc, char** argv) {
     const double secs = RunOnce(run, s, &ph);
     entries = static_cast<long long>(s.left_count) + s.right_count;
     if (memory && r == 0) {
-      PrintMemory(s, rss_before, peak_before, heap_before, StatusKiB("VmRSS"),
-                  StatusKiB("VmHWM"), HeapInUse());
+      PrintMemory(s, rss_before, peak_before, heap_before, StatusKiB("VmRSS"), StatusKiB("VmHWM"),
+                  HeapInUse());
     }
     times.push_back(secs);
     std::printf(
@@ -215,9 +218,9 @@ int main(int argc, char** argv) {
   }
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
-  const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                          : (sorted[sorted.size() / 2 - 1] +
-                                             sorted[sorted.size() / 2]) / 2;
+  const double median = sorted.size() % 2
+                            ? sorted[sorted.size() / 2]
+                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
   std::printf("median: %.4f s  entries %lld  %.0f entries/s\n", median, entries,
               static_cast<double>(entries) / median);
   std::printf("peak RSS: %ld KiB\n", PeakRssKiB());

@@ -177,8 +177,8 @@ class TEntryArray {
 
   std::vector<TEntry> entries_;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;     // the unused part of the newest block
-  std::size_t left_ = 0;     // its size
+  char* free_ = nullptr;  // the unused part of the newest block
+  std::size_t left_ = 0;  // its size
   std::size_t text_reserved_ = 0;
 };
 

@@ -47,7 +47,8 @@ std::map<std::string, std::string> Statuses(const TEntryArray& entries, int32_t 
   std::map<std::string, std::string> out;
   for (int32_t i = 0; i < count; ++i) {
     const TEntry& e = entries[i];
-    out[std::string(e.RelPath())] = StatusName(e.Status) + (e.Kind == TEntryKind::Directory ? "/" : "");
+    out[std::string(e.RelPath())] =
+        StatusName(e.Status) + (e.Kind == TEntryKind::Directory ? "/" : "");
   }
   return out;
 }
@@ -371,7 +372,7 @@ TEST(EntryArrayTest, TextsSurviveCopiesMovesAndGrowth) {
   a.Add("plain");
   a.Add(deep);
   for (int i = 0; i < 20000; ++i) a.Add("f" + std::to_string(i));  // many blocks, regrowth
-  a.push_back(a[0]);  // an element of the same array
+  a.push_back(a[0]);                                               // an element of the same array
   a.Add("", "root-name");
 
   auto check = [&](const TEntryArray& x) {
@@ -393,7 +394,7 @@ TEST(EntryArrayTest, TextsSurviveCopiesMovesAndGrowth) {
     TEntryArray temp = a;  // copies the texts ...
     a.SetRelPath(0, "changed");
     copy = temp;  // ... and so does assignment
-  }  // temp's blocks are gone
+  }               // temp's blocks are gone
   EXPECT_EQ(a[0].RelPath(), "changed");
   a.SetRelPath(0, std::string("dir") + kPathDelim + "Name.TXT");
   check(a);
