@@ -64,10 +64,11 @@ void TEntryArray::SetText(TEntry& e, std::string_view first, std::string_view na
   }
   char* room = TextRoom(upper ? 2 * len : len);
   char* p = room;
-  std::memcpy(p, first.data(), first.size());
+  // (an empty view may carry a null pointer, which memcpy must not see even for no bytes)
+  if (!first.empty()) std::memcpy(p, first.data(), first.size());
   p += first.size();
   if (joined) *p++ = kPathDelim;
-  std::memcpy(p, name.data(), name.size());
+  if (!name.empty()) std::memcpy(p, name.data(), name.size());
   if (upper) {
     for (std::size_t i = 0; i < len; ++i) {
       const char c = room[i];
