@@ -25,6 +25,18 @@ TEntryArray& TEntryArray::operator=(const TEntryArray& other) {
   return *this;
 }
 
+TEntryArray& TEntryArray::operator=(TEntryArray&& other) noexcept {
+  if (this != &other) {
+    entries_ = std::move(other.entries_);
+    blocks_ = std::move(other.blocks_);
+    free_ = other.free_;
+    left_ = other.left_;
+    text_reserved_ = other.text_reserved_;
+    other.clear();
+  }
+  return *this;
+}
+
 void TEntryArray::clear() {
   entries_.clear();
   blocks_.clear();

@@ -24,19 +24,26 @@ TSyncThread::TSyncThread(const TSyncOptions& options, MainThreadInvoker* invoker
 
 TSyncThread::~TSyncThread() { WaitFor(); }
 
-void TSyncThread::SetPreviousComparison(const TEntryArray& left, const TEntryArray& right,
-                                        int32_t left_count, int32_t right_count,
+void TSyncThread::SetPreviousComparison(TEntryArray left, TEntryArray right, int32_t left_count,
+                                        int32_t right_count,
                                         const std::vector<std::string>& unlisted_source,
                                         const std::vector<std::string>& unlisted_dest) {
   left_count = std::clamp<int32_t>(left_count, 0, static_cast<int32_t>(left.size()));
   right_count = std::clamp<int32_t>(right_count, 0, static_cast<int32_t>(right.size()));
-  left_.assign(left.begin(), left.begin() + left_count);
-  right_.assign(right.begin(), right.begin() + right_count);
+  left.Truncate(static_cast<std::size_t>(left_count));
+  right.Truncate(static_cast<std::size_t>(right_count));
+  left_ = std::move(left);
+  right_ = std::move(right);
   left_count_ = left_count;
   right_count_ = right_count;
   unlisted_source_ = unlisted_source;
   unlisted_dest_ = unlisted_dest;
   use_previous_ = true;
+}
+
+void TSyncThread::TakeEntries(TEntryArray* left, TEntryArray* right) {
+  *left = std::move(left_);
+  *right = std::move(right_);
 }
 
 void TSyncThread::Raise(const std::function<void()>& call) {

@@ -142,8 +142,9 @@ class TEntryArray {
   explicit TEntryArray(std::size_t count) : entries_(count) {}
   TEntryArray(const TEntryArray& other) { assign(other.begin(), other.end()); }
   TEntryArray& operator=(const TEntryArray& other);
-  TEntryArray(TEntryArray&&) noexcept = default;
-  TEntryArray& operator=(TEntryArray&&) noexcept = default;
+  // A moved-from array is empty and usable (it must not keep writing into blocks it gave away).
+  TEntryArray(TEntryArray&& other) noexcept { *this = std::move(other); }
+  TEntryArray& operator=(TEntryArray&& other) noexcept;
 
   // Appends an entry with the path rel_path (its key is derived) and default fields.
   TEntry& Add(std::string_view rel_path);
@@ -161,6 +162,10 @@ class TEntryArray {
   void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t capacity() const { return entries_.capacity(); }
   void clear();
+  // Drops the entries from n on (their texts stay allocated until clear()).
+  void Truncate(std::size_t n) {
+    if (n < entries_.size()) entries_.resize(n);
+  }
   TEntry& operator[](std::size_t i) { return entries_[i]; }
   const TEntry& operator[](std::size_t i) const { return entries_[i]; }
   iterator begin() { return entries_.begin(); }
@@ -374,7 +379,8 @@ class TSyncThread : public Thread {
 
   // Hands the run an earlier comparison to reuse instead of scanning. unlisted_* are the folders
   // that comparison could not list (relative paths, "" for a root).
-  void SetPreviousComparison(const TEntryArray& left, const TEntryArray& right, int32_t left_count,
+  // The arrays are taken by value: a face that no longer needs its copy moves it in.
+  void SetPreviousComparison(TEntryArray left, TEntryArray right, int32_t left_count,
                              int32_t right_count,
                              const std::vector<std::string>& unlisted_source = {},
                              const std::vector<std::string>& unlisted_dest = {});
@@ -389,6 +395,9 @@ class TSyncThread : public Thread {
   const TEntryArray& RightEntries() const { return right_; }
   int32_t StoredLeftCount() const { return left_count_; }
   int32_t StoredRightCount() const { return right_count_; }
+  // Moves the sorted, classified arrays out (the run's own become empty); only once the run has
+  // ended. A face that keeps the comparison takes it instead of copying it.
+  void TakeEntries(TEntryArray* left, TEntryArray* right);
   const std::vector<std::string>& UnlistedSource() const { return unlisted_source_; }
   const std::vector<std::string>& UnlistedDest() const { return unlisted_dest_; }
   const std::string& LastQuestion() const { return question_; }

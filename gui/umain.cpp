@@ -605,8 +605,10 @@ void TfrmMain::StartRun(TSyncMode mode) {
   FRunThread = std::make_unique<TSyncThread>(options, FInvoker.get(), FFs);
   FLastRunReused = mode == TSyncMode::Synchronize && CanReusePrevious(options);
   if (FLastRunReused) {
-    FRunThread->SetPreviousComparison(FPrevLeft, FPrevRight, FPrevLeftCount, FPrevRightCount,
-                                      FPrevUnlistedSource, FPrevUnlistedDest);
+    // A synchronize ends the stored comparison whatever its outcome: the run takes it over
+    // rather than a copy of it.
+    FRunThread->SetPreviousComparison(std::move(FPrevLeft), std::move(FPrevRight), FPrevLeftCount,
+                                      FPrevRightCount, FPrevUnlistedSource, FPrevUnlistedDest);
   }
   TSyncThread& run = *FRunThread;
   run.OnLog = [this](const std::string& line) { RunLog(line); };
@@ -630,6 +632,8 @@ void TfrmMain::StartRun(TSyncMode mode) {
   SetRunning(true);
   lblCurrent->setText(QStringLiteral("Starting..."));
   if (!run.Start()) {
+    // The run never ran: the comparison it was given is still the window's.
+    if (FLastRunReused) run.TakeEntries(&FPrevLeft, &FPrevRight);
     FRunThread.reset();
     SetRunning(false);
     lblCurrent->setText(QStringLiteral("Could not complete -- see the log below."));
@@ -743,8 +747,9 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
 
   if (FRunThread && FRunOptions.Mode == TSyncMode::Compare && !summary.CouldNotRun &&
       !summary.Stopped) {
-    FPrevLeft = FRunThread->LeftEntries();
-    FPrevRight = FRunThread->RightEntries();
+    // The lists themselves are taken over once the thread has ended (RunTerminate): a copy
+    // would double the largest holder of memory for a moment.
+    FTakeEntries = true;
     FPrevLeftCount = FRunThread->StoredLeftCount();
     FPrevRightCount = FRunThread->StoredRightCount();
     FPrevUnlistedSource = FRunThread->UnlistedSource();
@@ -773,6 +778,8 @@ void TfrmMain::RunTerminate() {
   FRunWatch.stop();
   if (FRunThread) {
     FRunThread->WaitFor();
+    if (FTakeEntries) FRunThread->TakeEntries(&FPrevLeft, &FPrevRight);
+    FTakeEntries = false;
     FRunThread.reset();
   }
   FlushPending();

@@ -225,6 +225,7 @@ class TfrmMain final : public QMainWindow {
   std::string FLogName;
   TSyncOptions FRunOptions;
   bool FPrevValid = false;
+  bool FTakeEntries = false;  // the finished compare's lists become the stored comparison
   std::string FPrevKey;
   TEntryArray FPrevLeft, FPrevRight;
   int32_t FPrevLeftCount = 0, FPrevRightCount = 0;

@@ -603,6 +603,27 @@ TEST_F(WindowTest, SynchronizeReusesTheComparisonWhileTheKeyMatches) {
   EXPECT_TRUE(PathExists(dst_ + "/late.txt"));
 }
 
+// A synchronize that takes over the stored comparison but whose thread cannot start gives it
+// back: the next synchronize still applies it.
+TEST_F(WindowTest, ASynchronizeThatCannotStartKeepsTheStoredComparison) {
+  MakeSampleTrees();
+  Open();
+  window_->btnCompareClick();
+  ASSERT_TRUE(WaitIdle());
+  WriteFile(src_ + "/late.txt", "late");
+  prompter_.answer = [](const Question& q) { return q.title == "Zemlo - confirm synchronize"; };
+  Thread::SetStartFailureForTesting([](const Thread&) { return true; });
+  window_->btnSyncClick();
+  Thread::SetStartFailureForTesting({});
+  EXPECT_TRUE(prompter_.Shown("Zemlo"));
+  EXPECT_TRUE(window_->HasStoredComparison());
+  window_->btnSyncClick();
+  EXPECT_TRUE(window_->LastRunReusedComparison());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(PathExists(dst_ + "/a.txt")) << "the stored comparison was applied";
+  EXPECT_FALSE(PathExists(dst_ + "/late.txt")) << "and nothing was scanned again";
+}
+
 TEST_F(WindowTest, ChangingIgnoreDateForcesANewScan) {
   MakeSampleTrees();
   Open();

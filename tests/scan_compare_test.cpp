@@ -400,7 +400,10 @@ TEST(EntryArrayTest, TextsSurviveCopiesMovesAndGrowth) {
   check(a);
   check(copy);
   TEntryArray moved = std::move(copy);
+  copy.Add("reused after the move");  // must not write into the blocks moved away
   check(moved);
+  ASSERT_EQ(copy.size(), 1u);
+  EXPECT_EQ(copy[0].RelPath(), "reused after the move");
   TEntryArray part;
   part.assign(moved.begin() + 1, moved.begin() + 3);
   moved.clear();
