@@ -33,15 +33,19 @@ constexpr std::int64_t kEpochDifference = 116444736000000000LL;
 
 constexpr std::size_t kCopyChunk = 4u << 20;
 
+bool IsNotEmpty(DWORD code) { return code == ERROR_DIR_NOT_EMPTY; }
+
 bool IsNotFound(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
          code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME;
 }
 
-// The reason of a failed call: "nothing there" in the words the engine knows (ErrnoText(ENOENT)),
-// any other code in the system's words.
+// The reason of a failed call: "nothing there" and "folder not empty" in the words the engine
+// knows (ErrnoText(ENOENT), ErrnoText(ENOTEMPTY)), any other code in the system's words.
 std::string CodeText(DWORD code) {
-  return IsNotFound(code) ? ErrnoText(ENOENT) : WindowsErrorText(code);
+  if (IsNotFound(code)) return ErrnoText(ENOENT);
+  if (IsNotEmpty(code)) return ErrnoText(ENOTEMPTY);
+  return WindowsErrorText(code);
 }
 
 bool Fail(std::string* err, DWORD code) {
@@ -569,8 +573,20 @@ class WinFileSystem final : public FileSystem {
       }
       pos = wide.find(L'\\', pos + 1);
     }
-    return CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ||
-           FailLast(err);
+    if (CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+      return true;
+    }
+    const DWORD code = GetLastError();
+    // A file where a level of the root should be is said as POSIX says it, not as a missing path.
+    if (code == ERROR_PATH_NOT_FOUND) {
+      for (pos = wide.find(L'\\', 4); pos != std::wstring::npos; pos = wide.find(L'\\', pos + 1)) {
+        const DWORD level = GetFileAttributesW(wide.substr(0, pos).c_str());
+        if (level != INVALID_FILE_ATTRIBUTES && !(level & FILE_ATTRIBUTE_DIRECTORY)) {
+          return FailText(err, ErrnoText(ENOTDIR));
+        }
+      }
+    }
+    return Fail(err, code);
   }
 
   // The chunked copy: progress with (total, 0) first and after every chunk; false from it
