@@ -9,6 +9,7 @@
 // itself is opened with FILE_FLAG_OPEN_REPARSE_POINT.
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -209,8 +210,10 @@ std::string TempName() {
   return stem + std::to_string(counter.fetch_add(1));
 }
 
-// The text a reparse point leads to (its print name, else its substitute name), for hashing a
-// link without following it.
+// SYMLINK_FLAG_RELATIVE of the symbolic link reparse data (ntifs.h, which MinGW does not ship).
+constexpr ULONG kSymlinkFlagRelative = 1;
+
+// The head of a symbolic link's or junction's reparse data (REPARSE_DATA_BUFFER).
 struct ReparseBuffer {
   ULONG tag;
   USHORT data_length;
@@ -221,27 +224,67 @@ struct ReparseBuffer {
   USHORT print_length;
 };
 
-bool ReadReparseTarget(HANDLE h, std::string* target, std::string* err) {
-  std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+// The reparse data of the item open on h, as FSCTL_GET_REPARSE_POINT gives it.
+bool ReadReparseData(HANDLE h, std::vector<char>* data, std::string* err) {
+  data->assign(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
   DWORD n = 0;
-  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                       static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data->data(),
+                       static_cast<DWORD>(data->size()), &n, nullptr)) {
     return FailLast(err);
   }
+  if (n < sizeof(ReparseBuffer)) return Fail(err, ERROR_INVALID_DATA);
+  data->resize(n);
+  return true;
+}
+
+// What a symbolic link or junction holds: its tag, its names and, for a symbolic link, whether
+// its target is relative to the link's folder.
+struct LinkData {
+  ULONG tag = 0;
+  std::wstring substitute;
+  std::wstring print;
+  bool relative = false;
+};
+
+// False for reparse points of other kinds, or data that does not hold together.
+bool ParseLinkData(const std::vector<char>& data, LinkData* link) {
   ReparseBuffer head;
-  std::memcpy(&head, buffer.data(), sizeof head);
+  std::memcpy(&head, data.data(), sizeof head);
+  link->tag = head.tag;
+  if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT) return false;
   // Symbolic links carry a flags word before the names; junctions do not.
-  const std::size_t names = sizeof head + (head.tag == IO_REPARSE_TAG_SYMLINK ? sizeof(ULONG) : 0);
-  if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT) {
-    *target = "reparse point " + std::to_string(head.tag);
-    return true;
+  std::size_t names = sizeof head;
+  if (head.tag == IO_REPARSE_TAG_SYMLINK) {
+    if (data.size() < names + sizeof(ULONG)) return false;
+    ULONG flags = 0;
+    std::memcpy(&flags, data.data() + names, sizeof flags);
+    link->relative = (flags & kSymlinkFlagRelative) != 0;
+    names += sizeof(ULONG);
   }
-  const USHORT offset = head.print_length > 0 ? head.print_offset : head.substitute_offset;
-  const USHORT length = head.print_length > 0 ? head.print_length : head.substitute_length;
-  if (names + offset + length > n) return Fail(err, ERROR_INVALID_DATA);
-  std::wstring text(length / sizeof(wchar_t), L'\0');
-  std::memcpy(text.data(), buffer.data() + names + offset, length);
-  *target = Narrow(text);
+  auto name = [&](USHORT offset, USHORT length, std::wstring* out) {
+    if (names + offset + length > data.size()) return false;
+    out->assign(length / sizeof(wchar_t), L'\0');
+    std::memcpy(out->data(), data.data() + names + offset, length);
+    return true;
+  };
+  return name(head.substitute_offset, head.substitute_length, &link->substitute) &&
+         name(head.print_offset, head.print_length, &link->print);
+}
+
+// The text a reparse point leads to (its print name, else its substitute name), for hashing a
+// link without following it.
+bool ReadReparseTarget(HANDLE h, std::string* target, std::string* err) {
+  std::vector<char> data;
+  if (!ReadReparseData(h, &data, err)) return false;
+  LinkData link;
+  if (!ParseLinkData(data, &link)) {
+    if (link.tag != IO_REPARSE_TAG_SYMLINK && link.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+      *target = "reparse point " + std::to_string(link.tag);
+      return true;
+    }
+    return Fail(err, ERROR_INVALID_DATA);
+  }
+  *target = Narrow(link.print.empty() ? link.substitute : link.print);
   return true;
 }
 
@@ -384,17 +427,23 @@ class WinFileSystem final : public FileSystem {
     return true;
   }
 
-  bool CreateFolders(const TreePath& path, std::string* err, const TreePath*) override {
+  // Each level made takes the read-only, hidden and system attributes of like's level at the same
+  // depth (a folder's read-only attribute does not keep the run from filling it on Windows).
+  bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
     if (!MakeRoot(path.root, err)) return false;
     std::size_t pos = 0;
+    int depth = 0;
     while (pos <= path.rel.size() && !path.rel.empty()) {
       std::size_t next = path.rel.find_first_of("\\/", pos);
       if (next == std::string_view::npos) next = path.rel.size();
+      ++depth;
       const TreePath level{path.root, path.rel.substr(0, next)};
       const std::wstring wide = SystemPath(level);
       const DWORD attributes = GetFileAttributesW(wide.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (CreateDirectoryW(wide.c_str(), nullptr)) {
+          if (like) TakeFolderAttributes(*like, depth, wide);
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
           return FailLast(err);
         }
       } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -509,18 +558,14 @@ class WinFileSystem final : public FileSystem {
       return CopyOutcome::kFailed;
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      FailText(err, "copying a link or junction is not supported on Windows yet");
-      return CopyOutcome::kFailed;
+      return CopyLink(in.get(), info, from, to, progress, err);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       Fail(err, ERROR_DIRECTORY);
       return CopyOutcome::kFailed;
     }
-    const std::string parent_rel = ParentFolder(to.rel);
-    if (!CreateFolders(TreePath{to.root, parent_rel}, err, nullptr)) return CopyOutcome::kFailed;
-    if (!CheckBeneath(to, err)) return CopyOutcome::kFailed;
-    const std::string temp_rel = parent_rel.empty() ? TempName() : JoinPath(parent_rel, TempName());
-    const std::wstring temp = SystemPath(TreePath{to.root, temp_rel});
+    std::wstring temp;
+    if (!PrepareDestination(from, to, &temp, err)) return CopyOutcome::kFailed;
     // The copy keeps the source's attributes except read-only: a copy is never read-only.
     const DWORD attributes =
         (info.dwFileAttributes &
@@ -558,6 +603,120 @@ class WinFileSystem final : public FileSystem {
   }
 
  private:
+  // Makes to's missing folders (like from's) and picks the temporary name beside to that a copy
+  // is written under.
+  bool PrepareDestination(const TreePath& from, const TreePath& to, std::wstring* temp,
+                          std::string* err) {
+    const std::string parent_rel = ParentFolder(to.rel);
+    const std::string like_rel = ParentFolder(from.rel);
+    const TreePath like{from.root, like_rel};
+    if (!CreateFolders(TreePath{to.root, parent_rel}, err, &like)) return false;
+    if (!CheckBeneath(to, err)) return false;
+    const std::string temp_rel = parent_rel.empty() ? TempName() : JoinPath(parent_rel, TempName());
+    *temp = SystemPath(TreePath{to.root, temp_rel});
+    return true;
+  }
+
+  // Recreates the symbolic link or junction open on in at to: made under a temporary name beside
+  // to, given the link's own last-write time, then renamed over to. A symbolic link is made with
+  // CreateSymbolicLinkW (unprivileged where the system allows it), a junction by setting the same
+  // reparse data on a new folder. Where the process may not make it, the copy fails with the
+  // system's reason; it never copies what the link leads to.
+  CopyOutcome CopyLink(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const TreePath& from,
+                       const TreePath& to, const CopyProgressFn& progress, std::string* err) {
+    std::vector<char> data;
+    if (!ReadReparseData(in, &data, err)) return CopyOutcome::kFailed;
+    LinkData link;
+    if (!ParseLinkData(data, &link)) {
+      if (link.tag == IO_REPARSE_TAG_SYMLINK || link.tag == IO_REPARSE_TAG_MOUNT_POINT) {
+        Fail(err, ERROR_INVALID_DATA);
+      } else {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%08lX", static_cast<unsigned long>(link.tag));
+        FailText(err,
+                 std::string("a reparse point of another kind (tag ") + tag + ") is not copied");
+      }
+      return CopyOutcome::kFailed;
+    }
+    if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
+    std::wstring temp;
+    if (!PrepareDestination(from, to, &temp, err)) return CopyOutcome::kFailed;
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    auto remove_temp = [&] {
+      if (folder) {
+        RemoveDirectoryW(temp.c_str());
+      } else {
+        ::DeleteFileW(temp.c_str());
+      }
+    };
+    if (link.tag == IO_REPARSE_TAG_SYMLINK) {
+      // A relative link keeps its relative text; an absolute one is made from its print name
+      // (the substitute name carries the "\??\" prefix).
+      const std::wstring& target =
+          link.relative || link.print.empty() ? link.substitute : link.print;
+      const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                          (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+      if (!CreateSymbolicLinkW(temp.c_str(), target.c_str(), flags)) {
+        FailLast(err);
+        return CopyOutcome::kFailed;
+      }
+    } else {
+      if (!CreateDirectoryW(temp.c_str(), nullptr)) {
+        FailLast(err);
+        return CopyOutcome::kFailed;
+      }
+      Handle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      DWORD n = 0;
+      if (!h.valid() ||
+          !DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                           static_cast<DWORD>(data.size()), nullptr, 0, &n, nullptr)) {
+        FailLast(err);
+        h.Close();
+        RemoveDirectoryW(temp.c_str());
+        return CopyOutcome::kFailed;
+      }
+    }
+    {
+      Handle h(CreateFileW(temp.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (h.valid()) ::SetFileTime(h.get(), nullptr, nullptr, &info.ftLastWriteTime);
+    }
+    if (!MoveFileExW(temp.c_str(), SystemPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      FailLast(err);
+      remove_temp();
+      return CopyOutcome::kFailed;
+    }
+    return CopyOutcome::kCopied;
+  }
+
+  // Gives the folder made at wide the read-only, hidden and system attributes of like's level at
+  // depth (1 is the first level below its root). Nothing when like has no such level or it is not
+  // a plain folder.
+  static void TakeFolderAttributes(const TreePath& like, int depth, const std::wstring& wide) {
+    if (like.rel.empty()) return;
+    std::size_t end = 0;  // the end of like.rel's first depth parts
+    for (int i = 0; i < depth; ++i) {
+      if (i > 0) {
+        if (end >= like.rel.size()) return;  // like has fewer levels
+        ++end;                               // past the separator
+      }
+      const std::size_t next = like.rel.find_first_of("\\/", end);
+      end = next == std::string_view::npos ? like.rel.size() : next;
+    }
+    const DWORD source =
+        GetFileAttributesW(SystemPath(TreePath{like.root, like.rel.substr(0, end)}).c_str());
+    if (source == INVALID_FILE_ATTRIBUTES || !(source & FILE_ATTRIBUTE_DIRECTORY) ||
+        (source & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return;
+    }
+    const DWORD kept =
+        source & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (kept != 0) SetFileAttributesW(wide.c_str(), kept);
+  }
+
   // Creates the missing levels of a root as the path says (links in it followed: the user chose
   // it).
   static bool MakeRoot(std::string_view root, std::string* err) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -351,6 +353,132 @@ TEST(WindowsFileSystem, AReparsePointBelowARootIsNeverEnteredOrWrittenThrough) {
   // Deleting the link removes the link, never what it leads to.
   ASSERT_TRUE(fs->DeleteFile(dir.At("link"), &err)) << err;
   EXPECT_EQ(ReadBytes(elsewhere.Wide("outside.txt")), "outside");
+}
+
+// A junction at link leading to the folder target (an absolute path), made by setting its
+// reparse data. False with the system's error code in *code when the system refuses.
+bool MakeJunction(const std::wstring& link, const std::wstring& target, DWORD* code) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) {
+    *code = GetLastError();
+    return false;
+  }
+  const std::wstring substitute = L"\\??\\" + target;
+  const USHORT sub_bytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
+  const USHORT print_bytes = static_cast<USHORT>(target.size() * sizeof(wchar_t));
+  // Tag, data length, reserved; then the four name fields; then both names, each with its NUL.
+  std::vector<char> data(8 + 8 + sub_bytes + 2 + print_bytes + 2, 0);
+  const ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const USHORT data_length = static_cast<USHORT>(data.size() - 8);
+  const USHORT fields[4] = {0, sub_bytes, static_cast<USHORT>(sub_bytes + 2), print_bytes};
+  std::memcpy(data.data(), &tag, 4);
+  std::memcpy(data.data() + 4, &data_length, 2);
+  std::memcpy(data.data() + 8, fields, 8);
+  std::memcpy(data.data() + 16, substitute.data(), sub_bytes);
+  std::memcpy(data.data() + 16 + sub_bytes + 2, target.data(), print_bytes);
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD n = 0;
+  const bool ok = h != INVALID_HANDLE_VALUE &&
+                  DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(),
+                                  static_cast<DWORD>(data.size()), nullptr, 0, &n, nullptr);
+  *code = GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) RemoveDirectoryW(link.c_str());
+  return ok;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A symbolic link is copied as a link with the same text, never as what it leads to; the copy
+// replaces a file at the target like any copy.
+TEST(WindowsFileSystem, ASymbolicLinkIsCopiedAsALink) {
+  WinTempDir src, dst;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(src.Wide("target.txt"), "target");
+  if (!CreateSymbolicLinkW(src.Wide("link").c_str(), L"target.txt",
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here (Windows error " << GetLastError() << ")";
+  }
+  if (!IsReparsePoint(src.Wide("link"))) {
+    GTEST_SKIP() << "the system does not report the link as a reparse point"
+                 << (UnderWine() ? " (Wine)" : "");
+  }
+  WriteBytes(dst.Wide("link"), "an older file");
+  std::string err;
+  const CopyOutcome outcome = fs->CopyFile(src.At("link"), dst.At("link"), {}, &err);
+  if (outcome == CopyOutcome::kFailed) {
+    // Without the right to make links (no developer mode, no privilege) that one file fails with
+    // the system's reason, and the old file stays.
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(ReadBytes(dst.Wide("link")), "an older file");
+    GTEST_SKIP() << "links may not be made here: " << err;
+  }
+  ASSERT_EQ(outcome, CopyOutcome::kCopied) << err;
+  EXPECT_TRUE(IsReparsePoint(dst.Wide("link")));
+  EXPECT_EQ(fs::read_symlink(dst.Wide("link")).wstring(), L"target.txt");
+  EXPECT_EQ(Names(dst, ""), std::vector<std::string>{"link"}) << "no temporary file left";
+}
+
+TEST(WindowsFileSystem, AJunctionIsCopiedAsAJunction) {
+  WinTempDir src, dst, elsewhere;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(elsewhere.Wide("outside.txt"), "outside");
+  DWORD code = 0;
+  if (!MakeJunction(src.Wide("junction"), Widen(elsewhere.path()), &code)) {
+    GTEST_SKIP() << "no junctions here (Windows error " << code << ")"
+                 << (UnderWine() ? ": Wine 8 does not set mount point reparse data" : "");
+  }
+  ASSERT_TRUE(IsReparsePoint(src.Wide("junction")));
+  std::string err;
+  ASSERT_EQ(fs->CopyFile(src.At("junction"), dst.At("sub\\junction"), {}, &err),
+            CopyOutcome::kCopied)
+      << err;
+  EXPECT_TRUE(IsReparsePoint(dst.Wide("sub\\junction")));
+  // The copy leads where the original does; nothing of what it leads to was copied.
+  EXPECT_EQ(ReadBytes(dst.Wide("sub\\junction\\outside.txt")), "outside");
+  EXPECT_EQ(Names(dst, "sub"), std::vector<std::string>{"junction"});
+  EXPECT_EQ(Names(elsewhere, ""), std::vector<std::string>{"outside.txt"});
+}
+
+// Folders that a copy makes take the source folders' read-only, hidden and system attributes;
+// folders that exist already keep theirs.
+TEST(WindowsFileSystem, MadeFoldersTakeTheSourceFoldersAttributes) {
+  WinTempDir src, dst;
+  FileSystem* fs = FileSystem::Default();
+  ASSERT_TRUE(CreateDirectoryW(src.Wide("plain").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(src.Wide("plain\\marked").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(src.Wide("plain\\marked\\inner").c_str(), nullptr));
+  WriteBytes(src.Wide("plain\\marked\\inner\\f.txt"), "f");
+  const DWORD marked = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributesW(src.Wide("plain\\marked").c_str(), marked));
+  // Wine keeps hidden and system on a folder but not read-only: the test checks what the file
+  // system keeps.
+  const DWORD kept = GetFileAttributesW(src.Wide("plain\\marked").c_str()) & marked;
+  if (kept == 0) GTEST_SKIP() << "the file system keeps none of these attributes on a folder";
+  if (kept != marked) std::cout << "kept attributes: " << kept << " of " << marked << "\n";
+  ASSERT_TRUE(CreateDirectoryW(dst.Wide("plain").c_str(), nullptr));  // exists already
+  std::string err;
+  ASSERT_EQ(fs->CopyFile(src.At("plain\\marked\\inner\\f.txt"),
+                         dst.At("plain\\marked\\inner\\f.txt"), {}, &err),
+            CopyOutcome::kCopied)
+      << err;
+  auto attributes = [&](const char* rel) {
+    return GetFileAttributesW(dst.Wide(rel).c_str()) & marked;
+  };
+  EXPECT_EQ(attributes("plain"), 0u);
+  EXPECT_EQ(attributes("plain\\marked"), kept);
+  EXPECT_EQ(attributes("plain\\marked\\inner"), 0u);
+  EXPECT_EQ(ReadBytes(dst.Wide("plain\\marked\\inner\\f.txt")), "f");
+  // CreateFolders itself, level by level against the like tree; a like tree with fewer levels
+  // gives the deeper ones nothing.
+  const TreePath like = src.At("plain\\marked");
+  ASSERT_TRUE(fs->CreateFolders(dst.At("a\\b\\c"), &err, &like)) << err;
+  EXPECT_EQ(attributes("a"), 0u);
+  EXPECT_EQ(attributes("a\\b"), kept);
+  EXPECT_EQ(attributes("a\\b\\c"), 0u);
 }
 
 // ---- share connector ----
