@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "platform/win_text.h"
 #include "platform/windows_api.h"
+#include "profiles/ini.h"
 
 namespace zemlo {
 namespace {
@@ -479,6 +480,53 @@ TEST(WindowsFileSystem, MadeFoldersTakeTheSourceFoldersAttributes) {
   EXPECT_EQ(attributes("a"), 0u);
   EXPECT_EQ(attributes("a\\b"), kept);
   EXPECT_EQ(attributes("a\\b\\c"), 0u);
+}
+
+// ---- profile files ----
+
+// A save replaces the file with a complete new one that keeps the old one's attributes, a
+// read-only file included (which Windows would not let a rename replace).
+TEST(WindowsProfileFile, ASaveKeepsTheReplacedFilesAttributes) {
+  WinTempDir dir;
+  const std::string path = JoinPath(dir.path(), "p.ini");
+  IniFile ini;
+  ini.Set("S", "k", "v");
+  std::string err;
+  ASSERT_TRUE(ini.Save(path, &err)) << err;
+  const DWORD marked = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("p.ini").c_str(), marked));
+  const DWORD kept = GetFileAttributesW(dir.Wide("p.ini").c_str()) & marked;
+  ASSERT_NE(kept & FILE_ATTRIBUTE_READONLY, 0u);
+  ini.Set("S", "k", "w");
+  ASSERT_TRUE(ini.Save(path, &err)) << err;
+  EXPECT_EQ(ReadBytes(dir.Wide("p.ini")), "[S]\r\nk=w\r\n");
+  EXPECT_EQ(GetFileAttributesW(dir.Wide("p.ini").c_str()) & marked, kept);
+  EXPECT_EQ(Names(dir, ""), std::vector<std::string>{"p.ini"}) << "no temporary file left";
+}
+
+// A save through a symbolic link writes the file it leads to (a relative link from the link's
+// folder) and leaves the link a link.
+TEST(WindowsProfileFile, ASaveThroughALinkWritesItsTarget) {
+  WinTempDir dir;
+  ASSERT_TRUE(CreateDirectoryW(dir.Wide("real").c_str(), nullptr));
+  WriteBytes(dir.Wide("real\\p.ini"), "[S]\r\nk=v\r\n");
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("real\\p.ini").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  if (!CreateSymbolicLinkW(dir.Wide("link.ini").c_str(), L"real\\p.ini",
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here (Windows error " << GetLastError() << ")";
+  }
+  if (!IsReparsePoint(dir.Wide("link.ini"))) {
+    GTEST_SKIP() << "the system does not report the link as a reparse point"
+                 << (UnderWine() ? " (Wine)" : "");
+  }
+  IniFile ini;
+  ini.Set("S", "k", "w");
+  std::string err;
+  ASSERT_TRUE(ini.Save(JoinPath(dir.path(), "link.ini"), &err)) << err;
+  EXPECT_TRUE(IsReparsePoint(dir.Wide("link.ini")));
+  EXPECT_EQ(ReadBytes(dir.Wide("real\\p.ini")), "[S]\r\nk=w\r\n");
+  EXPECT_NE(GetFileAttributesW(dir.Wide("real\\p.ini").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(Names(dir, "real"), std::vector<std::string>{"p.ini"});
 }
 
 // ---- share connector ----
