@@ -7,6 +7,8 @@
 // item of its own, listed as a link, never entered, never written through. Every level between the
 // root and the item is checked to be a plain folder before the item is touched, and the item
 // itself is opened with FILE_FLAG_OPEN_REPARSE_POINT.
+#include "platform/file_system_win.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -245,6 +247,11 @@ struct Beneath {
   std::wstring leaf;
 };
 
+std::function<void(const TreePath&)>& AfterWalkHook() {
+  static std::function<void(const TreePath&)> hook;
+  return hook;
+}
+
 bool OpenBeneath(const TreePath& p, Beneath* out, std::string* err) {
   if (p.rel.find('\0') != std::string_view::npos) return Fail(err, ERROR_INVALID_NAME);
   std::vector<std::wstring> parts = Parts(p.rel);
@@ -256,6 +263,7 @@ bool OpenBeneath(const TreePath& p, Beneath* out, std::string* err) {
     out->parent.Reset(level.Release());
   }
   out->leaf = std::move(parts.back());
+  if (AfterWalkHook()) AfterWalkHook()(p);
   return true;
 }
 
@@ -932,6 +940,10 @@ class WinFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+void SetAfterWalkHookForTesting(std::function<void(const TreePath& item)> fn) {
+  AfterWalkHook() = std::move(fn);
+}
 
 bool IsStaleTemporaryName(std::string_view name) {
   if (!IsTemporaryName(name)) return false;

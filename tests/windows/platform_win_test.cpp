@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cli/ucli.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/file_system_win.h"
 #include "platform/md5.h"
 #include "platform/share_connector_win.h"
 #include "platform/thread.h"
@@ -354,6 +356,65 @@ TEST(WindowsFileSystem, AReparsePointBelowARootIsNeverEnteredOrWrittenThrough) {
   // Deleting the link removes the link, never what it leads to.
   ASSERT_TRUE(fs->DeleteFile(dir.At("link"), &err)) << err;
   EXPECT_EQ(ReadBytes(elsewhere.Wide("outside.txt")), "outside");
+}
+
+// The walk below a root keeps each level it checked open, and the operation at its end names the
+// item relative to the last of them: a folder renamed away and replaced between the walk and the
+// use cannot redirect the operation into its replacement. On Windows the replacement would be a
+// junction leading outside the root; Wine can make no junction, so a plain folder stands in for
+// it, which shows the same thing. Wine opens relative to the handle but deletes on close and
+// renames by the name the folder had when it was opened: there a deletion or a copy into the
+// renamed folder does not happen (or fails), and only the part that matters for safety shows,
+// that nothing happens in the replacement.
+TEST(WindowsFileSystem, AFolderSwappedAfterTheWalkCannotRedirectTheOperation) {
+  struct Case {
+    const char* name;
+    std::function<bool(FileSystem*, const WinTempDir&, std::string*)> op;
+    std::string checked_after;  // a\f.txt in the folder that was walked, after the operation
+    bool by_name_under_wine;    // Wine finishes it by the folder's old name
+  };
+  const Case cases[] = {
+      {"delete",
+       [](FileSystem* fs, const WinTempDir& d, std::string* err) {
+         return fs->DeleteFile(d.At("a\\f.txt"), err);
+       },
+       "<missing>", true},
+      {"copy",
+       [](FileSystem* fs, const WinTempDir& d, std::string* err) {
+         return fs->CopyFile(d.At("source.txt"), d.At("a\\f.txt"), {}, err) == CopyOutcome::kCopied;
+       },
+       "source", true},
+      {"open for reading",
+       [](FileSystem* fs, const WinTempDir& d, std::string* err) {
+         auto in = fs->OpenForRead(d.At("a\\f.txt"), err);
+         char buf[16];
+         return in && in->Read(buf, sizeof buf, err) == 7 && std::string(buf, 7) == "checked";
+       },
+       "checked", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WinTempDir dir;
+    ASSERT_TRUE(CreateDirectoryW(dir.Wide("a").c_str(), nullptr));
+    WriteBytes(dir.Wide("a\\f.txt"), "checked");
+    WriteBytes(dir.Wide("source.txt"), "source");
+    bool swapped = false;
+    SetAfterWalkHookForTesting([&](const TreePath& item) {
+      if (swapped || item.rel != "a\\f.txt") return;
+      swapped = MoveFileExW(dir.Wide("a").c_str(), dir.Wide("walked").c_str(), 0) &&
+                CreateDirectoryW(dir.Wide("a").c_str(), nullptr);
+      WriteBytes(dir.Wide("a\\f.txt"), "swapped in");
+    });
+    std::string err;
+    const bool ok = c.op(FileSystem::Default(), dir, &err);
+    SetAfterWalkHookForTesting({});
+    ASSERT_TRUE(swapped) << "the walked folder could not be renamed while open";
+    EXPECT_EQ(ReadBytes(dir.Wide("a\\f.txt")), "swapped in");
+    EXPECT_EQ(Names(dir, "a"), std::vector<std::string>{"f.txt"});
+    if (c.by_name_under_wine && UnderWine()) continue;
+    EXPECT_TRUE(ok) << err;
+    EXPECT_EQ(ReadBytes(dir.Wide("walked\\f.txt")), c.checked_after);
+  }
 }
 
 // A junction at link leading to the folder target (an absolute path), made by setting its
