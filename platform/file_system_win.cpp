@@ -32,6 +32,12 @@ std::string ErrnoText(int err) {
 void SetOpenat2DisabledForTesting(bool) {}
 
 namespace {
+std::atomic<bool> g_copy_ex_disabled{false};
+}  // namespace
+
+void SetCopyFileExDisabledForTesting(bool disabled) { g_copy_ex_disabled.store(disabled); }
+
+namespace {
 
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochDifference = 116444736000000000LL;
@@ -308,6 +314,43 @@ bool MarkForDeletion(HANDLE h) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFileW = TRUE;  // DeleteFile, renamed by the macro of windows.h where it was declared
   return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
+}
+
+// The full path of the item open on h as the system names it now ("\\?\C:\..." or
+// "\\?\UNC\..."), links resolved. False when the system cannot tell.
+bool FinalPath(HANDLE h, std::wstring* path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      *path = std::move(buffer);
+      return true;
+    }
+    buffer.assign(n + 1, L'\0');
+  }
+  return false;
+}
+
+// What CopyFileExW's progress routine reports to.
+struct CopyExProgress {
+  const CopyProgressFn* progress;
+  std::int64_t done = 0;
+  bool cancelled = false;
+};
+
+DWORD CALLBACK OnCopyExProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER,
+                                LARGE_INTEGER, DWORD, DWORD reason, HANDLE, HANDLE, LPVOID data) {
+  auto* state = static_cast<CopyExProgress*>(data);
+  if (reason != CALLBACK_CHUNK_FINISHED) return PROGRESS_CONTINUE;
+  state->done = done.QuadPart;
+  if (*state->progress && !(*state->progress)(total.QuadPart, done.QuadPart)) {
+    state->cancelled = true;
+    return PROGRESS_CANCEL;
+  }
+  return PROGRESS_CONTINUE;
 }
 
 // Sets the attributes of the item open on h (opened with FILE_WRITE_ATTRIBUTES), keeping its times.
@@ -702,6 +745,11 @@ class WinFileSystem final : public FileSystem {
     }
     Beneath dst;
     if (!PrepareDestination(from, to, &dst, err)) return CopyOutcome::kFailed;
+    if (!g_copy_ex_disabled.load()) {
+      bool chunked = false;
+      const CopyOutcome outcome = CopyBySystem(in.get(), info, dst, progress, err, &chunked);
+      if (!chunked) return outcome;
+    }
     const std::wstring temp = Widen(TempName());
     // The copy keeps the source's attributes except read-only: a copy is never read-only.
     const DWORD attributes =
@@ -724,6 +772,91 @@ class WinFileSystem final : public FileSystem {
 
  private:
   static constexpr std::size_t kListBuffer = 64u << 10;
+
+  // The copy by the system's own CopyFileExW (which may copy on the server or by the volume's
+  // own means), into a temporary name beside the target that may not exist yet, then the same
+  // replacement as the chunked copy. progress is called with (total, 0) first, from CopyFileExW's
+  // progress routine after every chunk, and with (total, total) at the end when the routine did
+  // not say so; false from any of them cancels the copy. CopyFileExW takes paths: the paths are
+  // the ones the system gives for the open source and destination folder, and afterwards the copy
+  // counts only when the source at that path is still the file that was opened and the copy is
+  // found relative to the destination folder's handle. Sets *chunked, with nothing left behind,
+  // where this way does not work (no path for a handle, the call not supported there, a folder
+  // changed on the way), so that the chunked copy is made instead.
+  static CopyOutcome CopyBySystem(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info,
+                                  const Beneath& dst, const CopyProgressFn& progress,
+                                  std::string* err, bool* chunked) {
+    *chunked = true;
+    std::wstring source, folder;
+    if (!FinalPath(in, &source) || !FinalPath(dst.parent.get(), &folder)) {
+      return CopyOutcome::kFailed;
+    }
+    const std::wstring temp_name = Widen(TempName());
+    if (!folder.ends_with(L'\\')) folder.push_back(L'\\');
+    const std::wstring temp = folder + temp_name;
+    const std::int64_t total = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    *chunked = false;
+    if (progress && !progress(total, 0)) return CopyOutcome::kCancelled;
+    CopyExProgress state{&progress};
+    BOOL cancel = FALSE;
+    if (!CopyFileExW(source.c_str(), temp.c_str(), &OnCopyExProgress, &state, &cancel,
+                     COPY_FILE_FAIL_IF_EXISTS)) {
+      const DWORD code = GetLastError();
+      // A cancelled CopyFileExW removes what it wrote.
+      if (state.cancelled || code == ERROR_REQUEST_ABORTED) return CopyOutcome::kCancelled;
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_CALL_NOT_IMPLEMENTED) {
+        *chunked = true;
+        return CopyOutcome::kFailed;
+      }
+      Fail(err, code);
+      return CopyOutcome::kFailed;
+    }
+    // The copy is the file of that name in the destination folder that was walked; a read-only
+    // copy (of a read-only source) loses the attribute first, as a copy is never read-only.
+    Handle out(OpenRelative(
+        dst.parent.get(), temp_name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
+    if (!out.valid()) {
+      ::DeleteFileW(temp.c_str());  // a name of this process's own, wherever it landed
+      *chunked = true;
+      return CopyOutcome::kFailed;
+    }
+    DWORD attributes = 0;
+    if (AttributesOf(out.get(), &attributes) && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetAttributesOf(out.get(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    if (!SameFile(source, info)) {
+      MarkForDeletion(out.get());
+      *chunked = true;
+      return CopyOutcome::kFailed;
+    }
+    {
+      Handle writer(OpenRelative(dst.parent.get(), temp_name, GENERIC_WRITE, kShareAll, FILE_OPEN,
+                                 FILE_NON_DIRECTORY_FILE));
+      if (!writer.valid() || !FlushFileBuffers(writer.get())) {
+        FailLast(err);
+        writer.Close();
+        MarkForDeletion(out.get());
+        return CopyOutcome::kFailed;
+      }
+    }
+    if (progress && state.done != total && !progress(total, total)) {
+      MarkForDeletion(out.get());
+      return CopyOutcome::kCancelled;
+    }
+    return Replace(&out, dst, err) ? CopyOutcome::kCopied : CopyOutcome::kFailed;
+  }
+
+  // True when path names the very file info was read from (same volume, same file index).
+  static bool SameFile(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info) {
+    Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION now;
+    return h.valid() && GetFileInformationByHandle(h.get(), &now) &&
+           now.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+           now.nFileIndexHigh == info.nFileIndexHigh && now.nFileIndexLow == info.nFileIndexLow;
+  }
 
   // The attributes of the item at p itself.
   static bool ItemAttributes(const TreePath& p, DWORD* attributes, std::string* err) {

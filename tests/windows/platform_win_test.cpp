@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/ucli.h"
@@ -254,29 +255,120 @@ struct CancelCase {
   int cancel_at_call;  // the progress call that answers false (0: the first, before any data)
 };
 
-class WindowsCancelledCopy : public ::testing::TestWithParam<CancelCase> {};
+// Every copy test of this kind runs with both ways of copying: CopyFileExW and the chunked copy.
+class WindowsCopyWay : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { SetCopyFileExDisabledForTesting(!GetParam()); }
+  void TearDown() override { SetCopyFileExDisabledForTesting(false); }
+  static bool BySystem() { return GetParam(); }
+};
+
+std::string WayName(bool by_system) { return by_system ? "CopyFileExW" : "Chunked"; }
+
+// Wine's CopyFileExW (Wine 8) never calls its progress routine and ignores its cancel flag: the
+// copy reports only the call before it and the one at its end.
+constexpr char kWineCopyEx[] = "Wine's CopyFileExW calls no progress routine between start and end";
+
+class WindowsCancelledCopy : public ::testing::TestWithParam<std::tuple<CancelCase, bool>> {
+ protected:
+  void SetUp() override { SetCopyFileExDisabledForTesting(!std::get<1>(GetParam())); }
+  void TearDown() override { SetCopyFileExDisabledForTesting(false); }
+};
 
 TEST_P(WindowsCancelledCopy, LeavesTheOldFileAndNoTemporary) {
+  const auto& [c, by_system] = GetParam();
+  if (by_system && UnderWine() && c.cancel_at_call >= 2) GTEST_SKIP() << kWineCopyEx;
   WinTempDir dir;
   FileSystem* fs = FileSystem::Default();
-  // Three chunks of the copy (4 MiB each, the last one shorter).
+  // Three chunks of the chunked copy (4 MiB each, the last one shorter).
   WriteBytes(dir.Wide("big.bin"), std::string((9u << 20) + 17, 'x'));
   WriteBytes(dir.Wide("big-old.bin"), "old");
   int call = 0;
   std::string err;
   const CopyOutcome outcome = fs->CopyFile(
       dir.At("big.bin"), dir.At("big-old.bin"),
-      [&](std::int64_t, std::int64_t) { return call++ != GetParam().cancel_at_call; }, &err);
+      [&](std::int64_t, std::int64_t) { return call++ != c.cancel_at_call; }, &err);
   EXPECT_EQ(outcome, CopyOutcome::kCancelled);
   EXPECT_EQ(ReadBytes(dir.Wide("big-old.bin")), "old");
   EXPECT_EQ(Names(dir, ""), (std::vector<std::string>{"big-old.bin", "big.bin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, WindowsCancelledCopy,
-                         ::testing::Values(CancelCase{"BeforeAnyData", 0},
-                                           CancelCase{"AfterTheFirstChunk", 1},
-                                           CancelCase{"AfterTheSecondChunk", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(CancelCase{"BeforeAnyData", 0},
+                                                              CancelCase{"AfterTheFirstChunk", 1},
+                                                              CancelCase{"AfterTheSecondChunk", 2}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  WayName(std::get<1>(info.param));
+                         });
+
+// Progress starts at (total, 0), never goes back and ends at (total, total); the chunked copy
+// reports every 4 MiB chunk, CopyFileExW every chunk of its own.
+TEST_P(WindowsCopyWay, ProgressGoesFromNothingToTheWholeFile) {
+  WinTempDir dir;
+  const std::int64_t size = (9 << 20) + 17;
+  WriteBytes(dir.Wide("big.bin"), std::string(static_cast<std::size_t>(size), 'y'));
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  std::string err;
+  ASSERT_EQ(FileSystem::Default()->CopyFile(
+                dir.At("big.bin"), dir.At("copy.bin"),
+                [&](std::int64_t total, std::int64_t done) {
+                  calls.emplace_back(total, done);
+                  return true;
+                },
+                &err),
+            CopyOutcome::kCopied)
+      << err;
+  EXPECT_EQ(ReadBytes(dir.Wide("copy.bin")).size(), static_cast<std::size_t>(size));
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), std::make_pair(size, std::int64_t{0}));
+  EXPECT_EQ(calls.back(), std::make_pair(size, size));
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].first, size);
+    EXPECT_GE(calls[i].second, calls[i - 1].second);
+  }
+  if (!BySystem()) {
+    EXPECT_EQ(calls.size(), 4u);  // before, and after each of the three chunks
+  } else if (UnderWine()) {
+    std::cout << kWineCopyEx << ": " << calls.size() << " calls\n";
+  } else {
+    EXPECT_GT(calls.size(), 2u);
+  }
+  EXPECT_EQ(Names(dir, ""), (std::vector<std::string>{"big.bin", "copy.bin"}));
+}
+
+// Both ways replace an old read-only file, make a copy that is not read-only and keep the
+// source's last-write time.
+TEST_P(WindowsCopyWay, ReplacesAReadOnlyFileWithAWritableCopy) {
+  WinTempDir dir;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(dir.Wide("new.txt"), "the new content");
+  WriteBytes(dir.Wide("old.txt"), "old");
+  std::string err;
+  ASSERT_TRUE(fs->SetFileTime(dir.At("new.txt"), 1600000000, &err)) << err;
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("new.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("old.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(fs->CopyFile(dir.At("new.txt"), dir.At("old.txt"), {}, &err), CopyOutcome::kCopied)
+      << err;
+  EXPECT_EQ(ReadBytes(dir.Wide("old.txt")), "the new content");
+  bool read_only = true;
+  ASSERT_TRUE(fs->IsReadOnly(dir.At("old.txt"), &read_only, &err)) << err;
+  EXPECT_FALSE(read_only);
+  std::map<std::string, std::int64_t> times;
+  fs->ListFolder(
+      dir.At(""),
+      [&](const DirItem& item) {
+        times[std::string(item.name)] = item.mtime_sec;
+        return true;
+      },
+      &err);
+  EXPECT_EQ(times, (std::map<std::string, std::int64_t>{{"new.txt", 1600000000},
+                                                        {"old.txt", 1600000000}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsCopyWay, ::testing::Bool(),
+                         [](const auto& info) { return WayName(info.param); });
 
 TEST(WindowsFileSystem, CopyOfAVanishedSourceSaysSo) {
   WinTempDir dir;
