@@ -3,10 +3,12 @@
 // the "\\?\" prefix, so that paths longer than MAX_PATH work like any other. UNC paths
 // ("\\server\share\...") go through the same calls.
 //
-// Below a root nothing is followed: a reparse point (symbolic link, junction, mount point) is an
-// item of its own, listed as a link, never entered, never written through. Every level between the
-// root and the item is checked to be a plain folder before the item is touched, and the item
-// itself is opened with FILE_FLAG_OPEN_REPARSE_POINT.
+// Below a root nothing is followed and nothing is found by path: a reparse point (symbolic link,
+// junction, mount point) is an item of its own, listed as a link, never entered, never written
+// through. Each level between the root and the item is opened relative to the handle of the level
+// above it (NtCreateFile, FILE_OPEN_REPARSE_POINT) and checked on its own handle to be a plain
+// folder, and the item is opened, listed, deleted or renamed relative to the last level's handle,
+// so that a folder swapped for a junction meanwhile cannot lead outside the root.
 #include "platform/file_system_win.h"
 
 #include <atomic>
