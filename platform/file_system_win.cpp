@@ -3,18 +3,25 @@
 // the "\\?\" prefix, so that paths longer than MAX_PATH work like any other. UNC paths
 // ("\\server\share\...") go through the same calls.
 //
-// Below a root nothing is followed: a reparse point (symbolic link, junction, mount point) is an
-// item of its own, listed as a link, never entered, never written through. Every level between the
-// root and the item is checked to be a plain folder before the item is touched, and the item
-// itself is opened with FILE_FLAG_OPEN_REPARSE_POINT.
+// Below a root nothing is followed and nothing is found by path: a reparse point (symbolic link,
+// junction, mount point) is an item of its own, listed as a link, never entered, never written
+// through. Each level between the root and the item is opened relative to the handle of the level
+// above it (NtCreateFile, FILE_OPEN_REPARSE_POINT) and checked on its own handle to be a plain
+// folder, and the item is opened, listed, deleted or renamed relative to the last level's handle,
+// so that a folder swapped for a junction meanwhile cannot lead outside the root.
+#include "platform/file_system_win.h"
+
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "platform/windows_api.h"
+// winternl.h: NtCreateFile, which opens a name relative to a folder handle.
+#include <winternl.h>
 
 namespace zemlo {
 
@@ -27,21 +34,31 @@ std::string ErrnoText(int err) {
 void SetOpenat2DisabledForTesting(bool) {}
 
 namespace {
+std::atomic<bool> g_copy_ex_disabled{false};
+}  // namespace
+
+void SetCopyFileExDisabledForTesting(bool disabled) { g_copy_ex_disabled.store(disabled); }
+
+namespace {
 
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochDifference = 116444736000000000LL;
 
 constexpr std::size_t kCopyChunk = 4u << 20;
 
+bool IsNotEmpty(DWORD code) { return code == ERROR_DIR_NOT_EMPTY; }
+
 bool IsNotFound(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
          code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME;
 }
 
-// The reason of a failed call: "nothing there" in the words the engine knows (ErrnoText(ENOENT)),
-// any other code in the system's words.
+// The reason of a failed call: "nothing there" and "folder not empty" in the words the engine
+// knows (ErrnoText(ENOENT), ErrnoText(ENOTEMPTY)), any other code in the system's words.
 std::string CodeText(DWORD code) {
-  return IsNotFound(code) ? ErrnoText(ENOENT) : WindowsErrorText(code);
+  if (IsNotFound(code)) return ErrnoText(ENOENT);
+  if (IsNotEmpty(code)) return ErrnoText(ENOTEMPTY);
+  return WindowsErrorText(code);
 }
 
 bool Fail(std::string* err, DWORD code) {
@@ -91,23 +108,6 @@ std::wstring SystemPath(const TreePath& p) {
   return root + rel;
 }
 
-// Checks that every level between p's root and its last part is a plain folder (no reparse
-// point, no file). False with the reason otherwise.
-bool CheckBeneath(const TreePath& p, std::string* err) {
-  if (p.rel.find('\0') != std::string_view::npos) return Fail(err, ERROR_INVALID_NAME);
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t next = p.rel.find_first_of("\\/", pos);
-    if (next == std::string_view::npos) return true;
-    const TreePath level{p.root, p.rel.substr(0, next)};
-    const DWORD attributes = GetFileAttributesW(SystemPath(level).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FailText(err, kThroughLink);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FailText(err, kNotAFolder);
-    pos = next + 1;
-  }
-}
-
 ItemKind KindOf(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ItemKind::kSymlink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ItemKind::kDirectory;
@@ -141,17 +141,6 @@ void ToEpoch(const FILETIME& ft, std::int64_t* sec, std::int32_t* nsec) {
   *nsec = static_cast<std::int32_t>(r * 100);
 }
 
-// Opens the item at p itself (a reparse point is opened, not followed).
-HANDLE OpenItem(const TreePath& p, DWORD access, DWORD share, std::string* err) {
-  if (!CheckBeneath(p, err)) return INVALID_HANDLE_VALUE;
-  const DWORD flags = p.rel.empty() ? FILE_FLAG_BACKUP_SEMANTICS
-                                    : FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE h =
-      CreateFileW(SystemPath(p).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) FailLast(err);
-  return h;
-}
-
 class Handle {
  public:
   explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
@@ -170,10 +159,208 @@ class Handle {
     if (valid()) CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
   }
+  void Reset(HANDLE h) {
+    Close();
+    h_ = h;
+  }
 
  private:
   HANDLE h_;
 };
+
+// Opens name, one part of a path, in the folder open on parent, never following a reparse point
+// there: the open names the item itself, whatever it is. Nothing is resolved by path, so a folder
+// swapped for a junction above parent cannot redirect it. *created (may be null) tells whether
+// the open made the item. INVALID_HANDLE_VALUE with the system's error code set on failure.
+HANDLE OpenRelative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share,
+                    ULONG disposition, ULONG options, ULONG attributes = 0,
+                    bool* created = nullptr) {
+  if (name.empty() || name == L"." || name == L".." ||
+      name.find_first_of(L"\\/") != std::wstring_view::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.data());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share, disposition,
+                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                       FILE_OPEN_FOR_BACKUP_INTENT,
+                   nullptr, 0);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (created) *created = io.Information == FILE_CREATED;
+  return h;
+}
+
+// The attributes of the item open on h, read from the handle itself.
+bool AttributesOf(HANDLE h, DWORD* attributes) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return false;
+  *attributes = info.FileAttributes;
+  return true;
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// Opens the root as the user gave it (links followed: the user chose it).
+HANDLE OpenRoot(std::string_view root) {
+  return CreateFileW(SystemPath(root).c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Opens the folder part, one level below the folder open on parent, and checks on the open
+// handle that it is a plain folder. False with the reason otherwise.
+bool OpenLevel(HANDLE parent, std::wstring_view part, Handle* level, std::string* err) {
+  level->Reset(
+      OpenRelative(parent, part, kFolderAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE));
+  if (!level->valid()) {
+    const DWORD code = GetLastError();
+    return code == ERROR_DIRECTORY ? FailText(err, kNotAFolder) : Fail(err, code);
+  }
+  DWORD attributes = 0;
+  if (!AttributesOf(level->get(), &attributes)) return FailLast(err);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FailText(err, kThroughLink);
+  return true;
+}
+
+// The parts of a relative path (either separator).
+std::vector<std::wstring> Parts(std::string_view rel) {
+  std::vector<std::wstring> parts;
+  std::size_t pos = 0;
+  while (pos <= rel.size()) {
+    std::size_t next = rel.find_first_of("\\/", pos);
+    if (next == std::string_view::npos) next = rel.size();
+    parts.push_back(Widen(rel.substr(pos, next - pos)));
+    pos = next + 1;
+  }
+  return parts;
+}
+
+// The folder that holds the last part of p, reached from the root one level at a time: every
+// level is opened relative to the one above it, never through a reparse point, and checked to be
+// a plain folder on its open handle. What the caller then does to leaf, it does relative to
+// parent, so that a level swapped for a junction meanwhile cannot lead it outside the root.
+struct Beneath {
+  Handle parent;
+  std::wstring leaf;
+};
+
+std::function<void(const TreePath&)>& AfterWalkHook() {
+  static std::function<void(const TreePath&)> hook;
+  return hook;
+}
+
+bool OpenBeneath(const TreePath& p, Beneath* out, std::string* err) {
+  if (p.rel.find('\0') != std::string_view::npos) return Fail(err, ERROR_INVALID_NAME);
+  std::vector<std::wstring> parts = Parts(p.rel);
+  out->parent.Reset(OpenRoot(p.root));
+  if (!out->parent.valid()) return FailLast(err);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    Handle level;
+    if (!OpenLevel(out->parent.get(), parts[i], &level, err)) return false;
+    out->parent.Reset(level.Release());
+  }
+  out->leaf = std::move(parts.back());
+  if (AfterWalkHook()) AfterWalkHook()(p);
+  return true;
+}
+
+// Opens the item at p itself (a reparse point below the root is opened, not followed).
+HANDLE OpenItem(const TreePath& p, DWORD access, DWORD share, std::string* err, ULONG options = 0) {
+  if (p.rel.empty()) {
+    HANDLE h = CreateFileW(SystemPath(p.root).c_str(), access, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) FailLast(err);
+    return h;
+  }
+  Beneath b;
+  if (!OpenBeneath(p, &b, err)) return INVALID_HANDLE_VALUE;
+  HANDLE h = OpenRelative(b.parent.get(), b.leaf, access, share, FILE_OPEN, options);
+  if (h == INVALID_HANDLE_VALUE) FailLast(err);
+  return h;
+}
+
+// Renames the item open on h (opened with DELETE) to leaf in the folder open on folder, replacing
+// a file there.
+bool RenameTo(HANDLE h, HANDLE folder, const std::wstring& leaf) {
+  // NtSetInformationFile itself: SetFileInformationByHandle's FileRenameInfo is not everywhere
+  // (Wine 8 refuses it as an invalid parameter).
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + leaf.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = folder;
+  info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, leaf.data(), leaf.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return false;
+  }
+  return true;
+}
+
+// Marks the item open on h (opened with DELETE) for removal when its last handle closes.
+bool MarkForDeletion(HANDLE h) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFileW = TRUE;  // DeleteFile, renamed by the macro of windows.h where it was declared
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
+}
+
+// The full path of the item open on h as the system names it now ("\\?\C:\..." or
+// "\\?\UNC\..."), links resolved. False when the system cannot tell.
+bool FinalPath(HANDLE h, std::wstring* path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      *path = std::move(buffer);
+      return true;
+    }
+    buffer.assign(n + 1, L'\0');
+  }
+  return false;
+}
+
+// What CopyFileExW's progress routine reports to.
+struct CopyExProgress {
+  const CopyProgressFn* progress;
+  std::int64_t done = 0;
+  bool cancelled = false;
+};
+
+DWORD CALLBACK OnCopyExProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER,
+                                LARGE_INTEGER, DWORD, DWORD reason, HANDLE, HANDLE, LPVOID data) {
+  auto* state = static_cast<CopyExProgress*>(data);
+  if (reason != CALLBACK_CHUNK_FINISHED) return PROGRESS_CONTINUE;
+  state->done = done.QuadPart;
+  if (*state->progress && !(*state->progress)(total.QuadPart, done.QuadPart)) {
+    state->cancelled = true;
+    return PROGRESS_CANCEL;
+  }
+  return PROGRESS_CONTINUE;
+}
+
+// Sets the attributes of the item open on h (opened with FILE_WRITE_ATTRIBUTES), keeping its times.
+bool SetAttributesOf(HANDLE h, DWORD attributes) {
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info);
+}
 
 // The creation moment of a process (FILETIME ticks), or 0 when it cannot be read.
 std::uint64_t ProcessStartTime(DWORD pid, bool* gone) {
@@ -205,8 +392,10 @@ std::string TempName() {
   return stem + std::to_string(counter.fetch_add(1));
 }
 
-// The text a reparse point leads to (its print name, else its substitute name), for hashing a
-// link without following it.
+// SYMLINK_FLAG_RELATIVE of the symbolic link reparse data (ntifs.h, which MinGW does not ship).
+constexpr ULONG kSymlinkFlagRelative = 1;
+
+// The head of a symbolic link's or junction's reparse data (REPARSE_DATA_BUFFER).
 struct ReparseBuffer {
   ULONG tag;
   USHORT data_length;
@@ -217,27 +406,67 @@ struct ReparseBuffer {
   USHORT print_length;
 };
 
-bool ReadReparseTarget(HANDLE h, std::string* target, std::string* err) {
-  std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+// The reparse data of the item open on h, as FSCTL_GET_REPARSE_POINT gives it.
+bool ReadReparseData(HANDLE h, std::vector<char>* data, std::string* err) {
+  data->assign(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
   DWORD n = 0;
-  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                       static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data->data(),
+                       static_cast<DWORD>(data->size()), &n, nullptr)) {
     return FailLast(err);
   }
+  if (n < sizeof(ReparseBuffer)) return Fail(err, ERROR_INVALID_DATA);
+  data->resize(n);
+  return true;
+}
+
+// What a symbolic link or junction holds: its tag, its names and, for a symbolic link, whether
+// its target is relative to the link's folder.
+struct LinkData {
+  ULONG tag = 0;
+  std::wstring substitute;
+  std::wstring print;
+  bool relative = false;
+};
+
+// False for reparse points of other kinds, or data that does not hold together.
+bool ParseLinkData(const std::vector<char>& data, LinkData* link) {
   ReparseBuffer head;
-  std::memcpy(&head, buffer.data(), sizeof head);
+  std::memcpy(&head, data.data(), sizeof head);
+  link->tag = head.tag;
+  if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT) return false;
   // Symbolic links carry a flags word before the names; junctions do not.
-  const std::size_t names = sizeof head + (head.tag == IO_REPARSE_TAG_SYMLINK ? sizeof(ULONG) : 0);
-  if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT) {
-    *target = "reparse point " + std::to_string(head.tag);
-    return true;
+  std::size_t names = sizeof head;
+  if (head.tag == IO_REPARSE_TAG_SYMLINK) {
+    if (data.size() < names + sizeof(ULONG)) return false;
+    ULONG flags = 0;
+    std::memcpy(&flags, data.data() + names, sizeof flags);
+    link->relative = (flags & kSymlinkFlagRelative) != 0;
+    names += sizeof(ULONG);
   }
-  const USHORT offset = head.print_length > 0 ? head.print_offset : head.substitute_offset;
-  const USHORT length = head.print_length > 0 ? head.print_length : head.substitute_length;
-  if (names + offset + length > n) return Fail(err, ERROR_INVALID_DATA);
-  std::wstring text(length / sizeof(wchar_t), L'\0');
-  std::memcpy(text.data(), buffer.data() + names + offset, length);
-  *target = Narrow(text);
+  auto name = [&](USHORT offset, USHORT length, std::wstring* out) {
+    if (names + offset + length > data.size()) return false;
+    out->assign(length / sizeof(wchar_t), L'\0');
+    std::memcpy(out->data(), data.data() + names + offset, length);
+    return true;
+  };
+  return name(head.substitute_offset, head.substitute_length, &link->substitute) &&
+         name(head.print_offset, head.print_length, &link->print);
+}
+
+// The text a reparse point leads to (its print name, else its substitute name), for hashing a
+// link without following it.
+bool ReadReparseTarget(HANDLE h, std::string* target, std::string* err) {
+  std::vector<char> data;
+  if (!ReadReparseData(h, &data, err)) return false;
+  LinkData link;
+  if (!ParseLinkData(data, &link)) {
+    if (link.tag != IO_REPARSE_TAG_SYMLINK && link.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+      *target = "reparse point " + std::to_string(link.tag);
+      return true;
+    }
+    return Fail(err, ERROR_INVALID_DATA);
+  }
+  *target = Narrow(link.print.empty() ? link.substitute : link.print);
   return true;
 }
 
@@ -314,46 +543,48 @@ class WinFileSystem final : public FileSystem {
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
                   std::string* err,
                   const std::function<void(std::string_view)>& on_temporary) override {
+    // The listing reads the open folder handle: a folder below the root is opened as itself and
+    // refused when it is a reparse point.
+    Handle h(OpenItem(folder, kFolderAccess | SYNCHRONIZE, kShareAll, err, FILE_DIRECTORY_FILE));
+    if (!h.valid()) return false;
     if (!folder.rel.empty()) {
-      if (!CheckBeneath(folder, err)) return false;
-      const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+      DWORD attributes = 0;
+      if (!AttributesOf(h.get(), &attributes)) return FailLast(err);
       if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FailText(err, kThroughLink);
     }
-    std::wstring pattern = SystemPath(folder);
-    if (!pattern.ends_with(L'\\')) pattern.push_back(L'\\');
-    pattern.push_back(L'*');
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
-      return code == ERROR_FILE_NOT_FOUND || Fail(err, code);  // an empty drive root has no "."
+    std::vector<std::uint64_t> buffer(kListBuffer / sizeof(std::uint64_t));
+    for (;;) {
+      if (!GetFileInformationByHandleEx(h.get(), FileIdBothDirectoryInfo, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+        const DWORD code = GetLastError();
+        // The end of the listing; an empty drive root has not even "." to list.
+        if (code == ERROR_NO_MORE_FILES || code == ERROR_FILE_NOT_FOUND) return true;
+        return Fail(err, code);
+      }
+      const char* at = reinterpret_cast<const char*>(buffer.data());
+      for (;;) {
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        const std::wstring_view wide_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+        if (wide_name != L"." && wide_name != L"..") {
+          const std::string name = Narrow(wide_name);
+          if (IsTemporaryName(name) && on_temporary) {
+            on_temporary(name);
+          } else {
+            DirItem item;
+            item.name = name;
+            item.kind = KindOf(entry->FileAttributes);
+            if (item.kind != ItemKind::kDirectory) {
+              item.size = entry->EndOfFile.QuadPart;
+              ToEpoch(FileTimeOf(entry->LastWriteTime.QuadPart), &item.mtime_sec, &item.mtime_nsec);
+              item.read_only = (entry->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+            }
+            if (!fn(item)) return true;
+          }
+        }
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
+      }
     }
-    bool ok = true;
-    do {
-      const std::wstring_view wide_name(data.cFileName);
-      if (wide_name == L"." || wide_name == L"..") continue;
-      const std::string name = Narrow(wide_name);
-      if (IsTemporaryName(name) && on_temporary) {
-        on_temporary(name);
-        continue;
-      }
-      DirItem item;
-      item.name = name;
-      item.kind = KindOf(data.dwFileAttributes);
-      if (item.kind != ItemKind::kDirectory) {
-        item.size = static_cast<std::int64_t>(
-            (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-        ToEpoch(data.ftLastWriteTime, &item.mtime_sec, &item.mtime_nsec);
-        item.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-      }
-      if (!fn(item)) break;
-    } while (FindNextFileW(find, &data));
-    const DWORD code = GetLastError();
-    if (code != ERROR_NO_MORE_FILES && code != ERROR_SUCCESS) ok = Fail(err, code);
-    FindClose(find);
-    return ok;
   }
 
   bool FolderExists(const std::string& path) override {
@@ -373,81 +604,84 @@ class WinFileSystem final : public FileSystem {
   }
 
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
-    if (!CheckBeneath(p, err)) return false;
-    const DWORD attributes = GetFileAttributesW(SystemPath(p).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+    DWORD attributes = 0;
+    if (!ItemAttributes(p, &attributes, err)) return false;
     *kind = KindOf(attributes);
     return true;
   }
 
-  bool CreateFolders(const TreePath& path, std::string* err, const TreePath*) override {
+  // Each level made takes the read-only, hidden and system attributes of like's level at the same
+  // depth (a folder's read-only attribute does not keep the run from filling it on Windows).
+  // Below the root, each level is opened or made relative to the one above it, never through a
+  // reparse point.
+  bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
     if (!MakeRoot(path.root, err)) return false;
-    std::size_t pos = 0;
-    while (pos <= path.rel.size() && !path.rel.empty()) {
-      std::size_t next = path.rel.find_first_of("\\/", pos);
-      if (next == std::string_view::npos) next = path.rel.size();
-      const TreePath level{path.root, path.rel.substr(0, next)};
-      const std::wstring wide = SystemPath(level);
-      const DWORD attributes = GetFileAttributesW(wide.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-          return FailLast(err);
-        }
-      } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return FailText(err, kThroughLink);
-      } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        return FailText(err, kNotAFolder);
+    if (path.rel.empty()) return true;
+    if (path.rel.find('\0') != std::string_view::npos) return Fail(err, ERROR_INVALID_NAME);
+    Handle parent(OpenRoot(path.root));
+    if (!parent.valid()) return FailLast(err);
+    int depth = 0;
+    for (const std::wstring& part : Parts(path.rel)) {
+      ++depth;
+      bool created = false;
+      Handle level(OpenRelative(parent.get(), part, kFolderAccess, kShareAll, FILE_OPEN_IF,
+                                FILE_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL, &created));
+      if (!level.valid()) {
+        const DWORD code = GetLastError();
+        return code == ERROR_DIRECTORY ? FailText(err, kNotAFolder) : Fail(err, code);
       }
-      pos = next + 1;
+      DWORD attributes = 0;
+      if (!AttributesOf(level.get(), &attributes)) return FailLast(err);
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FailText(err, kThroughLink);
+      if (created && like) TakeFolderAttributes(*like, depth, parent.get(), part);
+      parent.Reset(level.Release());
     }
     return true;
   }
 
   bool RemoveFolder(const TreePath& path, std::string* err) override {
     if (path.rel.empty()) return Fail(err, ERROR_ACCESS_DENIED);
-    if (!CheckBeneath(path, err)) return false;
-    return RemoveDirectoryW(SystemPath(path).c_str()) || FailLast(err);
+    Handle h(OpenItem(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, err, FILE_DIRECTORY_FILE));
+    if (!h.valid()) return false;
+    return MarkForDeletion(h.get()) || FailLast(err);
   }
 
   bool DeleteFile(const TreePath& path, std::string* err) override {
     if (path.rel.empty()) return Fail(err, ERROR_ACCESS_DENIED);
-    if (!CheckBeneath(path, err)) return false;
-    const std::wstring wide = SystemPath(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
-    // A link to a folder or a junction is removed as a folder entry: the link itself goes, what
-    // it leads to stays.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return RemoveDirectoryW(wide.c_str()) || FailLast(err);
+    Handle h(OpenItem(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, err));
+    if (!h.valid()) return false;
+    DWORD attributes = 0;
+    if (!AttributesOf(h.get(), &attributes)) return FailLast(err);
+    // A link to a folder or a junction goes as the folder entry it is; what it leads to stays.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return Fail(err, ERROR_DIRECTORY);
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(err, ERROR_DIRECTORY);
-    return ::DeleteFileW(wide.c_str()) || FailLast(err);
+    return MarkForDeletion(h.get()) || FailLast(err);
   }
 
   bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
-    if (!CheckBeneath(from, err) || !CheckBeneath(to, err)) return false;
-    return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-           FailLast(err);
+    Beneath target;
+    if (!OpenBeneath(to, &target, err)) return false;
+    Handle h(OpenItem(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, err));
+    if (!h.valid()) return false;
+    return RenameTo(h.get(), target.parent.get(), target.leaf) || FailLast(err);
   }
 
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
-    if (!CheckBeneath(path, err)) return false;
-    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+    DWORD attributes = 0;
+    if (!ItemAttributes(path, &attributes, err)) return false;
     *read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     return true;
   }
 
   bool ClearReadOnly(const TreePath& path, std::string* err) override {
-    if (!CheckBeneath(path, err)) return false;
-    const std::wstring wide = SystemPath(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast(err);
+    Handle h(OpenItem(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, err));
+    if (!h.valid()) return false;
+    DWORD attributes = 0;
+    if (!AttributesOf(h.get(), &attributes)) return FailLast(err);
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;  // a link is left as it is
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;
-    return SetFileAttributesW(wide.c_str(),
-                              attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) ||
+    return SetAttributesOf(h.get(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) ||
            FailLast(err);
   }
 
@@ -505,55 +739,274 @@ class WinFileSystem final : public FileSystem {
       return CopyOutcome::kFailed;
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      FailText(err, "copying a link or junction is not supported on Windows yet");
-      return CopyOutcome::kFailed;
+      return CopyLink(in.get(), info, from, to, progress, err);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       Fail(err, ERROR_DIRECTORY);
       return CopyOutcome::kFailed;
     }
-    const std::string parent_rel = ParentFolder(to.rel);
-    if (!CreateFolders(TreePath{to.root, parent_rel}, err, nullptr)) return CopyOutcome::kFailed;
-    if (!CheckBeneath(to, err)) return CopyOutcome::kFailed;
-    const std::string temp_rel = parent_rel.empty() ? TempName() : JoinPath(parent_rel, TempName());
-    const std::wstring temp = SystemPath(TreePath{to.root, temp_rel});
+    Beneath dst;
+    if (!PrepareDestination(from, to, &dst, err)) return CopyOutcome::kFailed;
+    if (!g_copy_ex_disabled.load()) {
+      bool chunked = false;
+      const CopyOutcome outcome = CopyBySystem(in.get(), info, dst, progress, err, &chunked);
+      if (!chunked) return outcome;
+    }
+    const std::wstring temp = Widen(TempName());
     // The copy keeps the source's attributes except read-only: a copy is never read-only.
     const DWORD attributes =
         (info.dwFileAttributes &
          (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE)) |
         FILE_ATTRIBUTE_NORMAL;
-    Handle out(
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+    Handle out(OpenRelative(dst.parent.get(), temp, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                            FILE_NON_DIRECTORY_FILE, attributes));
     if (!out.valid()) {
       FailLast(err);
       return CopyOutcome::kFailed;
     }
     const CopyOutcome outcome = CopyContent(in.get(), out.get(), info, progress, err);
-    out.Close();
     if (outcome != CopyOutcome::kCopied) {
-      ::DeleteFileW(temp.c_str());
+      MarkForDeletion(out.get());
       return outcome;
     }
-    // Windows refuses to replace a read-only file, where POSIX looks only at the folder: the
-    // attribute goes first, and comes back when the replacement fails after all.
-    const std::wstring target = SystemPath(to);
-    const DWORD old_attributes = GetFileAttributesW(target.c_str());
-    const bool unlocked =
-        old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(old_attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        SetFileAttributesW(target.c_str(),
-                           old_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (!MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      FailLast(err);
-      ::DeleteFileW(temp.c_str());
-      if (unlocked) SetFileAttributesW(target.c_str(), old_attributes);
-      return CopyOutcome::kFailed;
-    }
-    return CopyOutcome::kCopied;
+    return Replace(&out, dst, err) ? CopyOutcome::kCopied : CopyOutcome::kFailed;
   }
 
  private:
+  static constexpr std::size_t kListBuffer = 64u << 10;
+
+  // The copy by the system's own CopyFileExW (which may copy on the server or by the volume's
+  // own means), into a temporary name beside the target that may not exist yet, then the same
+  // replacement as the chunked copy. progress is called with (total, 0) first, from CopyFileExW's
+  // progress routine after every chunk, and with (total, total) at the end when the routine did
+  // not say so; false from any of them cancels the copy. CopyFileExW takes paths: the paths are
+  // the ones the system gives for the open source and destination folder, and afterwards the copy
+  // counts only when the source at that path is still the file that was opened and the copy is
+  // found relative to the destination folder's handle. Sets *chunked, with nothing left behind,
+  // where this way does not work (no path for a handle, the call not supported there, a folder
+  // changed on the way), so that the chunked copy is made instead.
+  static CopyOutcome CopyBySystem(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info,
+                                  const Beneath& dst, const CopyProgressFn& progress,
+                                  std::string* err, bool* chunked) {
+    *chunked = true;
+    std::wstring source, folder;
+    if (!FinalPath(in, &source) || !FinalPath(dst.parent.get(), &folder)) {
+      return CopyOutcome::kFailed;
+    }
+    const std::wstring temp_name = Widen(TempName());
+    if (!folder.ends_with(L'\\')) folder.push_back(L'\\');
+    const std::wstring temp = folder + temp_name;
+    const std::int64_t total = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    *chunked = false;
+    if (progress && !progress(total, 0)) return CopyOutcome::kCancelled;
+    CopyExProgress state{&progress};
+    BOOL cancel = FALSE;
+    if (!CopyFileExW(source.c_str(), temp.c_str(), &OnCopyExProgress, &state, &cancel,
+                     COPY_FILE_FAIL_IF_EXISTS)) {
+      const DWORD code = GetLastError();
+      // A cancelled CopyFileExW removes what it wrote.
+      if (state.cancelled || code == ERROR_REQUEST_ABORTED) return CopyOutcome::kCancelled;
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_CALL_NOT_IMPLEMENTED) {
+        *chunked = true;
+        return CopyOutcome::kFailed;
+      }
+      Fail(err, code);
+      return CopyOutcome::kFailed;
+    }
+    // The copy is the file of that name in the destination folder that was walked; a read-only
+    // copy (of a read-only source) loses the attribute first, as a copy is never read-only.
+    Handle out(OpenRelative(
+        dst.parent.get(), temp_name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
+    if (!out.valid()) {
+      ::DeleteFileW(temp.c_str());  // a name of this process's own, wherever it landed
+      *chunked = true;
+      return CopyOutcome::kFailed;
+    }
+    DWORD attributes = 0;
+    if (AttributesOf(out.get(), &attributes) && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetAttributesOf(out.get(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    if (!SameFile(source, info)) {
+      MarkForDeletion(out.get());
+      *chunked = true;
+      return CopyOutcome::kFailed;
+    }
+    {
+      Handle writer(OpenRelative(dst.parent.get(), temp_name, GENERIC_WRITE, kShareAll, FILE_OPEN,
+                                 FILE_NON_DIRECTORY_FILE));
+      if (!writer.valid() || !FlushFileBuffers(writer.get())) {
+        FailLast(err);
+        writer.Close();
+        MarkForDeletion(out.get());
+        return CopyOutcome::kFailed;
+      }
+    }
+    if (progress && state.done != total && !progress(total, total)) {
+      MarkForDeletion(out.get());
+      return CopyOutcome::kCancelled;
+    }
+    return Replace(&out, dst, err) ? CopyOutcome::kCopied : CopyOutcome::kFailed;
+  }
+
+  // True when path names the very file info was read from (same volume, same file index).
+  static bool SameFile(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info) {
+    Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION now;
+    return h.valid() && GetFileInformationByHandle(h.get(), &now) &&
+           now.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+           now.nFileIndexHigh == info.nFileIndexHigh && now.nFileIndexLow == info.nFileIndexLow;
+  }
+
+  // The attributes of the item at p itself.
+  static bool ItemAttributes(const TreePath& p, DWORD* attributes, std::string* err) {
+    Handle h(OpenItem(p, FILE_READ_ATTRIBUTES, kShareAll, err));
+    if (!h.valid()) return false;
+    return AttributesOf(h.get(), attributes) || FailLast(err);
+  }
+
+  // Makes to's missing folders (like from's) and opens the folder that holds it.
+  bool PrepareDestination(const TreePath& from, const TreePath& to, Beneath* dst,
+                          std::string* err) {
+    const std::string parent_rel = ParentFolder(to.rel);
+    const std::string like_rel = ParentFolder(from.rel);
+    const TreePath like{from.root, like_rel};
+    if (!CreateFolders(TreePath{to.root, parent_rel}, err, &like)) return false;
+    return OpenBeneath(to, dst, err);
+  }
+
+  // Renames the complete copy open on *temp (opened with DELETE) over dst's leaf, in the folder
+  // open on dst's parent. Windows refuses to replace a read-only file, where POSIX looks only at
+  // the folder: the attribute goes first, and comes back when the replacement fails after all.
+  // On failure the copy is removed.
+  static bool Replace(Handle* temp, const Beneath& dst, std::string* err) {
+    DWORD old_attributes = 0;
+    bool unlocked = false;
+    {
+      Handle old(OpenRelative(dst.parent.get(), dst.leaf,
+                              FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
+                              0));
+      unlocked =
+          old.valid() && AttributesOf(old.get(), &old_attributes) &&
+          (old_attributes & FILE_ATTRIBUTE_READONLY) &&
+          !(old_attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+          SetAttributesOf(old.get(), old_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }  // an open handle would keep the old file from being replaced
+    if (RenameTo(temp->get(), dst.parent.get(), dst.leaf)) return true;
+    const DWORD code = GetLastError();
+    MarkForDeletion(temp->get());
+    temp->Close();
+    if (unlocked) {
+      Handle old(
+          OpenRelative(dst.parent.get(), dst.leaf, FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN, 0));
+      if (old.valid()) SetAttributesOf(old.get(), old_attributes);
+    }
+    return Fail(err, code);
+  }
+
+  // Recreates the symbolic link or junction open on in at to: made under a temporary name beside
+  // to, given the link's own last-write time, then renamed over to. A symbolic link is made with
+  // CreateSymbolicLinkW (unprivileged where the system allows it), a junction by setting the same
+  // reparse data on a new folder. Where the process may not make it, the copy fails with the
+  // system's reason; it never copies what the link leads to.
+  CopyOutcome CopyLink(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const TreePath& from,
+                       const TreePath& to, const CopyProgressFn& progress, std::string* err) {
+    std::vector<char> data;
+    if (!ReadReparseData(in, &data, err)) return CopyOutcome::kFailed;
+    LinkData link;
+    if (!ParseLinkData(data, &link)) {
+      if (link.tag == IO_REPARSE_TAG_SYMLINK || link.tag == IO_REPARSE_TAG_MOUNT_POINT) {
+        Fail(err, ERROR_INVALID_DATA);
+      } else {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%08lX", static_cast<unsigned long>(link.tag));
+        FailText(err,
+                 std::string("a reparse point of another kind (tag ") + tag + ") is not copied");
+      }
+      return CopyOutcome::kFailed;
+    }
+    if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
+    Beneath dst;
+    if (!PrepareDestination(from, to, &dst, err)) return CopyOutcome::kFailed;
+    const std::string temp_name = TempName();
+    const std::wstring temp = Widen(temp_name);
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Handle made;
+    if (link.tag == IO_REPARSE_TAG_SYMLINK) {
+      // CreateSymbolicLinkW takes a path only: the link is made there, then opened relative to
+      // the destination folder's handle, which tells whether it landed where it belongs.
+      const std::string parent_rel = ParentFolder(to.rel);
+      const std::wstring path = SystemPath(
+          TreePath{to.root, parent_rel.empty() ? temp_name : JoinPath(parent_rel, temp_name)});
+      // A relative link keeps its relative text; an absolute one is made from its print name
+      // (the substitute name carries the "\??\" prefix).
+      const std::wstring& target =
+          link.relative || link.print.empty() ? link.substitute : link.print;
+      const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                          (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+      if (!CreateSymbolicLinkW(path.c_str(), target.c_str(), flags)) {
+        FailLast(err);
+        return CopyOutcome::kFailed;
+      }
+      made.Reset(OpenRelative(dst.parent.get(), temp,
+                              DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                              FILE_OPEN, 0));
+      DWORD attributes = 0;
+      if (!made.valid() || !AttributesOf(made.get(), &attributes) ||
+          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (made.valid()) MarkForDeletion(made.get());
+        FailText(err, kThroughLink);
+        return CopyOutcome::kFailed;
+      }
+    } else {
+      made.Reset(OpenRelative(dst.parent.get(), temp, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                              0, FILE_CREATE, FILE_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL));
+      DWORD n = 0;
+      if (!made.valid()) {
+        FailLast(err);
+        return CopyOutcome::kFailed;
+      }
+      if (!DeviceIoControl(made.get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                           static_cast<DWORD>(data.size()), nullptr, 0, &n, nullptr)) {
+        FailLast(err);
+        MarkForDeletion(made.get());
+        return CopyOutcome::kFailed;
+      }
+    }
+    ::SetFileTime(made.get(), nullptr, nullptr, &info.ftLastWriteTime);
+    return Replace(&made, dst, err) ? CopyOutcome::kCopied : CopyOutcome::kFailed;
+  }
+
+  // Gives the folder just made as part, in the folder open on parent, the read-only, hidden and
+  // system attributes of like's level at depth (1 is the first level below its root). Nothing
+  // when like has no such level or it is not a plain folder.
+  static void TakeFolderAttributes(const TreePath& like, int depth, HANDLE parent,
+                                   const std::wstring& part) {
+    if (like.rel.empty()) return;
+    std::size_t end = 0;  // the end of like.rel's first depth parts
+    for (int i = 0; i < depth; ++i) {
+      if (i > 0) {
+        if (end >= like.rel.size()) return;  // like has fewer levels
+        ++end;                               // past the separator
+      }
+      const std::size_t next = like.rel.find_first_of("\\/", end);
+      end = next == std::string_view::npos ? like.rel.size() : next;
+    }
+    DWORD source = 0;
+    if (!ItemAttributes(TreePath{like.root, like.rel.substr(0, end)}, &source, nullptr) ||
+        !(source & FILE_ATTRIBUTE_DIRECTORY) || (source & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return;
+    }
+    const DWORD kept =
+        source & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (kept == 0) return;
+    Handle made(OpenRelative(parent, part, FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
+                             FILE_DIRECTORY_FILE));
+    if (made.valid()) SetAttributesOf(made.get(), kept | FILE_ATTRIBUTE_DIRECTORY);
+  }
+
   // Creates the missing levels of a root as the path says (links in it followed: the user chose
   // it).
   static bool MakeRoot(std::string_view root, std::string* err) {
@@ -569,8 +1022,20 @@ class WinFileSystem final : public FileSystem {
       }
       pos = wide.find(L'\\', pos + 1);
     }
-    return CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ||
-           FailLast(err);
+    if (CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+      return true;
+    }
+    const DWORD code = GetLastError();
+    // A file where a level of the root should be is said as POSIX says it, not as a missing path.
+    if (code == ERROR_PATH_NOT_FOUND) {
+      for (pos = wide.find(L'\\', 4); pos != std::wstring::npos; pos = wide.find(L'\\', pos + 1)) {
+        const DWORD level = GetFileAttributesW(wide.substr(0, pos).c_str());
+        if (level != INVALID_FILE_ATTRIBUTES && !(level & FILE_ATTRIBUTE_DIRECTORY)) {
+          return FailText(err, ErrnoText(ENOTDIR));
+        }
+      }
+    }
+    return Fail(err, code);
   }
 
   // The chunked copy: progress with (total, 0) first and after every chunk; false from it
@@ -610,6 +1075,10 @@ class WinFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+void SetAfterWalkHookForTesting(std::function<void(const TreePath& item)> fn) {
+  AfterWalkHook() = std::move(fn);
+}
 
 bool IsStaleTemporaryName(std::string_view name) {
   if (!IsTemporaryName(name)) return false;

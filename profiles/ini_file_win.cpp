@@ -1,10 +1,15 @@
 // Profile files on Windows: reading a regular file with a size limit, and saving through a
-// temporary file beside the target that replaces it with MoveFileExW.
+// temporary file beside the target that replaces it with MoveFileExW (symbolic links followed to
+// the file they lead to, the replaced file's attributes kept).
 #include <windows.h>
+// winioctl.h needs the types of windows.h first.
+#include <winioctl.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/win_text.h"
 #include "profiles/ini.h"
@@ -38,6 +43,80 @@ bool NoRoomBeside(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
          code == ERROR_WRITE_PROTECT;
 }
+
+// The reparse data head of a symbolic link (REPARSE_DATA_BUFFER with its flags word);
+// SYMLINK_FLAG_RELATIVE is 1 (ntifs.h, which MinGW does not ship).
+struct SymlinkHead {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+  ULONG flags;
+};
+
+// Where the symbolic link at path leads, as its text says (a relative text taken from the link's
+// folder). False when path is no symbolic link (a junction or another kind of reparse point
+// included) or its data cannot be read.
+bool ReadSymlink(const std::string& path, std::string* target) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD n = 0;
+  const bool ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                  static_cast<DWORD>(data.size()), &n, nullptr);
+  CloseHandle(h);
+  SymlinkHead head;
+  if (!ok || n < sizeof head) return false;
+  std::memcpy(&head, data.data(), sizeof head);
+  if (head.tag != IO_REPARSE_TAG_SYMLINK) return false;
+  const bool relative = (head.flags & 1) != 0;
+  // An absolute link is read from its print name; the substitute name carries "\??\".
+  const USHORT offset =
+      relative || head.print_length == 0 ? head.substitute_offset : head.print_offset;
+  const USHORT length =
+      relative || head.print_length == 0 ? head.substitute_length : head.print_length;
+  if (sizeof head + offset + length > n) return false;
+  std::wstring text(length / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), data.data() + sizeof head + offset, length);
+  if (text.starts_with(L"\\??\\")) text = text.substr(4);
+  const std::string link = Narrow(text);
+  if (!relative) {
+    *target = link;
+  } else {
+    const std::size_t slash = path.find_last_of("\\/");
+    *target = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+  }
+  return true;
+}
+
+// The file a save must write: path itself, or, when path is a symbolic link, the end of its chain
+// of links. A dangling link gives the missing file it names, which the save then creates. False
+// on a loop.
+bool ResolveLinks(const std::string& path, std::string* target) {
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    const DWORD attributes = GetFileAttributesW(Widen(current).c_str());
+    std::string next;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !ReadSymlink(current, &next)) {
+      *target = current;
+      return true;
+    }
+    current = next;
+  }
+  return false;
+}
+
+// The attributes a saved file keeps from the file it replaces.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool WriteInPlace(const std::wstring& path, std::string_view text, DWORD* code) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
@@ -114,7 +193,10 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
     if (err) *err = WindowsErrorText(code);
     return false;
   };
-  const std::string folder = FolderOf(path);
+  // Through links to the file they lead to, as on POSIX: the link stays a link.
+  std::string resolved;
+  if (!ResolveLinks(path, &resolved)) return fail(ERROR_CANT_RESOLVE_FILENAME);
+  const std::string folder = FolderOf(resolved);
   {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(Widen(folder)), ec);
@@ -123,7 +205,7 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
       return false;
     }
   }
-  const std::wstring target = Widen(path);
+  const std::wstring target = Widen(resolved);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -136,8 +218,11 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
     temp = Widen(folder) + L"\\.zmp-tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(counter.fetch_add(1));
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    // The new file starts with the old one's attributes but read-only, which comes last.
+    const DWORD start =
+        exists ? attributes & kKeptAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY) : 0;
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    start != 0 ? start : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   DWORD code = 0;
@@ -149,10 +234,17 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
   bool ok = WriteAll(h, text) && FlushFileBuffers(h);
   code = GetLastError();
   CloseHandle(h);
+  // Windows refuses to replace a read-only file, where POSIX looks only at the folder: the
+  // attribute goes first and comes back on the new file (or the old one, when that stays).
+  const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (ok && read_only) {
+    SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
   if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     code = GetLastError();
     DeleteFileW(temp.c_str());
+    if (read_only) SetFileAttributesW(target.c_str(), attributes);
     if (exists && NoRoomBeside(code)) return WriteInPlace(target, text, &code) || fail(code);
     return fail(code);
   }
@@ -160,6 +252,7 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
     DeleteFileW(temp.c_str());
     return fail(code);
   }
+  if (read_only) SetFileAttributesW(target.c_str(), attributes & kKeptAttributes);
   return true;
 }
 

@@ -129,7 +129,11 @@ TEST(CliAnswer, QuestionTextIsShownEscapedLineByLine) {
 // A pipe whose ends are closed with the object.
 class Pipe {
  public:
+#ifdef _WIN32
+  Pipe() { EXPECT_EQ(_pipe(fds_, 4096, _O_BINARY), 0); }
+#else
   Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+#endif
   ~Pipe() {
     CloseWrite();
     close(fds_[0]);

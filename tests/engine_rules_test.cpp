@@ -232,7 +232,8 @@ TEST_F(ValidateOptionsTest, NormalisesBothFoldersInPlace) {
 }
 
 TEST_F(ValidateOptionsTest, ASourceFolderIsFoundThroughALink) {
-  ASSERT_EQ(::symlink(Src().c_str(), (dir_ / "link").c_str()), 0);
+  if (!zt::SymlinksShown()) GTEST_SKIP() << zt::kNoSymlinks;
+  ASSERT_TRUE(zt::MakeSymlink(Src(), dir_ / "link"));
   TSyncOptions o;
   o.Source = dir_ / "link";
   o.Destination = Dst();
@@ -273,6 +274,9 @@ TEST_F(ValidateOptionsTest, ASharePathWithAUserNeedNotBeReachable) {
 
 TEST(RunConstructionTest, NormalisesItsCopyOfTheOptions) {
   ScopedEnv state("XDG_STATE_HOME", "/state/home");
+  // Windows keeps its logs in one fixed folder.
+  const std::string default_logs =
+      kPathDelim == '/' ? "/state/home/Zemlo_Logs" : "C:\\Temp\\Zemlo_Logs";
   InlineInvoker invoker;
   struct Case {
     const char* name;
@@ -282,8 +286,8 @@ TEST(RunConstructionTest, NormalisesItsCopyOfTheOptions) {
     std::string expected_log_folder;
     uint16_t expected_days;
   } cases[] = {
-      {"empty log folder takes the default", "", false, 0, "/state/home/Zemlo_Logs", 0},
-      {"blank log folder takes the default", " \t", true, 0, "/state/home/Zemlo_Logs", 7},
+      {"empty log folder takes the default", "", false, 0, default_logs, 0},
+      {"blank log folder takes the default", " \t", true, 0, default_logs, 7},
       {"log folder trimmed and without its separator", " /var/logs/ ", true, 3, "/var/logs", 3},
       {"one separator dropped", "/var/logs//", false, 12, "/var/logs/", 12},
       {"delayed deletion keeps its days", "/l", true, 30, "/l", 30},
@@ -302,7 +306,7 @@ TEST(RunConstructionTest, NormalisesItsCopyOfTheOptions) {
     EXPECT_EQ(run.Options().DelayDays, c.expected_days) << c.name;
     EXPECT_EQ(run.Options().DelayDeletions, c.delay) << c.name;
   }
-  EXPECT_EQ(DefaultLogFolder(), "/state/home/Zemlo_Logs");
+  EXPECT_EQ(DefaultLogFolder(), default_logs);
 }
 
 // Records the events of a run.
@@ -463,13 +467,13 @@ TEST(ExclusionTest, WholeNamesIgnoringAsciiCaseWithoutWildcards) {
 }
 
 TEST(IsAtOrBelowTest, ComparesWholeFolderPartsByKey) {
-  const std::vector<std::string> folders = {"a/B", "x"};
-  const std::pair<const char*, bool> cases[] = {
+  const std::vector<std::string> folders = {zt::Native("a/B"), "x"};
+  const std::pair<std::string, bool> cases[] = {
       {"a/B", true}, {"A/b", true}, {"a/b/c", true}, {"a/bc", false},
       {"a", false},  {"x/y", true}, {"xy", false},   {"", false},
   };
   for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(TSyncThread::IsAtOrBelow(path, folders), expected) << path;
+    EXPECT_EQ(TSyncThread::IsAtOrBelow(zt::Native(path), folders), expected) << path;
   }
   EXPECT_TRUE(TSyncThread::IsAtOrBelow("anything/at/all", {""})) << "\"\" is the root";
   EXPECT_FALSE(TSyncThread::IsAtOrBelow("a", {}));

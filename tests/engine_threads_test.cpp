@@ -45,8 +45,8 @@ std::vector<std::string> MakeTree(const std::string& root, int folders, int file
     const std::string dir = "d" + std::to_string(d);
     paths.push_back(dir);
     for (int f = 0; f < files; ++f) {
-      const std::string rel = dir + "/f" + std::to_string(f);
-      Put(root + "/" + rel, rel);
+      const std::string rel = JoinPath(dir, "f" + std::to_string(f));
+      Put(JoinPath(root, rel), rel);
       paths.push_back(rel);
     }
     Put(root + "/" + dir + "/obj/skipped.o", "x");
@@ -112,7 +112,7 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
   o.Destination = dst;
   TSyncThread run(o, &invoker, &fs);
   fs.FailWhen(Op::kList, [&](const std::string& path) {
-    if (path == dst + "/d5") run.Terminate();  // as the face would, from another thread
+    if (path == JoinPath(dst, "d5")) run.Terminate();  // as the face would, from another thread
     return false;
   });
   TScanThread dest_scan(run, o.Destination);
@@ -125,7 +125,8 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
   EXPECT_LT(dest_scan.Count, 30 * 6) << "the destination scan ended early";
   EXPECT_TRUE(dest_scan.Unlisted.empty());
   for (int32_t i = 0; i < dest_scan.Count; ++i)
-    EXPECT_NE(dest_scan.Entries[i].RelPath().rfind("d5/", 0), 0u) << "nothing below the stop";
+    EXPECT_NE(dest_scan.Entries[i].RelPath().rfind(zt::Native("d5/"), 0), 0u)
+        << "nothing below the stop";
 }
 
 TEST(HashThreadTest, HashesOnItsOwnThreadAndReportsFailures) {
@@ -254,13 +255,15 @@ TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
   EXPECT_EQ(s.RightOnlyCount, 1);
   EXPECT_EQ(face.LinesStartingWith("Warning -- "), 0);
   // The content pair's row is raised once, while comparing.
-  EXPECT_EQ(std::count(face.rows.begin(), face.rows.end(), src + "/sub/big-diff.bin"), 1);
-  EXPECT_EQ(face.row_status[src + "/sub/big-diff.bin"], "Newer");
+  EXPECT_EQ(std::count(face.rows.begin(), face.rows.end(), src + zt::Native("/sub/big-diff.bin")),
+            1);
+  EXPECT_EQ(face.row_status[src + zt::Native("/sub/big-diff.bin")], "Newer");
   // The destination's skip line follows the source's.
   const auto src_skip = std::find(face.log.begin(), face.log.end(),
-                                  "Info -- Skipping (excluded): " + src + "/skip.me");
-  const auto dst_skip = std::find(face.log.begin(), face.log.end(),
-                                  "Info -- Skipping (excluded): " + dst + "/sub/skip.me");
+                                  "Info -- Skipping (excluded): " + JoinPath(src, "skip.me"));
+  const auto dst_skip =
+      std::find(face.log.begin(), face.log.end(),
+                "Info -- Skipping (excluded): " + dst + zt::Native("/sub/skip.me"));
   ASSERT_NE(src_skip, face.log.end());
   ASSERT_NE(dst_skip, face.log.end());
   EXPECT_LT(src_skip, dst_skip);
@@ -274,7 +277,7 @@ TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
                                                       {"new.txt", "New"},
                                                       {"small.txt", "Same"},
                                                       {"sub", "Same"},
-                                                      {"sub/big-diff.bin", "Newer"}}));
+                                                      {zt::Native("sub/big-diff.bin"), "Newer"}}));
 }
 
 TEST(RunThreadTest, AStopDuringTheScanEndsTheRunAsStopped) {

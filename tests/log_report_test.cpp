@@ -42,9 +42,10 @@ TEST_F(LogReportTest, ReportLayoutWithAndWithoutSameEntries) {
     // Name and "Generated" come from one moment.
     const std::string& path = r.summary.ReportFile;
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(path, m,
-                                 std::regex(Re(logs) + R"(/Zemlo_compare_(\d{4})(\d\d)(\d\d)-)"
-                                                       R"((\d\d)(\d\d)(\d\d)\.txt)")))
+    ASSERT_TRUE(
+        std::regex_match(path, m,
+                         std::regex(Re(logs + kPathDelim) + R"(Zemlo_compare_(\d{4})(\d\d)(\d\d)-)"
+                                                            R"((\d\d)(\d\d)(\d\d)\.txt)")))
         << path;
     const std::string generated = m[1].str() + "-" + m[2].str() + "-" + m[3].str() + " " +
                                   m[4].str() + ":" + m[5].str() + ":" + m[6].str();
@@ -71,7 +72,7 @@ TEST_F(LogReportTest, ReportLayoutWithAndWithoutSameEntries) {
       want.push_back(ListLine("Same", "left", "4 B", "same.txt"));
       want.push_back(ListLine("Same", "left", "<dir>", "sub"));
     }
-    want.push_back(ListLine("New", "left", "4 B", "sub/deep.txt"));
+    want.push_back(ListLine("New", "left", "4 B", Native("sub/deep.txt")));
     // "Right-only" fills its column exactly.
     want.push_back(ListLine("Right-only", "right", "2.00 KB", "gone.txt"));
     for (const char* l : {"", "Summary:", "  left / right      : 6 / 5",
@@ -82,18 +83,20 @@ TEST_F(LogReportTest, ReportLayoutWithAndWithoutSameEntries) {
     // Rows and report lines list the same entries.
     std::vector<std::string> row_paths;
     for (const Row& row : r.rows) row_paths.push_back(row.path);
-    std::vector<std::string> want_paths{src + "/a.txt", src + "/newer.txt", src + "/older.txt"};
+    std::vector<std::string> want_paths{src + Native("/a.txt"), src + Native("/newer.txt"),
+                                        src + Native("/older.txt")};
     if (show_same) {
-      want_paths.push_back(src + "/same.txt");
-      want_paths.push_back(src + "/sub");
+      want_paths.push_back(src + Native("/same.txt"));
+      want_paths.push_back(src + Native("/sub"));
     }
-    want_paths.push_back(src + "/sub/deep.txt");
-    want_paths.push_back(dst + "/gone.txt");
+    want_paths.push_back(src + Native("/sub/deep.txt"));
+    want_paths.push_back(dst + Native("/gone.txt"));
     EXPECT_EQ(row_paths, want_paths);
     if (show_same) {
       EXPECT_EQ(r.rows[3],
-                (Row{4, TRowCode::Same, "Left", "Same", "4 B", "none", src + "/same.txt"}));
-      EXPECT_EQ(r.rows[4], (Row{5, TRowCode::Same, "Left", "Same", "<dir>", "none", src + "/sub"}));
+                (Row{4, TRowCode::Same, "Left", "Same", "4 B", "none", src + Native("/same.txt")}));
+      EXPECT_EQ(r.rows[4],
+                (Row{5, TRowCode::Same, "Left", "Same", "<dir>", "none", src + Native("/sub")}));
     }
   }
 }
@@ -113,8 +116,8 @@ TEST_F(LogReportTest, ContentComparedEntriesAppearOnceInReportAndRows) {
   ASSERT_FALSE(r.summary.CouldNotRun);
   std::multiset<std::string> paths;
   for (const Row& row : r.rows) paths.insert(row.path);
-  EXPECT_EQ(paths,
-            (std::multiset<std::string>{src + "/diff.txt", src + "/same.txt", src + "/new.txt"}));
+  EXPECT_EQ(paths, (std::multiset<std::string>{src + Native("/diff.txt"), src + Native("/same.txt"),
+                                               src + Native("/new.txt")}));
   std::vector<std::string> report = FileLines(r.summary.ReportFile);
   std::vector<std::string> listed(report.begin() + 9, report.begin() + 12);
   EXPECT_EQ(listed, (std::vector<std::string>{ListLine("Newer", "left", "4 B", "diff.txt"),
@@ -143,11 +146,11 @@ TEST_F(LogReportTest, PlannedActionsFollowTheOptionsInACompareRun) {
     RunRecord r = RunOnce(o);
     std::map<std::string, std::string> action;
     for (const Row& row : r.rows) action[row.path] = row.action;
-    EXPECT_EQ(action[src + "/older.txt"], c.older);
-    EXPECT_EQ(action[src + "/emptydir"], c.dir);
-    EXPECT_EQ(action[dst + "/gone.txt"], c.right_only);
-    EXPECT_EQ(action[src + "/a.txt"], "to copy");
-    EXPECT_EQ(action[src + "/newer.txt"], "to copy");
+    EXPECT_EQ(action[src + Native("/older.txt")], c.older);
+    EXPECT_EQ(action[src + Native("/emptydir")], c.dir);
+    EXPECT_EQ(action[dst + Native("/gone.txt")], c.right_only);
+    EXPECT_EQ(action[src + Native("/a.txt")], "to copy");
+    EXPECT_EQ(action[src + Native("/newer.txt")], "to copy");
   }
 }
 
@@ -207,7 +210,7 @@ TEST_F(LogReportTest, RunsOfOneLogNameOnOneDayAppendToOneFile) {
     const std::string day_after = FormatDateTime(LocalNow(), "yyyymmdd");
     if (day_before != day_after) GTEST_SKIP() << "ran across midnight";
 
-    const std::string want = logs + "/" + c.file_base + "_" + day_after + ".log";
+    const std::string want = JoinPath(logs, c.file_base) + "_" + day_after + ".log";
     EXPECT_EQ(first.summary.LogFile, want);
     EXPECT_EQ(second.summary.LogFile, want);
     std::vector<std::string> both = first.logs;
@@ -216,7 +219,8 @@ TEST_F(LogReportTest, RunsOfOneLogNameOnOneDayAppendToOneFile) {
     EXPECT_EQ(first.logs.front(), std::string(66, '='));
     EXPECT_EQ(second.logs.front(), std::string(66, '='));
     // The report name never carries the log name.
-    EXPECT_TRUE(Matches(second.summary.ReportFile, Re(logs) + R"(/Zemlo_compare_\d{8}-\d{6}\.txt)"))
+    EXPECT_TRUE(Matches(second.summary.ReportFile,
+                        Re(logs + kPathDelim) + R"(Zemlo_compare_\d{8}-\d{6}\.txt)"))
         << second.summary.ReportFile;
     std::filesystem::remove(want);
   }
@@ -228,9 +232,10 @@ TEST_F(LogReportTest, TrailingSeparatorOfTheLogFolderIsNotDoubled) {
     SCOPED_TRACE("LogFolder \"" + folder + "\"");
     TSyncOptions o = BasicOptions(src, dst, folder, TSyncMode::Compare);
     RunRecord r = RunOnce(o);
-    EXPECT_TRUE(Matches(r.summary.LogFile, Re(logs) + R"(/nightly_\d{8}\.log)"))
+    EXPECT_TRUE(Matches(r.summary.LogFile, Re(logs + kPathDelim) + R"(nightly_\d{8}\.log)"))
         << r.summary.LogFile;
-    EXPECT_TRUE(Matches(r.summary.ReportFile, Re(logs) + R"(/Zemlo_compare_\d{8}-\d{6}\.txt)"))
+    EXPECT_TRUE(
+        Matches(r.summary.ReportFile, Re(logs + kPathDelim) + R"(Zemlo_compare_\d{8}-\d{6}\.txt)"))
         << r.summary.ReportFile;
     EXPECT_TRUE(PathExists(r.summary.LogFile));
     EXPECT_TRUE(PathExists(r.summary.ReportFile));
@@ -280,7 +285,7 @@ TEST_F(LogReportTest, LogFileThatCannotBeOpenedKeepsItsPath) {
   fs.FailWhen(FaultFileSystem::Op::kOpenWrite,
               [](const std::string& p) { return p.ends_with(".log"); });
   RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs);
-  EXPECT_TRUE(Matches(r.summary.LogFile, Re(logs) + R"(/nightly_\d{8}\.log)"));
+  EXPECT_TRUE(Matches(r.summary.LogFile, Re(logs + kPathDelim) + R"(nightly_\d{8}\.log)"));
   EXPECT_FALSE(PathExists(r.summary.LogFile));
   EXPECT_EQ(r.logs.size(), 9u);  // no message about it
   EXPECT_FALSE(r.summary.ReportFile.empty());

@@ -2,7 +2,11 @@
 // ThreadSanitizer in CI, so every shared value below is either atomic or handed over through the
 // code under test.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +39,17 @@ class FnThread : public Thread {
   std::function<void(FnThread&)> fn_;
 };
 
+#ifdef _WIN32
+// Windows reserves at least the program's own stack size (2 MiB with MinGW) for every thread.
+constexpr std::size_t kSmallStackCeiling = 3u << 20;
+// The stack the system reserved for this thread.
+std::size_t OwnStackSize() {
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return high - low;
+}
+#else
+constexpr std::size_t kSmallStackCeiling = 1u << 20;
 std::size_t OwnStackSize() {
   pthread_attr_t attr;
   std::size_t size = 0;
@@ -44,6 +59,7 @@ std::size_t OwnStackSize() {
   }
   return size;
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Thread
@@ -115,7 +131,7 @@ TEST(ThreadTest, ThreadsGetTheirStackSize) {
   ASSERT_TRUE(small.Start());
   small.WaitFor();
   EXPECT_GE(small_size, 256u << 10);
-  EXPECT_LT(small_size, 1u << 20);
+  EXPECT_LT(small_size, kSmallStackCeiling);
 }
 
 // ---------------------------------------------------------------------------------------------

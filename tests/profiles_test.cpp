@@ -197,13 +197,18 @@ TEST(IniFileTest, SaveCreatesFoldersReplacesAtomicallyAndKeepsPermissions) {
   ASSERT_TRUE(ini.Save(path, &err)) << err;
   EXPECT_EQ(zt::ReadFile(path), "[S]\r\nk=v\r\n");
 
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // Windows has no mode bits to keep.
+  if (zt::kPosixFiles) {
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  }
   ini.Set("S", "k", "w");
   ASSERT_TRUE(ini.Save(path, &err)) << err;
   EXPECT_EQ(zt::ReadFile(path), "[S]\r\nk=w\r\n");
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (zt::kPosixFiles) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
   // No temporary file is left behind.
   EXPECT_EQ(zt::ListNames(folder), std::vector<std::string>{"settings.ini"});
 }
@@ -571,7 +576,7 @@ TEST(ProfileTest, FailedLoadsReportAndLeaveTheOptionsReset) {
       {"missing file", [&dir] { return dir / "none.zprofile"; }, "Profile not found: ", ""},
       {"dangling link",
        [&dir] {
-         EXPECT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+         EXPECT_TRUE(zt::MakeSymlink(dir / "gone", dir / "dangling"));
          return dir / "dangling";
        },
        "Profile not found: ", ""},
@@ -609,6 +614,7 @@ TEST(ProfileTest, FailedLoadsReportAndLeaveTheOptionsReset) {
 }
 
 TEST(ProfileTest, UnreadableFileGivesAClearError) {
+  if (!zt::kPosixFiles) GTEST_SKIP() << "no permission bits and no other user to check them as";
   zt::TempDir dir;
   const std::string path = dir / "locked.zprofile";
   zt::WriteFile(path, std::string(kHeader) + "Source=/x\r\n");
@@ -629,7 +635,8 @@ TEST(ProfileTest, SectionNameMatchesIgnoringCaseAndLinksAreFollowed) {
   zt::TempDir dir;
   const std::string path = dir / "caps.zprofile";
   zt::WriteFile(path, "\xEF\xBB\xBF[ZEMLO PROFILE]\nsource=/a\nDELAYDAYS=3\n");
-  ASSERT_EQ(::symlink(path.c_str(), (dir / "link").c_str()), 0);
+  if (!zt::SymlinksShown()) GTEST_SKIP() << zt::kNoSymlinks;
+  ASSERT_TRUE(zt::MakeSymlink(path, dir / "link"));
   for (const std::string& name : {path, dir / "link"}) {
     SCOPED_TRACE(name);
     TSyncOptions options;

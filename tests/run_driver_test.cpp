@@ -63,11 +63,12 @@ TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
   EXPECT_EQ(
       r.rows,
       (std::vector<Row>{
-          {1, TRowCode::New, "Left", "New", "3 B", "to copy", src + "/a.txt"},
-          {2, TRowCode::Newer, "Left", "Newer", "10 B", "to copy", src + "/newer.txt"},
-          {3, TRowCode::Older, "Left", "Older", "1 B", "none", src + "/older.txt"},
-          {4, TRowCode::New, "Left", "New", "4 B", "to copy", src + "/sub/deep.txt"},
-          {5, TRowCode::RightOnly, "Right", "Right-only", "2.00 KB", "none", dst + "/gone.txt"},
+          {1, TRowCode::New, "Left", "New", "3 B", "to copy", src + Native("/a.txt")},
+          {2, TRowCode::Newer, "Left", "Newer", "10 B", "to copy", src + Native("/newer.txt")},
+          {3, TRowCode::Older, "Left", "Older", "1 B", "none", src + Native("/older.txt")},
+          {4, TRowCode::New, "Left", "New", "4 B", "to copy", src + Native("/sub/deep.txt")},
+          {5, TRowCode::RightOnly, "Right", "Right-only", "2.00 KB", "none",
+           dst + Native("/gone.txt")},
       }));
 
   EXPECT_EQ(r.finished, 1);
@@ -89,7 +90,7 @@ TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
   // The run leaves its sorted, classified arrays for the face.
   ASSERT_EQ(r.left_count, 6);
   EXPECT_EQ(r.left[0].RelPath(), "a.txt");
-  EXPECT_EQ(r.left[5].RelPath(), "sub/deep.txt");
+  EXPECT_EQ(r.left[5].RelPath(), Native("sub/deep.txt"));
   EXPECT_EQ(r.left[5].Status, TEntryStatus::New);
 
   // The log file holds exactly the lines the face saw.
@@ -494,7 +495,7 @@ TEST_F(RunDriverTest, ExceptionInsideTheBodyStillCleansUpAndFinishesOnce) {
   MakeSmallTree(src, dst);
   for (const bool dest_side : {false, true}) {
     SCOPED_TRACE(dest_side ? "thrown by the destination scan" : "thrown by the source scan");
-    ThrowingFs fs(dest_side ? dst + "/sub" : src + "/sub");
+    ThrowingFs fs(JoinPath(dest_side ? dst : src, "sub"));
     RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs);
     EXPECT_EQ(r.finished, 1);
     EXPECT_TRUE(r.summary.CouldNotRun);
@@ -605,7 +606,7 @@ TEST_F(RunDriverTest, DestinationScanLinesFollowAllSourceScanLines) {
   }
   MakeDirs(dst + "/locked");
   FaultFileSystem fs;
-  fs.FailOn(FaultFileSystem::Op::kList, dst + "/locked", "Permission denied");
+  fs.FailOn(FaultFileSystem::Op::kList, JoinPath(dst, "locked"), "Permission denied");
   TSyncOptions o = BasicOptions(src, dst, logs);
   o.Exclude = "SKIP.me";
   RunRecord r = RunOnce(o, &fs);
@@ -614,9 +615,10 @@ TEST_F(RunDriverTest, DestinationScanLinesFollowAllSourceScanLines) {
   int warning = -1;
   for (std::size_t i = 0; i < r.logs.size(); ++i) {
     const std::string& l = r.logs[i];
-    if (l.rfind("Info -- Skipping (excluded): " + src + "/", 0) == 0) src_idx.push_back(i);
-    if (l.rfind("Info -- Skipping (excluded): " + dst + "/", 0) == 0) dst_idx.push_back(i);
-    if (l == "Warning -- Could not list folder: " + dst + "/locked (Permission denied)")
+    if (l.rfind("Info -- Skipping (excluded): " + src + kPathDelim, 0) == 0) src_idx.push_back(i);
+    if (l.rfind("Info -- Skipping (excluded): " + dst + kPathDelim, 0) == 0) dst_idx.push_back(i);
+    if (l ==
+        "Warning -- Could not list folder: " + JoinPath(dst, "locked") + " (Permission denied)")
       warning = static_cast<int>(i);
   }
   ASSERT_EQ(src_idx.size(), 40u);

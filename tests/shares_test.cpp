@@ -125,6 +125,7 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
 
 // The default connector (libsmbclient) with a server name that does not resolve.
 TEST_F(SharesTest, DefaultConnectorReportsAnUnknownServerAsUnreachable) {
+  if (UnderWine()) GTEST_SKIP() << "Wine has no network provider: every connection is error 1222";
   TSyncOptions o = BasicOptions("\\\\server.invalid\\share\\data", dst, logs);
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
@@ -207,8 +208,14 @@ TEST_F(SharesTest, BothSidesOnOneShareConnectOnceIgnoringCase) {
   ExpectNoPassword(r);
 }
 
-// Stands in for the share file system: "//" + a local absolute path is opened as that local path.
-// The local file system itself never opens a share path, so whole runs over shares need it.
+// The share path that stands for a local absolute path: "/" + "/tmp/x" on POSIX, "\\" + "C:\x"
+// on Windows.
+std::string AsShare(const std::string& local) {
+  return kPathDelim == '/' ? "/" + local : std::string(2, kPathDelim) + local;
+}
+
+// Stands in for the share file system: AsShare(a local absolute path) is opened as that local
+// path. The local file system itself never opens a share path, so whole runs over shares need it.
 class ShareAsLocalFs final : public FileSystem {
  public:
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
@@ -272,24 +279,21 @@ class ShareAsLocalFs final : public FileSystem {
 
  private:
   static std::string Local(std::string_view p) {
-    return std::string(p.starts_with("//") ? p.substr(1) : p);
+    const std::string twice(2, kPathDelim);
+    if (!p.starts_with(twice)) return std::string(p);
+    return std::string(p.substr(kPathDelim == '/' ? 1 : 2));
   }
   FileSystem* base_ = FileSystem::Default();
 };
 
-// "//" + a local absolute path is a share path whose folders exist (through ShareAsLocalFs), so
-// a whole run can connect shares and still complete.
-std::string LocalShareRoot(const std::string& abs_path) {
-  std::size_t first = abs_path.find('/', 1);
-  std::size_t second =
-      first == std::string::npos ? std::string::npos : abs_path.find('/', first + 1);
-  return "/" + abs_path.substr(0, second);
-}
+// AsShare(a local absolute path) is a share path whose folders exist (through ShareAsLocalFs),
+// so a whole run can connect shares and still complete.
+std::string LocalShareRoot(const std::string& abs_path) { return ShareRoot(AsShare(abs_path)); }
 
 TEST_F(SharesTest, DisconnectLinesFollowTheFinalLineOfACompletedRun) {
   TempDir other;
-  const std::string src = "/" + (tmp / "src");
-  const std::string dst2 = "/" + (other / "dst");
+  const std::string src = AsShare(tmp / "src");
+  const std::string dst2 = AsShare(other / "dst");
   MakeSmallTree(tmp / "src", other / "dst");
   const std::string root1 = LocalShareRoot(tmp / "src");
   const std::string root2 = LocalShareRoot(other / "dst");
@@ -314,7 +318,7 @@ TEST_F(SharesTest, DisconnectLinesFollowTheFinalLineOfACompletedRun) {
 }
 
 TEST_F(SharesTest, FailedCancelLeavesTheConnectionOpenAndTheRunEndsNormally) {
-  const std::string src = "/" + (tmp / "src");
+  const std::string src = AsShare(tmp / "src");
   MakeSmallTree(tmp / "src", dst);
   const std::string root = LocalShareRoot(tmp / "src");
   connector.cancel_ok = false;
@@ -332,7 +336,7 @@ TEST_F(SharesTest, FailedCancelLeavesTheConnectionOpenAndTheRunEndsNormally) {
 }
 
 TEST_F(SharesTest, StoppedRunStillDisconnectsLast) {
-  const std::string src = "/" + (tmp / "src");
+  const std::string src = AsShare(tmp / "src");
   MakeSmallTree(tmp / "src", dst);
   const std::string root = LocalShareRoot(tmp / "src");
   TSyncOptions o = BasicOptions(src, dst, logs);
@@ -355,8 +359,8 @@ TEST_F(SharesTest, StoppedRunStillDisconnectsLast) {
 TEST_F(SharesTest, ASharePathNeverReachesItsLocalTwin) {
   MakeSmallTree(tmp / "src", tmp / "twin");
   WriteFile(tmp / "twin/only-here.txt", "must survive");
-  const std::string share_src = "/" + (tmp / "src");
-  const std::string share_dst = "/" + (tmp / "twin");
+  const std::string share_src = AsShare(tmp / "src");
+  const std::string share_dst = AsShare(tmp / "twin");
 
   TSyncOptions check = BasicOptions(share_src, dst, logs);
   std::string message;

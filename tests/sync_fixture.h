@@ -41,10 +41,10 @@ struct Face {
 class SyncTest : public ::testing::Test {
  protected:
   std::string L(const std::string& rel = "") const {
-    return rel.empty() ? tmp_.path() + "/left" : tmp_ / ("left/" + rel);
+    return tmp_ / (rel.empty() ? std::string("left") : "left/" + rel);
   }
   std::string R(const std::string& rel = "") const {
-    return rel.empty() ? tmp_.path() + "/right" : tmp_ / ("right/" + rel);
+    return tmp_ / (rel.empty() ? std::string("right") : "right/" + rel);
   }
   std::string Holding(const std::string& rel = "") const {
     return R(rel.empty() ? kHoldingFolderName : std::string(kHoldingFolderName) + "/" + rel);

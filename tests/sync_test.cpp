@@ -78,17 +78,15 @@ TEST_F(SyncTest, NothingToCopyRaisesEmptyProgressAndStartsNoWorker) {
 
 TEST_F(SyncTest, ReadOnlyFilesAreReplacedAndCopiesAreNeverReadOnly) {
   Put(L("ro_source.txt"), "from a read-only source", t0_);
-  chmod(L("ro_source.txt").c_str(), 0444);
+  testing::SetReadOnly(L("ro_source.txt"));
   Put(L("ro_dest.txt"), "fresh", t0_ + 10);
   Put(R("ro_dest.txt"), "stale", t0_);
-  chmod(R("ro_dest.txt").c_str(), 0444);
+  testing::SetReadOnly(R("ro_dest.txt"));
 
   Face face = Run();
   EXPECT_EQ(face.summary.CopiedCount, 2);
   for (const char* name : {"ro_source.txt", "ro_dest.txt"}) {
-    struct stat st;
-    ASSERT_EQ(stat(R(name).c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << name;
+    EXPECT_FALSE(testing::IsReadOnlyFile(R(name))) << name;
   }
   EXPECT_EQ(ReadFile(R("ro_dest.txt")), "fresh");
 }
@@ -225,7 +223,7 @@ TEST_F(SyncTest, PurgeDeletesRightOnlyFilesThenFoldersDeepestFirst) {
   Put(R("keep.txt"), "k", t0_);
   Put(R("gone/a.txt"), "a", t0_);
   Put(R("gone/sub/b.txt"), "b", t0_);
-  chmod(R("gone/sub/b.txt").c_str(), 0444);
+  testing::SetReadOnly(R("gone/sub/b.txt"));
   for (int i = 0; i < 3; ++i) Put(R("pad" + std::to_string(i)), "p", t0_);
   for (int i = 0; i < 3; ++i) Put(L("pad" + std::to_string(i)), "p", t0_);
   options_.Purge = true;
@@ -315,7 +313,7 @@ TEST_F(SyncTest, HoldingTheSamePathAgainKeepsBothVersionsEachWithItsOwnDay) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   Put(Holding("again.txt"), "first", now - 2 * kDay);
   const std::int64_t first_held = testing::Mtime(Holding("again.txt"));
-  chmod(Holding("again.txt").c_str(), 0444);
+  testing::SetReadOnly(Holding("again.txt"));
   options_.Purge = true;
   options_.DelayDeletions = true;
   options_.DelayDays = 5;
@@ -578,12 +576,11 @@ TEST_F(SyncTest, UnlistableSourceRootProtectsTheWholeDestination) {
 
 TEST_F(SyncTest, SymbolicLinksAreCopiedAsLinks) {
   Put(L("target.txt"), "t", t0_);
-  ASSERT_EQ(symlink("target.txt", L("link").c_str()), 0);
+  if (!testing::SymlinksShown()) GTEST_SKIP() << testing::kNoSymlinks;
+  ASSERT_TRUE(testing::MakeSymlink("target.txt", L("link")));
   Face face = Run();
   EXPECT_EQ(face.summary.CopiedCount, 2);
-  char buf[64] = {};
-  ASSERT_GT(readlink(R("link").c_str(), buf, sizeof buf - 1), 0);
-  EXPECT_STREQ(buf, "target.txt");
+  EXPECT_EQ(testing::ReadSymlink(R("link")), "target.txt");
 }
 
 TEST_F(SyncTest, ReusedComparisonCopiesWithoutScanning) {
@@ -617,20 +614,21 @@ TEST(CopyFileWithProgressTest, ReportsThrottledPercentagesAndAlwaysTheHundred) {
   WriteFile(tmp / "empty", "");
   WriteFile(tmp / "big", std::string(9u << 20, 'x'));
   std::vector<int32_t> seen;
-  ASSERT_EQ(CopyOutcome::kCopied,
-            CopyFileWithProgress(FileSystem::Default(), tmp.At("empty"), tmp.At("out/empty"),
-                                 [&](int32_t p) { seen.push_back(p); }, {}));
+  ASSERT_EQ(CopyOutcome::kCopied, CopyFileWithProgress(FileSystem::Default(), tmp.At("empty"),
+                                                       tmp.At(testing::Native("out/empty")),
+                                                       [&](int32_t p) { seen.push_back(p); }, {}));
   EXPECT_THAT(seen, ElementsAre(100));
   seen.clear();
-  ASSERT_EQ(CopyOutcome::kCopied,
-            CopyFileWithProgress(FileSystem::Default(), tmp.At("big"), tmp.At("out/big"),
-                                 [&](int32_t p) { seen.push_back(p); }, {}));
+  ASSERT_EQ(CopyOutcome::kCopied, CopyFileWithProgress(FileSystem::Default(), tmp.At("big"),
+                                                       tmp.At(testing::Native("out/big")),
+                                                       [&](int32_t p) { seen.push_back(p); }, {}));
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 100);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   // The manual form may have no percentage method at all.
-  EXPECT_EQ(CopyOutcome::kCopied, CopyFileWithProgress(FileSystem::Default(), tmp.At("big"),
-                                                       tmp.At("out/again"), {}, {}));
+  EXPECT_EQ(CopyOutcome::kCopied,
+            CopyFileWithProgress(FileSystem::Default(), tmp.At("big"),
+                                 tmp.At(testing::Native("out/again")), {}, {}));
   EXPECT_EQ(ReadFile(tmp / "out/again").size(), 9u << 20);
 }
 

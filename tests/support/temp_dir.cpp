@@ -131,6 +131,32 @@ ScopedEnv::~ScopedEnv() {
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
+bool UnderWine() { return false; }
+
+void SetReadOnly(const std::string& path) {
+  if (::chmod(path.c_str(), 0444) != 0) throw std::runtime_error("chmod failed on " + path);
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return (st.st_mode & S_IWUSR) == 0;
+}
+
+bool MakeSymlink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
+std::string ReadSymlink(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool SymlinksShown() { return true; }
+
 int RunUnprivileged(const std::function<int()>& fn, const std::vector<std::string>& owned) {
   constexpr uid_t kNobody = 65534;
   if (!RunningAsRoot()) return fn();

@@ -1,6 +1,7 @@
 // Test helpers: a temporary folder removed at the end of the test, and small file utilities.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,15 @@ namespace zemlo::testing {
 
 using zemlo::TreePath;
 
+// A path (or part of one) written with "/" in the system's spelling: each "/" becomes kPathDelim,
+// so that a test can name what the engine reports ("src" + Native("/sub/a.txt")). Unchanged on
+// POSIX.
+inline std::string Native(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '/', kPathDelim);
+  return out;
+}
+
 class TempDir {
  public:
   TempDir();
@@ -21,8 +31,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  // path() + "/" + rel
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  // path() + kPathDelim + rel, rel written with "/" (see Native).
+  std::string operator/(const std::string& rel) const { return path_ + Native("/" + rel); }
   // rel below this folder as a tree path (rel must outlive its use).
   TreePath At(std::string_view rel) const { return TreePath{path_, rel}; }
 
@@ -51,6 +61,36 @@ std::vector<std::string> ListTree(const std::string& root);
 int RunUnprivileged(const std::function<int()>& fn, const std::vector<std::string>& owned);
 // True when RunUnprivileged will drop privileges (the tests run as root).
 bool RunningAsRoot();
+
+// What differs between the systems' files, for the few tests that need it.
+#ifdef _WIN32
+inline constexpr bool kPosixFiles = false;
+#else
+// FIFOs, permission bits and a user "nobody" to check them as (RunUnprivileged).
+inline constexpr bool kPosixFiles = true;
+#endif
+
+// Makes the file read-only: mode 0444 on POSIX, the read-only attribute on Windows.
+void SetReadOnly(const std::string& path);
+// True when the owner may not write the file (POSIX) or it has the read-only attribute (Windows).
+bool IsReadOnlyFile(const std::string& path);
+// Makes a symbolic link at link whose text is target (a relative target is kept as written, with
+// "/" spelt as the system's separator). False when it cannot be made; see SymlinksShown.
+bool MakeSymlink(const std::string& target, const std::string& link);
+// Makes a FIFO (mode 0644) at path; false where the system has none (Windows).
+bool MakeFifo(const std::string& path);
+// The text of the symbolic link at path; empty when it is none.
+std::string ReadSymlink(const std::string& path);
+// True when MakeSymlink makes links that listings show as links: always on POSIX; on Windows
+// when the process may make them and the file system reports them as reparse points (Wine makes
+// them but does not).
+bool SymlinksShown();
+inline constexpr char kNoSymlinks[] =
+    "symbolic links cannot be made here, or are not shown as links (Wine)";
+
+// True when the tests run under Wine, which does not show all of Windows (no network provider;
+// symbolic links not reported as reparse points). Always false on POSIX.
+bool UnderWine();
 
 // Seconds since the epoch of a UTC date and time.
 std::int64_t Utc(int y, int mo, int d, int h, int mi, int s);

@@ -141,6 +141,58 @@ ScopedEnv::~ScopedEnv() { _putenv_s(name_, old_ ? old_->c_str() : ""); }
 
 bool RunningAsRoot() { return false; }
 
+void SetReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(P(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !SetFileAttributesW(P(path).c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+    throw std::runtime_error("cannot make read-only: " + path);
+  }
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(P(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw std::runtime_error("cannot examine " + path);
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool MakeSymlink(const std::string& target, const std::string& link) {
+  std::wstring text = Widen(target);
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  // A link to a folder is made as one, the system's links know what they lead to.
+  const fs::path resolved = P(link).parent_path() / fs::path(text);
+  std::error_code ec;
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (fs::is_directory(resolved, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  return CreateSymbolicLinkW(P(link).c_str(), text.c_str(), flags) != 0;
+}
+
+bool MakeFifo(const std::string&) { return false; }
+
+std::string ReadSymlink(const std::string& path) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(P(path), ec);
+  return ec ? std::string() : U(target);
+}
+
+bool SymlinksShown() {
+  static const bool shown = [] {
+    TempDir dir;
+    WriteFile(dir / "t", "t");
+    if (!MakeSymlink("t", dir / "l")) return false;
+    const DWORD attributes = GetFileAttributesW(P(dir / "l").c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }();
+  return shown;
+}
+
+bool UnderWine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 // Windows has no user to drop to here: fn runs in this process.
 int RunUnprivileged(const std::function<int()>& fn, const std::vector<std::string>&) {
   return fn();

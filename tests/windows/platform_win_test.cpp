@@ -4,20 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/ucli.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/file_system_win.h"
 #include "platform/md5.h"
 #include "platform/share_connector_win.h"
 #include "platform/thread.h"
 #include "platform/win_text.h"
 #include "platform/windows_api.h"
+#include "profiles/ini.h"
 
 namespace zemlo {
 namespace {
@@ -249,29 +255,120 @@ struct CancelCase {
   int cancel_at_call;  // the progress call that answers false (0: the first, before any data)
 };
 
-class WindowsCancelledCopy : public ::testing::TestWithParam<CancelCase> {};
+// Every copy test of this kind runs with both ways of copying: CopyFileExW and the chunked copy.
+class WindowsCopyWay : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { SetCopyFileExDisabledForTesting(!GetParam()); }
+  void TearDown() override { SetCopyFileExDisabledForTesting(false); }
+  static bool BySystem() { return GetParam(); }
+};
+
+std::string WayName(bool by_system) { return by_system ? "CopyFileExW" : "Chunked"; }
+
+// Wine's CopyFileExW (Wine 8) never calls its progress routine and ignores its cancel flag: the
+// copy reports only the call before it and the one at its end.
+constexpr char kWineCopyEx[] = "Wine's CopyFileExW calls no progress routine between start and end";
+
+class WindowsCancelledCopy : public ::testing::TestWithParam<std::tuple<CancelCase, bool>> {
+ protected:
+  void SetUp() override { SetCopyFileExDisabledForTesting(!std::get<1>(GetParam())); }
+  void TearDown() override { SetCopyFileExDisabledForTesting(false); }
+};
 
 TEST_P(WindowsCancelledCopy, LeavesTheOldFileAndNoTemporary) {
+  const auto& [c, by_system] = GetParam();
+  if (by_system && UnderWine() && c.cancel_at_call >= 2) GTEST_SKIP() << kWineCopyEx;
   WinTempDir dir;
   FileSystem* fs = FileSystem::Default();
-  // Three chunks of the copy (4 MiB each, the last one shorter).
+  // Three chunks of the chunked copy (4 MiB each, the last one shorter).
   WriteBytes(dir.Wide("big.bin"), std::string((9u << 20) + 17, 'x'));
   WriteBytes(dir.Wide("big-old.bin"), "old");
   int call = 0;
   std::string err;
   const CopyOutcome outcome = fs->CopyFile(
       dir.At("big.bin"), dir.At("big-old.bin"),
-      [&](std::int64_t, std::int64_t) { return call++ != GetParam().cancel_at_call; }, &err);
+      [&](std::int64_t, std::int64_t) { return call++ != c.cancel_at_call; }, &err);
   EXPECT_EQ(outcome, CopyOutcome::kCancelled);
   EXPECT_EQ(ReadBytes(dir.Wide("big-old.bin")), "old");
   EXPECT_EQ(Names(dir, ""), (std::vector<std::string>{"big-old.bin", "big.bin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, WindowsCancelledCopy,
-                         ::testing::Values(CancelCase{"BeforeAnyData", 0},
-                                           CancelCase{"AfterTheFirstChunk", 1},
-                                           CancelCase{"AfterTheSecondChunk", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(CancelCase{"BeforeAnyData", 0},
+                                                              CancelCase{"AfterTheFirstChunk", 1},
+                                                              CancelCase{"AfterTheSecondChunk", 2}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  WayName(std::get<1>(info.param));
+                         });
+
+// Progress starts at (total, 0), never goes back and ends at (total, total); the chunked copy
+// reports every 4 MiB chunk, CopyFileExW every chunk of its own.
+TEST_P(WindowsCopyWay, ProgressGoesFromNothingToTheWholeFile) {
+  WinTempDir dir;
+  const std::int64_t size = (9 << 20) + 17;
+  WriteBytes(dir.Wide("big.bin"), std::string(static_cast<std::size_t>(size), 'y'));
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  std::string err;
+  ASSERT_EQ(FileSystem::Default()->CopyFile(
+                dir.At("big.bin"), dir.At("copy.bin"),
+                [&](std::int64_t total, std::int64_t done) {
+                  calls.emplace_back(total, done);
+                  return true;
+                },
+                &err),
+            CopyOutcome::kCopied)
+      << err;
+  EXPECT_EQ(ReadBytes(dir.Wide("copy.bin")).size(), static_cast<std::size_t>(size));
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), std::make_pair(size, std::int64_t{0}));
+  EXPECT_EQ(calls.back(), std::make_pair(size, size));
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].first, size);
+    EXPECT_GE(calls[i].second, calls[i - 1].second);
+  }
+  if (!BySystem()) {
+    EXPECT_EQ(calls.size(), 4u);  // before, and after each of the three chunks
+  } else if (UnderWine()) {
+    std::cout << kWineCopyEx << ": " << calls.size() << " calls\n";
+  } else {
+    EXPECT_GT(calls.size(), 2u);
+  }
+  EXPECT_EQ(Names(dir, ""), (std::vector<std::string>{"big.bin", "copy.bin"}));
+}
+
+// Both ways replace an old read-only file, make a copy that is not read-only and keep the
+// source's last-write time.
+TEST_P(WindowsCopyWay, ReplacesAReadOnlyFileWithAWritableCopy) {
+  WinTempDir dir;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(dir.Wide("new.txt"), "the new content");
+  WriteBytes(dir.Wide("old.txt"), "old");
+  std::string err;
+  ASSERT_TRUE(fs->SetFileTime(dir.At("new.txt"), 1600000000, &err)) << err;
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("new.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("old.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(fs->CopyFile(dir.At("new.txt"), dir.At("old.txt"), {}, &err), CopyOutcome::kCopied)
+      << err;
+  EXPECT_EQ(ReadBytes(dir.Wide("old.txt")), "the new content");
+  bool read_only = true;
+  ASSERT_TRUE(fs->IsReadOnly(dir.At("old.txt"), &read_only, &err)) << err;
+  EXPECT_FALSE(read_only);
+  std::map<std::string, std::int64_t> times;
+  fs->ListFolder(
+      dir.At(""),
+      [&](const DirItem& item) {
+        times[std::string(item.name)] = item.mtime_sec;
+        return true;
+      },
+      &err);
+  EXPECT_EQ(times, (std::map<std::string, std::int64_t>{{"new.txt", 1600000000},
+                                                        {"old.txt", 1600000000}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowsCopyWay, ::testing::Bool(),
+                         [](const auto& info) { return WayName(info.param); });
 
 TEST(WindowsFileSystem, CopyOfAVanishedSourceSaysSo) {
   WinTempDir dir;
@@ -351,6 +448,238 @@ TEST(WindowsFileSystem, AReparsePointBelowARootIsNeverEnteredOrWrittenThrough) {
   // Deleting the link removes the link, never what it leads to.
   ASSERT_TRUE(fs->DeleteFile(dir.At("link"), &err)) << err;
   EXPECT_EQ(ReadBytes(elsewhere.Wide("outside.txt")), "outside");
+}
+
+// The walk below a root keeps each level it checked open, and the operation at its end names the
+// item relative to the last of them: a folder renamed away and replaced between the walk and the
+// use cannot redirect the operation into its replacement. On Windows the replacement would be a
+// junction leading outside the root; Wine can make no junction, so a plain folder stands in for
+// it, which shows the same thing. Wine opens relative to the handle but deletes on close and
+// renames by the name the folder had when it was opened: there a deletion or a copy into the
+// renamed folder does not happen (or fails), and only the part that matters for safety shows,
+// that nothing happens in the replacement.
+TEST(WindowsFileSystem, AFolderSwappedAfterTheWalkCannotRedirectTheOperation) {
+  struct Case {
+    const char* name;
+    std::function<bool(FileSystem*, const WinTempDir&, std::string*)> op;
+    std::string checked_after;  // a\f.txt in the folder that was walked, after the operation
+    bool by_name_under_wine;    // Wine finishes it by the folder's old name
+  };
+  const Case cases[] = {
+      {"delete",
+       [](FileSystem* fs, const WinTempDir& d, std::string* err) {
+         return fs->DeleteFile(d.At("a\\f.txt"), err);
+       },
+       "<missing>", true},
+      {"copy",
+       [](FileSystem* fs, const WinTempDir& d, std::string* err) {
+         return fs->CopyFile(d.At("source.txt"), d.At("a\\f.txt"), {}, err) == CopyOutcome::kCopied;
+       },
+       "source", true},
+      {"open for reading",
+       [](FileSystem* fs, const WinTempDir& d, std::string* err) {
+         auto in = fs->OpenForRead(d.At("a\\f.txt"), err);
+         char buf[16];
+         return in && in->Read(buf, sizeof buf, err) == 7 && std::string(buf, 7) == "checked";
+       },
+       "checked", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WinTempDir dir;
+    ASSERT_TRUE(CreateDirectoryW(dir.Wide("a").c_str(), nullptr));
+    WriteBytes(dir.Wide("a\\f.txt"), "checked");
+    WriteBytes(dir.Wide("source.txt"), "source");
+    bool swapped = false;
+    SetAfterWalkHookForTesting([&](const TreePath& item) {
+      if (swapped || item.rel != "a\\f.txt") return;
+      swapped = MoveFileExW(dir.Wide("a").c_str(), dir.Wide("walked").c_str(), 0) &&
+                CreateDirectoryW(dir.Wide("a").c_str(), nullptr);
+      WriteBytes(dir.Wide("a\\f.txt"), "swapped in");
+    });
+    std::string err;
+    const bool ok = c.op(FileSystem::Default(), dir, &err);
+    SetAfterWalkHookForTesting({});
+    ASSERT_TRUE(swapped) << "the walked folder could not be renamed while open";
+    EXPECT_EQ(ReadBytes(dir.Wide("a\\f.txt")), "swapped in");
+    EXPECT_EQ(Names(dir, "a"), std::vector<std::string>{"f.txt"});
+    if (c.by_name_under_wine && UnderWine()) continue;
+    EXPECT_TRUE(ok) << err;
+    EXPECT_EQ(ReadBytes(dir.Wide("walked\\f.txt")), c.checked_after);
+  }
+}
+
+// A junction at link leading to the folder target (an absolute path), made by setting its
+// reparse data. False with the system's error code in *code when the system refuses.
+bool MakeJunction(const std::wstring& link, const std::wstring& target, DWORD* code) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) {
+    *code = GetLastError();
+    return false;
+  }
+  const std::wstring substitute = L"\\??\\" + target;
+  const USHORT sub_bytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
+  const USHORT print_bytes = static_cast<USHORT>(target.size() * sizeof(wchar_t));
+  // Tag, data length, reserved; then the four name fields; then both names, each with its NUL.
+  std::vector<char> data(8 + 8 + sub_bytes + 2 + print_bytes + 2, 0);
+  const ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const USHORT data_length = static_cast<USHORT>(data.size() - 8);
+  const USHORT fields[4] = {0, sub_bytes, static_cast<USHORT>(sub_bytes + 2), print_bytes};
+  std::memcpy(data.data(), &tag, 4);
+  std::memcpy(data.data() + 4, &data_length, 2);
+  std::memcpy(data.data() + 8, fields, 8);
+  std::memcpy(data.data() + 16, substitute.data(), sub_bytes);
+  std::memcpy(data.data() + 16 + sub_bytes + 2, target.data(), print_bytes);
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD n = 0;
+  const bool ok = h != INVALID_HANDLE_VALUE &&
+                  DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(),
+                                  static_cast<DWORD>(data.size()), nullptr, 0, &n, nullptr);
+  *code = GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) RemoveDirectoryW(link.c_str());
+  return ok;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A symbolic link is copied as a link with the same text, never as what it leads to; the copy
+// replaces a file at the target like any copy.
+TEST(WindowsFileSystem, ASymbolicLinkIsCopiedAsALink) {
+  WinTempDir src, dst;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(src.Wide("target.txt"), "target");
+  if (!CreateSymbolicLinkW(src.Wide("link").c_str(), L"target.txt",
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here (Windows error " << GetLastError() << ")";
+  }
+  if (!IsReparsePoint(src.Wide("link"))) {
+    GTEST_SKIP() << "the system does not report the link as a reparse point"
+                 << (UnderWine() ? " (Wine)" : "");
+  }
+  WriteBytes(dst.Wide("link"), "an older file");
+  std::string err;
+  const CopyOutcome outcome = fs->CopyFile(src.At("link"), dst.At("link"), {}, &err);
+  if (outcome == CopyOutcome::kFailed) {
+    // Without the right to make links (no developer mode, no privilege) that one file fails with
+    // the system's reason, and the old file stays.
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(ReadBytes(dst.Wide("link")), "an older file");
+    GTEST_SKIP() << "links may not be made here: " << err;
+  }
+  ASSERT_EQ(outcome, CopyOutcome::kCopied) << err;
+  EXPECT_TRUE(IsReparsePoint(dst.Wide("link")));
+  EXPECT_EQ(fs::read_symlink(dst.Wide("link")).wstring(), L"target.txt");
+  EXPECT_EQ(Names(dst, ""), std::vector<std::string>{"link"}) << "no temporary file left";
+}
+
+TEST(WindowsFileSystem, AJunctionIsCopiedAsAJunction) {
+  WinTempDir src, dst, elsewhere;
+  FileSystem* fs = FileSystem::Default();
+  WriteBytes(elsewhere.Wide("outside.txt"), "outside");
+  DWORD code = 0;
+  if (!MakeJunction(src.Wide("junction"), Widen(elsewhere.path()), &code)) {
+    GTEST_SKIP() << "no junctions here (Windows error " << code << ")"
+                 << (UnderWine() ? ": Wine 8 does not set mount point reparse data" : "");
+  }
+  ASSERT_TRUE(IsReparsePoint(src.Wide("junction")));
+  std::string err;
+  ASSERT_EQ(fs->CopyFile(src.At("junction"), dst.At("sub\\junction"), {}, &err),
+            CopyOutcome::kCopied)
+      << err;
+  EXPECT_TRUE(IsReparsePoint(dst.Wide("sub\\junction")));
+  // The copy leads where the original does; nothing of what it leads to was copied.
+  EXPECT_EQ(ReadBytes(dst.Wide("sub\\junction\\outside.txt")), "outside");
+  EXPECT_EQ(Names(dst, "sub"), std::vector<std::string>{"junction"});
+  EXPECT_EQ(Names(elsewhere, ""), std::vector<std::string>{"outside.txt"});
+}
+
+// Folders that a copy makes take the source folders' read-only, hidden and system attributes;
+// folders that exist already keep theirs.
+TEST(WindowsFileSystem, MadeFoldersTakeTheSourceFoldersAttributes) {
+  WinTempDir src, dst;
+  FileSystem* fs = FileSystem::Default();
+  ASSERT_TRUE(CreateDirectoryW(src.Wide("plain").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(src.Wide("plain\\marked").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(src.Wide("plain\\marked\\inner").c_str(), nullptr));
+  WriteBytes(src.Wide("plain\\marked\\inner\\f.txt"), "f");
+  const DWORD marked = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributesW(src.Wide("plain\\marked").c_str(), marked));
+  // Wine keeps hidden and system on a folder but not read-only: the test checks what the file
+  // system keeps.
+  const DWORD kept = GetFileAttributesW(src.Wide("plain\\marked").c_str()) & marked;
+  if (kept == 0) GTEST_SKIP() << "the file system keeps none of these attributes on a folder";
+  if (kept != marked) std::cout << "kept attributes: " << kept << " of " << marked << "\n";
+  ASSERT_TRUE(CreateDirectoryW(dst.Wide("plain").c_str(), nullptr));  // exists already
+  std::string err;
+  ASSERT_EQ(fs->CopyFile(src.At("plain\\marked\\inner\\f.txt"),
+                         dst.At("plain\\marked\\inner\\f.txt"), {}, &err),
+            CopyOutcome::kCopied)
+      << err;
+  auto attributes = [&](const char* rel) {
+    return GetFileAttributesW(dst.Wide(rel).c_str()) & marked;
+  };
+  EXPECT_EQ(attributes("plain"), 0u);
+  EXPECT_EQ(attributes("plain\\marked"), kept);
+  EXPECT_EQ(attributes("plain\\marked\\inner"), 0u);
+  EXPECT_EQ(ReadBytes(dst.Wide("plain\\marked\\inner\\f.txt")), "f");
+  // CreateFolders itself, level by level against the like tree; a like tree with fewer levels
+  // gives the deeper ones nothing.
+  const TreePath like = src.At("plain\\marked");
+  ASSERT_TRUE(fs->CreateFolders(dst.At("a\\b\\c"), &err, &like)) << err;
+  EXPECT_EQ(attributes("a"), 0u);
+  EXPECT_EQ(attributes("a\\b"), kept);
+  EXPECT_EQ(attributes("a\\b\\c"), 0u);
+}
+
+// ---- profile files ----
+
+// A save replaces the file with a complete new one that keeps the old one's attributes, a
+// read-only file included (which Windows would not let a rename replace).
+TEST(WindowsProfileFile, ASaveKeepsTheReplacedFilesAttributes) {
+  WinTempDir dir;
+  const std::string path = JoinPath(dir.path(), "p.ini");
+  IniFile ini;
+  ini.Set("S", "k", "v");
+  std::string err;
+  ASSERT_TRUE(ini.Save(path, &err)) << err;
+  const DWORD marked = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("p.ini").c_str(), marked));
+  const DWORD kept = GetFileAttributesW(dir.Wide("p.ini").c_str()) & marked;
+  ASSERT_NE(kept & FILE_ATTRIBUTE_READONLY, 0u);
+  ini.Set("S", "k", "w");
+  ASSERT_TRUE(ini.Save(path, &err)) << err;
+  EXPECT_EQ(ReadBytes(dir.Wide("p.ini")), "[S]\r\nk=w\r\n");
+  EXPECT_EQ(GetFileAttributesW(dir.Wide("p.ini").c_str()) & marked, kept);
+  EXPECT_EQ(Names(dir, ""), std::vector<std::string>{"p.ini"}) << "no temporary file left";
+}
+
+// A save through a symbolic link writes the file it leads to (a relative link from the link's
+// folder) and leaves the link a link.
+TEST(WindowsProfileFile, ASaveThroughALinkWritesItsTarget) {
+  WinTempDir dir;
+  ASSERT_TRUE(CreateDirectoryW(dir.Wide("real").c_str(), nullptr));
+  WriteBytes(dir.Wide("real\\p.ini"), "[S]\r\nk=v\r\n");
+  ASSERT_TRUE(SetFileAttributesW(dir.Wide("real\\p.ini").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  if (!CreateSymbolicLinkW(dir.Wide("link.ini").c_str(), L"real\\p.ini",
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here (Windows error " << GetLastError() << ")";
+  }
+  if (!IsReparsePoint(dir.Wide("link.ini"))) {
+    GTEST_SKIP() << "the system does not report the link as a reparse point"
+                 << (UnderWine() ? " (Wine)" : "");
+  }
+  IniFile ini;
+  ini.Set("S", "k", "w");
+  std::string err;
+  ASSERT_TRUE(ini.Save(JoinPath(dir.path(), "link.ini"), &err)) << err;
+  EXPECT_TRUE(IsReparsePoint(dir.Wide("link.ini")));
+  EXPECT_EQ(ReadBytes(dir.Wide("real\\p.ini")), "[S]\r\nk=w\r\n");
+  EXPECT_NE(GetFileAttributesW(dir.Wide("real\\p.ini").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(Names(dir, "real"), std::vector<std::string>{"p.ini"});
 }
 
 // ---- share connector ----
