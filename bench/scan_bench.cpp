@@ -71,17 +71,32 @@ struct Phases {
   double scan = 0, sort = 0, compare = 0;
 };
 
-// One scan+sort+compare, exactly as a compare run does it.
+// The destination's scan thread as a run has it: it sorts its list when the scan is done.
+class SortingScan final : public zemlo::TScanThread {
+ public:
+  using TScanThread::TScanThread;
+
+ protected:
+  void Execute() override {
+    TScanThread::Execute();
+    zemlo::SortEntries(Entries, Count);
+  }
+};
+
+// One scan+sort+compare, exactly as a compare run does it: each side sorted by the thread that
+// scanned it, then the sorted lists compared. "scan" is until both sides are scanned and sorted;
+// "sort" is the pass that finds them in order.
 double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
   using Clock = std::chrono::steady_clock;
   auto secs = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
   };
   const auto t0 = Clock::now();
-  zemlo::TScanThread dest_scan(run, run.Options().Destination);
+  SortingScan dest_scan(run, run.Options().Destination);
   dest_scan.Start();
   std::vector<std::string> unlisted_source;
   zemlo::ScanTree(run, run.Options().Source, s.left, s.left_count, nullptr, &unlisted_source);
+  zemlo::SortEntries(s.left, s.left_count);
   dest_scan.WaitFor();
   s.right = std::move(dest_scan.Entries);
   s.right_count = dest_scan.Count;

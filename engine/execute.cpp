@@ -221,6 +221,8 @@ void TSyncThread::ScanBothSides() {
     }
   } join{*this, dest_scan};
   ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_);
+  // Sorted while the destination may still be scanning (the later sort then finds it in order).
+  if (!StopRequested()) SortEntries(left_, left_count_);
   dest_scan.WaitFor();
   // A failure of the other thread ends this run as one of its own would.
   if (dest_scan.Failure) std::rethrow_exception(dest_scan.Failure);

@@ -1,5 +1,6 @@
 // Scanning a folder tree into an entry list, the destination's scan thread, and the MD5 digest
 // of a file with its hashing thread.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/usync.h"
@@ -31,13 +32,19 @@ class TreeScanner {
 
   // Scans the folder with the given relative path ("" for the root). False when the scan was
   // stopped and must end everywhere.
+  //
+  // Entries are added in the order of their keys, so that the list is sorted when the scan ends
+  // and the sort that follows needs one pass to find that out: a folder's children are sorted
+  // among themselves (small sorts) and each subfolder's own entries are placed where keys that
+  // begin with "name/" belong. (Names that differ only in letter case can interleave two
+  // subtrees; the sort that follows puts those right.)
   bool ScanFolder(const std::string& rel) {
     if (run_.StopRequested()) return false;
     const TreePath here{root_, rel};
     bool stopped = false;
-    // Subfolders are scanned after the listing has closed its folder, so that a deep tree holds
-    // one open folder at a time, not one per level.
-    std::vector<std::string> subfolders;
+    // The children are kept until the listing has closed its folder: subfolders are scanned
+    // after that, so that a deep tree holds one open folder at a time, not one per level.
+    std::vector<Child> children;
     std::string err;
     // A temporary file is a copy in progress or the remains of a run that was killed: never a
     // user's file. Those of runs that are gone are noted for removal.
@@ -55,7 +62,12 @@ class TreeScanner {
             stopped = true;
             return false;
           }
-          AddItem(rel, item, &subfolders);
+          if (Wanted(rel, item)) {
+            children.push_back(
+                Child{std::string(item.name), LowerAscii(item.name),
+                      item.kind == ItemKind::kDirectory, false, item.size,
+                      item.kind == ItemKind::kDirectory ? 0u : PackFatTime(item.mtime_sec)});
+          }
           return true;
         },
         &err, on_temporary);
@@ -65,36 +77,68 @@ class TreeScanner {
       Emit("Warning -- Could not list folder: " + here.Full() + " (" + err + ")");
       if (unlisted_) unlisted_->push_back(rel);
     }
-    // Published once per folder: one store, not one per entry.
-    scanned_.store(static_cast<int64_t>(entries_.size()), std::memory_order_relaxed);
     if (stopped) return false;
-    for (const std::string& child : subfolders)
-      if (!ScanFolder(child)) return false;
+    // Every subfolder stands twice: its own entry at "name", its contents at "name/".
+    const std::size_t listed = children.size();
+    for (std::size_t i = 0; i < listed; ++i) {
+      if (children[i].folder) {
+        Child contents = children[i];
+        contents.contents = true;
+        contents.key.push_back(kPathDelim);
+        children.push_back(std::move(contents));
+      }
+    }
+    std::sort(children.begin(), children.end(), KeyOrder);
+    if (entries_.capacity() == 0) entries_.reserve(4096);
+    // Published once per folder and level: one store, not one per entry.
+    found_ += static_cast<int64_t>(listed);
+    scanned_.store(found_, std::memory_order_relaxed);
+    for (const Child& c : children) {
+      if (c.contents) {
+        if (!ScanFolder(rel.empty() ? c.name : JoinPath(rel, c.name))) return false;
+        continue;
+      }
+      TEntry& e = entries_.Add(rel, c.name);
+      if (c.folder) {
+        e.Kind = TEntryKind::Directory;
+      } else {
+        e.Kind = TEntryKind::File;
+        e.Size = c.size;
+        e.Time = c.time;
+        e.TimeValid = e.Time != 0;
+      }
+    }
     return true;
   }
 
  private:
-  void AddItem(const std::string& rel, const DirItem& item, std::vector<std::string>* subfolders) {
-    if (item.kind == ItemKind::kOther) return;  // FIFOs, sockets, devices: never opened
-    if (IsSkippedSystemName(item.name)) return;
-    if (item.name == kHoldingFolderName) return;
+  struct Child {
+    std::string name;
+    std::string key;  // name with ASCII letters lowered; a delimiter after it for contents
+    bool folder = false;
+    bool contents = false;  // stands for the folder's contents ("name/")
+    int64_t size = 0;
+    uint32_t time = 0;
+  };
+
+  // Key order of two children of one folder: their names with ASCII letters lowered, a folder's
+  // contents as if its name ended in the delimiter; equal keys by their spelling.
+  static bool KeyOrder(const Child& a, const Child& b) {
+    if (int c = a.key.compare(b.key); c != 0) return c < 0;
+    if (int c = a.name.compare(b.name); c != 0) return c < 0;
+    return !a.contents && b.contents;
+  }
+
+  // False for items that are never entries (after logging an excluded one).
+  bool Wanted(const std::string& rel, const DirItem& item) {
+    if (item.kind == ItemKind::kOther) return false;  // FIFOs, sockets, devices: never opened
+    if (IsSkippedSystemName(item.name)) return false;
+    if (item.name == kHoldingFolderName) return false;
     if (run_.IsExcluded(item.name)) {
       Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name));
-      return;
+      return false;
     }
-    if (entries_.capacity() == 0) entries_.reserve(4096);
-    TEntry& e = entries_.Add(rel, item.name);
-    if (item.kind == ItemKind::kDirectory) {
-      e.Kind = TEntryKind::Directory;
-      e.Status = TEntryStatus::New;
-      e.TimeValid = true;
-      subfolders->emplace_back(e.RelPath());
-    } else {
-      e.Kind = TEntryKind::File;
-      e.Size = item.size;
-      e.Time = PackFatTime(item.mtime_sec);
-      e.TimeValid = e.Time != 0;
-    }
+    return true;
   }
 
   void Emit(std::string line) {
@@ -112,6 +156,7 @@ class TreeScanner {
   std::vector<std::string>* unlisted_;
   std::vector<std::string>* leftovers_;
   std::atomic<int64_t>& scanned_;
+  int64_t found_ = 0;  // entries found so far, for the progress counter
 };
 
 }  // namespace

@@ -192,6 +192,35 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
   EXPECT_TRUE(log_.empty());
 }
 
+// The scan adds entries in key order, so that the sort after it has nothing to move: names that
+// sort before and after the delimiter beside a folder of the same stem, upper case, bytes above
+// 0x7F. Equal keys of different spelling may come out of order; the sort puts them right.
+TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
+  for (const char* rel : {"a/x", "a/Y/z", "a-b", "a.txt", "a0", "B", "b.c/d", "\xC3\xA9", "_u",
+                          "Z/q", "z0", " space"})
+    Put(Src() + "/" + rel, "x");
+  zt::MakeDirs(Src() + "/empty dir");
+  TSyncThread& run = MakeRun();
+  TEntryArray entries;
+  int32_t count = 0;
+  ScanTree(run, Src(), entries, count, nullptr, nullptr);
+  ASSERT_EQ(count, 17);
+  std::vector<std::string> keys;
+  for (int32_t i = 0; i < count; ++i) keys.emplace_back(entries[i].Key());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << ::testing::PrintToString(keys);
+
+  // Equal keys: the sort after the scan gives them one order.
+  Put(Src() + "/A/k", "x");
+  ScanTree(run, Src(), entries, count, nullptr, nullptr);
+  SortEntries(entries, count);
+  std::vector<std::string> paths;
+  for (int32_t i = 0; i < count; ++i) paths.emplace_back(entries[i].RelPath());
+  auto at = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p); };
+  EXPECT_LT(at("A"), at("a"));
+  EXPECT_LT(at("A/k"), at("a/x"));
+  EXPECT_LT(at("a/x"), at("a/Y"));
+}
+
 TEST_F(ScanCompareTest, ExcludedNamesAreSkippedAtAnyDepthOfBothTreesAndLogged) {
   Put(Src() + "/tmp/inner.txt", "x");  // an excluded folder is not entered
   Put(Src() + "/a/TMP", "x");
