@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -131,6 +130,7 @@ class TCopyWorker : public Thread {
     // The folders this worker holds open between its copies; closed when it ends.
     const std::unique_ptr<CopySession> session = run.fs_->NewCopySession();
     int32_t index = 0, end = 0;
+    std::string_view made;  // the destination folder this worker made (or found) last
     const bool verify = run.options_.Verify;
     const std::string& source_root = run.options_.Source;
     const std::string& dest_root = run.options_.Destination;
@@ -142,6 +142,17 @@ class TCopyWorker : public Thread {
         if (r >= run_count) break;
         index = r == 0 ? 0 : Runs[static_cast<std::size_t>(r - 1)];
         end = Runs[static_cast<std::size_t>(r)];
+        // The run's destination folder is made like its source folder by the worker that takes
+        // it, so that the workers make the folders side by side; a failure here shows as the
+        // copies' own failures, with their reasons.
+        const std::string_view folder =
+            FolderOf(run.CopyTasks[static_cast<std::size_t>(index)].RelPath);
+        if (!folder.empty() && folder != made) {
+          const TreePath like{source_root, folder};
+          std::string err;
+          run.fs_->CreateFolders(TreePath{dest_root, folder}, &err, &like);
+          made = folder;
+        }
       }
       const TCopyTask& task = run.CopyTasks[static_cast<std::size_t>(index)];
       const TreePath source{source_root, task.RelPath};
@@ -289,23 +300,6 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   progress_.FilesToCopy.store(n);
   progress_.BytesToCopy.store(bytes_to_copy);
   progress_.SetPhase(TRunPhase::Copying);
-
-  // Destination folders are made before the workers start, each like its source folder; a
-  // failure here shows as the copies' own failures, with their reasons.
-  std::set<std::string> made;
-  for (const TCopyTask& t : CopyTasks) {
-    if (StopRequested()) {
-      summary_.Stopped = true;
-      CopyTasks.clear();
-      return;
-    }
-    std::string folder = ParentFolder(t.RelPath);
-    if (!folder.empty() && made.insert(folder).second) {
-      const TreePath like{o.Source, folder};
-      std::string err;
-      fs_->CreateFolders(TreePath{o.Destination, folder}, &err, &like);
-    }
-  }
 
   CopyResults.assign(CopyTasks.size(), TCopyResult{});
   NextTask.store(0);
