@@ -861,16 +861,8 @@ class HeldTree {
   // from the root (which then refuses the link). -1 with errno on failure; *at_root tells
   // whether the root itself failed.
   int Folder(std::string_view root, std::string_view rel, bool* at_root) {
-    *at_root = false;
-    if (root_.get() < 0 || root != root_path_) {
-      Drop();
-      root_ = Fd(OpenRoot(root));
-      if (root_.get() < 0) {
-        *at_root = true;
-        return -1;
-      }
-      root_path_.assign(root);
-    }
+    *at_root = Root(root) < 0;
+    if (*at_root) return -1;
     if (rel.empty()) return root_.get();
     if (folder_.get() >= 0 && rel == rel_ && StillBeneath()) return folder_.get();
     folder_ = Fd(OpenBeneath(root_.get(), rel, O_PATH | O_DIRECTORY));
@@ -887,6 +879,18 @@ class HeldTree {
       for (std::size_t i = 1; i < levels; ++i) up_ += "/..";
     }
     return folder_.get();
+  }
+
+  // A descriptor (owned here) of root as the user gave it (links followed), kept open while the
+  // same root is asked for. -1 with errno on failure.
+  int Root(std::string_view root) {
+    if (root_.get() < 0 || root != root_path_) {
+      Drop();
+      root_ = Fd(OpenRoot(root));
+      if (root_.get() < 0) return -1;
+      root_path_.assign(root);
+    }
+    return root_.get();
   }
 
   // Forgets the folder and the root (their descriptors close).
@@ -975,24 +979,34 @@ class PosixCopySession final : public CopySession {
       FailBeneath(err, EINVAL);
       return CopyOutcome::kFailed;
     }
-    bool at_root = false;
-    const int src_dir = src_.Folder(from.root, from_folder, &at_root);
-    if (src_dir < 0) {
-      const int e = errno;
-      if (at_root)
-        Fail(err, e);
-      else
-        FailBeneath(err, e);
-      return e == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
-    }
     // One open tells a regular file from a link (a link fails with ELOOP), and fstat on the
-    // open file gives its size, mode and times: no separate look-up by path.
-    Fd in(::openat(src_dir, from_leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    // open file gives its size, mode and times: no separate look-up by path. With openat2 the
+    // source is opened from its root in one call, which costs less than testing a held folder;
+    // the component walk goes from the held folder instead.
+    Fd in(-1);
+    bool at_root = false;
+    if (!g_openat2_missing.load(std::memory_order_relaxed) &&
+        !g_openat2_disabled.load(std::memory_order_relaxed)) {
+      const int root = src_.Root(from.root);
+      at_root = root < 0;
+      if (!at_root) in = Fd(OpenBeneath(root, from.rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+    } else {
+      const int src_dir = src_.Folder(from.root, from_folder, &at_root);
+      if (src_dir >= 0)
+        in = Fd(
+            ::openat(src_dir, from_leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (in.get() < 0) {
       const int e = errno;
+      if (at_root) {
+        Fail(err, e);
+        return e == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
+      }
       if (e == ELOOP) {
+        // A link, either at the last name (copied as a link) or on the way (refused).
+        const int src_dir = src_.Folder(from.root, from_folder, &at_root);
         struct stat lst;
-        if (::fstatat(src_dir, from_leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (src_dir >= 0 && ::fstatat(src_dir, from_leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(lst.st_mode))
           return CopyLink(src_dir, from_leaf, lst, from, to, to_folder, to_leaf, progress, err);
       }
