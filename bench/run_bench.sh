@@ -337,7 +337,11 @@ section_sync() {
     else note "rclone missing: row skipped"; fi
     if [[ $kind == small && -n $r ]]; then
       local x; x=$(calc "%.2f" "$r / $z")
-      target "small-file sync files/s vs rsync -a" "${x}x rsync" ">= 2.00x" "$(verdict "$x >= 2")"
+      target "small-file sync files/s vs rsync -a" "${x}x rsync" ">= 2.20x" "$(verdict "$x >= 2.2")"
+    fi
+    if [[ $kind == small && -n $c ]]; then
+      local x; x=$(calc "%.2f" "$c / $z")
+      target "small-file sync files/s vs cp -a" "${x}x cp" ">= 1.30x" "$(verdict "$x >= 1.3")"
     fi
     if [[ $kind == big && -n $c ]]; then
       local x; x=$(calc "%.2f" "$z / $c")

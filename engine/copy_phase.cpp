@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <set>
+#include <string_view>
+#include <vector>
 
 #include "engine/usync.h"
 #include "platform/clock.h"
@@ -37,12 +38,46 @@ class ProgressThrottle {
   int32_t last_percent_ = -1;
 };
 
-}  // namespace
+// Copy tasks are handed out in runs of at most this many files of one folder, and of at most
+// kRunBytes together (a larger file is a run of its own): a worker copies the files of a folder
+// one after another through its session's open folders, while the other workers are busy in
+// other folders rather than contending for the same one. Fewer tasks make shorter runs, so that
+// every worker still gets several.
+constexpr int32_t kRunFiles = 32;
+constexpr int64_t kRunBytes = 8 << 20;
 
-CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
-                                 const std::function<void(int32_t percent)>& progress,
-                                 const std::function<bool()>& cancel, std::string* err,
-                                 const std::function<void(int64_t done)>& bytes) {
+// The folder part of a relative path: everything before its last separator.
+std::string_view FolderOf(std::string_view rel) {
+  const std::size_t pos = rel.rfind(kPathDelim);
+  return pos == std::string_view::npos ? std::string_view() : rel.substr(0, pos);
+}
+
+// The end (one past the last task) of every run of tasks, in order, for the given workers.
+std::vector<int32_t> TaskRuns(const std::vector<TCopyTask>& tasks, int32_t workers) {
+  std::vector<int32_t> ends;
+  const int32_t n = static_cast<int32_t>(tasks.size());
+  const int32_t run_files = std::clamp(n / (4 * std::max(workers, 1)), 1, kRunFiles);
+  int32_t begin = 0;
+  int64_t bytes = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const TCopyTask& t = tasks[static_cast<std::size_t>(i)];
+    if (i > begin &&
+        (i - begin >= run_files || bytes + t.Size > kRunBytes ||
+         FolderOf(t.RelPath) != FolderOf(tasks[static_cast<std::size_t>(begin)].RelPath))) {
+      ends.push_back(i);
+      begin = i;
+      bytes = 0;
+    }
+    bytes += t.Size;
+  }
+  if (n > 0) ends.push_back(n);
+  return ends;
+}
+
+CopyOutcome CopyWithProgress(CopySession* session, const TreePath& source, const TreePath& dest,
+                             const std::function<void(int32_t percent)>& progress,
+                             const std::function<bool()>& cancel, std::string* err,
+                             const std::function<void(int64_t done)>& bytes) {
   ProgressThrottle throttle;
   auto routine = [&](std::int64_t total, std::int64_t done) {
     if (bytes) bytes(done);
@@ -55,7 +90,17 @@ CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const T
   // file that takes dest's name only when complete, so a failed or cancelled copy leaves an older
   // dest as it was. The copy is never read-only.
   std::string local_err;
-  return fs->CopyFile(source, dest, routine, err ? err : &local_err);
+  return session->CopyFile(source, dest, routine, err ? err : &local_err);
+}
+
+}  // namespace
+
+CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
+                                 const std::function<void(int32_t percent)>& progress,
+                                 const std::function<bool()>& cancel, std::string* err,
+                                 const std::function<void(int64_t done)>& bytes) {
+  PlainCopySession session(fs);
+  return CopyWithProgress(&session, source, dest, progress, cancel, err, bytes);
 }
 
 bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, std::string* err) {
@@ -68,25 +113,47 @@ bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, st
   return d_dest == d_source;
 }
 
-// Takes tasks from the run's shared counter until none is left, the run is stopped or the copy
-// phase aborted, and puts each finished one on the done queue. Runs on a copy worker, or on the
-// run thread itself when no worker could be started.
+// Takes runs of tasks (TaskRuns) from the run's shared counter until none is left, the run is
+// stopped or the copy phase aborted, and puts each finished one on the done queue. Runs on a copy
+// worker, or on the run thread itself when no worker could be started.
 class TCopyWorker : public Thread {
  public:
-  explicit TCopyWorker(TSyncThread& owner) : Owner(owner) {}
+  // runs: the end of every run of tasks (TaskRuns); run.NextTask counts the runs handed out.
+  TCopyWorker(TSyncThread& owner, const std::vector<int32_t>& runs) : Owner(owner), Runs(runs) {}
   TSyncThread& Owner;
+  const std::vector<int32_t>& Runs;
 
   void Work() {
     TSyncThread& run = Owner;
     const int32_t n = static_cast<int32_t>(run.CopyTasks.size());
+    const int32_t run_count = static_cast<int32_t>(Runs.size());
+    // The folders this worker holds open between its copies; closed when it ends.
+    const std::unique_ptr<CopySession> session = run.fs_->NewCopySession();
+    int32_t index = 0, end = 0;
+    std::string_view made;  // the destination folder this worker made (or found) last
     const bool verify = run.options_.Verify;
     const std::string& source_root = run.options_.Source;
     const std::string& dest_root = run.options_.Destination;
     auto cancel = [&run] { return run.StopRequested() || run.CopyAborted(); };
     TRunProgress& progress = run.progress_;
     while (!Terminated() && !run.StopRequested() && !run.CopyAborted()) {
-      const int32_t index = run.NextTask.fetch_add(1);
-      if (index >= n) break;
+      if (index == end) {
+        const int32_t r = run.NextTask.fetch_add(1);
+        if (r >= run_count) break;
+        index = r == 0 ? 0 : Runs[static_cast<std::size_t>(r - 1)];
+        end = Runs[static_cast<std::size_t>(r)];
+        // The run's destination folder is made like its source folder by the worker that takes
+        // it, so that the workers make the folders side by side; a failure here shows as the
+        // copies' own failures, with their reasons.
+        const std::string_view folder =
+            FolderOf(run.CopyTasks[static_cast<std::size_t>(index)].RelPath);
+        if (!folder.empty() && folder != made) {
+          const TreePath like{source_root, folder};
+          std::string err;
+          run.fs_->CreateFolders(TreePath{dest_root, folder}, &err, &like);
+          made = folder;
+        }
+      }
       const TCopyTask& task = run.CopyTasks[static_cast<std::size_t>(index)];
       const TreePath source{source_root, task.RelPath};
       const TreePath dest{dest_root, task.RelPath};
@@ -98,9 +165,10 @@ class TCopyWorker : public Thread {
         counted = done;
       };
       try {
-        result.Outcome = CopyFileWithProgress(
-            run.fs_, source, dest, [&](int32_t pct) { run.RaiseRowProgress(task.SourcePath, pct); },
-            cancel, &result.ErrorText, count_bytes);
+        result.Outcome = CopyWithProgress(
+            session.get(), source, dest,
+            [&](int32_t pct) { run.RaiseRowProgress(task.SourcePath, pct); }, cancel,
+            &result.ErrorText, count_bytes);
         result.Copied = result.Outcome == CopyOutcome::kCopied;
         if (result.Copied && verify)
           result.VerifyOK = VerifyCopy(run.fs_, source, dest, &result.VerifyError);
@@ -116,7 +184,7 @@ class TCopyWorker : public Thread {
       bool wake = false;
       {
         std::lock_guard<std::mutex> lock(run.QueueLock);
-        run.DoneQueue.push_back(index);
+        run.DoneQueue.push_back(index++);
         // The run thread is woken for a batch of finished tasks, or for the last one, rather
         // than for each: with thousands of small files a wake-up per file would cost more than
         // the copies. It also looks by itself at least every 200 ms.
@@ -233,23 +301,6 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   progress_.BytesToCopy.store(bytes_to_copy);
   progress_.SetPhase(TRunPhase::Copying);
 
-  // Destination folders are made before the workers start, each like its source folder; a
-  // failure here shows as the copies' own failures, with their reasons.
-  std::set<std::string> made;
-  for (const TCopyTask& t : CopyTasks) {
-    if (StopRequested()) {
-      summary_.Stopped = true;
-      CopyTasks.clear();
-      return;
-    }
-    std::string folder = ParentFolder(t.RelPath);
-    if (!folder.empty() && made.insert(folder).second) {
-      const TreePath like{o.Source, folder};
-      std::string err;
-      fs_->CreateFolders(TreePath{o.Destination, folder}, &err, &like);
-    }
-  }
-
   CopyResults.assign(CopyTasks.size(), TCopyResult{});
   NextTask.store(0);
   DoneQueue.clear();
@@ -259,9 +310,10 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   // Workers that cannot be started are done without: the copies are shared by those that
   // started, and with none the run thread copies everything itself before reporting.
   const int32_t wanted = std::min(EffectiveCopyThreads(o), n);
+  const std::vector<int32_t> runs = TaskRuns(CopyTasks, wanted);
   std::vector<std::unique_ptr<TCopyWorker>> pool;
   for (int32_t w = 0; w < wanted; ++w) {
-    auto worker = std::make_unique<TCopyWorker>(*this);
+    auto worker = std::make_unique<TCopyWorker>(*this, runs);
     if (worker->Start()) pool.push_back(std::move(worker));
   }
   const int32_t workers = static_cast<int32_t>(pool.size());
@@ -270,7 +322,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
         " copy threads could be started" +
         (workers == 0 ? "; copying on the run's own thread." : "."));
   }
-  if (workers == 0) TCopyWorker(*this).Work();
+  if (workers == 0) TCopyWorker(*this, runs).Work();
 
   int32_t reported = 0, cancelled = 0;
   std::vector<int32_t> batch;

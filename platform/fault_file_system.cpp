@@ -154,8 +154,46 @@ std::unique_ptr<WritableFile> FaultFileSystem::OpenForWrite(const std::string& p
   return base_->OpenForWrite(path, append, err);
 }
 
+namespace {
+// The base session of the session whose copy runs on this thread, if any: CopyFile (also when
+// a subclass overrides it and calls it in turn) copies through it.
+thread_local CopySession* t_base_session = nullptr;
+}  // namespace
+
 CopyOutcome FaultFileSystem::CopyFile(const TreePath& from, const TreePath& to,
                                       const CopyProgressFn& progress, std::string* err) {
+  CopySession* session = t_base_session;
+  return CopyWithFaults(from, progress, err, [&](const CopyProgressFn& p) {
+    return session ? session->CopyFile(from, to, p, err) : base_->CopyFile(from, to, p, err);
+  });
+}
+
+std::unique_ptr<CopySession> FaultFileSystem::NewCopySession() {
+  // Every copy goes through CopyFile, so that an override of it sees the session's copies too.
+  class Faulty final : public CopySession {
+   public:
+    explicit Faulty(FaultFileSystem* fs) : fs_(fs), base_(fs->base_->NewCopySession()) {}
+    CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                         std::string* err) override {
+      CopySession* const outer = t_base_session;
+      t_base_session = base_.get();
+      struct Restore {
+        CopySession* outer;
+        ~Restore() { t_base_session = outer; }
+      } restore{outer};
+      return fs_->CopyFile(from, to, progress, err);
+    }
+
+   private:
+    FaultFileSystem* fs_;
+    std::unique_ptr<CopySession> base_;
+  };
+  return std::make_unique<Faulty>(this);
+}
+
+CopyOutcome FaultFileSystem::CopyWithFaults(
+    const TreePath& from, const CopyProgressFn& progress, std::string* err,
+    const std::function<CopyOutcome(const CopyProgressFn& progress)>& base_copy) {
   const std::string source = from.Full();
   std::optional<CallFault> fault;
   if (Injected(Op::kCopy, source, err, &fault)) {
@@ -163,7 +201,7 @@ CopyOutcome FaultFileSystem::CopyFile(const TreePath& from, const TreePath& to,
     return fault && fault->error == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
   }
   const std::optional<CallFault>& partial = fault;
-  if (!on_chunk_ && !partial) return base_->CopyFile(from, to, progress, err);
+  if (!on_chunk_ && !partial) return base_copy(progress);
   // A partial fault cancels the base copy once some of the content is written (or, for an empty
   // file or a link, at its first progress call); the base then removes its temporary file, and
   // the cancellation is reported as the failure it stands for.
@@ -176,7 +214,7 @@ CopyOutcome FaultFileSystem::CopyFile(const TreePath& from, const TreePath& to,
     }
     return progress ? progress(total, done) : true;
   };
-  CopyOutcome outcome = base_->CopyFile(from, to, wrapped, err);
+  CopyOutcome outcome = base_copy(wrapped);
   if (broke_off && outcome == CopyOutcome::kCancelled) {
     if (err) *err = ErrnoText(partial->error);
     return CopyOutcome::kFailed;

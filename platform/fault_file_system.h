@@ -108,8 +108,16 @@ class FaultFileSystem : public FileSystem {
                                              std::string* err) override;
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
                        std::string* err) override;
+  // A session's copies are calls of CopyFile (an override sees them too), with the same faults;
+  // those let through go to a session of the base file system.
+  std::unique_ptr<CopySession> NewCopySession() override;
 
  private:
+  // CopyFile's faults around base_copy, the base's own copy of from.
+  CopyOutcome CopyWithFaults(
+      const TreePath& from, const CopyProgressFn& progress, std::string* err,
+      const std::function<CopyOutcome(const CopyProgressFn& progress)>& base_copy);
+
   // Counts the call; true (with *err set) when it must fail at once. *hook_fault (may be null)
   // receives the call hook's fault; a partial one returns false, as the call is to run part of
   // the way.

@@ -91,6 +91,32 @@ enum class CopyOutcome {
   kVanished,  // the source no longer exists: nothing was copied and nothing is wrong with the copy
 };
 
+class FileSystem;
+
+// Copies made one after another by one thread (a copy worker), with the same meaning as
+// FileSystem::CopyFile. A session may keep the folders of the last copies open for the copies
+// that follow in the same folders, so that a run of files of one folder does not resolve its
+// roots and folders again for every file; it still never reaches a folder through a link nor
+// writes outside the destination root. Not safe for concurrent use: one session per thread.
+// Folders it holds open are closed when it is destroyed.
+class CopySession {
+ public:
+  virtual ~CopySession() = default;
+  virtual CopyOutcome CopyFile(const TreePath& from, const TreePath& to,
+                               const CopyProgressFn& progress, std::string* err) = 0;
+};
+
+// The session of a file system that keeps nothing between copies: every copy is its CopyFile.
+class PlainCopySession final : public CopySession {
+ public:
+  explicit PlainCopySession(FileSystem* fs) : fs_(fs) {}
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override;
+
+ private:
+  FileSystem* fs_;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -158,7 +184,18 @@ class FileSystem {
   // returning false cancels the copy. kVanished when the source does not exist (any more).
   virtual CopyOutcome CopyFile(const TreePath& from, const TreePath& to,
                                const CopyProgressFn& progress, std::string* err) = 0;
+
+  // A session for a sequence of copies on one thread; it must not outlive this file system.
+  // The default one calls CopyFile for every copy.
+  virtual std::unique_ptr<CopySession> NewCopySession() {
+    return std::make_unique<PlainCopySession>(this);
+  }
 };
+
+inline CopyOutcome PlainCopySession::CopyFile(const TreePath& from, const TreePath& to,
+                                              const CopyProgressFn& progress, std::string* err) {
+  return fs_->CopyFile(from, to, progress, err);
+}
 
 // Makes the local file system resolve tree paths one component at a time, as it does on kernels
 // without openat2, so that tests cover both ways. Not for use while a run is in progress.

@@ -787,107 +787,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
-    // One open tells a regular file from a link (a link fails with ELOOP), and fstat on the
-    // open file gives its size, mode and times: no separate look-up by path.
-    std::string open_err;
-    Fd in(OpenTreePath(from, O_RDONLY | O_NONBLOCK, &open_err));
-    if (in.get() < 0) {
-      const int e = errno;
-      if (e == ELOOP) {
-        OpenedParent src;
-        struct stat lst;
-        if (OpenParent(from, &src, nullptr) && StatLeaf(src, &lst) && S_ISLNK(lst.st_mode))
-          return CopyLink(src, lst, from, to, progress, err);
-      }
-      if (err) *err = open_err;
-      return e == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
-    }
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      Fail(err, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-      return CopyOutcome::kFailed;
-    }
-    // The copy is never read-only: the owner's write bit is set whatever the source says.
-    const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-    OpenedParent dst;
-    if (!OpenDestParent(from, to, &dst, err)) return CopyOutcome::kFailed;
-    // An unnamed file in the destination folder (O_TMPFILE) is given its name only when
-    // complete: a failed or cancelled copy leaves nothing behind, and a new file costs no
-    // temporary name and no rename. Where the file system cannot make unnamed files, the copy
-    // is written under a temporary name instead.
-    Fd out(-1);
-    if (!g_tmpfile_disabled.load(std::memory_order_relaxed)) {
-      out = Fd(::openat(dst.parent.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-      if (out.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        Fail(err, errno);
-        return CopyOutcome::kFailed;
-      }
-    }
-    std::string tmp;
-    if (out.get() < 0) {
-      tmp = TempName();
-      out = Fd(
-          ::openat(dst.parent.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (out.get() < 0) {
-        Fail(err, errno);
-        return CopyOutcome::kFailed;
-      }
-    }
-    CopyOutcome outcome = CopyOutcome::kCancelled;
-    if (!progress || progress(st.st_size, 0)) {
-      outcome = CopyContent(in.get(), out.get(), st, progress, err);
-    }
-    if (outcome == CopyOutcome::kCopied) outcome = SetCopyAttributes(out.get(), mode, st, err);
-    if (outcome == CopyOutcome::kCopied && tmp.empty()) {
-      // Named where no file stands yet. When one appeared meanwhile, the complete copy gets a
-      // temporary name and is renamed over it, as an existing file always is.
-      if (LinkUnnamed(out.get(), dst.parent.get(), dst.leaf.c_str()) == 0) {
-        struct stat made;
-        const bool known = ::fstat(out.get(), &made) == 0;
-        if (::close(out.release()) != 0) {
-          // The copy may be incomplete: its name goes again, but only while it still names
-          // this very file.
-          const int e = errno;
-          struct stat now;
-          if (known &&
-              ::fstatat(dst.parent.get(), dst.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-              now.st_ino == made.st_ino && now.st_dev == made.st_dev)
-            ::unlinkat(dst.parent.get(), dst.leaf.c_str(), 0);
-          Fail(err, e);
-          return CopyOutcome::kFailed;
-        }
-        return CopyOutcome::kCopied;
-      }
-      if (errno != EEXIST) {
-        Fail(err, errno);
-        return CopyOutcome::kFailed;
-      }
-      tmp = TempName();
-      if (LinkUnnamed(out.get(), dst.parent.get(), tmp.c_str()) != 0) {
-        Fail(err, errno);
-        return CopyOutcome::kFailed;
-      }
-    }
-    if (outcome == CopyOutcome::kCopied && ::close(out.release()) != 0) {
-      Fail(err, errno);
-      outcome = CopyOutcome::kFailed;
-    }
-    if (outcome == CopyOutcome::kCopied &&
-        ::renameat(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str()) != 0) {
-      Fail(err, errno);
-      outcome = CopyOutcome::kFailed;
-    }
-    if (outcome != CopyOutcome::kCopied && !tmp.empty()) {
-      out = Fd(-1);
-      ::unlinkat(dst.parent.get(), tmp.c_str(), 0);
-    }
-    return outcome;
-  }
+                       std::string* err) override;
+  std::unique_ptr<CopySession> NewCopySession() override;
 
   // See WriteLocalFileThroughTemp. from_model, when given, is the folder whose levels the
   // missing folders of to are made like.
@@ -942,78 +843,333 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  // Opens the folder that is to hold to, making missing folders (like from's) on demand.
-  bool OpenDestParent(const TreePath& from, const TreePath& to, OpenedParent* dst,
-                      std::string* err) {
-    std::string first_err;
-    if (OpenParent(to, dst, &first_err)) return true;
-    if (errno != ENOENT) {
-      if (err) *err = first_err;
-      return false;
-    }
-    const std::size_t ts = to.rel.rfind(kPathDelim);
-    const std::size_t fs = from.rel.rfind(kPathDelim);
-    const TreePath folder{to.root, ts == std::string_view::npos ? "" : to.rel.substr(0, ts)};
-    const TreePath model{from.root, fs == std::string_view::npos ? "" : from.rel.substr(0, fs)};
-    if (!CreateFolders(folder, err, &model)) return false;
-    return OpenParent(to, dst, err);
-  }
-
   static bool ReadLinkLeaf(const TreePath& path, std::string* target) {
     OpenedParent op;
     struct stat st;
     if (!OpenParent(path, &op, nullptr) || !StatLeaf(op, &st) || !S_ISLNK(st.st_mode)) return false;
     return ReadLinkAt(op.parent.get(), op.leaf, target, nullptr);
   }
+};
 
-  // Gives a complete copy its owner (where the process may), its mode (when the umask took bits
-  // away, or a chown cleared set-id bits) and the source's times. The descriptor stays open.
-  static CopyOutcome SetCopyAttributes(int fd, mode_t mode, const struct stat& st,
-                                       std::string* err) {
-    bool chmod_needed = (mode & ~ProcessUmask()) != mode;
-    if (MayChown() && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+// One tree of a copy session (its source or its destination): the root as opened and the folder
+// of the last copy, both kept open for the copies that follow.
+class HeldTree {
+ public:
+  // A descriptor (owned here) of the folder rel below root (empty rel: the root itself), opened
+  // without following a link. The folder held from the last call is used again only while it
+  // still stands beneath the root: a folder moved away, or swapped for a link, is resolved again
+  // from the root (which then refuses the link). -1 with errno on failure; *at_root tells
+  // whether the root itself failed.
+  int Folder(std::string_view root, std::string_view rel, bool* at_root) {
+    *at_root = Root(root) < 0;
+    if (*at_root) return -1;
+    if (rel.empty()) return root_.get();
+    if (folder_.get() >= 0 && rel == rel_ && StillBeneath()) return folder_.get();
+    folder_ = Fd(OpenBeneath(root_.get(), rel, O_PATH | O_DIRECTORY));
+    rel_.clear();
+    up_.clear();
+    if (folder_.get() < 0) return -1;
+    rel_.assign(rel);
+    // "..", "../..", ...: as many levels as rel has, up to the root. A path of very many levels
+    // is not held (it would not fit a path); it is resolved for every copy.
+    const std::size_t levels =
+        1 + static_cast<std::size_t>(std::count(rel.begin(), rel.end(), kPathDelim));
+    if (levels * 3 < kMaxPiece) {
+      up_ = "..";
+      for (std::size_t i = 1; i < levels; ++i) up_ += "/..";
+    }
+    return folder_.get();
+  }
+
+  // A descriptor (owned here) of root as the user gave it (links followed), kept open while the
+  // same root is asked for. -1 with errno on failure.
+  int Root(std::string_view root) {
+    if (root_.get() < 0 || root != root_path_) {
+      Drop();
+      root_ = Fd(OpenRoot(root));
+      if (root_.get() < 0) return -1;
+      root_path_.assign(root);
+    }
+    return root_.get();
+  }
+
+  // Forgets the folder and the root (their descriptors close).
+  void Drop() {
+    folder_ = Fd(-1);
+    root_ = Fd(-1);
+    root_path_.clear();
+    rel_.clear();
+    up_.clear();
+    root_known_ = false;
+  }
+
+ private:
+  // True when the held folder's ancestor as many levels up as its path has is the root: a
+  // folder moved out of the root, at whatever level, no longer has the root there ("..", unlike
+  // a name, is never a link). A folder moved elsewhere within the root may fail the test too;
+  // it is then merely resolved again.
+  bool StillBeneath() {
+    if (up_.empty()) return false;
+    if (!root_known_) {
+      if (::fstat(root_.get(), &root_st_) != 0) return false;
+      root_known_ = true;
+    }
+    struct stat st;
+    return ::fstatat(folder_.get(), up_.c_str(), &st, 0) == 0 && st.st_ino == root_st_.st_ino &&
+           st.st_dev == root_st_.st_dev;
+  }
+
+  std::string root_path_;
+  Fd root_{-1};
+  struct stat root_st_ {};
+  bool root_known_ = false;
+  std::string rel_;
+  Fd folder_{-1};
+  std::string up_;
+};
+
+// Splits a relative path into its folder (empty for an item right below the root) and its last
+// name; false when the last name is empty, "." or "..", or the path holds a NUL byte.
+bool SplitLeaf(std::string_view rel, std::string_view* folder, std::string* leaf) {
+  if (rel.empty() || HasNul(rel)) return false;
+  const std::size_t slash = rel.rfind(kPathDelim);
+  *folder = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  leaf->assign(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  return !leaf->empty() && *leaf != "." && *leaf != "..";
+}
+
+// Gives a complete copy its owner (where the process may), its mode (when the umask took bits
+// away, or a chown cleared set-id bits) and the source's times. The descriptor stays open.
+CopyOutcome SetCopyAttributes(int fd, mode_t mode, const struct stat& st, std::string* err) {
+  bool chmod_needed = (mode & ~ProcessUmask()) != mode;
+  // The ids a new file gets, read once: the process does not change them.
+  static const uid_t euid = ::geteuid();
+  static const gid_t egid = ::getegid();
+  if (MayChown() && (st.st_uid != euid || st.st_gid != egid)) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    chmod_needed = true;
+  }
+  if (chmod_needed && ::fchmod(fd, mode) != 0) {
+    Fail(err, errno);
+    return CopyOutcome::kFailed;
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(fd, times) != 0) {
+    Fail(err, errno);
+    return CopyOutcome::kFailed;
+  }
+  return CopyOutcome::kCopied;
+}
+
+// The local copies. A one-off session serves FileSystem::CopyFile; a copy worker keeps one for
+// all its copies, so that the files of one folder are copied between two folders opened once.
+class PosixCopySession final : public CopySession {
+ public:
+  explicit PosixCopySession(PosixFileSystem* fs) : fs_(fs) {}
+
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                       std::string* err) override {
+    std::string_view from_folder, to_folder;
+    std::string from_leaf, to_leaf;
+    if (!SplitLeaf(from.rel, &from_folder, &from_leaf) ||
+        !SplitLeaf(to.rel, &to_folder, &to_leaf)) {
+      FailBeneath(err, EINVAL);
+      return CopyOutcome::kFailed;
+    }
+    // One open tells a regular file from a link (a link fails with ELOOP), and fstat on the
+    // open file gives its size, mode and times: no separate look-up by path. With openat2 the
+    // source is opened from its root in one call, which costs less than testing a held folder;
+    // the component walk goes from the held folder instead.
+    Fd in(-1);
+    bool at_root = false;
+    if (!g_openat2_missing.load(std::memory_order_relaxed) &&
+        !g_openat2_disabled.load(std::memory_order_relaxed)) {
+      const int root = src_.Root(from.root);
+      at_root = root < 0;
+      if (!at_root) in = Fd(OpenBeneath(root, from.rel, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+    } else {
+      const int src_dir = src_.Folder(from.root, from_folder, &at_root);
+      if (src_dir >= 0)
+        in = Fd(
+            ::openat(src_dir, from_leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (in.get() < 0) {
+      const int e = errno;
+      if (at_root) {
+        Fail(err, e);
+        return e == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
+      }
+      if (e == ELOOP) {
+        // A link, either at the last name (copied as a link) or on the way (refused).
+        const int src_dir = src_.Folder(from.root, from_folder, &at_root);
+        struct stat lst;
+        if (src_dir >= 0 && ::fstatat(src_dir, from_leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(lst.st_mode))
+          return CopyLink(src_dir, from_leaf, lst, from, to, to_folder, to_leaf, progress, err);
+      }
+      FailBeneath(err, e);
+      return e == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
+    }
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      Fail(err, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+      return CopyOutcome::kFailed;
+    }
+    // The copy is never read-only: the owner's write bit is set whatever the source says.
+    const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+    const int dst_dir = DestFolder(from, to, to_folder, err);
+    if (dst_dir < 0) return CopyOutcome::kFailed;
+    return CopyInto(in.get(), st, mode, dst_dir, to_leaf, progress, err);
+  }
+
+ private:
+  // The folder that is to hold to, making missing folders (like from's) on demand. -1 with *err.
+  int DestFolder(const TreePath& from, const TreePath& to, std::string_view to_folder,
+                 std::string* err) {
+    bool at_root = false;
+    int fd = dst_.Folder(to.root, to_folder, &at_root);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) {
+      if (at_root)
+        Fail(err, errno);
+      else
+        FailBeneath(err, errno);
+      return -1;
+    }
+    const std::size_t fs = from.rel.rfind(kPathDelim);
+    const TreePath folder{to.root, to_folder};
+    const TreePath model{from.root, fs == std::string_view::npos ? "" : from.rel.substr(0, fs)};
+    if (!fs_->CreateFolders(folder, err, &model)) return -1;
+    fd = dst_.Folder(to.root, to_folder, &at_root);
+    if (fd < 0) {
+      if (at_root)
+        Fail(err, errno);
+      else
+        FailBeneath(err, errno);
+    }
+    return fd;
+  }
+
+  // Writes the content of in (described by st) as leaf in the folder dir, with mode.
+  static CopyOutcome CopyInto(int in, const struct stat& st, mode_t mode, int dir,
+                              const std::string& leaf, const CopyProgressFn& progress,
+                              std::string* err) {
+    // An unnamed file in the destination folder (O_TMPFILE) is given its name only when
+    // complete: a failed or cancelled copy leaves nothing behind, and a new file costs no
+    // temporary name and no rename. Where the file system cannot make unnamed files, the copy
+    // is written under a temporary name instead.
+    Fd out(-1);
+    if (!g_tmpfile_disabled.load(std::memory_order_relaxed)) {
+      out = Fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      if (out.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         Fail(err, errno);
         return CopyOutcome::kFailed;
       }
-      chmod_needed = true;
     }
-    if (chmod_needed && ::fchmod(fd, mode) != 0) {
+    std::string tmp;
+    if (out.get() < 0) {
+      tmp = TempName();
+      out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (out.get() < 0) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
+    }
+    CopyOutcome outcome = CopyOutcome::kCancelled;
+    if (!progress || progress(st.st_size, 0)) {
+      outcome = CopyContent(in, out.get(), st, progress, err);
+    }
+    if (outcome == CopyOutcome::kCopied) outcome = SetCopyAttributes(out.get(), mode, st, err);
+    if (outcome == CopyOutcome::kCopied && tmp.empty()) {
+      // Named where no file stands yet. When one appeared meanwhile, the complete copy gets a
+      // temporary name and is renamed over it, as an existing file always is.
+      if (LinkUnnamed(out.get(), dir, leaf.c_str()) == 0) {
+        struct stat made;
+        const bool known = ::fstat(out.get(), &made) == 0;
+        if (::close(out.release()) != 0) {
+          // The copy may be incomplete: its name goes again, but only while it still names
+          // this very file.
+          const int e = errno;
+          struct stat now;
+          if (known && ::fstatat(dir, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+              now.st_ino == made.st_ino && now.st_dev == made.st_dev)
+            ::unlinkat(dir, leaf.c_str(), 0);
+          Fail(err, e);
+          return CopyOutcome::kFailed;
+        }
+        return CopyOutcome::kCopied;
+      }
+      if (errno != EEXIST) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
+      tmp = TempName();
+      if (LinkUnnamed(out.get(), dir, tmp.c_str()) != 0) {
+        Fail(err, errno);
+        return CopyOutcome::kFailed;
+      }
+    }
+    if (outcome == CopyOutcome::kCopied && ::close(out.release()) != 0) {
+      Fail(err, errno);
+      outcome = CopyOutcome::kFailed;
+    }
+    if (outcome == CopyOutcome::kCopied && ::renameat(dir, tmp.c_str(), dir, leaf.c_str()) != 0) {
+      Fail(err, errno);
+      outcome = CopyOutcome::kFailed;
+    }
+    if (outcome != CopyOutcome::kCopied && !tmp.empty()) {
+      out = Fd(-1);
+      ::unlinkat(dir, tmp.c_str(), 0);
+    }
+    return outcome;
+  }
+
+  // Recreates the link leaf of src_dir (described by st) at to.
+  CopyOutcome CopyLink(int src_dir, const std::string& leaf, const struct stat& st,
+                       const TreePath& from, const TreePath& to, std::string_view to_folder,
+                       const std::string& to_leaf, const CopyProgressFn& progress,
+                       std::string* err) {
+    std::string target;
+    if (!ReadLinkAt(src_dir, leaf, &target, err)) return CopyOutcome::kFailed;
+    if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
+    const int dir = DestFolder(from, to, to_folder, err);
+    if (dir < 0) return CopyOutcome::kFailed;
+    const std::string tmp = TempName();
+    if (::symlinkat(target.c_str(), dir, tmp.c_str()) != 0) {
       Fail(err, errno);
       return CopyOutcome::kFailed;
     }
+    if (MayChown()) ::fchownat(dir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(fd, times) != 0) {
+    ::utimensat(dir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (::renameat(dir, tmp.c_str(), dir, to_leaf.c_str()) != 0) {
       Fail(err, errno);
+      ::unlinkat(dir, tmp.c_str(), 0);
       return CopyOutcome::kFailed;
     }
     return CopyOutcome::kCopied;
   }
 
-  CopyOutcome CopyLink(const OpenedParent& src, const struct stat& st, const TreePath& from,
-                       const TreePath& to, const CopyProgressFn& progress, std::string* err) {
-    std::string target;
-    if (!ReadLinkAt(src.parent.get(), src.leaf, &target, err)) return CopyOutcome::kFailed;
-    if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
-    OpenedParent dst;
-    if (!OpenDestParent(from, to, &dst, err)) return CopyOutcome::kFailed;
-    const std::string tmp = TempName();
-    if (::symlinkat(target.c_str(), dst.parent.get(), tmp.c_str()) != 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
-    }
-    if (MayChown())
-      ::fchownat(dst.parent.get(), tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(dst.parent.get(), tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    if (::renameat(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str()) != 0) {
-      Fail(err, errno);
-      ::unlinkat(dst.parent.get(), tmp.c_str(), 0);
-      return CopyOutcome::kFailed;
-    }
-    return CopyOutcome::kCopied;
-  }
+  PosixFileSystem* fs_;
+  HeldTree src_;
+  HeldTree dst_;
 };
+
+CopyOutcome PosixFileSystem::CopyFile(const TreePath& from, const TreePath& to,
+                                      const CopyProgressFn& progress, std::string* err) {
+  return PosixCopySession(this).CopyFile(from, to, progress, err);
+}
+
+std::unique_ptr<CopySession> PosixFileSystem::NewCopySession() {
+  return std::make_unique<PosixCopySession>(this);
+}
 
 }  // namespace
 

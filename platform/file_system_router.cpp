@@ -60,6 +60,24 @@ class RoutingFileSystem final : public FileSystem {
     const bool share = IsSharePath(from.root) || IsSharePath(to.root);
     return (share ? ShareFileSystem() : LocalFileSystem())->CopyFile(from, to, progress, err);
   }
+  // Local copies go through a session of the local file system, so that they may keep their
+  // folders open between copies; copies that involve a share go to the share file system.
+  std::unique_ptr<CopySession> NewCopySession() override {
+    class Routed final : public CopySession {
+     public:
+      CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                           std::string* err) override {
+        if (IsSharePath(from.root) || IsSharePath(to.root))
+          return ShareFileSystem()->CopyFile(from, to, progress, err);
+        if (!local_) local_ = LocalFileSystem()->NewCopySession();
+        return local_->CopyFile(from, to, progress, err);
+      }
+
+     private:
+      std::unique_ptr<CopySession> local_;
+    };
+    return std::make_unique<Routed>();
+  }
 
  private:
   static FileSystem* For(std::string_view root) {

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1063,6 +1065,88 @@ TEST_P(BeneathTest, PathsLongerThanPathMaxWork) {
     ASSERT_TRUE(Fs()->RemoveFolder(dir.At(r2), &err)) << err;
 }
 
+// A copy session keeps the folders of its last copies open. A folder swapped for a link between
+// two copies of the same folder, at any level, must not lead the next copy through the link: it
+// fails as a fresh resolution would, and nothing reaches the folder the link points to. A folder
+// merely replaced by another one is written into the new one.
+TEST_P(BeneathTest, ASessionFollowsNoFolderSwappedForALinkBetweenCopies) {
+  struct Case {
+    const char* name;
+    const char* swapped;  // below dir: the folder moved out and replaced by a link
+    bool link;            // false: replaced by a new, empty folder instead
+  } cases[] = {
+      {"destination folder", "dst/d1/d2", true},
+      {"destination parent", "dst/d1", true},
+      {"source folder", "src/d1/d2", true},
+      {"source parent", "src/d1", true},
+      {"destination folder replaced by a folder", "dst/d1/d2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt::TempDir dir;
+    zt::WriteFile(dir / "src/d1/d2/a", "a");
+    zt::WriteFile(dir / "src/d1/d2/b", "b");
+    zt::MakeDirs(dir / "dst/d1/d2");
+    zt::MakeDirs(dir / "outside");
+    const std::string src = dir / "src", dst = dir / "dst";
+    std::unique_ptr<CopySession> session = Fs()->NewCopySession();
+    std::string err;
+    ASSERT_EQ(session->CopyFile(TreePath{src, "d1/d2/a"}, TreePath{dst, "d1/d2/a"}, {}, &err),
+              CopyOutcome::kCopied)
+        << err;
+    const std::string moved = dir / "outside/moved";
+    ASSERT_EQ(::rename((dir / c.swapped).c_str(), moved.c_str()), 0);
+    if (c.link)
+      ASSERT_EQ(::symlink(moved.c_str(), (dir / c.swapped).c_str()), 0);
+    else
+      zt::MakeDirs(dir / c.swapped);
+    const std::vector<std::string> outside_before = zt::ListTree(dir / "outside");
+    err.clear();
+    const CopyOutcome got =
+        session->CopyFile(TreePath{src, "d1/d2/b"}, TreePath{dst, "d1/d2/b"}, {}, &err);
+    EXPECT_EQ(zt::ListTree(dir / "outside"), outside_before) << "nothing written outside";
+    if (c.link) {
+      EXPECT_EQ(got, CopyOutcome::kFailed);
+      EXPECT_EQ(err, "a symbolic link stands in the path; links are not followed");
+    } else {
+      EXPECT_EQ(got, CopyOutcome::kCopied) << err;
+      EXPECT_EQ(zt::ReadFile(dir / "dst/d1/d2/b"), "b");
+    }
+  }
+}
+
+// Copies of one session that go from folder to folder, between two pairs of roots, at several
+// depths and into folders still to be made, each land in their own folder.
+TEST_P(BeneathTest, ASessionPutsInterleavedCopiesInTheirOwnFolders) {
+  zt::TempDir dir;
+  const std::vector<std::string> rels = {"top", "a/1",     "b/1",   "a/2",   "a/x/1",
+                                         "b/2", "a/3",     "c/1",   "a/x/2", "top2",
+                                         "a/4", "c/d/e/1", "c/d/1", "b/3",   "c/d/e/2"};
+  for (const std::string& r : rels) zt::WriteFile(dir / ("src/" + r), "content of " + r);
+  zt::WriteFile(dir / "src2/a/1", "second root");
+  std::unique_ptr<CopySession> session = Fs()->NewCopySession();
+  std::string err;
+  for (std::size_t i = 0; i < rels.size(); ++i) {
+    const std::string& r = rels[i];
+    ASSERT_EQ(session->CopyFile(TreePath{dir / "src", r}, TreePath{dir / "dst", r}, {}, &err),
+              CopyOutcome::kCopied)
+        << r << ": " << err;
+    if (i % 4 == 3) {
+      // Another pair of roots in between, with the same relative folder.
+      ASSERT_EQ(
+          session->CopyFile(TreePath{dir / "src2", "a/1"}, TreePath{dir / "dst2", "a/1"}, {}, &err),
+          CopyOutcome::kCopied)
+          << err;
+    }
+  }
+  std::vector<std::string> sorted = rels;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(zt::ListTree(dir / "dst"), sorted);
+  for (const std::string& r : rels) EXPECT_EQ(zt::ReadFile(dir / ("dst/" + r)), "content of " + r);
+  EXPECT_EQ(zt::ListTree(dir / "dst2"), (std::vector<std::string>{"a/1"}));
+  EXPECT_EQ(zt::ReadFile(dir / "dst2/a/1"), "second root");
+}
+
 TEST(PosixFileSystemTest, AnEntryThatCannotBeExaminedFailsTheListing) {
   zt::TempDir dir;
   zt::WriteFile(dir / "locked/a.jpg", "a");
@@ -1133,6 +1217,33 @@ TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
       << "counted with every open that got past its own fault";
   EXPECT_EQ(fs.TotalCalls(), 2 + 2 + 1 + 2 + 1 + 1);
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kDelete), 0);
+}
+
+// The copies of a session meet the same faults as CopyFile, counted with them; a partial fault
+// leaves no file behind.
+TEST(FaultFileSystemTest, SessionCopiesMeetTheSameFaults) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "a/f", "content");
+  zt::WriteFile(dir / "a/g", "other");
+  zt::WriteFile(dir / "a/h", "third");
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kCopy, dir / "a/f", "No space left on device");
+  fs.SetCallHook([&](FaultFileSystem::Op op, const std::string& path,
+                     int) -> std::optional<FaultFileSystem::CallFault> {
+    if (op == FaultFileSystem::Op::kCopy && path == dir / "a/h")
+      return FaultFileSystem::CallFault{EIO, /*partial=*/true};
+    return std::nullopt;
+  });
+  std::unique_ptr<CopySession> session = fs.NewCopySession();
+  std::string err;
+  EXPECT_EQ(session->CopyFile(dir.At("a/f"), dir.At("b/f"), {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(err, "No space left on device");
+  EXPECT_EQ(session->CopyFile(dir.At("a/g"), dir.At("b/g"), {}, &err), CopyOutcome::kCopied) << err;
+  EXPECT_EQ(session->CopyFile(dir.At("a/h"), dir.At("b/h"), {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(err, ErrnoText(EIO));
+  EXPECT_EQ(zt::ListTree(dir / "b"), (std::vector<std::string>{"g"}));
+  EXPECT_EQ(zt::ReadFile(dir / "b/g"), "other");
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kCopy), 3);
 }
 
 }  // namespace

@@ -210,6 +210,34 @@ TEST_F(SyncTest, ProgressAndStatusEveryFiftyTasksAndAtTheLast) {
   EXPECT_THAT(face.statuses, Contains("Copying (3 threads)... 120 / 120"));
 }
 
+// Workers take runs of files of one folder and make each run's folder themselves: with many
+// folders of uneven size (some longer than a run, one folder only deep inside another) and
+// several workers, every file lands in its own folder with its own content and one log line,
+// and every folder made is made like its source folder.
+TEST_F(SyncTest, FilesOfManyFoldersLandInTheirOwnFolders) {
+  std::vector<std::string> files;
+  for (int d = 0; d < 12; ++d) {
+    const std::string folder =
+        (d % 3 == 0 ? "top" + std::to_string(d) : "nest/d" + std::to_string(d) + "/e");
+    for (int f = 0; f < 7 * d + 1; ++f) files.push_back(folder + "/f" + std::to_string(f));
+  }
+  files.push_back("root-file");
+  for (const std::string& f : files) Put(L(f), "content of " + f, t0_);
+  ASSERT_EQ(::chmod(L("nest/d4").c_str(), 0750), 0);
+  options_.CopyThreads = 4;
+  Face face = Run();
+  EXPECT_EQ(face.summary.CopiedCount, static_cast<int32_t>(files.size()));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(ListTree(R()), files);
+  for (const std::string& f : files) {
+    EXPECT_EQ(ReadFile(R(f)), "content of " + f);
+    EXPECT_EQ(face.CountPrefix("Info -- Copied: " + L(f) + " ==> " + R(f)), 1) << f;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(R("nest/d4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
 TEST_F(SyncTest, WorkersNeverOutnumberTasks) {
   Put(L("a"), "1", t0_);
   Put(L("b"), "2", t0_);
