@@ -2,7 +2,7 @@
 # Zemlo against its peers, in one run: scan+compare, MD5, synchronize into an empty folder and an
 # incremental synchronize. See bench/README.md for what every figure means.
 #
-#   bench/run_bench.sh [scan] [md5] [sync] [incr]     (no section named: all four)
+#   bench/run_bench.sh [scan] [md5] [sync] [incr] [sparse]   (no section named: all five)
 #
 # Environment:
 #   ZEMLO_BENCH_DIR  where the trees live and the runs write (default /tmp/zemlo-bench)
@@ -37,10 +37,10 @@ fi
 export RCLONE_CONFIG=$ZEMLO_BENCH_DIR/rclone.conf  # an empty config: local paths only
 
 SECTIONS=("$@")
-[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr)
+[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr sparse)
 for s in "${SECTIONS[@]}"; do
-  case $s in scan | md5 | sync | incr) ;; *)
-    echo "unknown section '$s' (scan md5 sync incr)" >&2
+  case $s in scan | md5 | sync | incr | sparse) ;; *)
+    echo "unknown section '$s' (scan md5 sync incr sparse)" >&2
     exit 1
     ;;
   esac
@@ -411,11 +411,78 @@ section_incr() {
   fi
 }
 
+# --- Sparse files ------------------------------------------------------------------------------
+# A 50 MiB file with 5 MiB of data must take about 5 MiB on the destination; a 4 GiB file that is
+# mostly hole must copy in a fraction of the time of a dense 4 GiB file.
+section_sparse() {
+  title "Sparse files: holes stay holes (warm source cache, median of $RUNS_SYNC)"
+  local mib=4096; [[ $QUICK == 1 ]] && mib=256
+  enough_space $(( mib / 1024 * 2 + 1 )) "the sparse section" || return 0
+  local base=$ZEMLO_BENCH_DIR/${PREFIX}sparse
+  local small=$base/small big=$base/big dense=$base/dense
+  if [[ ! -e $base/.complete ]]; then
+    rm -rf "$base"
+    mkdir -p "$small" "$big" "$dense"
+    # 50 MiB with 5 islands of 1 MiB of data (every 12th MiB), the rest holes
+    truncate -s 50M "$small/disk.img"
+    local i
+    for i in 0 12 24 36 48; do
+      dd if=/dev/urandom of="$small/disk.img" bs=1M count=1 seek=$i conv=notrunc status=none
+    done
+    # mib MiB with 16 islands of 1 MiB of data
+    truncate -s "${mib}M" "$big/disk.img"
+    for ((i = 0; i < 16; i++)); do
+      dd if=/dev/urandom of="$big/disk.img" bs=1M count=1 seek=$(( i * mib / 16 )) conv=notrunc status=none
+    done
+    # the same size written out (zeros are data here: they were written)
+    dd if=/dev/zero of="$dense/disk.img" bs=4M count=$(( mib / 4 )) status=none
+    sync
+    touch "$base/.complete"
+  fi
+  warm "$small"; warm "$big"
+  local dest=$ZEMLO_BENCH_DIR/sync-dest
+  printf '%-44s %9s %14s %14s  %s
+' "copy" "median s" "apparent MiB" "on disk MiB" "runs (s)"
+  hr
+  sparse_row() {
+    local label=$1 src=$2; shift 2
+    local times=() i
+    for ((i = 0; i < RUNS_SYNC; i++)); do
+      rm -rf "$dest"
+      sync
+      measure "$@"
+      times+=("$SECS")
+    done
+    ROW_MED=$(median "${times[@]}")
+    ROW_DISK=$(du -sk "$dest" | awk '{printf "%.1f", $1 / 1024}')
+    printf '%-44s %9s %14s %14s  %s
+' "$label" "$ROW_MED" \
+      "$(calc "%.1f" "$(byte_count "$dest") / 1048576")" "$ROW_DISK" "${times[*]}"
+  }
+  local z_small z_big z_dense
+  zemlo_cmd "$small" "$dest"; sparse_row "zemlo: 50 MiB, 5 MiB of data" "$small" "${ZCMD[@]}"
+  z_small=$ROW_DISK
+  sparse_row "cp -a (sparse=auto): the same" "$small" cp -a "$small" "$dest"
+  zemlo_cmd "$big" "$dest"; sparse_row "zemlo: $mib MiB, 16 MiB of data" "$big" "${ZCMD[@]}"
+  z_big=$ROW_MED
+  sparse_row "cp -a (sparse=auto): the same" "$big" cp -a "$big" "$dest"
+  if have rsync; then sparse_row "rsync -a --sparse: the same" "$big" rsync -a --sparse "$big/" "$dest/"; fi
+  warm "$dense"
+  zemlo_cmd "$dense" "$dest"; sparse_row "zemlo: $mib MiB dense" "$dense" "${ZCMD[@]}"
+  z_dense=$ROW_MED
+  rm -rf "$dest"
+  target "50 MiB sparse file on disk after sync" "$z_small MiB" "~5 MiB (its data)" \
+    "$(verdict "$z_small <= 8")"
+  target "mostly-hole file / dense file copy time" "$(calc "%.2f" "$z_big / $z_dense")x" \
+    "a fraction" "$(verdict "$z_big / $z_dense <= 0.25")"
+}
+
 # (if-blocks, not '&&' lists: set -e stays in force inside the sections)
 if want scan; then section_scan; fi
 if want md5; then section_md5; fi
 if want sync; then section_sync; fi
 if want incr; then section_incr; fi
+if want sparse; then section_sparse; fi
 
 title "Targets"
 printf '%-46s %-24s %-22s %s\n' "figure" "measured" "target" "verdict"
