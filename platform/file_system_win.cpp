@@ -508,6 +508,8 @@ class WinWritableFile final : public WritableFile {
   explicit WinWritableFile(HANDLE h) : h_(h) {}
   ~WinWritableFile() override { Close(nullptr); }
   bool Append(std::string_view data, std::string* err) override {
+    // After Close there is no file to write to.
+    if (!h_.valid()) return Fail(err, ERROR_INVALID_HANDLE);
     buffer_.append(data);
     return buffer_.size() < kFlushAt || Flush(err);
   }
@@ -547,11 +549,14 @@ class WinFileSystem final : public FileSystem {
     // refused when it is a reparse point.
     Handle h(OpenItem(folder, kFolderAccess | SYNCHRONIZE, kShareAll, err, FILE_DIRECTORY_FILE));
     if (!h.valid()) return false;
-    if (!folder.rel.empty()) {
-      DWORD attributes = 0;
-      if (!AttributesOf(h.get(), &attributes)) return FailLast(err);
-      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FailText(err, kThroughLink);
+    DWORD attributes = 0;
+    if (!AttributesOf(h.get(), &attributes)) return FailLast(err);
+    if (!folder.rel.empty() && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return FailText(err, kThroughLink);
     }
+    // A root that is a file opens as one; the listing call would only call it an invalid
+    // parameter.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(err, ERROR_DIRECTORY);
     std::vector<std::uint64_t> buffer(kListBuffer / sizeof(std::uint64_t));
     for (;;) {
       if (!GetFileInformationByHandleEx(h.get(), FileIdBothDirectoryInfo, buffer.data(),
@@ -622,6 +627,7 @@ class WinFileSystem final : public FileSystem {
     if (!parent.valid()) return FailLast(err);
     int depth = 0;
     for (const std::wstring& part : Parts(path.rel)) {
+      if (part.empty()) continue;  // a doubled or trailing separator
       ++depth;
       bool created = false;
       Handle level(OpenRelative(parent.get(), part, kFolderAccess, kShareAll, FILE_OPEN_IF,
@@ -729,9 +735,9 @@ class WinFileSystem final : public FileSystem {
     std::string open_err;
     Handle in(OpenItem(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &open_err));
     if (!in.valid()) {
-      if (IsNotFound(GetLastError())) return CopyOutcome::kVanished;
+      const bool vanished = IsNotFound(GetLastError());
       if (err) *err = open_err;
-      return CopyOutcome::kFailed;
+      return vanished ? CopyOutcome::kVanished : CopyOutcome::kFailed;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(in.get(), &info)) {

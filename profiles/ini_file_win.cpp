@@ -150,8 +150,13 @@ bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string*
   };
   const std::wstring wide = Widen(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return fail_code(GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ReadFailure::kNotRegular, 0);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // A device ("\\.\NUL") may have no attributes to give; opening it tells what it is.
+    const DWORD code = GetLastError();
+    if (code != ERROR_BAD_DEV_TYPE) return fail_code(code);
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return fail(ReadFailure::kNotRegular, 0);
+  }
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail_code(GetLastError());

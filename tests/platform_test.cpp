@@ -1,13 +1,17 @@
 // Tests of the platform layer that need no second thread: the clock and packed file times, the
 // decimal separator, the XDG folders, the POSIX file system on real temporary folders and the
-// fault-injecting wrapper.
-#include <fcntl.h>
+// fault-injecting wrapper. The Windows build runs the cases that hold on both systems: the
+// others need time zones from TZ, modes, FIFOs, links, unnamed files or other users.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +28,9 @@
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #include "platform/locale_info.h"
+#ifdef _WIN32
+#include "platform/win_text.h"
+#endif
 #include "platform/xdg.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,6 +42,7 @@ using zemlo::testing::Utc;
 
 namespace zt = zemlo::testing;
 
+#ifndef _WIN32
 // Switches the local time zone for the life of the object.
 class ScopedZone {
  public:
@@ -46,6 +54,7 @@ class ScopedZone {
   } retz_;  // destroyed after env_ has put TZ back
   ScopedEnv env_;
 };
+#endif
 
 std::uint32_t Fat(int y, int mo, int d, int h, int mi, int s) {
   return (static_cast<std::uint32_t>((y - 1980) << 9 | mo << 5 | d) << 16) |
@@ -92,6 +101,7 @@ TEST(FormatDateTimeTest, PatternsAndLiterals) {
   EXPECT_EQ(Text(late), "2107-12-31 23:59:58");
 }
 
+#ifndef _WIN32
 TEST(PackedTimeTest, KnownMomentsInUtc) {
   ScopedZone zone("UTC");
   struct Case {
@@ -152,6 +162,7 @@ TEST(PackedTimeTest, HonoursTheLocalZone) {
     EXPECT_EQ(PackFatTime(Utc(1980, 1, 1, 11, 0, 0)), 0u);
   }
 }
+#endif
 
 TEST(PackedTimeTest, UnpackIsTheInverseOfPack) {
   struct Case {
@@ -175,6 +186,7 @@ TEST(PackedTimeTest, UnpackIsTheInverseOfPack) {
   EXPECT_EQ(PackFatTime(early), 0u);
 }
 
+#ifndef _WIN32
 // PackFatTime(epoch) works from a per-thread cache of the last quarter hour it converted; it must
 // agree with a full conversion for every moment, also around changes of the zone's offset and
 // across zones whose offsets or changes do not fall on whole hours.
@@ -223,6 +235,7 @@ TEST(PackedTimeTest, CachedPackingAgreesWithFullConversion) {
     EXPECT_EQ(mismatches, 0) << z.tz;
   }
 }
+#endif
 
 TEST(DateTimeSerialTest, DaysSince1899WithTimeAsFraction) {
   struct Case {
@@ -251,6 +264,7 @@ TEST(DateTimeSerialTest, DaysSince1899WithTimeAsFraction) {
   }
 }
 
+#ifndef _WIN32
 TEST(ClockTest, LocalConversionsRoundTrip) {
   ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   const std::int64_t moment = Utc(2024, 7, 1, 22, 30, 10);
@@ -265,6 +279,7 @@ TEST(ClockTest, LocalConversionsRoundTrip) {
   EXPECT_GE(now.millisecond, 0);
   EXPECT_LT(now.millisecond, 1000);
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Locale and XDG folders
@@ -289,6 +304,7 @@ TEST(FormatFixedTest, UsesTheDecimalSeparator) {
   EXPECT_NE(DecimalSeparator(), ',');  // back to the environment's (C.UTF-8 or C in tests)
 }
 
+#ifndef _WIN32
 TEST(XdgTest, FoldersFollowTheEnvironment) {
   ScopedEnv home("HOME", "/home/tester");
   {
@@ -304,11 +320,22 @@ TEST(XdgTest, FoldersFollowTheEnvironment) {
     EXPECT_EQ(SettingsFilePath(), "/home/tester/.config/Zemlo GUI/settings.ini");
   }
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // The POSIX file system
 
 FileSystem* Fs() { return FileSystem::Default(); }
+
+// The reasons given for a file where a folder is wanted: as the folder itself, and further up
+// the way to an item.
+#ifdef _WIN32
+const std::string kFileNotFolder = WindowsErrorText(267);  // ERROR_DIRECTORY
+const std::string kFileInTheWay = "a file stands in the way below the folder";
+#else
+const std::string kFileNotFolder = "Not a directory";
+const std::string kFileInTheWay = "Not a directory";
+#endif
 
 struct Listed {
   ItemKind kind;
@@ -333,6 +360,7 @@ std::map<std::string, Listed> ListAll(FileSystem* fs, const TreePath& folder, bo
   return out;
 }
 
+#ifndef _WIN32
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -386,6 +414,7 @@ TEST(PosixFileSystemTest, ListingReportsEveryItemByKind) {
   EXPECT_EQ(items.at("dangling").kind, ItemKind::kSymlink);
   EXPECT_EQ(items.at("pipe").kind, ItemKind::kOther);
 }
+#endif
 
 TEST(PosixFileSystemTest, ListingEndsEarlyOrFails) {
   zt::TempDir dir;
@@ -398,10 +427,10 @@ TEST(PosixFileSystemTest, ListingEndsEarlyOrFails) {
 
   struct Case {
     std::string folder;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {dir / "missing", "No such file or directory"},
-      {dir / "a", "Not a directory"},
+      {dir / "a", kFileNotFolder},
   };
   for (const Case& c : cases) {
     bool ok = true;
@@ -412,6 +441,7 @@ TEST(PosixFileSystemTest, ListingEndsEarlyOrFails) {
   }
 }
 
+#ifndef _WIN32
 TEST(PosixFileSystemTest, ExistenceFollowsLinksOnlyForFolders) {
   zt::TempDir dir;
   zt::MakeDirs(dir / "d");
@@ -438,6 +468,7 @@ TEST(PosixFileSystemTest, ExistenceFollowsLinksOnlyForFolders) {
   EXPECT_FALSE(Fs()->Lookup(dir.At("none"), &kind, &err));
   EXPECT_EQ(err, "No such file or directory");
 }
+#endif
 
 TEST(PosixFileSystemTest, CreateFoldersMakesEveryMissingParent) {
   zt::TempDir dir;
@@ -450,7 +481,7 @@ TEST(PosixFileSystemTest, CreateFoldersMakesEveryMissingParent) {
 
   zt::WriteFile(dir / "file", "x");
   EXPECT_FALSE(Fs()->CreateFolders(dir.At("file/sub"), &err));
-  EXPECT_EQ(err, "Not a directory");
+  EXPECT_EQ(err, kFileInTheWay);
   err.clear();
   EXPECT_FALSE(Fs()->CreateFolders(dir.At("file"), &err));
   EXPECT_FALSE(err.empty());
@@ -462,7 +493,10 @@ TEST(PosixFileSystemTest, RemoveDeleteAndMove) {
   zt::WriteFile(dir / "full/f", "x");
   zt::MakeDirs(dir / "empty");
   zt::WriteFile(dir / "target", "target");
-  ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+  const bool links = zt::SymlinksShown();
+  if (links) {
+    ASSERT_TRUE(zt::MakeSymlink("target", dir / "link"));
+  }
   std::string err;
 
   EXPECT_FALSE(Fs()->RemoveFolder(dir.At("full"), &err));
@@ -471,9 +505,11 @@ TEST(PosixFileSystemTest, RemoveDeleteAndMove) {
   EXPECT_FALSE(zt::PathExists(dir / "empty"));
 
   // Deleting a link removes the link, never what it points to.
-  EXPECT_TRUE(Fs()->DeleteFile(dir.At("link"), &err)) << err;
-  EXPECT_FALSE(zt::PathExists(dir / "link"));
-  EXPECT_EQ(zt::ReadFile(dir / "target"), "target");
+  if (links) {
+    EXPECT_TRUE(Fs()->DeleteFile(dir.At("link"), &err)) << err;
+    EXPECT_FALSE(zt::PathExists(dir / "link"));
+    EXPECT_EQ(zt::ReadFile(dir / "target"), "target");
+  }
   EXPECT_FALSE(Fs()->DeleteFile(dir.At("link"), &err));
   EXPECT_EQ(err, "No such file or directory");
 
@@ -486,6 +522,7 @@ TEST(PosixFileSystemTest, RemoveDeleteAndMove) {
   EXPECT_EQ(err, "No such file or directory");
 }
 
+#ifndef _WIN32
 TEST(PosixFileSystemTest, ReadOnlyIsTheOwnerWriteBit) {
   zt::TempDir dir;
   const std::string f = dir / "f";
@@ -515,18 +552,43 @@ TEST(PosixFileSystemTest, ReadOnlyIsTheOwnerWriteBit) {
   EXPECT_FALSE(Fs()->ClearReadOnly(dir.At("none"), &err));
   EXPECT_EQ(err, "No such file or directory");
 }
+#endif
+
+// What both systems share: a file made read-only (mode 0444, the read-only attribute) is seen as
+// such, and clearing makes it writable; a writable file stays so.
+TEST(PosixFileSystemTest, ReadOnlyIsSeenAndCleared) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "ro", "x");
+  zt::WriteFile(dir / "rw", "x");
+  zt::SetReadOnly(dir / "ro");
+  for (const char* name : {"ro", "rw"}) {
+    SCOPED_TRACE(name);
+    const bool was = std::string(name) == "ro";
+    bool ro = !was;
+    std::string err;
+    EXPECT_TRUE(Fs()->IsReadOnly(dir.At(name), &ro, &err)) << err;
+    EXPECT_EQ(ro, was);
+    bool ok = false;
+    EXPECT_EQ(ListAll(Fs(), dir.At(""), &ok).at(name).read_only, was) << "as the listing tells";
+    EXPECT_TRUE(Fs()->ClearReadOnly(dir.At(name), &err)) << err;
+    EXPECT_FALSE(zt::IsReadOnlyFile(dir / name));
+    EXPECT_EQ(zt::ReadFile(dir / name), "x");
+  }
+}
 
 TEST(PosixFileSystemTest, SetFileTimeSetsTheItemItself) {
   zt::TempDir dir;
   zt::WriteFile(dir / "f", "x");
   zt::SetMtime(dir / "f", 1000000000, 999);
-  ASSERT_EQ(::symlink("f", (dir / "link").c_str()), 0);
   std::string err;
   EXPECT_TRUE(Fs()->SetFileTime(dir.At("f"), 1500000000, &err)) << err;
   EXPECT_EQ(zt::Mtime(dir / "f"), 1500000000);
-  EXPECT_TRUE(Fs()->SetFileTime(dir.At("link"), 1234567890, &err)) << err;
-  EXPECT_EQ(zt::Mtime(dir / "link"), 1234567890);
-  EXPECT_EQ(zt::Mtime(dir / "f"), 1500000000) << "the link's target must keep its time";
+  if (zt::SymlinksShown()) {
+    ASSERT_TRUE(zt::MakeSymlink("f", dir / "link"));
+    EXPECT_TRUE(Fs()->SetFileTime(dir.At("link"), 1234567890, &err)) << err;
+    EXPECT_EQ(zt::Mtime(dir / "link"), 1234567890);
+    EXPECT_EQ(zt::Mtime(dir / "f"), 1500000000) << "the link's target must keep its time";
+  }
   EXPECT_FALSE(Fs()->SetFileTime(dir.At("none"), 1, &err));
   EXPECT_EQ(err, "No such file or directory");
 }
@@ -547,19 +609,21 @@ TEST(PosixFileSystemTest, OpenForReadReadsFilesAndLinkTargets) {
   std::string content(70000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 3);
   zt::WriteFile(dir / "f", content);
-  const std::string long_target(300, 't');  // longer than a first readlink buffer
-  ASSERT_EQ(::symlink("f", (dir / "link").c_str()), 0);
-  ASSERT_EQ(::symlink(long_target.c_str(), (dir / "long").c_str()), 0);
   std::string err;
   auto f = Fs()->OpenForRead(dir.At("f"), &err);
   ASSERT_TRUE(f) << err;
   EXPECT_EQ(ReadAll(*f, 4096), content);
-  auto link = Fs()->OpenForRead(dir.At("link"), &err);
-  ASSERT_TRUE(link) << err;
-  EXPECT_EQ(ReadAll(*link, 1), "f");
-  auto long_link = Fs()->OpenForRead(dir.At("long"), &err);
-  ASSERT_TRUE(long_link) << err;
-  EXPECT_EQ(ReadAll(*long_link, 7), long_target);
+  if (zt::SymlinksShown()) {
+    const std::string long_target(300, 't');  // longer than a first readlink buffer
+    ASSERT_TRUE(zt::MakeSymlink("f", dir / "link"));
+    ASSERT_TRUE(zt::MakeSymlink(long_target, dir / "long"));
+    auto link = Fs()->OpenForRead(dir.At("link"), &err);
+    ASSERT_TRUE(link) << err;
+    EXPECT_EQ(ReadAll(*link, 1), "f");
+    auto long_link = Fs()->OpenForRead(dir.At("long"), &err);
+    ASSERT_TRUE(long_link) << err;
+    EXPECT_EQ(ReadAll(*long_link, 7), long_target);
+  }
   EXPECT_FALSE(Fs()->OpenForRead(dir.At("none"), &err));
   EXPECT_EQ(err, "No such file or directory");
 }
@@ -607,11 +671,13 @@ TEST(PosixFileSystemTest, OpenForWriteAppendsOrTruncates) {
   EXPECT_EQ(err, "No such file or directory");
 }
 
+#ifndef _WIN32
 struct timespec MtimeNs(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mtim;
 }
+#endif
 
 std::string Pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -619,6 +685,7 @@ std::string Pattern(std::size_t n, unsigned seed) {
   return s;
 }
 
+#ifndef _WIN32
 TEST(PosixFileSystemTest, CopyKeepsContentTimeAndModeAndIsNeverReadOnly) {
   zt::TempDir dir;
   const std::string content = Pattern((4u << 20) + 4097, 5);  // more than one 4 MiB chunk
@@ -735,15 +802,20 @@ TEST(PosixFileSystemTest, CopyRecreatesALinkAsALink) {
   EXPECT_EQ(MtimeNs(dir / "out/link").tv_sec, 1650000000);
   EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"link"});
 }
+#endif
 
 TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
   zt::TempDir dir;
   zt::WriteFile(dir / "src", Pattern((4u << 20) + 100, 9));
-  ASSERT_EQ(::symlink("src", (dir / "link").c_str()), 0);
+  const bool links = zt::SymlinksShown();
+  if (links) {
+    ASSERT_TRUE(zt::MakeSymlink("src", dir / "link"));
+  }
   zt::WriteFile(dir / "out/dest", "old content");
   // A file is cancelled before its first chunk or between chunks; a link before it is made.
   const std::pair<const char*, int> cases[] = {{"src", 1}, {"src", 2}, {"link", 1}};
   for (const auto& [from, cancel_at] : cases) {
+    if (!links && std::string(from) == "link") continue;
     SCOPED_TRACE(std::string(from) + " cancelled at call " + std::to_string(cancel_at));
     int calls = 0;
     std::string err;
@@ -762,7 +834,7 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(zt::ReadFile(dir / "missing/deeper/dest").size(), (4u << 20) + 100);
   EXPECT_EQ(Fs()->CopyFile(dir.At("src"), dir.At("out/dest/below"), {}, &err),
             CopyOutcome::kFailed);
-  EXPECT_EQ(err, "Not a directory");
+  EXPECT_EQ(err, kFileInTheWay);
   err.clear();
   // A source that is gone is told from a failure.
   EXPECT_EQ(Fs()->CopyFile(dir.At("none"), dir.At("out/dest"), {}, &err), CopyOutcome::kVanished);
@@ -771,6 +843,7 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"dest"});
 }
 
+#ifndef _WIN32
 // ---------------------------------------------------------------------------------------------
 // A copy is written as an unnamed file (O_TMPFILE) and named when complete, or, where that is
 // not available, under a temporary name that is renamed. Every case runs both ways.
@@ -1163,6 +1236,7 @@ TEST(PosixFileSystemTest, AnEntryThatCannotBeExaminedFailsTheListing) {
   ::chmod((dir / "locked").c_str(), 0755);
   EXPECT_EQ(code, 0) << "an item that could not be looked at is not an item that vanished";
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // FaultFileSystem
@@ -1176,7 +1250,7 @@ TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
   fs.FailOn(FaultFileSystem::Op::kRead, dir / "a/f");
   fs.FailOn(FaultFileSystem::Op::kOpenRead, dir / "b/g", "Gone");
   fs.FailWhen(FaultFileSystem::Op::kCopy,
-              [](const std::string& path) { return path.ends_with("/f"); });
+              [](const std::string& path) { return path.ends_with(zt::Native("/f")); });
 
   std::string err;
   bool ok = true;

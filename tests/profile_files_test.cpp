@@ -2,12 +2,17 @@
 // FIFOs, folders and huge files refused on loading; values that would break the file or be cut
 // short refused; links, owners, modes, read-only folders and long names kept on saving. Cases that
 // depend on permissions run as an unprivileged user, also when the tests themselves run as root.
+// The Windows build runs the cases of files, values and long names; devices, FIFOs, links, owners,
+// modes and the program started on such files are POSIX's.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <functional>
@@ -21,16 +26,20 @@
 #include "profiles/protect.h"
 #include "tests/support/temp_dir.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace zemlo {
 namespace {
 
 namespace zt = zemlo::testing;
 
+constexpr const char* kProfileText = "[Zemlo Profile]\r\nSource=/from\r\nDestination=/to\r\n";
+
+#ifndef _WIN32
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-constexpr const char* kProfileText = "[Zemlo Profile]\r\nSource=/from\r\nDestination=/to\r\n";
 
 // What a child process ended with: its exit code, or 128 + the signal that ended it.
 int ExitStatusOf(pid_t pid) {
@@ -79,6 +88,10 @@ struct stat StatOf(const std::string& path) {
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }
+#else
+// Windows has no fork: body runs in this process (the cases that could block are POSIX's alone).
+int RunInChild(const std::function<int()>& body, bool, unsigned = 20) { return body(); }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // What loads as a profile
@@ -91,6 +104,7 @@ struct LoadSourceCase {
   std::string error_prefix;
 };
 
+#ifndef _WIN32
 std::string MakeFifo(const zt::TempDir& dir) {
   const std::string path = dir / "fifo.zmp";
   EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -102,6 +116,7 @@ std::string LinkTo(const zt::TempDir& dir, const std::string& target) {
   EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0);
   return path;
 }
+#endif
 
 // A valid profile padded with a comment to exactly size bytes.
 std::string ProfileOfSize(std::size_t size) {
@@ -143,35 +158,45 @@ TEST_P(LoadSourceTest, OnlyARegularFileOfUpToOneMiBLoads) {
 const std::string kNotFound = "Profile not found: ";
 const std::string kTooLarge = "The profile is larger than 1 MiB, too large to be one: ";
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, LoadSourceTest,
-    ::testing::Values(
-        LoadSourceCase{"Fifo", MakeFifo, kNotFound},
-        LoadSourceCase{"LinkToFifo", [](const zt::TempDir& d) { return LinkTo(d, MakeFifo(d)); },
-                       kNotFound},
-        LoadSourceCase{"Folder",
-                       [](const zt::TempDir& d) {
-                         zt::MakeDirs(d / "folder.zmp");
-                         return d / "folder.zmp";
-                       },
-                       kNotFound},
-        LoadSourceCase{"DevZero", [](const zt::TempDir&) { return std::string("/dev/zero"); },
-                       kNotFound},
-        LoadSourceCase{"LinkToDevZero", [](const zt::TempDir& d) { return LinkTo(d, "/dev/zero"); },
-                       kNotFound},
-        LoadSourceCase{"ExactlyOneMiB",
-                       [](const zt::TempDir& d) {
-                         zt::WriteFile(d / "big.zmp", ProfileOfSize(kMaxProfileSize));
-                         return d / "big.zmp";
-                       },
-                       ""},
-        LoadSourceCase{"OneByteOverOneMiB",
-                       [](const zt::TempDir& d) {
-                         zt::WriteFile(d / "big.zmp", ProfileOfSize(kMaxProfileSize + 1));
-                         return d / "big.zmp";
-                       },
-                       kTooLarge}),
-    [](const ::testing::TestParamInfo<LoadSourceCase>& info) { return info.param.name; });
+std::vector<LoadSourceCase> LoadSourceCases() {
+  std::vector<LoadSourceCase> cases = {
+#ifndef _WIN32
+      LoadSourceCase{"Fifo", MakeFifo, kNotFound},
+      LoadSourceCase{"LinkToFifo", [](const zt::TempDir& d) { return LinkTo(d, MakeFifo(d)); },
+                     kNotFound},
+      LoadSourceCase{"DevZero", [](const zt::TempDir&) { return std::string("/dev/zero"); },
+                     kNotFound},
+      LoadSourceCase{"LinkToDevZero", [](const zt::TempDir& d) { return LinkTo(d, "/dev/zero"); },
+                     kNotFound},
+#else
+      LoadSourceCase{"NulDevice", [](const zt::TempDir&) { return std::string("\\\\.\\NUL"); },
+                     kNotFound},
+#endif
+      LoadSourceCase{"Folder",
+                     [](const zt::TempDir& d) {
+                       zt::MakeDirs(d / "folder.zmp");
+                       return d / "folder.zmp";
+                     },
+                     kNotFound},
+      LoadSourceCase{"ExactlyOneMiB",
+                     [](const zt::TempDir& d) {
+                       zt::WriteFile(d / "big.zmp", ProfileOfSize(kMaxProfileSize));
+                       return d / "big.zmp";
+                     },
+                     ""},
+      LoadSourceCase{"OneByteOverOneMiB",
+                     [](const zt::TempDir& d) {
+                       zt::WriteFile(d / "big.zmp", ProfileOfSize(kMaxProfileSize + 1));
+                       return d / "big.zmp";
+                     },
+                     kTooLarge}};
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, LoadSourceTest, ::testing::ValuesIn(LoadSourceCases()),
+                         [](const ::testing::TestParamInfo<LoadSourceCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // NUL inside values
@@ -339,6 +364,7 @@ void ExpectHoldsSavedOptions(const std::string& path) {
   EXPECT_TRUE(loaded.Purge);
 }
 
+#ifndef _WIN32
 TEST(ProfileSaveTest, ThroughAChainOfLinksWritesTheFinalTargetAndKeepsTheLinks) {
   zt::TempDir dir;
   zt::WriteFile(dir / "real/nightly.zmp", kProfileText);
@@ -373,21 +399,31 @@ TEST(ProfileSaveTest, ALinkLoopIsReported) {
   EXPECT_NE(error.find("Could not"), std::string::npos) << error;
 }
 
+#endif
+
 TEST(ProfileSaveTest, ANameNearTheSystemLimitSavesAndLeavesNoTemporaryFile) {
   zt::TempDir dir;
   // 249 bytes: room for the name itself, not for the name plus a suffix.
   const std::string name = std::string(245, 'n') + ".zmp";
   ASSERT_EQ(name.size(), 249u);
+#ifndef _WIN32
   const mode_t old_mask = ::umask(022);
+#endif
   std::string error;
   bool saved = SaveProfile(dir / name, SavedOptions(), &error);
+#ifndef _WIN32
   ::umask(old_mask);
+#endif
   ASSERT_TRUE(saved) << error;
   ExpectHoldsSavedOptions(dir / name);
   EXPECT_EQ(zt::ListNames(dir.path()), std::vector<std::string>{name});
+#ifndef _WIN32
   // A new profile gets the usual mode of a new file, not the temporary file's private one.
   EXPECT_EQ(StatOf(dir / name).st_mode & 07777, 0644u);
+#endif
 }
+
+#ifndef _WIN32
 
 TEST(ProfileSaveTest, SuperUserSavingAUsersProfileKeepsOwnerGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the super-user can save a file of another user";
@@ -525,6 +561,8 @@ TEST(ProfileProgramTest, AFifoOrAHugeFileEndsWithAProfileErrorAtOnce) {
     EXPECT_EQ(run.out, c.line + "\n");
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace zemlo

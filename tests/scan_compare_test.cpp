@@ -2,8 +2,6 @@
 // never started: the steps (ScanTree, SortEntries, CompareSides, RecountStatuses, FileMD5) are
 // called on the test thread, with the run's events delivered inline and recorded.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -24,6 +22,7 @@
 namespace zemlo {
 namespace {
 
+using zemlo::testing::Native;
 using zemlo::testing::Utc;
 
 namespace zt = zemlo::testing;
@@ -53,6 +52,19 @@ std::map<std::string, std::string> Statuses(const TEntryArray& entries, int32_t 
   return out;
 }
 
+// Relative paths written with "/", in the system's spelling (see Native).
+std::vector<std::string> Rels(std::vector<std::string> rels) {
+  for (std::string& rel : rels) rel = Native(rel);
+  std::sort(rels.begin(), rels.end());
+  return rels;
+}
+
+std::map<std::string, std::string> RelKeys(const std::map<std::string, std::string>& statuses) {
+  std::map<std::string, std::string> out;
+  for (const auto& [rel, status] : statuses) out[Native(rel)] = status;
+  return out;
+}
+
 std::vector<std::string> Paths(const TEntryArray& entries, int32_t count) {
   std::vector<std::string> out;
   for (int32_t i = 0; i < count; ++i) out.emplace_back(entries[i].RelPath());
@@ -60,9 +72,10 @@ std::vector<std::string> Paths(const TEntryArray& entries, int32_t count) {
   return out;
 }
 
+// The entry at rel, written with "/".
 const TEntry* Find(const TEntryArray& entries, int32_t count, const std::string& rel) {
   for (int32_t i = 0; i < count; ++i) {
-    if (entries[i].RelPath() == rel) return &entries[i];
+    if (entries[i].RelPath() == Native(rel)) return &entries[i];
   }
   return nullptr;
 }
@@ -147,11 +160,11 @@ class ScanCompareTest : public ::testing::Test {
 // ScanTree
 
 TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
-  Put(Src() + "/b.txt", "bbb", T + 3);
-  Put(Src() + "/A Dir/x.BIN", std::string(10, 'x'));
-  Put(Src() + "/A Dir/Sub/y", "");
-  Put(Src() + "/.hidden", "h");
-  zt::MakeDirs(Src() + "/Empty");
+  Put(Src() + Native("/b.txt"), "bbb", T + 3);
+  Put(Src() + Native("/A Dir/x.BIN"), std::string(10, 'x'));
+  Put(Src() + Native("/A Dir/Sub/y"), "");
+  Put(Src() + Native("/.hidden"), "h");
+  zt::MakeDirs(Src() + Native("/Empty"));
   TSyncThread& run = MakeRun();
 
   TEntryArray entries(3);
@@ -159,12 +172,11 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
   int32_t count = 99;
   ScanTree(run, Src(), entries, count, nullptr, nullptr);
   ASSERT_EQ(count, 7);
-  EXPECT_EQ(Paths(entries, count),
-            (std::vector<std::string>{".hidden", "A Dir", "A Dir/Sub", "A Dir/Sub/y", "A Dir/x.BIN",
-                                      "Empty", "b.txt"}));
+  EXPECT_EQ(Paths(entries, count), Rels({".hidden", "A Dir", "A Dir/Sub", "A Dir/Sub/y",
+                                         "A Dir/x.BIN", "Empty", "b.txt"}));
   auto index = [&](const std::string& rel) {
     for (int32_t i = 0; i < count; ++i)
-      if (entries[i].RelPath() == rel) return i;
+      if (entries[i].RelPath() == Native(rel)) return i;
     return -1;
   };
   EXPECT_LT(index("A Dir"), index("A Dir/x.BIN"));
@@ -172,7 +184,7 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
   EXPECT_LT(index("A Dir/Sub"), index("A Dir/Sub/y"));
 
   const TEntry& file = *Find(entries, count, "A Dir/x.BIN");
-  EXPECT_EQ(file.Key(), "a dir/x.bin");
+  EXPECT_EQ(file.Key(), Native("a dir/x.bin"));
   EXPECT_EQ(file.Kind, TEntryKind::File);
   EXPECT_EQ(file.Size, 10);
   EXPECT_EQ(file.Time, PackFatTime(T));
@@ -222,46 +234,57 @@ TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
 }
 
 TEST_F(ScanCompareTest, ExcludedNamesAreSkippedAtAnyDepthOfBothTreesAndLogged) {
-  Put(Src() + "/tmp/inner.txt", "x");  // an excluded folder is not entered
-  Put(Src() + "/a/TMP", "x");
-  Put(Src() + "/a/b/Cache/deep.txt", "x");
-  Put(Src() + "/a/keep.txt", "x");
-  Put(Src() + "/keep.bak", "x");  // no wildcards: "*.bak" is a literal name
-  Put(Src() + "/*.bak", "x");
-  Put(Dst() + "/Tmp", "x");
-  Put(Dst() + "/d/e/cache/z", "x");
-  Put(Dst() + "/d/f.txt", "x");
-  Put(Dst() + "/*.BAK", "x");
+  Put(Src() + Native("/tmp/inner.txt"), "x");  // an excluded folder is not entered
+  Put(Src() + Native("/a/TMP"), "x");
+  Put(Src() + Native("/a/b/Cache/deep.txt"), "x");
+  Put(Src() + Native("/a/keep.txt"), "x");
+  Put(Src() + Native("/keep.bak"), "x");  // no wildcards: "*.bak" is a literal name
+  // Windows allows no "*" in names: there only the names without one are shown.
+  if (zt::kPosixFiles) Put(Src() + Native("/*.bak"), "x");
+  Put(Dst() + Native("/Tmp"), "x");
+  Put(Dst() + Native("/d/e/cache/z"), "x");
+  Put(Dst() + Native("/d/f.txt"), "x");
+  if (zt::kPosixFiles) Put(Dst() + Native("/*.BAK"), "x");
   TSyncOptions o;
   o.Exclude = "tmp; CACHE ;;*.bak";
   TSyncThread& run = MakeRun(o);
   Sides s = Scan(run);
 
-  EXPECT_EQ(Paths(s.left, s.left_count),
-            (std::vector<std::string>{"a", "a/b", "a/keep.txt", "keep.bak"}));
-  EXPECT_EQ(Paths(s.right, s.right_count), (std::vector<std::string>{"d", "d/e", "d/f.txt"}));
+  EXPECT_EQ(Paths(s.left, s.left_count), Rels({"a", "a/b", "a/keep.txt", "keep.bak"}));
+  EXPECT_EQ(Paths(s.right, s.right_count), Rels({"d", "d/e", "d/f.txt"}));
   // Source lines go to the run's log; destination lines are only collected.
-  EXPECT_EQ(Sorted(log_), Sorted({Excluded(Src() + "/tmp"), Excluded(Src() + "/a/TMP"),
-                                  Excluded(Src() + "/a/b/Cache"), Excluded(Src() + "/*.bak")}));
-  EXPECT_EQ(Sorted(s.dest_lines), Sorted({Excluded(Dst() + "/Tmp"), Excluded(Dst() + "/d/e/cache"),
-                                          Excluded(Dst() + "/*.BAK")}));
+  std::vector<std::string> source_lines = {Excluded(Src() + Native("/tmp")),
+                                           Excluded(Src() + Native("/a/TMP")),
+                                           Excluded(Src() + Native("/a/b/Cache"))};
+  std::vector<std::string> dest_lines = {Excluded(Dst() + Native("/Tmp")),
+                                         Excluded(Dst() + Native("/d/e/cache"))};
+  if (zt::kPosixFiles) {
+    source_lines.push_back(Excluded(Src() + Native("/*.bak")));
+    dest_lines.push_back(Excluded(Dst() + Native("/*.BAK")));
+  }
+  EXPECT_EQ(Sorted(log_), Sorted(source_lines));
+  EXPECT_EQ(Sorted(s.dest_lines), Sorted(dest_lines));
 }
 
 TEST_F(ScanCompareTest, HoldingAndSystemFoldersAreSkippedSilently) {
   for (const std::string& root : {Src(), Dst()}) {
-    Put(root + "/Zemlo_DelayedDeletion/held.txt", "x");
-    Put(root + "/sub/Zemlo_DelayedDeletion", "x");
-    Put(root + "/zemlo_delayeddeletion/g", "x");  // other letter case: an ordinary name
-    Put(root + "/$RECYCLE.BIN/h", "x");
-    zt::MakeDirs(root + "/sub/$Recycle.Bin/x");
-    Put(root + "/System Volume Information/i", "x");
-    Put(root + "/sub/deeper/SYSTEM VOLUME INFORMATION", "x");
-    Put(root + "/sub/kept", "x");
+    Put(root + Native("/Zemlo_DelayedDeletion/held.txt"), "x");
+    Put(root + Native("/sub/Zemlo_DelayedDeletion"), "x");
+    // Other letter case: an ordinary name, where a folder may hold both spellings.
+    if (zt::kPosixFiles) Put(root + Native("/zemlo_delayeddeletion/g"), "x");
+    Put(root + Native("/$RECYCLE.BIN/h"), "x");
+    zt::MakeDirs(root + Native("/sub/$Recycle.Bin/x"));
+    Put(root + Native("/System Volume Information/i"), "x");
+    Put(root + Native("/sub/deeper/SYSTEM VOLUME INFORMATION"), "x");
+    Put(root + Native("/sub/kept"), "x");
   }
   TSyncThread& run = MakeRun();
   Sides s = Scan(run);
-  const std::vector<std::string> expected = {"sub", "sub/deeper", "sub/kept",
-                                             "zemlo_delayeddeletion", "zemlo_delayeddeletion/g"};
+  std::vector<std::string> expected = {"sub", "sub/deeper", "sub/kept"};
+  if (zt::kPosixFiles) {
+    expected.insert(expected.end(), {"zemlo_delayeddeletion", "zemlo_delayeddeletion/g"});
+  }
+  expected = Rels(expected);
   EXPECT_EQ(Paths(s.left, s.left_count), expected);
   EXPECT_EQ(Paths(s.right, s.right_count), expected);
   EXPECT_TRUE(log_.empty());
@@ -269,60 +292,63 @@ TEST_F(ScanCompareTest, HoldingAndSystemFoldersAreSkippedSilently) {
 }
 
 TEST_F(ScanCompareTest, LinksAreFilesOfTheirOwnAndSpecialFilesAreSkipped) {
-  Put(Src() + "/real.txt", std::string(100, 'r'));
-  Put(Src() + "/sub/s.txt", "s");
-  ASSERT_EQ(::symlink("real.txt", (Src() + "/link").c_str()), 0);
-  zt::SetMtime(Src() + "/link", T + 600);
-  ASSERT_EQ(::symlink("sub", (Src() + "/dirlink").c_str()), 0);
-  ASSERT_EQ(::symlink(".", (Src() + "/sub/loop").c_str()), 0);
-  ASSERT_EQ(::symlink("nowhere", (Src() + "/dangling").c_str()), 0);
-  ASSERT_EQ(::mkfifo((Src() + "/fifo").c_str(), 0644), 0);
-  ASSERT_EQ(::mkfifo((Src() + "/sub/fifo2").c_str(), 0644), 0);
+  Put(Src() + Native("/real.txt"), std::string(100, 'r'));
+  Put(Src() + Native("/sub/s.txt"), "s");
+  if (!zt::SymlinksShown()) GTEST_SKIP() << zt::kNoSymlinks;
+  ASSERT_TRUE(zt::MakeSymlink("real.txt", Src() + Native("/link")));
+  zt::SetMtime(Src() + Native("/link"), T + 600);
+  ASSERT_TRUE(zt::MakeSymlink("sub", Src() + Native("/dirlink")));
+  ASSERT_TRUE(zt::MakeSymlink(".", Src() + Native("/sub/loop")));
+  ASSERT_TRUE(zt::MakeSymlink("nowhere", Src() + Native("/dangling")));
+  if (zt::kPosixFiles) {  // Windows has no FIFOs
+    ASSERT_TRUE(zt::MakeFifo(Src() + Native("/fifo")));
+    ASSERT_TRUE(zt::MakeFifo(Src() + Native("/sub/fifo2")));
+  }
   TSyncThread& run = MakeRun();
   TEntryArray entries;
   int32_t count = 0;
   ScanTree(run, Src(), entries, count, nullptr, nullptr);
   EXPECT_EQ(Paths(entries, count),
-            (std::vector<std::string>{"dangling", "dirlink", "link", "real.txt", "sub", "sub/loop",
-                                      "sub/s.txt"}));
+            Rels({"dangling", "dirlink", "link", "real.txt", "sub", "sub/loop", "sub/s.txt"}));
   const std::pair<const char*, std::int64_t> links[] = {
       {"link", 8}, {"dirlink", 3}, {"sub/loop", 1}, {"dangling", 7}};
   for (const auto& [rel, size] : links) {
     const TEntry* e = Find(entries, count, rel);
     ASSERT_NE(e, nullptr) << rel;
     EXPECT_EQ(e->Kind, TEntryKind::File) << rel;
-    EXPECT_EQ(e->Size, size) << rel << ": the link's own size, its target text";
+    // POSIX gives a link's own size, its target text; Windows lists links as empty files.
+    EXPECT_EQ(e->Size, zt::kPosixFiles ? size : 0) << rel << ": the link's own size";
   }
   EXPECT_EQ(Find(entries, count, "link")->Time, PackFatTime(T + 600)) << "the link's own time";
   EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(ScanCompareTest, UnlistableFoldersAreLoggedRememberedAndPassed) {
-  Put(Src() + "/a/f1", "x");
-  Put(Src() + "/a/f2", "x");
-  Put(Src() + "/b/g", "x");
-  Put(Src() + "/c.txt", "x");
-  Put(Dst() + "/x/y/z", "x");
-  Put(Dst() + "/x/w", "x");
-  Put(Dst() + "/q", "x");
+  Put(Src() + Native("/a/f1"), "x");
+  Put(Src() + Native("/a/f2"), "x");
+  Put(Src() + Native("/b/g"), "x");
+  Put(Src() + Native("/c.txt"), "x");
+  Put(Dst() + Native("/x/y/z"), "x");
+  Put(Dst() + Native("/x/w"), "x");
+  Put(Dst() + Native("/q"), "x");
   FaultFileSystem fs;
-  fs.FailOn(Op::kList, Src() + "/a", "Permission denied");
-  fs.FailOn(Op::kList, Dst() + "/x/y", "Input/output error");
+  fs.FailOn(Op::kList, Src() + Native("/a"), "Permission denied");
+  fs.FailOn(Op::kList, Dst() + Native("/x/y"), "Input/output error");
   TSyncThread& run = MakeRun({}, &fs);
   Sides s = Scan(run);
 
-  EXPECT_EQ(Paths(s.left, s.left_count), (std::vector<std::string>{"a", "b", "b/g", "c.txt"}));
+  EXPECT_EQ(Paths(s.left, s.left_count), Rels({"a", "b", "b/g", "c.txt"}));
   EXPECT_EQ(s.unlisted_source, std::vector<std::string>{"a"});
   EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not list folder: " + Src() +
-                                           "/a (Permission denied)"});
-  EXPECT_EQ(Paths(s.right, s.right_count), (std::vector<std::string>{"q", "x", "x/w", "x/y"}));
-  EXPECT_EQ(s.unlisted_dest, std::vector<std::string>{"x/y"});
+                                           Native("/a") + " (Permission denied)"});
+  EXPECT_EQ(Paths(s.right, s.right_count), Rels({"q", "x", "x/w", "x/y"}));
+  EXPECT_EQ(s.unlisted_dest, Rels({"x/y"}));
   EXPECT_EQ(s.dest_lines, std::vector<std::string>{"Warning -- Could not list folder: " + Dst() +
-                                                   "/x/y (Input/output error)"});
+                                                   Native("/x/y") + " (Input/output error)"});
 }
 
 TEST_F(ScanCompareTest, AnUnlistableRootGivesNoEntries) {
-  Put(Src() + "/f", "x");
+  Put(Src() + Native("/f"), "x");
   FaultFileSystem fs;
   fs.FailOn(Op::kList, Src(), "Permission denied");
   TSyncThread& run = MakeRun({}, &fs);
@@ -346,8 +372,8 @@ TEST_F(ScanCompareTest, AnUnlistableRootGivesNoEntries) {
 }
 
 TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
-  Put(Src() + "/a/b/c/file", "x");
-  Put(Src() + "/a/b/other", "x");
+  Put(Src() + Native("/a/b/c/file"), "x");
+  Put(Src() + Native("/a/b/other"), "x");
   {
     FaultFileSystem fs;
     TSyncThread& run = MakeRun({}, &fs);
@@ -366,7 +392,7 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
     FaultFileSystem fs;
     TSyncThread* run_ptr = nullptr;
     fs.FailWhen(Op::kList, [&](const std::string& path) {
-      if (path == Src() + "/a/b") run_ptr->Terminate();
+      if (path == Src() + Native("/a/b")) run_ptr->Terminate();
       return false;
     });
     TSyncThread& run = MakeRun({}, &fs);
@@ -375,7 +401,7 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
     int32_t count = 0;
     std::vector<std::string> unlisted;
     ScanTree(run, Src(), entries, count, nullptr, &unlisted);
-    EXPECT_EQ(Paths(entries, count), (std::vector<std::string>{"a", "a/b"}));
+    EXPECT_EQ(Paths(entries, count), Rels({"a", "a/b"}));
     EXPECT_TRUE(unlisted.empty());
     EXPECT_TRUE(log_.empty());
   }
@@ -500,33 +526,31 @@ TEST_F(ScanCompareTest, EmptyTreesGiveNothing) {
 }
 
 TEST_F(ScanCompareTest, FoldersAndFilesOfTheSameNamePairAndContentsStandAlone) {
-  Put(Src() + "/x/in.txt", "x");  // folder on the left, file on the right
-  Put(Dst() + "/x", "file");
-  Put(Src() + "/y", "file");  // file on the left, folder on the right
-  Put(Dst() + "/y/r.txt", "x");
-  Put(Src() + "/only/f", "x");  // a folder only on the left
-  Put(Src() + "/both/same", "same");
-  Put(Dst() + "/both/same", "same");
-  Put(Dst() + "/gone/deep/g", "x");  // a tree only on the right
+  Put(Src() + Native("/x/in.txt"), "x");  // folder on the left, file on the right
+  Put(Dst() + Native("/x"), "file");
+  Put(Src() + Native("/y"), "file");  // file on the left, folder on the right
+  Put(Dst() + Native("/y/r.txt"), "x");
+  Put(Src() + Native("/only/f"), "x");  // a folder only on the left
+  Put(Src() + Native("/both/same"), "same");
+  Put(Dst() + Native("/both/same"), "same");
+  Put(Dst() + Native("/gone/deep/g"), "x");  // a tree only on the right
   TSyncThread& run = MakeRun();
   Sides s = ScanAndCompare(run);
-  EXPECT_EQ(Statuses(s.left, s.left_count),
-            (std::map<std::string, std::string>{{"both", "Same/"},
-                                                {"both/same", "Same"},
-                                                {"only", "New/"},
-                                                {"only/f", "New"},
-                                                {"x", "Same/"},
-                                                {"x/in.txt", "New"},
-                                                {"y", "Same"}}));
-  EXPECT_EQ(Statuses(s.right, s.right_count),
-            (std::map<std::string, std::string>{{"both", "Same/"},
-                                                {"both/same", "Same"},
-                                                {"gone", "Right-only/"},
-                                                {"gone/deep", "Right-only/"},
-                                                {"gone/deep/g", "Right-only"},
-                                                {"x", "Same"},
-                                                {"y", "Same/"},
-                                                {"y/r.txt", "Right-only"}}));
+  EXPECT_EQ(Statuses(s.left, s.left_count), RelKeys({{"both", "Same/"},
+                                                     {"both/same", "Same"},
+                                                     {"only", "New/"},
+                                                     {"only/f", "New"},
+                                                     {"x", "Same/"},
+                                                     {"x/in.txt", "New"},
+                                                     {"y", "Same"}}));
+  EXPECT_EQ(Statuses(s.right, s.right_count), RelKeys({{"both", "Same/"},
+                                                       {"both/same", "Same"},
+                                                       {"gone", "Right-only/"},
+                                                       {"gone/deep", "Right-only/"},
+                                                       {"gone/deep/g", "Right-only"},
+                                                       {"x", "Same"},
+                                                       {"y", "Same/"},
+                                                       {"y/r.txt", "Right-only"}}));
   const TSyncSummary& sum = run.Summary();
   EXPECT_EQ(sum.NewCount, 3);
   EXPECT_EQ(sum.SameCount, 4);
@@ -569,19 +593,30 @@ TEST_F(ScanCompareTest, NamesPairIgnoringCaseSameSpellingFirst) {
        {{"foo", "Same"}},
        {{"FOO", "Right-only"}, {"foo", "Same"}}},
   };
+  // Whether a folder must hold names that differ only in letter case, which Windows folders
+  // cannot.
+  auto case_pairs = [](const std::vector<File>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (std::size_t j = i + 1; j < files.size(); ++j) {
+        if (LowerAscii(files[i].rel) == LowerAscii(files[j].rel)) return true;
+      }
+    }
+    return false;
+  };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!zt::kPosixFiles && (case_pairs(c.left) || case_pairs(c.right))) continue;
     TSyncOptions o;
     o.Source = dir_ / ("case" + std::to_string(n) + "/src");
     o.Destination = dir_ / ("case" + std::to_string(n) + "/dst");
     ++n;
-    for (const File& f : c.left) Put(o.Source + "/" + f.rel, f.content, f.mtime);
-    for (const File& f : c.right) Put(o.Destination + "/" + f.rel, f.content, f.mtime);
+    for (const File& f : c.left) Put(JoinPath(o.Source, Native(f.rel)), f.content, f.mtime);
+    for (const File& f : c.right) Put(JoinPath(o.Destination, Native(f.rel)), f.content, f.mtime);
     TSyncThread& run = MakeRun(o);
     Sides s = ScanAndCompare(run);
-    EXPECT_EQ(Statuses(s.left, s.left_count), c.left_status);
-    EXPECT_EQ(Statuses(s.right, s.right_count), c.right_status);
+    EXPECT_EQ(Statuses(s.left, s.left_count), RelKeys(c.left_status));
+    EXPECT_EQ(Statuses(s.right, s.right_count), RelKeys(c.right_status));
   }
 }
 
@@ -669,8 +704,8 @@ TEST_F(ScanCompareTest, ClassifiesFilePairsByTheFirstRuleThatApplies) {
     o.IgnoreDate = c.ignore_date;
     o.IgnoreAgeErrors = c.ignore_age;
     o.CompareMD5 = c.md5;
-    Put(o.Source + "/f", c.l.content, c.l.mtime);
-    Put(o.Destination + "/f", c.r.content, c.r.mtime);
+    Put(o.Source + Native("/f"), c.l.content, c.l.mtime);
+    Put(o.Destination + Native("/f"), c.r.content, c.r.mtime);
     FaultFileSystem fs;
     TSyncThread& run = MakeRun(o, &fs);
     Sides s = ScanAndCompare(run);
@@ -707,17 +742,17 @@ TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
     for (int i = 0; i < 50; ++i) {
       char name[8];
       std::snprintf(name, sizeof name, "f%02d", i);
-      Put(o.Source + "/" + name, "same size " + std::to_string(i % 10));
-      Put(o.Destination + "/" + name, "same size " + std::to_string(i % 2 ? (i + 1) % 10 : i % 10),
-          T + 50);
+      Put(JoinPath(o.Source, name), "same size " + std::to_string(i % 10));
+      Put(JoinPath(o.Destination, name),
+          "same size " + std::to_string(i % 2 ? (i + 1) % 10 : i % 10), T + 50);
     }
-    Put(o.Source + "/dir/left-only.txt", "only here");
-    zt::MakeDirs(o.Destination + "/dir");
-    Put(o.Source + "/unreadable", std::string(2000, 'u'));
-    Put(o.Destination + "/unreadable", std::string(2000, 'u'));
-    Put(o.Destination + "/right-only.txt", "x");
+    Put(o.Source + Native("/dir/left-only.txt"), "only here");
+    zt::MakeDirs(o.Destination + Native("/dir"));
+    Put(o.Source + Native("/unreadable"), std::string(2000, 'u'));
+    Put(o.Destination + Native("/unreadable"), std::string(2000, 'u'));
+    Put(o.Destination + Native("/right-only.txt"), "x");
     FaultFileSystem fs;
-    fs.FailOn(Op::kRead, o.Destination + "/unreadable", "Input/output error");
+    fs.FailOn(Op::kRead, o.Destination + Native("/unreadable"), "Input/output error");
     TSyncThread& run = MakeRun(o, &fs);
     Sides s = ScanAndCompare(run);
 
@@ -729,10 +764,10 @@ TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
       const bool same = i % 2 == 0;
       expected.push_back({0, same ? TRowCode::Same : TRowCode::Newer, "Left",
                           same ? "Same" : "Newer", "11 B", same ? "none" : "to copy",
-                          o.Source + "/" + name});
+                          JoinPath(o.Source, name)});
     }
-    expected.push_back(
-        {0, TRowCode::Unknown, "Left", "Unknown", "1.95 KB", "none", o.Source + "/unreadable"});
+    expected.push_back({0, TRowCode::Unknown, "Left", "Unknown", "1.95 KB", "none",
+                        o.Source + Native("/unreadable")});
     ASSERT_EQ(rows_.size(), expected.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       SCOPED_TRACE(expected[i].path);
@@ -746,7 +781,8 @@ TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
     }
     for (int32_t i = 0; i < s.left_count; ++i) {
       const TEntry& e = s.left[i];
-      const bool content_pair = e.Kind == TEntryKind::File && e.RelPath() != "dir/left-only.txt";
+      const bool content_pair =
+          e.Kind == TEntryKind::File && e.RelPath() != Native("dir/left-only.txt");
       EXPECT_EQ(e.Listed, content_pair && (show_same || e.Status != TEntryStatus::Same))
           << e.RelPath();
     }
@@ -778,10 +814,10 @@ TEST_F(ScanCompareTest, LargePairsHashTheDestinationOnASecondThread) {
     ++n;
     o.CompareMD5 = true;
     const std::string content(static_cast<std::size_t>(c.size), 'z');
-    Put(o.Source + "/big", content);
-    Put(o.Destination + "/big", content);
+    Put(o.Source + Native("/big"), content);
+    Put(o.Destination + Native("/big"), content);
     FaultFileSystem fs;
-    const std::string failing = (c.fail_source ? o.Source : o.Destination) + "/big";
+    const std::string failing = (c.fail_source ? o.Source : o.Destination) + Native("/big");
     fs.FailOn(Op::kRead, failing, "Input/output error");
     std::vector<std::pair<std::string, std::thread::id>> opened;  // guarded by fs's own lock
     fs.FailWhen(Op::kOpenRead, [&](const std::string& path) {
@@ -799,11 +835,11 @@ TEST_F(ScanCompareTest, LargePairsHashTheDestinationOnASecondThread) {
     const auto me = std::this_thread::get_id();
     int source_opens = 0, dest_opens = 0;
     for (const auto& [path, thread] : opened) {
-      if (path == o.Source + "/big") {
+      if (path == o.Source + Native("/big")) {
         ++source_opens;
         EXPECT_EQ(thread, me) << "the source is hashed on the run's thread";
       } else {
-        EXPECT_EQ(path, o.Destination + "/big");
+        EXPECT_EQ(path, o.Destination + Native("/big"));
         ++dest_opens;
         EXPECT_EQ(thread == me, !parallel) << "where the destination is hashed";
       }
@@ -817,24 +853,27 @@ TEST_F(ScanCompareTest, LargePairsHashTheDestinationOnASecondThread) {
 TEST_F(ScanCompareTest, HashFailuresCarryTheSystemsReason) {
   struct Case {
     const char* removed;  // the file that disappears between scan and comparison
-    const char* warning;
+    std::string warning;
   } cases[] = {
-      {"src", "Warning -- Could not MD5-compare sub/f.dat (source): No such file or directory"},
-      {"dst",
-       "Warning -- Could not MD5-compare sub/f.dat (destination): No such file or directory"},
+      {"src", "Warning -- Could not MD5-compare " + Native("sub/f.dat") +
+                  " (source): No such file or directory"},
+      {"dst", "Warning -- Could not MD5-compare " + Native("sub/f.dat") +
+                  " (destination): No such file or directory"},
   };
   int n = 0;
   for (const Case& c : cases) {
     TSyncOptions o;
     const std::string base = dir_ / ("gone" + std::to_string(n++));
-    o.Source = base + "/src";
-    o.Destination = base + "/dst";
+    o.Source = base + Native("/src");
+    o.Destination = base + Native("/dst");
     o.CompareMD5 = true;
-    Put(o.Source + "/sub/f.dat", "data");
-    Put(o.Destination + "/sub/f.dat", "data");
+    Put(o.Source + Native("/sub/f.dat"), "data");
+    Put(o.Destination + Native("/sub/f.dat"), "data");
     TSyncThread& run = MakeRun(o);
     Sides s = Scan(run);
-    ASSERT_EQ(::unlink((base + "/" + c.removed + "/sub/f.dat").c_str()), 0);
+    const std::string removed = Native(std::string(c.removed) + "/sub/f.dat");
+    std::string err;
+    ASSERT_TRUE(FileSystem::Default()->DeleteFile(TreePath{base, removed}, &err)) << err;
     SortEntries(s.left, s.left_count);
     SortEntries(s.right, s.right_count);
     CompareSides(run, s.left, s.right, s.left_count, s.right_count);
@@ -845,9 +884,9 @@ TEST_F(ScanCompareTest, HashFailuresCarryTheSystemsReason) {
 }
 
 TEST_F(ScanCompareTest, AStopRequestEndsTheComparisonWithoutCounting) {
-  Put(Src() + "/a", "1");
-  Put(Src() + "/b", "2");
-  Put(Dst() + "/b", "2");
+  Put(Src() + Native("/a"), "1");
+  Put(Src() + Native("/b"), "2");
+  Put(Dst() + Native("/b"), "2");
   TSyncThread& run = MakeRun();
   Sides s = Scan(run);
   SortEntries(s.left, s.left_count);
@@ -856,20 +895,19 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheComparisonWithoutCounting) {
   run.Summary().NewCount = 42;
   run.Terminate();
   CompareSides(run, s.left, s.right, s.left_count, s.right_count);
-  EXPECT_EQ(Statuses(s.left, s.left_count),
-            (std::map<std::string, std::string>{{"a", "Unknown"}, {"b", "Unknown"}}));
+  EXPECT_EQ(Statuses(s.left, s.left_count), RelKeys({{"a", "Unknown"}, {"b", "Unknown"}}));
   EXPECT_EQ(run.Summary().NewCount, 42);
 }
 
 TEST_F(ScanCompareTest, AStopDuringContentComparisonIsNoHashFailure) {
   for (const char* pair : {"a", "b"}) {
-    Put(Src() + "/" + pair, std::string(300000, 'x'));
-    Put(Dst() + "/" + pair, std::string(300000, 'x'));
+    Put(JoinPath(Src(), pair), std::string(300000, 'x'));
+    Put(JoinPath(Dst(), pair), std::string(300000, 'x'));
   }
   FaultFileSystem fs;
   TSyncThread* run_ptr = nullptr;
   fs.FailWhen(Op::kOpenRead, [&](const std::string& path) {
-    if (path == Src() + "/a") run_ptr->Terminate();
+    if (path == Src() + Native("/a")) run_ptr->Terminate();
     return false;
   });
   TSyncOptions o;
@@ -913,15 +951,23 @@ TEST(FileMD5Test, MatchesTheRfc1321Vectors) {
     ASSERT_TRUE(FileMD5(FileSystem::Default(), dir.At(name), &d, &err)) << err;
     EXPECT_EQ(Md5Hex(d), hex) << "\"" << content << "\"";
   }
-  // A file of several read blocks, and a link, which is hashed as its target text.
+  // A file of several read blocks.
   std::string big((3u << 20) + 5, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
   zt::WriteFile(dir / "big", big);
-  ASSERT_EQ(::symlink("v2", (dir / "link").c_str()), 0);
   Md5Digest d{};
   std::string err;
   ASSERT_TRUE(FileMD5(FileSystem::Default(), dir.At("big"), &d, &err)) << err;
   EXPECT_EQ(d, Md5Of(big));
+}
+
+TEST(FileMD5Test, ALinkIsHashedAsItsTargetText) {
+  if (!zt::SymlinksShown()) GTEST_SKIP() << zt::kNoSymlinks;
+  zt::TempDir dir;
+  zt::WriteFile(dir / "v2", "abc");
+  ASSERT_TRUE(zt::MakeSymlink("v2", dir / "link"));
+  Md5Digest d{};
+  std::string err;
   ASSERT_TRUE(FileMD5(FileSystem::Default(), dir.At("link"), &d, &err)) << err;
   EXPECT_EQ(d, Md5Of("v2"));
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,11 +34,20 @@ class TempDir {
   const std::string& path() const { return path_; }
   // path() + kPathDelim + rel, rel written with "/" (see Native).
   std::string operator/(const std::string& rel) const { return path_ + Native("/" + rel); }
-  // rel below this folder as a tree path (rel must outlive its use).
-  TreePath At(std::string_view rel) const { return TreePath{path_, rel}; }
+  // rel below this folder as a tree path, rel written with "/" (see Native). Where that is the
+  // system's separator rel is taken as it is and must outlive its use; elsewhere the folder keeps
+  // the respelt copy.
+  TreePath At(std::string_view rel) const {
+    if constexpr (kPathDelim == '/') {
+      return TreePath{path_, rel};
+    } else {
+      return TreePath{path_, respelt_.emplace_back(Native(rel))};
+    }
+  }
 
  private:
   std::string path_;
+  mutable std::deque<std::string> respelt_;
 };
 
 // Writes content to path, creating missing parent folders.
