@@ -43,8 +43,12 @@ class TreeScanner {
     const TreePath here{root_, rel};
     bool stopped = false;
     // The children are kept until the listing has closed its folder: subfolders are scanned
-    // after that, so that a deep tree holds one open folder at a time, not one per level.
-    std::vector<Child> children;
+    // after that, so that a deep tree holds one open folder at a time, not one per level. They
+    // go on the scanner's stacks (children_, texts_), above those of the levels that are under
+    // way, and come off again when this level is done.
+    const std::size_t first = children_.size();
+    const std::size_t texts_first = texts_.size();
+    bool zone_seen = false;  // the time zone is looked up once per folder, not once per file
     std::string err;
     // A temporary file is a copy in progress or the remains of a run that was killed: never a
     // user's file. Those of runs that are gone are noted for removal.
@@ -62,12 +66,7 @@ class TreeScanner {
             stopped = true;
             return false;
           }
-          if (Wanted(rel, item)) {
-            children.push_back(
-                Child{std::string(item.name), LowerAscii(item.name),
-                      item.kind == ItemKind::kDirectory, false, item.size,
-                      item.kind == ItemKind::kDirectory ? 0u : PackFatTime(item.mtime_sec)});
-          }
+          if (Wanted(rel, item)) AddChild(item, &zone_seen);
           return true;
         },
         &err, on_temporary);
@@ -77,28 +76,75 @@ class TreeScanner {
       Emit("Warning -- Could not list folder: " + here.Full() + " (" + err + ")");
       if (unlisted_) unlisted_->push_back(rel);
     }
-    if (stopped) return false;
-    // Every subfolder stands twice: its own entry at "name", its contents at "name/".
-    const std::size_t listed = children.size();
-    for (std::size_t i = 0; i < listed; ++i) {
-      if (children[i].folder) {
-        Child contents = children[i];
-        contents.contents = true;
-        contents.key.push_back(kPathDelim);
-        children.push_back(std::move(contents));
-      }
+    const bool done = !stopped && AddInKeyOrder(rel, first);
+    children_.resize(first);
+    texts_.resize(texts_first);
+    return done;
+  }
+
+ private:
+  // A child of the folder being scanned. Its texts are in texts_: the name, then its key (the
+  // name with ASCII letters lowered), then for a folder the key followed by the delimiter, which
+  // is where the folder's contents belong.
+  struct Child {
+    std::size_t at = 0;  // offset of the name in texts_
+    uint32_t len = 0;    // length of the name
+    bool folder = false;
+    bool contents = false;  // stands for the folder's contents ("name/")
+    int64_t size = 0;
+    uint32_t time = 0;
+  };
+
+  std::string_view Name(const Child& c) const { return {texts_.data() + c.at, c.len}; }
+  std::string_view Key(const Child& c) const {
+    return {texts_.data() + c.at + c.len, c.len + (c.contents ? 1u : 0u)};
+  }
+
+  void AddChild(const DirItem& item, bool* zone_seen) {
+    Child c;
+    c.at = texts_.size();
+    c.len = static_cast<uint32_t>(item.name.size());
+    c.folder = item.kind == ItemKind::kDirectory;
+    if (!c.folder) {
+      c.size = item.size;
+      c.time = FatTime(item.mtime_sec, zone_seen);
     }
-    std::sort(children.begin(), children.end(), KeyOrder);
+    texts_.append(item.name);
+    for (char ch : item.name) texts_.push_back(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (c.folder) texts_.push_back(kPathDelim);  // the contents' key ends with it
+    children_.push_back(c);
+    if (c.folder) {
+      c.contents = true;
+      children_.push_back(c);
+    }
+  }
+
+  // Adds this level's children (from first on) as entries in key order, scanning each
+  // subfolder where its contents belong. False when the scan was stopped.
+  bool AddInKeyOrder(const std::string& rel, std::size_t first) {
+    // Key order of two children: their keys, equal keys by their spelling, a folder's own
+    // entry before its contents.
+    std::sort(children_.begin() + static_cast<std::ptrdiff_t>(first), children_.end(),
+              [this](const Child& a, const Child& b) {
+                if (int c = Key(a).compare(Key(b)); c != 0) return c < 0;
+                if (int c = Name(a).compare(Name(b)); c != 0) return c < 0;
+                return !a.contents && b.contents;
+              });
+    const std::size_t end = children_.size();
+    std::size_t listed = 0;
+    for (std::size_t i = first; i < end; ++i) listed += children_[i].contents ? 0 : 1;
     if (entries_.capacity() == 0) entries_.reserve(4096);
     // Published once per folder and level: one store, not one per entry.
     found_ += static_cast<int64_t>(listed);
     scanned_.store(found_, std::memory_order_relaxed);
-    for (const Child& c : children) {
+    for (std::size_t i = first; i < end; ++i) {
+      const Child c = children_[i];  // a copy: deeper levels grow the stacks
       if (c.contents) {
-        if (!ScanFolder(rel.empty() ? c.name : JoinPath(rel, c.name))) return false;
+        const std::string_view name = Name(c);
+        if (!ScanFolder(rel.empty() ? std::string(name) : JoinPath(rel, name))) return false;
         continue;
       }
-      TEntry& e = entries_.Add(rel, c.name);
+      TEntry& e = entries_.Add(rel, Name(c));
       if (c.folder) {
         e.Kind = TEntryKind::Directory;
       } else {
@@ -111,22 +157,10 @@ class TreeScanner {
     return true;
   }
 
- private:
-  struct Child {
-    std::string name;
-    std::string key;  // name with ASCII letters lowered; a delimiter after it for contents
-    bool folder = false;
-    bool contents = false;  // stands for the folder's contents ("name/")
-    int64_t size = 0;
-    uint32_t time = 0;
-  };
-
-  // Key order of two children of one folder: their names with ASCII letters lowered, a folder's
-  // contents as if its name ended in the delimiter; equal keys by their spelling.
-  static bool KeyOrder(const Child& a, const Child& b) {
-    if (int c = a.key.compare(b.key); c != 0) return c < 0;
-    if (int c = a.name.compare(b.name); c != 0) return c < 0;
-    return !a.contents && b.contents;
+  static uint32_t FatTime(int64_t mtime, bool* zone_seen) {
+    if (*zone_seen) return PackFatTimeSameZone(mtime);
+    *zone_seen = true;
+    return PackFatTime(mtime);
   }
 
   // False for items that are never entries (after logging an excluded one).
@@ -156,7 +190,9 @@ class TreeScanner {
   std::vector<std::string>* unlisted_;
   std::vector<std::string>* leftovers_;
   std::atomic<int64_t>& scanned_;
-  int64_t found_ = 0;  // entries found so far, for the progress counter
+  int64_t found_ = 0;            // entries found so far, for the progress counter
+  std::vector<Child> children_;  // the children of the levels under way, deepest last
+  std::string texts_;            // their names and keys
 };
 
 }  // namespace

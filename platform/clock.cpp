@@ -90,7 +90,9 @@ std::uint32_t PackFatTime(const LocalDateTime& t) {
   return (date << 16) | time;
 }
 
-std::uint32_t PackFatTime(std::int64_t epoch_sec) {
+namespace {
+
+std::uint32_t PackFatTimeIn(std::int64_t epoch_sec, bool check_zone) {
   // Converting to local time takes a lock and a zone look-up; a scan asks for thousands of
   // nearby moments, so each thread remembers the local time of the start of the last quarter
   // hour it saw and works from there. Offset changes mostly fall on quarter hours of UTC, but
@@ -107,16 +109,21 @@ std::uint32_t PackFatTime(std::int64_t epoch_sec) {
   thread_local bool cached_uniform = false;
   thread_local std::string cached_tz;
   std::int64_t start = epoch_sec - ((epoch_sec % kWindow) + kWindow) % kWindow;
-  const char* tz = std::getenv("TZ");
-  std::string_view tz_now = tz ? tz : "\x01";
-  if (start != cached_start || tz_now != cached_tz) {
+  bool zone_changed = false;
+  std::string_view tz_now;
+  if (check_zone || cached_start == INT64_MIN) {
+    const char* tz = std::getenv("TZ");
+    tz_now = tz ? tz : "\x01";
+    zone_changed = tz_now != cached_tz;
+  }
+  if (start != cached_start || zone_changed) {
     long first_offset = 0, last_offset = 0;
     cached_local = ToLocal(start, &first_offset);
     cached_uniform = cached_local.year != 0 &&
                      ToLocal(start + kWindow - 1, &last_offset).year != 0 &&
                      first_offset == last_offset;
     cached_start = start;
-    cached_tz = tz_now;
+    if (zone_changed) cached_tz = tz_now;
   }
   if (!cached_uniform) return PackFatTime(ToLocal(epoch_sec));
   LocalDateTime t = cached_local;
@@ -129,6 +136,14 @@ std::uint32_t PackFatTime(std::int64_t epoch_sec) {
     t = ToLocal(epoch_sec);
   }
   return PackFatTime(t);
+}
+
+}  // namespace
+
+std::uint32_t PackFatTime(std::int64_t epoch_sec) { return PackFatTimeIn(epoch_sec, true); }
+
+std::uint32_t PackFatTimeSameZone(std::int64_t epoch_sec) {
+  return PackFatTimeIn(epoch_sec, false);
 }
 
 LocalDateTime UnpackFatTime(std::uint32_t packed) {

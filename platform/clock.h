@@ -33,6 +33,9 @@ std::string FormatDateTime(const LocalDateTime& t, std::string_view pattern);
 // 1980 (7 bits), month (4), day (5) in the high half; hour (5), minute (6), seconds / 2 (5) in the
 // low half. 0 when the local year is before 1980 or after 2107.
 std::uint32_t PackFatTime(std::int64_t epoch_sec);
+// The same, without looking at the TZ variable again: for the calls that follow a PackFatTime
+// call on the same thread at once (a scan converts a folder's times in one go).
+std::uint32_t PackFatTimeSameZone(std::int64_t epoch_sec);
 // Packs a local date and time the same way.
 std::uint32_t PackFatTime(const LocalDateTime& t);
 // The local date and time a packed value stands for.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -564,60 +565,64 @@ class PosixFileSystem final : public FileSystem {
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
                   std::string* err,
                   const std::function<void(std::string_view)>& on_temporary) override {
-    int fd = OpenTreePath(folder, O_RDONLY | O_DIRECTORY, err);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      int e = errno;
-      ::close(fd);
-      return Fail(err, e);
-    }
+    Fd dir(OpenTreePath(folder, O_RDONLY | O_DIRECTORY, err));
+    if (dir.get() < 0) return false;
+    // The folder is read with getdents64 into a large buffer of its own: fewer calls than
+    // readdir's, and no stream to set up per folder.
+    constexpr std::size_t kBuffer = 64 * 1024;
+    std::unique_ptr<char[]> buf(new char[kBuffer]);
     bool ok = true;
     DirItem item;
     for (;;) {
-      errno = 0;
-      struct dirent* de = ::readdir(dir);
-      if (!de) {
-        if (errno != 0 && ok) ok = Fail(err, errno);
+      const long got = ::syscall(SYS_getdents64, dir.get(), buf.get(), kBuffer);
+      if (got < 0) {
+        if (ok) ok = Fail(err, errno);
         break;
       }
-      const char* name = de->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      if (name[0] == '.' && IsTemporaryName(name)) {
-        if (on_temporary) on_temporary(name);
-        continue;
-      }
-      item = DirItem{};
-      item.name = name;
-      if (de->d_type == DT_DIR) {
-        item.kind = ItemKind::kDirectory;
-      } else if (de->d_type == DT_FIFO || de->d_type == DT_SOCK || de->d_type == DT_CHR ||
-                 de->d_type == DT_BLK) {
-        item.kind = ItemKind::kOther;
-      } else {
-        // Regular files, links and file systems that do not fill d_type need a look-up.
-        struct stat st;
-        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;  // deleted meanwhile: it is gone, not unseen
-          // An item that cannot be examined may well exist: the folder is not fully listed.
-          if (ok) ok = Fail(err, errno);
+      if (got == 0) break;
+      for (long at = 0; at < got;) {
+        // linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name
+        const char* rec = buf.get() + at;
+        unsigned short reclen;
+        std::memcpy(&reclen, rec + 16, sizeof reclen);
+        at += reclen;
+        const unsigned char type = static_cast<unsigned char>(rec[18]);
+        const char* name = rec + 19;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (name[0] == '.' && IsTemporaryName(name)) {
+          if (on_temporary) on_temporary(name);
           continue;
         }
-        if (S_ISDIR(st.st_mode)) {
+        item = DirItem{};
+        item.name = name;
+        if (type == DT_DIR) {
           item.kind = ItemKind::kDirectory;
+        } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
+          item.kind = ItemKind::kOther;
         } else {
-          item.kind = S_ISREG(st.st_mode)   ? ItemKind::kFile
-                      : S_ISLNK(st.st_mode) ? ItemKind::kSymlink
-                                            : ItemKind::kOther;
-          item.size = st.st_size;
-          item.mtime_sec = st.st_mtim.tv_sec;
-          item.mtime_nsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
-          item.read_only = (st.st_mode & S_IWUSR) == 0;
+          // Regular files, links and file systems that do not fill d_type need a look-up.
+          struct stat st;
+          if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // deleted meanwhile: it is gone, not unseen
+            // An item that cannot be examined may well exist: the folder is not fully listed.
+            if (ok) ok = Fail(err, errno);
+            continue;
+          }
+          if (S_ISDIR(st.st_mode)) {
+            item.kind = ItemKind::kDirectory;
+          } else {
+            item.kind = S_ISREG(st.st_mode)   ? ItemKind::kFile
+                        : S_ISLNK(st.st_mode) ? ItemKind::kSymlink
+                                              : ItemKind::kOther;
+            item.size = st.st_size;
+            item.mtime_sec = st.st_mtim.tv_sec;
+            item.mtime_nsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+            item.read_only = (st.st_mode & S_IWUSR) == 0;
+          }
         }
+        if (!fn(item)) return ok;
       }
-      if (!fn(item)) break;
     }
-    ::closedir(dir);
     return ok;
   }
 
