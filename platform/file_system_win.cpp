@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/reparse_win.h"
 #include "platform/win_text.h"
 #include "platform/windows_api.h"
 // winternl.h: NtCreateFile, which opens a name relative to a folder handle.
@@ -392,65 +393,10 @@ std::string TempName() {
   return stem + std::to_string(counter.fetch_add(1));
 }
 
-// SYMLINK_FLAG_RELATIVE of the symbolic link reparse data (ntifs.h, which MinGW does not ship).
-constexpr ULONG kSymlinkFlagRelative = 1;
-
-// The head of a symbolic link's or junction's reparse data (REPARSE_DATA_BUFFER).
-struct ReparseBuffer {
-  ULONG tag;
-  USHORT data_length;
-  USHORT reserved;
-  USHORT substitute_offset;
-  USHORT substitute_length;
-  USHORT print_offset;
-  USHORT print_length;
-};
-
-// The reparse data of the item open on h, as FSCTL_GET_REPARSE_POINT gives it.
+// The reparse data of the item open on h. False with the system's reason in *err.
 bool ReadReparseData(HANDLE h, std::vector<char>* data, std::string* err) {
-  data->assign(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
-  DWORD n = 0;
-  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data->data(),
-                       static_cast<DWORD>(data->size()), &n, nullptr)) {
-    return FailLast(err);
-  }
-  if (n < sizeof(ReparseBuffer)) return Fail(err, ERROR_INVALID_DATA);
-  data->resize(n);
-  return true;
-}
-
-// What a symbolic link or junction holds: its tag, its names and, for a symbolic link, whether
-// its target is relative to the link's folder.
-struct LinkData {
-  ULONG tag = 0;
-  std::wstring substitute;
-  std::wstring print;
-  bool relative = false;
-};
-
-// False for reparse points of other kinds, or data that does not hold together.
-bool ParseLinkData(const std::vector<char>& data, LinkData* link) {
-  ReparseBuffer head;
-  std::memcpy(&head, data.data(), sizeof head);
-  link->tag = head.tag;
-  if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT) return false;
-  // Symbolic links carry a flags word before the names; junctions do not.
-  std::size_t names = sizeof head;
-  if (head.tag == IO_REPARSE_TAG_SYMLINK) {
-    if (data.size() < names + sizeof(ULONG)) return false;
-    ULONG flags = 0;
-    std::memcpy(&flags, data.data() + names, sizeof flags);
-    link->relative = (flags & kSymlinkFlagRelative) != 0;
-    names += sizeof(ULONG);
-  }
-  auto name = [&](USHORT offset, USHORT length, std::wstring* out) {
-    if (names + offset + length > data.size()) return false;
-    out->assign(length / sizeof(wchar_t), L'\0');
-    std::memcpy(out->data(), data.data() + names + offset, length);
-    return true;
-  };
-  return name(head.substitute_offset, head.substitute_length, &link->substitute) &&
-         name(head.print_offset, head.print_length, &link->print);
+  DWORD code = 0;
+  return zemlo::ReadReparseData(h, data, &code) || Fail(err, code);
 }
 
 // The text a reparse point leads to (its print name, else its substitute name), for hashing a

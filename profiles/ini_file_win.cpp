@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/reparse_win.h"
 #include "platform/win_text.h"
 #include "profiles/ini.h"
 #include "profiles/ini_file.h"
@@ -44,19 +45,6 @@ bool NoRoomBeside(DWORD code) {
          code == ERROR_WRITE_PROTECT;
 }
 
-// The reparse data head of a symbolic link (REPARSE_DATA_BUFFER with its flags word);
-// SYMLINK_FLAG_RELATIVE is 1 (ntifs.h, which MinGW does not ship).
-struct SymlinkHead {
-  ULONG tag;
-  USHORT data_length;
-  USHORT reserved;
-  USHORT substitute_offset;
-  USHORT substitute_length;
-  USHORT print_offset;
-  USHORT print_length;
-  ULONG flags;
-};
-
 // Where the symbolic link at path leads, as its text says (a relative text taken from the link's
 // folder). False when path is no symbolic link (a junction or another kind of reparse point
 // included) or its data cannot be read.
@@ -65,24 +53,15 @@ bool ReadSymlink(const std::string& path, std::string* target) {
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-  DWORD n = 0;
-  const bool ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
-                                  static_cast<DWORD>(data.size()), &n, nullptr);
+  std::vector<char> data;
+  DWORD code = 0;
+  const bool ok = ReadReparseData(h, &data, &code);
   CloseHandle(h);
-  SymlinkHead head;
-  if (!ok || n < sizeof head) return false;
-  std::memcpy(&head, data.data(), sizeof head);
-  if (head.tag != IO_REPARSE_TAG_SYMLINK) return false;
-  const bool relative = (head.flags & 1) != 0;
+  LinkData parsed;
+  if (!ok || !ParseLinkData(data, &parsed) || parsed.tag != IO_REPARSE_TAG_SYMLINK) return false;
+  const bool relative = parsed.relative;
   // An absolute link is read from its print name; the substitute name carries "\??\".
-  const USHORT offset =
-      relative || head.print_length == 0 ? head.substitute_offset : head.print_offset;
-  const USHORT length =
-      relative || head.print_length == 0 ? head.substitute_length : head.print_length;
-  if (sizeof head + offset + length > n) return false;
-  std::wstring text(length / sizeof(wchar_t), L'\0');
-  std::memcpy(text.data(), data.data() + sizeof head + offset, length);
+  std::wstring text = relative || parsed.print.empty() ? parsed.substitute : parsed.print;
   if (text.starts_with(L"\\??\\")) text = text.substr(4);
   const std::string link = Narrow(text);
   if (!relative) {

@@ -221,7 +221,9 @@ TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
   for (int32_t i = 0; i < count; ++i) keys.emplace_back(entries[i].Key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << ::testing::PrintToString(keys);
 
-  // Equal keys: the sort after the scan gives them one order.
+#ifndef _WIN32
+  // Equal keys (a case-sensitive file system allows "A" beside "a"): the sort after the scan
+  // gives them one order.
   Put(Src() + "/A/k", "x");
   ScanTree(run, Src(), entries, count, nullptr, nullptr);
   SortEntries(entries, count);
@@ -231,6 +233,7 @@ TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
   EXPECT_LT(at("A"), at("a"));
   EXPECT_LT(at("A/k"), at("a/x"));
   EXPECT_LT(at("a/x"), at("a/Y"));
+#endif
 }
 
 TEST_F(ScanCompareTest, ExcludedNamesAreSkippedAtAnyDepthOfBothTreesAndLogged) {

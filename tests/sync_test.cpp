@@ -219,11 +219,14 @@ TEST_F(SyncTest, FilesOfManyFoldersLandInTheirOwnFolders) {
   for (int d = 0; d < 12; ++d) {
     const std::string folder =
         (d % 3 == 0 ? "top" + std::to_string(d) : "nest/d" + std::to_string(d) + "/e");
-    for (int f = 0; f < 7 * d + 1; ++f) files.push_back(folder + "/f" + std::to_string(f));
+    for (int f = 0; f < 7 * d + 1; ++f)
+      files.push_back(testing::Native(folder + "/f" + std::to_string(f)));
   }
   files.push_back("root-file");
   for (const std::string& f : files) Put(L(f), "content of " + f, t0_);
+#ifndef _WIN32
   ASSERT_EQ(::chmod(L("nest/d4").c_str(), 0750), 0);
+#endif
   options_.CopyThreads = 4;
   Face face = Run();
   EXPECT_EQ(face.summary.CopiedCount, static_cast<int32_t>(files.size()));
@@ -233,9 +236,11 @@ TEST_F(SyncTest, FilesOfManyFoldersLandInTheirOwnFolders) {
     EXPECT_EQ(ReadFile(R(f)), "content of " + f);
     EXPECT_EQ(face.CountPrefix("Info -- Copied: " + L(f) + " ==> " + R(f)), 1) << f;
   }
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(R("nest/d4").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
+#endif
 }
 
 TEST_F(SyncTest, WorkersNeverOutnumberTasks) {
