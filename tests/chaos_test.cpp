@@ -22,8 +22,14 @@ std::vector<std::uint64_t> Seeds() {
       2300,  // a held name that could not be examined was taken as free, replacing a version
       2475,  // a copy left in the holding folder that could not be removed either is logged
   };
+  // The Windows step (under Wine) runs a few of the range, to stay short.
+#ifdef _WIN32
+  constexpr std::uint64_t kLast = 5;
+#else
+  constexpr std::uint64_t kLast = 100;
+#endif
   const std::size_t kept = seeds.size();
-  for (std::uint64_t s = 1; s <= 100; ++s)
+  for (std::uint64_t s = 1; s <= kLast; ++s)
     if (std::find(seeds.begin(), seeds.begin() + kept, s) == seeds.begin() + kept)
       seeds.push_back(s);
   return seeds;

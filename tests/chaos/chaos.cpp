@@ -1,9 +1,13 @@
 #include "tests/chaos/chaos.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +29,10 @@
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
+#ifdef _WIN32
+#include "platform/win_text.h"
+#include "tests/support/temp_dir.h"
+#endif
 
 namespace zemlo::chaos {
 namespace {
@@ -37,6 +45,29 @@ const std::string kHold = kHoldingFolderName;
 // A temporary file of a run that is gone: no process has this pid.
 const std::string kStaleTemp = std::string(kTempPrefix) + "999999999-1-0";
 
+// The harness names entries by paths relative to a root written with "/"; the disk and the
+// engine spell them with kPathDelim.
+std::string Native(std::string s) {
+  std::replace(s.begin(), s.end(), '/', kPathDelim);
+  return s;
+}
+std::string Slashed(std::string s) {
+  std::replace(s.begin(), s.end(), kPathDelim, '/');
+  return s;
+}
+// rel (written with "/") below root, in the system's spelling.
+std::string Full(const std::string& root, const std::string& rel) {
+  return rel.empty() ? root : root + kPathDelim + Native(rel);
+}
+
+#ifdef _WIN32
+// Windows has no links the harness can make and see under Wine, no permission bits (the
+// read-only attribute stands for the owner write bit: 0444 or 0644) and keeps times to 100 ns.
+const bool kLinks = zemlo::testing::SymlinksShown();
+#else
+constexpr bool kLinks = true;
+#endif
+
 // --- Snapshots --------------------------------------------------------------------------------
 
 struct Node {
@@ -47,7 +78,19 @@ struct Node {
   unsigned mode = 0;          // permission bits
   bool operator==(const Node&) const = default;
 };
-using Snapshot = std::map<std::string, Node>;
+// Names as the file system tells them apart: on Windows a name in any letter case is the same
+// file (a copy to "a.txt" lands in the "A.txt" that is there).
+struct PathLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if constexpr (kPathDelim == '/') {
+      return a < b;
+    } else {
+      return LowerAscii(a) < LowerAscii(b);
+    }
+  }
+};
+using Snapshot = std::map<std::string, Node, PathLess>;
+using PathSet = std::multiset<std::string, PathLess>;
 
 std::uint64_t Fnv(std::string_view s) {
   std::uint64_t h = 1469598103934665603ull;
@@ -56,14 +99,66 @@ std::uint64_t Fnv(std::string_view s) {
 }
 
 std::string ReadAll(const std::string& path) {
+#ifdef _WIN32
+  std::ifstream in(std::filesystem::path(Widen(path)), std::ios::binary);
+#else
   std::ifstream in(path, std::ios::binary);
+#endif
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
+#ifdef _WIN32
 void Walk(const std::string& root, const std::string& rel, Snapshot& out) {
-  const std::string dir = rel.empty() ? root : root + "/" + rel;
+  const std::string dir = Full(root, rel);
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW(Widen(dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list " + dir);
+  do {
+    const std::string name = Narrow(fd.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(h, &fd));
+  ::FindClose(h);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string r = rel.empty() ? name : rel + "/" + name;
+    const std::string full = Full(root, r);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!::GetFileAttributesExW(Widen(full).c_str(), GetFileExInfoStandard, &a))
+      throw std::runtime_error("cannot stat " + full);
+    Node n;
+    const bool read_only = (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      n.kind = 'l';
+      const std::string target = zemlo::testing::ReadSymlink(full);
+      n.size = static_cast<std::int64_t>(target.size());
+      n.hash = Fnv(Slashed(target));
+      out[r] = n;
+      continue;
+    }
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      n.kind = 'd';
+      out[r] = n;
+      Walk(root, r, out);
+      continue;
+    }
+    n.mode = read_only ? 0444 : 0644;
+    n.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(a.nFileSizeHigh) << 32) |
+                                       a.nFileSizeLow);
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(a.ftLastWriteTime.dwHighDateTime) << 32) |
+        a.ftLastWriteTime.dwLowDateTime);
+    n.mtime_ns = (ticks - 116444736000000000ll) * 100;
+    n.kind = 'f';
+    n.hash = Fnv(ReadAll(full));
+    out[r] = n;
+  }
+}
+#else
+void Walk(const std::string& root, const std::string& rel, Snapshot& out) {
+  const std::string dir = Full(root, rel);
   DIR* d = ::opendir(dir.c_str());
   if (!d) throw std::runtime_error("cannot list " + dir);
   std::vector<std::string> names;
@@ -74,7 +169,7 @@ void Walk(const std::string& root, const std::string& rel, Snapshot& out) {
   ::closedir(d);
   for (const std::string& name : names) {
     const std::string r = rel.empty() ? name : rel + "/" + name;
-    const std::string full = root + "/" + r;
+    const std::string full = Full(root, r);
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + full);
     Node n;
@@ -102,6 +197,7 @@ void Walk(const std::string& root, const std::string& rel, Snapshot& out) {
     out[r] = n;
   }
 }
+#endif
 
 Snapshot Take(const std::string& root) {
   Snapshot s;
@@ -116,6 +212,11 @@ bool SameContent(const Node& a, const Node& b) {
 std::string Lower(std::string s) { return LowerAscii(s); }
 
 bool UnderHolding(const std::string& rel) { return rel == kHold || rel.starts_with(kHold + "/"); }
+
+std::string ParentRel(const std::string& rel) {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
 
 std::string BaseName(const std::string& rel) {
   const std::size_t slash = rel.rfind('/');
@@ -195,7 +296,9 @@ class Generator {
     t[rel] = Spec{'f', std::move(content), mtime, nsec, Chance(0.06)};
   }
   void Link(TreeSpec& t, const std::string& rel, std::string target) {
-    t[rel] = Spec{'l', std::move(target), Time(), Int(0, 999999999), false};
+    const std::int64_t mtime = Time();
+    const long nsec = Int(0, 999999999);
+    if (kLinks) t[rel] = Spec{'l', std::move(target), mtime, nsec, false};
   }
 
   static std::string In(const std::string& parent, const std::string& name) {
@@ -303,10 +406,12 @@ class Generator {
       File(dst_, In(parent, SwapCase(name)), c, t, ns);
     } else if (r < 90) {  // names that differ only in letter case, in one folder
       File(src_, rel, Content(), t, ns);
-      File(src_, In(parent, SwapCase(name)), Content(), t + 20, ns);
+      // (One of them on Windows, where a folder holds a name once whatever its case.)
+      std::string c = Content();
+      if (kPathDelim == '/') File(src_, In(parent, SwapCase(name)), std::move(c), t + 20, ns);
     } else if (r < 95) {  // links inside and outside the trees, and dangling ones
       TreeSpec& side = Chance(0.7) ? src_ : dst_;
-      std::vector<std::string> targets = {out_root_ + "/outside.txt", out_root_ + "/odir",
+      std::vector<std::string> targets = {Full(out_root_, "outside.txt"), Full(out_root_, "odir"),
                                           "missing-target", "."};
       if (!parent.empty()) targets.push_back("..");
       Link(side, rel, Pick(targets));
@@ -334,14 +439,35 @@ class Generator {
   bool big_made_ = false;
 };
 
+#ifdef _WIN32
+void Materialise(const std::string& root, const TreeSpec& t) {
+  const auto p = [](const std::string& utf8) { return stdfs::path(Widen(utf8)); };
+  stdfs::create_directories(p(root));
+  // Folders first (sorted, so parents before children), then files and links, then the times
+  // and attributes that writing inside a folder would change.
+  for (const auto& [rel, s] : t)
+    if (s.kind == 'd') stdfs::create_directories(p(Full(root, rel)));
+  for (const auto& [rel, s] : t) {
+    const std::string full = Full(root, rel);
+    if (s.kind == 'f') {
+      std::ofstream(p(full), std::ios::binary) << s.content;
+      zemlo::testing::SetMtime(full, s.mtime, s.nsec);
+      if (s.read_only) zemlo::testing::SetReadOnly(full);
+    } else if (s.kind == 'l') {
+      if (!zemlo::testing::MakeSymlink(s.content, full))
+        throw std::runtime_error("cannot make link " + full);
+    }
+  }
+}
+#else
 void Materialise(const std::string& root, const TreeSpec& t) {
   stdfs::create_directories(root);
   // Folders first (sorted, so parents before children), then files and links, then the times
   // and modes that writing inside a folder would change.
   for (const auto& [rel, s] : t)
-    if (s.kind == 'd') stdfs::create_directories(root + "/" + rel);
+    if (s.kind == 'd') stdfs::create_directories(Full(root, rel));
   for (const auto& [rel, s] : t) {
-    const std::string full = root + "/" + rel;
+    const std::string full = Full(root, rel);
     struct timespec times[2] = {{s.mtime, s.nsec}, {s.mtime, s.nsec}};
     if (s.kind == 'f') {
       std::ofstream(full, std::ios::binary) << s.content;
@@ -354,6 +480,7 @@ void Materialise(const std::string& root, const TreeSpec& t) {
     }
   }
 }
+#endif
 
 // --- The fault schedule -----------------------------------------------------------------------
 
@@ -465,8 +592,8 @@ RunLog Execute(const TSyncOptions& options, FileSystem* fs, bool answer,
   run.OnFinished = [&](const TSyncSummary& s) {
     ++log.finished;
     log.summary = s;
-    log.unlisted_src = run.UnlistedSource();
-    log.unlisted_dst = run.UnlistedDest();
+    for (const std::string& rel : run.UnlistedSource()) log.unlisted_src.push_back(Slashed(rel));
+    for (const std::string& rel : run.UnlistedDest()) log.unlisted_dst.push_back(Slashed(rel));
   };
   if (slot) slot->store(&run);
   if (run.Start()) run.WaitFor();
@@ -476,22 +603,22 @@ RunLog Execute(const TSyncOptions& options, FileSystem* fs, bool answer,
 
 // The paths (relative to root) that log lines starting with prefix name; for "A ==> B" lines,
 // the part after the arrow.
-std::multiset<std::string> Logged(const RunLog& log, const std::string& prefix,
-                                  const std::string& root) {
-  std::multiset<std::string> out;
+PathSet Logged(const RunLog& log, const std::string& prefix, const std::string& root) {
+  PathSet out;
   for (const std::string& line : log.lines) {
     if (!line.starts_with(prefix)) continue;
     std::string path = line.substr(prefix.size());
     const std::size_t arrow = path.find(" ==> ");
     if (arrow != std::string::npos) path = path.substr(arrow + 5);
-    if (path.starts_with(root + "/")) out.insert(path.substr(root.size() + 1));
+    if (path.starts_with(root + kPathDelim)) out.insert(Slashed(path.substr(root.size() + 1)));
   }
   return out;
 }
 
 bool AtOrBelowAnyKey(const std::string& rel, const std::set<std::string>& folders) {
-  std::vector<std::string> v(folders.begin(), folders.end());
-  return TSyncThread::IsAtOrBelow(rel, v);
+  std::vector<std::string> v;
+  for (const std::string& f : folders) v.push_back(Native(f));
+  return TSyncThread::IsAtOrBelow(Native(rel), v);
 }
 
 // --- The checks -------------------------------------------------------------------------------
@@ -544,7 +671,7 @@ class Checker {
                    const RunLog& log, const std::set<std::string>& unlisted_src_truth) {
     const auto copied = Logged(log, "Info -- Copied: ", dst_);
     auto overwrote = Logged(log, "Info -- Overwrote (older on dest): ", dst_);
-    std::multiset<std::string> all_copied = copied;
+    PathSet all_copied = copied;
     all_copied.insert(overwrote.begin(), overwrote.end());
     const auto purged = Logged(log, "Info -- Purged: ", dst_);
     const auto held = Logged(log, "Info -- Held for delayed deletion: ", dst_);
@@ -598,7 +725,7 @@ class Checker {
         for (const std::string& q : held) {
           auto orig = dst0.find(q);
           if (orig != dst0.end() && orig->second.hash == n.hash &&
-              ParentFolder(rel) == ParentFolder(kHold + "/" + q))
+              ParentRel(rel) == ParentRel(kHold + "/" + q))
             explained = true;
         }
         if (!explained) Fail("a file in the holding folder that no logged hold explains: " + rel);
@@ -659,7 +786,7 @@ class Checker {
         bool kept = false;
         for (const auto& [hrel, h] : dst1)
           if (h.kind != 'd' && h.hash == o.hash && UnderHolding(hrel) &&
-              ParentFolder(hrel) == ParentFolder(kHold + "/" + rel))
+              ParentRel(hrel) == ParentRel(kHold + "/" + rel))
             kept = true;
         if (!kept) Fail("held file is not in the holding folder: " + rel);
       } else if (!purged.count(rel)) {
@@ -779,9 +906,9 @@ std::string OptionsLine(const TSyncOptions& o, bool answer) {
 }
 
 std::string RelUnder(const std::string& full, const std::string& root, bool* under) {
-  *under = full == root || full.starts_with(root + "/");
+  *under = full == root || full.starts_with(root + kPathDelim);
   if (!*under) return "";
-  return full == root ? "" : full.substr(root.size() + 1);
+  return full == root ? "" : Slashed(full.substr(root.size() + 1));
 }
 
 }  // namespace
@@ -789,10 +916,24 @@ std::string RelUnder(const std::string& full, const std::string& root, bool* und
 SeedResult RunSeed(std::uint64_t seed) {
   SeedResult result;
   result.seed = seed;
+#ifdef _WIN32
+  // A folder of this seed's own: several threads (and programs) run seeds at once.
+  static std::atomic<unsigned> made{0};
+  stdfs::path base_path;
+  for (;;) {
+    base_path = stdfs::temp_directory_path() /
+                ("zemlo-chaos-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                 std::to_string(seed) + "-" + std::to_string(made.fetch_add(1)));
+    if (stdfs::create_directory(base_path)) break;
+  }
+  const std::string base = Narrow(base_path.wstring());
+#else
   std::string base = (stdfs::temp_directory_path() / "zemlo-chaos-XXXXXX").string();
   if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
+  const stdfs::path base_path = base;
+#endif
   struct Cleanup {
-    std::string path;
+    stdfs::path path;
     ~Cleanup() {
       std::error_code ec;
       for (auto it = stdfs::recursive_directory_iterator(path, ec); !ec && it != stdfs::end(it);
@@ -802,8 +943,8 @@ SeedResult RunSeed(std::uint64_t seed) {
       }
       stdfs::remove_all(path, ec);
     }
-  } cleanup{base};
-  const std::string src = base + "/src", dst = base + "/dst", out = base + "/out";
+  } cleanup{base_path};
+  const std::string src = Full(base, "src"), dst = Full(base, "dst"), out = Full(base, "out");
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
 
   Generator gen(Mix(seed + 1), out, now);
@@ -816,7 +957,7 @@ SeedResult RunSeed(std::uint64_t seed) {
   o.Mode = gen.Chance(0.8) ? TSyncMode::Synchronize : TSyncMode::Compare;
   o.Source = src;
   o.Destination = dst;
-  o.LogFolder = base + "/logs";
+  o.LogFolder = Full(base, "logs");
   o.LogName = "chaos";
   o.Purge = gen.Chance(0.6);
   o.DelayDeletions = gen.Chance(0.4);
