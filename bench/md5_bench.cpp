@@ -73,7 +73,7 @@ void BM_FileMD5(benchmark::State& state) {
   zemlo::FileSystem* fs = zemlo::FileSystem::Default();
   zemlo::Md5Digest digest{};
   std::string err;
-  const std::string folder = zemlo::ParentFolder(path);
+  const std::string folder(zemlo::ParentFolder(path));
   const zemlo::TreePath file{folder, std::string_view(path).substr(folder.size() + 1)};
   // One untimed pass brings the file into the page cache.
   if (!zemlo::FileMD5(fs, file, &digest, &err)) {

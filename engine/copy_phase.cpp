@@ -46,12 +46,6 @@ class ProgressThrottle {
 constexpr int32_t kRunFiles = 32;
 constexpr int64_t kRunBytes = 8 << 20;
 
-// The folder part of a relative path: everything before its last separator.
-std::string_view FolderOf(std::string_view rel) {
-  const std::size_t pos = rel.rfind(kPathDelim);
-  return pos == std::string_view::npos ? std::string_view() : rel.substr(0, pos);
-}
-
 // The end (one past the last task) of every run of tasks, in order, for the given workers.
 std::vector<int32_t> TaskRuns(const std::vector<TCopyTask>& tasks, int32_t workers) {
   std::vector<int32_t> ends;
@@ -63,7 +57,7 @@ std::vector<int32_t> TaskRuns(const std::vector<TCopyTask>& tasks, int32_t worke
     const TCopyTask& t = tasks[static_cast<std::size_t>(i)];
     if (i > begin &&
         (i - begin >= run_files || bytes + t.Size > kRunBytes ||
-         FolderOf(t.RelPath) != FolderOf(tasks[static_cast<std::size_t>(begin)].RelPath))) {
+         ParentFolder(t.RelPath) != ParentFolder(tasks[static_cast<std::size_t>(begin)].RelPath))) {
       ends.push_back(i);
       begin = i;
       bytes = 0;
@@ -146,7 +140,7 @@ class TCopyWorker : public Thread {
         // it, so that the workers make the folders side by side; a failure here shows as the
         // copies' own failures, with their reasons.
         const std::string_view folder =
-            FolderOf(run.CopyTasks[static_cast<std::size_t>(index)].RelPath);
+            ParentFolder(run.CopyTasks[static_cast<std::size_t>(index)].RelPath);
         if (!folder.empty() && folder != made) {
           const TreePath like{source_root, folder};
           std::string err;

@@ -132,7 +132,7 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
   }
   const TreePath source{options_.Destination, rel_path};
   std::string held_rel = JoinPath(kHoldingFolderName, rel_path);
-  const std::string parent_rel = ParentFolder(held_rel);
+  const std::string parent_rel(ParentFolder(held_rel));
   if (!fs_->CreateFolders(TreePath{options_.Destination, parent_rel}, err)) return false;
   // An earlier version of this path that is still held stays: the newer one is held beside it
   // under a name with the moment of holding, and each expires on its own day.

@@ -12,9 +12,9 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string ParentFolder(std::string_view path) {
-  std::size_t pos = path.find_last_of(kPathDelim);
-  return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos));
+std::string_view ParentFolder(std::string_view path) {
+  const std::size_t pos = path.find_last_of(kPathDelim);
+  return pos == std::string_view::npos ? std::string_view() : path.substr(0, pos);
 }
 
 std::string TreePath::Full() const {

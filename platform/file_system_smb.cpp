@@ -528,7 +528,7 @@ class SmbFileSystem final : public FileSystem {
     Target t;
     if (!OpenTarget(to.root, to.rel, &t, err)) return CopyOutcome::kFailed;
     SMBCCTX* ctx = t.ctx();
-    const std::string parent = ParentFolder(to.rel);
+    const std::string parent(ParentFolder(to.rel));
     const std::string tmp_rel = parent.empty() ? NewTempName() : JoinPath(parent, NewTempName());
     const std::string tmp_url = t.session->Url(t.location.folder, tmp_rel);
     auto open_tmp = [&] {

@@ -822,8 +822,8 @@ class WinFileSystem final : public FileSystem {
   // Makes to's missing folders (like from's) and opens the folder that holds it.
   bool PrepareDestination(const TreePath& from, const TreePath& to, Beneath* dst,
                           std::string* err) {
-    const std::string parent_rel = ParentFolder(to.rel);
-    const std::string like_rel = ParentFolder(from.rel);
+    const std::string parent_rel(ParentFolder(to.rel));
+    const std::string like_rel(ParentFolder(from.rel));
     const TreePath like{from.root, like_rel};
     if (!CreateFolders(TreePath{to.root, parent_rel}, err, &like)) return false;
     return OpenBeneath(to, dst, err);
@@ -889,7 +889,7 @@ class WinFileSystem final : public FileSystem {
     if (link.tag == IO_REPARSE_TAG_SYMLINK) {
       // CreateSymbolicLinkW takes a path only: the link is made there, then opened relative to
       // the destination folder's handle, which tells whether it landed where it belongs.
-      const std::string parent_rel = ParentFolder(to.rel);
+      const std::string parent_rel(ParentFolder(to.rel));
       const std::wstring path = SystemPath(
           TreePath{to.root, parent_rel.empty() ? temp_name : JoinPath(parent_rel, temp_name)});
       // A relative link keeps its relative text; an absolute one is made from its print name
