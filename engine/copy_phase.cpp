@@ -321,6 +321,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   int32_t reported = 0, cancelled = 0;
   std::vector<int32_t> batch;
   auto report_batch = [&](bool may_abort) {
+    HoldLogFlush(true);
     for (int32_t index : batch) {
       const TCopyResult& result = CopyResults[static_cast<std::size_t>(index)];
       ReportFinishedTask(CopyTasks[static_cast<std::size_t>(index)], result);
@@ -338,6 +339,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
       }
     }
     batch.clear();
+    HoldLogFlush(false);
   };
   while (reported < n && !copy_aborted_.load()) {
     if (StopRequested()) {

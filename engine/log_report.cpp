@@ -1,5 +1,6 @@
-// The day log (appended, flushed line by line) and the per-run report (buffered), both UTF-8
-// with CR LF line ends, and the listing of differences that fills the report and raises rows.
+// The day log (appended, flushed line by line, or batch by batch while copies are reported) and the
+// per-run report (buffered), both UTF-8 with CR LF line ends, and the listing of differences that
+// fills the report and raises rows.
 #include "engine/usync.h"
 #include "platform/clock.h"
 
@@ -58,6 +59,13 @@ void TSyncThread::WriteLogLine(const std::string& line) {
   std::string err;
   log_file_->Append(line, &err);
   log_file_->Append("\r\n", &err);
+  if (!log_held_) log_file_->Flush(&err);
+}
+
+void TSyncThread::HoldLogFlush(bool hold) {
+  log_held_ = hold;
+  if (hold || !log_file_) return;
+  std::string err;
   log_file_->Flush(&err);
 }
 

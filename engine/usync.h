@@ -429,6 +429,10 @@ class TSyncThread : public Thread {
   // Log and report files (log_report.cpp).
   void OpenLog();
   void WriteLogLine(const std::string& line);
+  // While held, log lines collect in the log's buffer and reach the file when the hold ends (or
+  // the buffer fills): the copy phase reports its finished files batch by batch, and one write
+  // per batch instead of one per file keeps the run thread off the cores the copies need.
+  void HoldLogFlush(bool hold);
   void CloseLog();
   bool OpenReport(const std::string& title);
   void ReportLine(const std::string& text);
@@ -492,6 +496,7 @@ class TSyncThread : public Thread {
   std::set<std::string, std::less<>> exclusion_set_;
 
   std::unique_ptr<WritableFile> log_file_;
+  bool log_held_ = false;
   std::unique_ptr<WritableFile> report_file_;
 
   std::vector<std::string> connection_list_;
