@@ -92,10 +92,15 @@ double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
     return std::chrono::duration<double>(b - a).count();
   };
   const auto t0 = Clock::now();
+  // The two scans share the subfolders right below their roots, as in a run.
+  zemlo::TScanShare share;
   SortingScan dest_scan(run, run.Options().Destination);
+  dest_scan.Share = &share;
   dest_scan.Start();
   std::vector<std::string> unlisted_source;
-  zemlo::ScanTree(run, run.Options().Source, s.left, s.left_count, nullptr, &unlisted_source);
+  zemlo::ScanTree(run, run.Options().Source, s.left, s.left_count, nullptr, &unlisted_source,
+                  nullptr, &share, 0);
+  zemlo::HelpOtherScan(run, &share, 0);
   zemlo::SortEntries(s.left, s.left_count);
   dest_scan.WaitFor();
   s.right = std::move(dest_scan.Entries);

@@ -9,8 +9,11 @@ namespace zemlo {
 namespace {
 
 // Texts are carved from blocks of this size; a text larger than a quarter of it gets a block of
-// its own, so that a deep path does not waste the rest of a block.
+// its own, so that a deep path does not waste the rest of a block. An array's first blocks are
+// smaller (each as large as all before it), so that a small array, such as the part of a scan
+// another thread made, holds little more than its texts.
 constexpr std::size_t kTextBlock = 256 * 1024;
+constexpr std::size_t kFirstTextBlock = 4 * 1024;
 
 bool HasUpperAscii(std::string_view s) {
   for (char c : s)
@@ -46,16 +49,17 @@ void TEntryArray::clear() {
 }
 
 char* TEntryArray::TextRoom(std::size_t n) {
-  if (n > kTextBlock / 4) {
+  if (n > std::clamp(text_reserved_, kFirstTextBlock, kTextBlock) / 4) {
     blocks_.emplace_back(new char[n]);
     text_reserved_ += n;
     return blocks_.back().get();
   }
   if (n > left_) {
-    blocks_.emplace_back(new char[kTextBlock]);
-    text_reserved_ += kTextBlock;
+    const std::size_t size = std::clamp(text_reserved_, kFirstTextBlock, kTextBlock);
+    blocks_.emplace_back(new char[size]);
+    text_reserved_ += size;
     free_ = blocks_.back().get();
-    left_ = kTextBlock;
+    left_ = size;
   }
   char* room = free_;
   free_ += n;
@@ -114,6 +118,16 @@ void TEntryArray::push_back(const TEntry& e) {
 
 void TEntryArray::SetRelPath(std::size_t i, std::string_view rel_path) {
   SetText(entries_[i], rel_path);
+}
+
+void TEntryArray::Adopt(TEntryArray&& other) {
+  if (this == &other) return;
+  entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
+  // The texts stay where they are: their blocks change owner, and new texts of this array still
+  // go to its own newest block.
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  text_reserved_ += other.text_reserved_;
+  other.clear();
 }
 
 void TEntryArray::assign(const_iterator first, const_iterator last) {

@@ -199,7 +199,12 @@ void TSyncThread::ScanBothSides() {
   unlisted_source_.clear();
   unlisted_dest_.clear();
   leftovers_.clear();
+  // The two scans share the subfolders right below their roots: the side that ends first takes
+  // over the other's last ones, so that a full source and an empty destination (a first run)
+  // keep both threads busy too.
+  TScanShare share;
   DestinationScan dest_scan(*this, options_.Destination);
+  dest_scan.Share = &share;
   if (!dest_scan.Start()) {
     // No second thread: both sides are scanned here, one after the other.
     Log("Warning -- The destination scan thread could not be started; scanning both sides on "
@@ -220,7 +225,9 @@ void TSyncThread::ScanBothSides() {
       t.WaitFor();
     }
   } join{*this, dest_scan};
-  ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_);
+  ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_, nullptr, &share,
+           0);
+  HelpOtherScan(*this, &share, 0);
   // Sorted while the destination may still be scanning (the later sort then finds it in order).
   if (!StopRequested()) SortEntries(left_, left_count_);
   dest_scan.WaitFor();

@@ -18,9 +18,10 @@ bool IsSkippedSystemName(std::string_view name) {
 // One walk of a tree; keeps what every level needs so that the recursion passes little.
 class TreeScanner {
  public:
+  // With a share, the subfolders right below root are registered as its jobs for side.
   TreeScanner(TSyncThread& run, const std::string& root, TEntryArray& entries,
               std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
-              std::vector<std::string>* leftovers)
+              std::vector<std::string>* leftovers, TScanShare* share = nullptr, int side = 0)
       : run_(run),
         root_(root),
         entries_(entries),
@@ -28,7 +29,9 @@ class TreeScanner {
         unlisted_(unlisted),
         leftovers_(leftovers),
         scanned_(root == run.Options().Destination ? run.Progress().ScannedRight
-                                                   : run.Progress().ScannedLeft) {}
+                                                   : run.Progress().ScannedLeft),
+        share_(share),
+        side_(side) {}
 
   // Scans the folder with the given relative path ("" for the root). False when the scan was
   // stopped and must end everywhere.
@@ -134,13 +137,20 @@ class TreeScanner {
     std::size_t listed = 0;
     for (std::size_t i = first; i < end; ++i) listed += children_[i].contents ? 0 : 1;
     if (entries_.capacity() == 0) entries_.reserve(4096);
-    // Published once per folder and level: one store, not one per entry.
-    found_ += static_cast<int64_t>(listed);
-    scanned_.store(found_, std::memory_order_relaxed);
+    // Published once per folder and level: one addition, not one per entry (the other side's
+    // thread may add to the same counter for the folders it takes over).
+    scanned_.fetch_add(static_cast<int64_t>(listed), std::memory_order_relaxed);
+    const bool shared = share_ != nullptr && rel.empty();
+    if (shared) RegisterJobs(first, end);
+    std::size_t job = 0;
     for (std::size_t i = first; i < end; ++i) {
       const Child c = children_[i];  // a copy: deeper levels grow the stacks
       if (c.contents) {
         const std::string_view name = Name(c);
+        if (shared) {
+          if (!TakeOrAdopt(job++)) return false;
+          continue;
+        }
         if (!ScanFolder(rel.empty() ? std::string(name) : JoinPath(rel, name))) return false;
         continue;
       }
@@ -155,6 +165,53 @@ class TreeScanner {
       }
     }
     return true;
+  }
+
+  // Makes the subfolders among children_[first, end) (the root's) the share's jobs of this side.
+  void RegisterJobs(std::size_t first, std::size_t end) {
+    std::vector<std::unique_ptr<TScanShare::Job>> jobs;
+    for (std::size_t i = first; i < end; ++i) {
+      if (!children_[i].contents) continue;
+      auto job = std::make_unique<TScanShare::Job>();
+      job->rel = std::string(Name(children_[i]));
+      jobs.push_back(std::move(job));
+    }
+    {
+      std::lock_guard<std::mutex> lock(share_->mu);
+      TScanShare::Side& side = share_->sides[side_];
+      side.jobs = std::move(jobs);
+      side.front = 0;
+      side.back = side.jobs.size();
+      side.listed = true;
+    }
+    share_->changed.notify_all();
+  }
+
+  // The root's subfolder job i, the next in key order: scanned here unless the other side's
+  // thread took it, whose result is then waited for and taken over. False when stopped.
+  bool TakeOrAdopt(std::size_t i) {
+    TScanShare::Side& side = share_->sides[side_];
+    TScanShare::Job* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(share_->mu);
+      job = side.jobs[i].get();
+      if (side.front < side.back) {
+        ++side.front;  // jobs are taken here in order: job i is the front one
+      } else {
+        share_->changed.wait(lock, [job] { return job->done; });
+      }
+    }
+    if (!job->stolen) return ScanFolder(job->rel);
+    if (job->failure) std::rethrow_exception(job->failure);
+    entries_.Adopt(std::move(job->entries));
+    for (std::string& line : job->log_lines) Emit(std::move(line));
+    if (unlisted_) unlisted_->insert(unlisted_->end(), job->unlisted.begin(), job->unlisted.end());
+    if (leftovers_)
+      leftovers_->insert(leftovers_->end(), job->leftovers.begin(), job->leftovers.end());
+    const bool ok = job->ok;
+    std::lock_guard<std::mutex> lock(share_->mu);
+    side.jobs[i].reset();
+    return ok;
   }
 
   static uint32_t FatTime(int64_t mtime, bool* zone_seen) {
@@ -190,7 +247,8 @@ class TreeScanner {
   std::vector<std::string>* unlisted_;
   std::vector<std::string>* leftovers_;
   std::atomic<int64_t>& scanned_;
-  int64_t found_ = 0;            // entries found so far, for the progress counter
+  TScanShare* share_;
+  int side_;
   std::vector<Child> children_;  // the children of the levels under way, deepest last
   std::string texts_;            // their names and keys
 };
@@ -199,17 +257,72 @@ class TreeScanner {
 
 void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
               std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
-              std::vector<std::string>* leftovers) {
+              std::vector<std::string>* leftovers, TScanShare* share, int side) {
   count = 0;
   entries.clear();
-  TreeScanner scanner(run, root, entries, log_lines, unlisted, leftovers);
+  (root == run.Options().Destination ? run.Progress().ScannedRight : run.Progress().ScannedLeft)
+      .store(0);
+  if (share) {
+    std::lock_guard<std::mutex> lock(share->mu);
+    share->sides[side].root = &root;
+    share->sides[side].leftovers = leftovers != nullptr;
+  }
+  // However the scan ends (a root that cannot be listed, a stop, a failure), the other side's
+  // thread must learn that no more jobs will come from here.
+  struct Listed {
+    TScanShare* share;
+    int side;
+    ~Listed() {
+      if (!share) return;
+      {
+        std::lock_guard<std::mutex> lock(share->mu);
+        share->sides[side].listed = true;
+      }
+      share->changed.notify_all();
+    }
+  } listed{share, side};
+  TreeScanner scanner(run, root, entries, log_lines, unlisted, leftovers, share, side);
   scanner.ScanFolder("");
   count = static_cast<int32_t>(entries.size());
 }
 
+void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side) {
+  if (!share) return;
+  TScanShare::Side& other = share->sides[1 - own_side];
+  for (;;) {
+    TScanShare::Job* job = nullptr;
+    const std::string* root = nullptr;
+    bool leftovers = false;
+    {
+      std::unique_lock<std::mutex> lock(share->mu);
+      // The other side's root is listed within moments; its jobs are known from then on.
+      share->changed.wait(lock, [&] { return other.listed || run.StopRequested(); });
+      if (run.StopRequested() || other.front >= other.back) return;
+      job = other.jobs[--other.back].get();
+      job->stolen = true;
+      root = other.root;
+      leftovers = other.leftovers;
+    }
+    // The job is marked done whatever happens here, or its side would wait for it for ever.
+    try {
+      TreeScanner scanner(run, *root, job->entries, &job->log_lines, &job->unlisted,
+                          leftovers ? &job->leftovers : nullptr);
+      job->ok = scanner.ScanFolder(job->rel);
+    } catch (...) {
+      job->failure = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(share->mu);
+      job->done = true;
+    }
+    share->changed.notify_all();
+  }
+}
+
 void TScanThread::Execute() {
   Count = 0;
-  ScanTree(Owner, Root, Entries, Count, &LogLines, &Unlisted, &Leftovers);
+  ScanTree(Owner, Root, Entries, Count, &LogLines, &Unlisted, &Leftovers, Share, 1);
+  HelpOtherScan(Owner, Share, 1);
 }
 
 bool FileMD5(FileSystem* fs, const TreePath& path, Md5Digest* digest, std::string* err,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -156,6 +157,9 @@ class TEntryArray {
   void SetRelPath(std::size_t i, std::string_view rel_path);
   // Replaces the contents with copies of [first, last) of another array.
   void assign(const_iterator first, const_iterator last);
+  // Appends the entries of other, taking over its blocks of text instead of copying the texts;
+  // other is left empty.
+  void Adopt(TEntryArray&& other);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -254,9 +258,48 @@ void DisconnectShares(TSyncThread& run);
 // else to the run's Log. Folders that cannot be listed are logged and their relative paths ("" for
 // the root) appended to unlisted. Temporary files of copies are never entries; the relative
 // paths of those whose run is no longer alive are appended to leftovers when it is given.
+//
+// With a share, the subfolders right below root are units of work that the other side's scan
+// thread may take over (HelpOtherScan); their entries, lines and paths still arrive here in the
+// order a scan alone would give.
+class TScanShare;
 void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
               std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
-              std::vector<std::string>* leftovers = nullptr);
+              std::vector<std::string>* leftovers = nullptr, TScanShare* share = nullptr,
+              int side = 0);
+
+// What a run's two scans share so that the side that ends first helps the other: the subfolders
+// right below each root, which a side's own thread takes from the front (in key order) and the
+// other side's thread, once its own side is done, takes from the back. Side 0 is the source,
+// side 1 the destination.
+class TScanShare {
+ public:
+  // One subfolder right below a root, scanned by one of the two threads.
+  struct Job {
+    std::string rel;
+    bool stolen = false;  // scanned by the other side's thread into the fields below
+    bool done = false;
+    bool ok = true;  // false when that scan was stopped
+    std::exception_ptr failure;
+    TEntryArray entries;
+    std::vector<std::string> log_lines, unlisted, leftovers;
+  };
+  struct Side {
+    const std::string* root = nullptr;
+    bool leftovers = false;  // its temporary files of gone runs are collected
+    bool listed = false;     // jobs are registered (or the side ended without any)
+    std::vector<std::unique_ptr<Job>> jobs;
+    std::size_t front = 0, back = 0;  // jobs[front, back) are waiting
+  };
+
+  std::mutex mu;
+  std::condition_variable changed;
+  Side sides[2];
+};
+
+// Scans, for the thread of side own_side, the jobs of the other side that are still waiting,
+// taking them from the back, until none is left. Returns at once without a share.
+void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side);
 
 class TScanThread : public Thread {
  public:
@@ -268,6 +311,7 @@ class TScanThread : public Thread {
   std::vector<std::string> LogLines;
   std::vector<std::string> Unlisted;
   std::vector<std::string> Leftovers;  // temporary files of runs that are gone
+  TScanShare* Share = nullptr;         // shared with the source side's scan, when given
 
  protected:
   void Execute() override;

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +131,171 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
   for (int32_t i = 0; i < dest_scan.Count; ++i)
     EXPECT_NE(dest_scan.Entries[i].RelPath().rfind(zt::Native("d5/"), 0), 0u)
         << "nothing below the stop";
+}
+
+// The subfolders right below the roots are shared by the two scan threads: the side that ends
+// first takes over the other's last ones. Here one side is empty and the full side's first
+// folder is held up until the second one has been listed, which only the other thread can do
+// meanwhile; whatever was taken over must arrive exactly as a scan alone gives it: the entries in
+// the same order, the skip lines in the same order, the folder that could not be listed, the
+// temporary files of gone runs.
+struct SharedScanCase {
+  const char* name;
+  bool source_full;  // else the destination is the full side
+};
+
+class SharedScanTest : public ::testing::TestWithParam<SharedScanCase> {};
+
+TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "dst";
+  const std::string full = GetParam().source_full ? src : dst;
+  zt::MakeDirs(GetParam().source_full ? dst : src);
+  MakeTree(full, 8, 4);
+  Put(JoinPath(full, zt::Native("d6/.zemlo-tmp-999999999-1-1")), "part of a killed run's copy");
+  FaultFileSystem fs;
+  InlineInvoker invoker;
+  TSyncOptions o;
+  o.Source = src;
+  o.Destination = dst;
+  o.Exclude = "obj";
+  TSyncThread run(o, &invoker, &fs);
+  run.BuildExcludeList();
+  std::vector<std::string> log;
+  run.OnLog = [&](const std::string& line) { log.push_back(line); };
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, second_listed = false;
+  std::set<std::thread::id> listers;  // threads that listed a folder of the full side
+  fs.SetCallHook(
+      [&](Op op, const std::string& path, int) -> std::optional<FaultFileSystem::CallFault> {
+        if (op != Op::kList || path.rfind(full + kPathDelim, 0) != 0) return std::nullopt;
+        std::unique_lock<std::mutex> lock(mu);
+        listers.insert(std::this_thread::get_id());
+        if (path == JoinPath(full, "d1")) {
+          second_listed = true;
+          cv.notify_all();
+        }
+        if (hold && path == JoinPath(full, "d0"))
+          cv.wait_for(lock, std::chrono::seconds(20), [&] { return second_listed; });
+        if (path == JoinPath(full, "d3")) return FaultFileSystem::CallFault{EACCES};
+        return std::nullopt;
+      });
+
+  struct Result {
+    std::vector<std::string> paths, lines, unlisted, leftovers;
+  };
+  // The full side scanned alone, as the reference.
+  Result alone;
+  {
+    TEntryArray entries;
+    int32_t count = 0;
+    std::vector<std::string> leftovers;
+    ScanTree(run, full, entries, count, &alone.lines, &alone.unlisted, &leftovers);
+    for (int32_t i = 0; i < count; ++i) alone.paths.emplace_back(entries[i].RelPath());
+    alone.leftovers = leftovers;
+  }
+  ASSERT_EQ(alone.unlisted, std::vector<std::string>{"d3"});
+  ASSERT_EQ(alone.leftovers.size(), 1u);
+
+  // Both sides as the driver scans them, with the full side's first folder held up.
+  listers.clear();
+  second_listed = false;
+  hold = true;
+  TScanShare share;
+  TScanThread dest_scan(run, o.Destination);
+  dest_scan.Share = &share;
+  ASSERT_TRUE(dest_scan.Start());
+  TEntryArray left;
+  int32_t left_count = 0;
+  std::vector<std::string> unlisted_source;
+  ScanTree(run, o.Source, left, left_count, nullptr, &unlisted_source, nullptr, &share, 0);
+  HelpOtherScan(run, &share, 0);
+  dest_scan.WaitFor();
+
+  Result shared;
+  if (GetParam().source_full) {
+    for (int32_t i = 0; i < left_count; ++i) shared.paths.emplace_back(left[i].RelPath());
+    shared.lines = log;
+    shared.unlisted = unlisted_source;
+    EXPECT_EQ(run.Progress().ScannedLeft.load(), left_count);
+    EXPECT_EQ(dest_scan.Count, 0);
+  } else {
+    for (int32_t i = 0; i < dest_scan.Count; ++i)
+      shared.paths.emplace_back(dest_scan.Entries[i].RelPath());
+    shared.lines = dest_scan.LogLines;
+    shared.unlisted = dest_scan.Unlisted;
+    shared.leftovers = dest_scan.Leftovers;
+    EXPECT_EQ(run.Progress().ScannedRight.load(), dest_scan.Count);
+    EXPECT_EQ(left_count, 0);
+  }
+  EXPECT_TRUE(second_listed);
+  // The other side's thread (the destination's when the source is full, this one otherwise)
+  // took folders over; it may even have taken all of them.
+  const std::thread::id me = std::this_thread::get_id();
+  const bool other_listed = GetParam().source_full
+                                ? std::any_of(listers.begin(), listers.end(),
+                                              [&](std::thread::id id) { return id != me; })
+                                : listers.count(me) > 0;
+  EXPECT_TRUE(other_listed) << "the other thread took folders over";
+  EXPECT_EQ(shared.paths, alone.paths);
+  EXPECT_EQ(shared.lines, alone.lines);
+  EXPECT_EQ(shared.unlisted, alone.unlisted);
+  // Temporary files are collected on the destination side only.
+  if (!GetParam().source_full) {
+    EXPECT_EQ(shared.leftovers, alone.leftovers);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherSideFull, SharedScanTest,
+                         ::testing::Values(SharedScanCase{"SourceFullDestinationEmpty", true},
+                                           SharedScanCase{"SourceEmptyDestinationFull", false}),
+                         [](const ::testing::TestParamInfo<SharedScanCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A stop while the other thread scans a folder it took over ends both scans: neither waits for
+// the other for ever.
+TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "dst";
+  MakeTree(src, 8, 3);
+  zt::MakeDirs(dst);
+  FaultFileSystem fs;
+  InlineInvoker invoker;
+  TSyncOptions o;
+  o.Source = src;
+  o.Destination = dst;
+  TSyncThread run(o, &invoker, &fs);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+  fs.SetCallHook(
+      [&](Op op, const std::string& path, int) -> std::optional<FaultFileSystem::CallFault> {
+        if (op != Op::kList) return std::nullopt;
+        std::unique_lock<std::mutex> lock(mu);
+        if (path == JoinPath(src, "d5")) {
+          run.Terminate();  // as the face would, from another thread
+          stopped = true;
+          cv.notify_all();
+        }
+        if (path == JoinPath(src, "d0"))
+          cv.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; });
+        return std::nullopt;
+      });
+  TScanShare share;
+  TScanThread dest_scan(run, o.Destination);
+  dest_scan.Share = &share;
+  ASSERT_TRUE(dest_scan.Start());
+  TEntryArray left;
+  int32_t left_count = 0;
+  ScanTree(run, o.Source, left, left_count, nullptr, nullptr, nullptr, &share, 0);
+  HelpOtherScan(run, &share, 0);
+  dest_scan.WaitFor();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(run.StopRequested());
+  EXPECT_LT(left_count, 8 * 4) << "the source scan ended early";
 }
 
 TEST(HashThreadTest, HashesOnItsOwnThreadAndReportsFailures) {
