@@ -219,8 +219,12 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   }
   ++summary_.CopiedCount;
   summary_.BytesCopied += t.Size;
-  Log((older ? "Info -- Overwrote (older on dest): " : "Info -- Copied: ") + t.SourcePath +
-      " ==> " + t.DestPath);
+  // Built in one piece: a run that copies many files logs a line per file.
+  const std::string_view head = older ? "Info -- Overwrote (older on dest): " : "Info -- Copied: ";
+  std::string line;
+  line.reserve(head.size() + t.SourcePath.size() + 5 + t.DestPath.size());
+  line.append(head).append(t.SourcePath).append(" ==> ").append(t.DestPath);
+  Log(line);
   const char* done_text = older ? "overwritten" : "copied";
   if (options_.Verify && r.VerifyOK) {
     ++summary_.VerifiedCount;

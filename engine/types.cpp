@@ -72,9 +72,16 @@ void AppendHexEscape(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string EscapeLineText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // The common case, a line of printable ASCII, is copied whole; the escaping starts at the
+  // first byte that may need it.
   std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+         static_cast<unsigned char>(text[i]) < 0x7F)
+    ++i;
+  if (i == text.size()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  out.append(text.substr(0, i));
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7F) {  // the common case: printable ASCII
