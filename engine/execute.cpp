@@ -5,6 +5,7 @@
 #include "engine/usync.h"
 #include "platform/clock.h"
 #include "platform/locale_info.h"
+#include "platform/share_connector.h"
 
 namespace zemlo {
 
@@ -22,7 +23,10 @@ std::string D(int64_t n) { return std::to_string(n); }
 
 // Why a root folder cannot be used, in the system's words.
 std::string RootReason(FileSystem* fs, const std::string& root) {
-  if (IsUncPath(root)) return "the share is not connected";
+  if (IsUncPath(root)) {
+    std::string missing = ShareSupportMissing();
+    return missing.empty() ? "the share is not connected" : missing;
+  }
   ItemKind kind;
   std::string err;
   if (!fs->Lookup(TreePath{root, ""}, &kind, &err)) return err;

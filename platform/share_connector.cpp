@@ -12,6 +12,7 @@
 
 #include "platform/file_system.h"
 #include "platform/smb_client.h"
+#include "platform/smbclient_loader.h"
 
 namespace zemlo {
 
@@ -101,7 +102,16 @@ class SmbShareConnector final : public ShareConnector {
     {
       std::string err;
       std::unique_ptr<SmbLease> lease = session->Lease(&err);
-      if (!lease) return Classify(errno, location, password.empty(), reason);
+      if (!lease) {
+        const int e = errno;
+        // No libsmbclient: its absence is the reason, whatever the server.
+        std::string missing = SmbClientLoadError();
+        if (!missing.empty()) {
+          *reason = std::move(missing);
+          return TShareResult::Failed;
+        }
+        return Classify(e, location, password.empty(), reason);
+      }
       SMBCCTX* ctx = lease->ctx();
       const std::string url = session->Url("", "");
       errno = 0;
@@ -122,5 +132,7 @@ ShareConnector* ShareConnector::Default() {
   static SmbShareConnector* c = new SmbShareConnector;
   return c;
 }
+
+std::string ShareSupportMissing() { return SmbClientLoadError(); }
 
 }  // namespace zemlo

@@ -29,4 +29,8 @@ class ShareConnector {
   virtual bool CancelShareConnection(const std::string& root) = 0;
 };
 
+// Why share paths cannot be used at all on this system (on Linux: libsmbclient could not be
+// loaded), or empty when they can.
+std::string ShareSupportMissing();
+
 }  // namespace zemlo

@@ -80,4 +80,6 @@ ShareConnector* ShareConnector::Default() {
   return c;
 }
 
+std::string ShareSupportMissing() { return std::string(); }
+
 }  // namespace zemlo

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/file_system.h"
+#include "platform/smbclient_loader.h"
 
 namespace zemlo {
 
@@ -182,7 +183,12 @@ SMBCCTX* SmbSession::NewContext(std::string* err) {
   SMBCCTX* ctx = smbc_new_context();
   if (!ctx) {
     const int e = errno ? errno : ENOMEM;
-    if (err) *err = ErrnoText(e);
+    if (err) {
+      // Without libsmbclient the errno alone ("Can not access a needed shared library") would
+      // not say which library, nor why.
+      std::string missing = SmbClientLoadError();
+      *err = missing.empty() ? ErrnoText(e) : std::move(missing);
+    }
     errno = e;
     return nullptr;
   }

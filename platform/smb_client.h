@@ -76,8 +76,8 @@ class SmbSession : public std::enable_shared_from_this<SmbSession> {
   SmbSession(const SmbSession&) = delete;
   SmbSession& operator=(const SmbSession&) = delete;
 
-  // A context for sole use, or null with errno and *err (the system's reason) when none could
-  // be made.
+  // A context for sole use, or null with errno and *err (the system's reason, or why
+  // libsmbclient could not be loaded) when none could be made.
   std::unique_ptr<SmbLease> Lease(std::string* err);
 
   // The smb:// URL of folder and rel joined below the share (either may be empty), with every
