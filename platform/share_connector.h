@@ -1,6 +1,6 @@
 // Temporary connections to network share roots ("\\server\share" or "//server/share") with a
-// user name and password, for the duration of one run. The default connector knows no network
-// transport and answers every attempt with Failed; tests use a fake.
+// user name and password, for the duration of one run. The default connector logs on to the
+// share (libsmbclient on Linux, the system's network API on Windows); tests use a fake.
 #pragma once
 
 #include <string>
