@@ -271,7 +271,8 @@ void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, i
 // What a run's two scans share so that the side that ends first helps the other: the subfolders
 // right below each root, which a side's own thread takes from the front (in key order) and the
 // other side's thread, once its own side is done, takes from the back. Side 0 is the source,
-// side 1 the destination.
+// side 1 the destination; both sides' scans must be given the share (ScanTree, then
+// HelpOtherScan), since each waits for the other's root to be listed.
 class TScanShare {
  public:
   // One subfolder right below a root, scanned by one of the two threads.
