@@ -269,6 +269,11 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   }
 
   CopyTasks.clear();
+  // Room for every entry that may be copied (folders counted too), so that the list of tasks is
+  // not moved as it grows.
+  CopyTasks.reserve(
+      static_cast<std::size_t>(summary_.NewCount) + static_cast<std::size_t>(summary_.NewerCount) +
+      (o.Overwrite ? static_cast<std::size_t>(summary_.OlderCount) : 0) + replaced_left_.size());
   for (int32_t i = 0; i < left_count; ++i) {
     const TEntry& e = left[i];
     if (e.Kind != TEntryKind::File) continue;

@@ -16,12 +16,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -302,6 +305,25 @@ TEST(FormatFixedTest, UsesTheDecimalSeparator) {
   for (const Case& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals), c.with_comma);
   SetDecimalSeparatorForTesting('\0');
   EXPECT_NE(DecimalSeparator(), ',');  // back to the environment's (C.UTF-8 or C in tests)
+}
+
+// Sizes are shown as bytes / 1024^k with two decimals: the digits are those of printf's "%.2f",
+// ties and values just below a tie included.
+TEST(FormatFixedTest, RoundsAsPrintfDoes) {
+  SetDecimalSeparatorForTesting('.');
+  const std::pair<double, const char*> cases[] = {
+      {0.125, "0.12"},       {0.375, "0.38"}, {1.005, "1.00"},
+      {2.675, "2.67"},       {-0.0, "-0.00"}, {1e20, "100000000000000000000.00"},
+      {1023.999, "1024.00"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(FormatFixed(value, 2), text) << value;
+  char expected[64];
+  for (std::int64_t bytes = 0; bytes < 3 * 1024 * 1024; bytes += 97) {
+    const double value = static_cast<double>(bytes) / 1024.0;
+    std::snprintf(expected, sizeof expected, "%.2f", value);
+    ASSERT_EQ(FormatFixed(value, 2), expected) << bytes;
+  }
+  SetDecimalSeparatorForTesting('\0');
 }
 
 #ifndef _WIN32
