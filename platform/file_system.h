@@ -126,7 +126,7 @@ class FileSystem {
 
   // Calls fn for every item of the folder except "." and "..", hidden ones included, in the
   // order the system returns them, except temporary files of copies (IsTemporaryName), which
-  // are passed to on_temporary instead when it is given. fn may return false to end the listing
+  // fn never sees: they go to on_temporary when it is given. fn may return false to end the listing
   // early (that is not a failure). False when the folder cannot be opened or read, or when an
   // item in it could not be examined for any reason but having vanished: a folder counts as
   // listed only when every item in it was seen. Items examined before a failure are still passed.

@@ -518,8 +518,9 @@ class WinFileSystem final : public FileSystem {
         const std::wstring_view wide_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
         if (wide_name != L"." && wide_name != L"..") {
           const std::string name = Narrow(wide_name);
-          if (IsTemporaryName(name) && on_temporary) {
-            on_temporary(name);
+          if (IsTemporaryName(name)) {
+            // A copy in progress or a killed run's remains: never listed as an item.
+            if (on_temporary) on_temporary(name);
           } else {
             DirItem item;
             item.name = name;

@@ -166,6 +166,18 @@ TEST(WindowsFileSystem, ListingGivesKindsSizesTimesAndAttributes) {
 
   ASSERT_EQ(items.size(), 4u);  // hidden files are listed, temporary files are not
   EXPECT_EQ(temporaries, std::vector<std::string>{".zemlo-tmp-1-2-3"});
+  // Without a receiver for them (the source's listing), temporary files are left out all the same.
+  std::size_t without = 0;
+  ASSERT_TRUE(fs->ListFolder(
+      dir.At(""),
+      [&](const DirItem& item) {
+        EXPECT_FALSE(IsTemporaryName(item.name)) << item.name;
+        ++without;
+        return true;
+      },
+      &err))
+      << err;
+  EXPECT_EQ(without, items.size());
   EXPECT_EQ(items["plain.txt"].kind, ItemKind::kFile);
   EXPECT_EQ(items["plain.txt"].size, 5);
   EXPECT_EQ(items["plain.txt"].mtime_sec, when);
