@@ -124,7 +124,6 @@ class TCopyWorker : public Thread {
     // The folders this worker holds open between its copies; closed when it ends.
     const std::unique_ptr<CopySession> session = run.fs_->NewCopySession();
     int32_t index = 0, end = 0;
-    std::string_view made;  // the destination folder this worker made (or found) last
     const bool verify = run.options_.Verify;
     const std::string& source_root = run.options_.Source;
     const std::string& dest_root = run.options_.Destination;
@@ -136,17 +135,6 @@ class TCopyWorker : public Thread {
         if (r >= run_count) break;
         index = r == 0 ? 0 : Runs[static_cast<std::size_t>(r - 1)];
         end = Runs[static_cast<std::size_t>(r)];
-        // The run's destination folder is made like its source folder by the worker that takes
-        // it, so that the workers make the folders side by side; a failure here shows as the
-        // copies' own failures, with their reasons.
-        const std::string_view folder =
-            ParentFolder(run.CopyTasks[static_cast<std::size_t>(index)].RelPath);
-        if (!folder.empty() && folder != made) {
-          const TreePath like{source_root, folder};
-          std::string err;
-          run.fs_->CreateFolders(TreePath{dest_root, folder}, &err, &like);
-          made = folder;
-        }
       }
       const TCopyTask& task = run.CopyTasks[static_cast<std::size_t>(index)];
       const TreePath source{source_root, task.RelPath};
