@@ -8,7 +8,7 @@
 #   ZEMLO_BENCH_DIR  where the trees live and the runs write (default /tmp/zemlo-bench)
 #   BUILD_DIR        Zemlo's build folder (default <repo>/build, RelWithDebInfo)
 #   QUICK=1          trees about 20 times smaller: a smoke run
-#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (3), RUNS_INCR (3)   timed runs per figure
+#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (5), RUNS_INCR (5)   timed runs per figure
 #   SYNC_TREES       trees of the sync section (default "small big mixed")
 #   ZEMLO_FACE       "cli" (build/ZemloGUI with a generated profile) or "engine"
 #                    (zemlo_sync_bench); default: cli when the command-line face answers --help
@@ -21,8 +21,8 @@ export ZEMLO_BENCH_DIR=${ZEMLO_BENCH_DIR:-/tmp/zemlo-bench}
 QUICK=${QUICK:-0}
 RUNS_SCAN=${RUNS_SCAN:-5}
 RUNS_MD5=${RUNS_MD5:-5}
-RUNS_SYNC=${RUNS_SYNC:-3}
-RUNS_INCR=${RUNS_INCR:-3}
+RUNS_SYNC=${RUNS_SYNC:-5}
+RUNS_INCR=${RUNS_INCR:-5}
 SYNC_TREES=${SYNC_TREES:-small big mixed}
 ENGINE_ROW=${ENGINE_ROW:-1}
 BENCH=$BUILD_DIR/bench
@@ -282,6 +282,12 @@ sync_row() {
   local label=$1 files=$2 bytes=$3 src=$4 dest=$5
   shift 5
   local times=() kibs=() i
+  # An untimed warm-up: the first run that writes a tree's worth of new files after other work
+  # also pays for reclaiming the memory it needs (up to twice the time of the runs after it),
+  # which would fall on whichever tool comes first.
+  rm -rf "$dest"
+  sync
+  "$@" >/dev/null 2>&1 || true
   for ((i = 0; i < RUNS_SYNC; i++)); do
     rm -rf "$dest"
     sync
@@ -447,6 +453,9 @@ section_sparse() {
   sparse_row() {
     local label=$1 src=$2; shift 2
     local times=() i
+    rm -rf "$dest"  # an untimed warm-up, as in the sync section
+    sync
+    "$@" >/dev/null 2>&1 || true
     for ((i = 0; i < RUNS_SYNC; i++)); do
       rm -rf "$dest"
       sync
