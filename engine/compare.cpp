@@ -57,7 +57,7 @@ class SideComparer {
     TRowCode code = run_.RowCodeForStatus(l.Status, &listed);
     if (!listed) return;
     run_.AddRow(code, "Left", StatusName(l.Status), SizeText(l.Size),
-                run_.PlannedActionText(l.Kind, l.Status), JoinPath(options_.Source, l.RelPath()));
+                run_.PlannedActionText(l.Kind, l.Status), options_.Source, l.RelPath());
     l.Listed = true;
   }
 
@@ -165,11 +165,13 @@ TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r) {
   // next pair and the run as stopped, so no warning is written for it.
   if ((!source_ok || !dest_ok) && run.StopRequested()) return TEntryStatus::Unknown;
   if (!source_ok) {
-    run.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) + " (source): " + source_err);
+    run.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
+            " (source): " + source_err);
     return TEntryStatus::Unknown;
   }
   if (!dest_ok) {
-    run.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) + " (destination): " + dest_err);
+    run.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
+            " (destination): " + dest_err);
     return TEntryStatus::Unknown;
   }
   return ds == dd ? TEntryStatus::Same : TEntryStatus::Newer;

@@ -149,7 +149,7 @@ class TCopyWorker : public Thread {
       try {
         result.Outcome = CopyWithProgress(
             session.get(), source, dest,
-            [&](int32_t pct) { run.RaiseRowProgress(task.SourcePath, pct); }, cancel,
+            [&](int32_t pct) { run.RaiseRowProgress(task.RelPath, pct); }, cancel,
             &result.ErrorText, count_bytes);
         result.Copied = result.Outcome == CopyOutcome::kCopied;
         if (result.Copied && verify)
@@ -183,24 +183,31 @@ class TCopyWorker : public Thread {
 };
 
 void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
+  const TSyncOptions& o = options_;
   const bool older = t.Status == TEntryStatus::Older;
+  // The row is the source file's; its full path is made only for a face that shows rows.
+  auto row_result = [&](const std::string& result, TRowCode code) {
+    if (OnRowResult) SetRowResult(JoinPath(o.Source, t.RelPath), result, code);
+  };
   switch (r.Outcome) {
     case CopyOutcome::kCancelled: {
       // Cut short by a stop (or the abort): neither a copy nor a failure. The row goes back to
       // its own colour, so that no half-drawn bar stays behind.
       bool listed = false;
-      SetRowResult(t.SourcePath, "stopped", RowCodeForStatus(t.Status, &listed));
+      row_result("stopped", RowCodeForStatus(t.Status, &listed));
       return;
     }
     case CopyOutcome::kVanished:
       // Deleted from the source while the run went on: there is nothing left to back up.
-      Log("Warning -- Vanished before it could be copied: " + t.SourcePath);
-      SetRowResult(t.SourcePath, "vanished", TRowCode::Unknown);
+      Log("Warning -- Vanished before it could be copied: " + JoinPath(o.Source, t.RelPath));
+      row_result("vanished", TRowCode::Unknown);
       return;
     case CopyOutcome::kFailed:
       ++summary_.CopyFailures;
-      Log(WithReason("Error -- Copy failed: " + t.SourcePath + " ==> " + t.DestPath, r.ErrorText));
-      SetRowResult(t.SourcePath, "COPY FAILED", TRowCode::Failed);
+      Log(WithReason("Error -- Copy failed: " + JoinPath(o.Source, t.RelPath) + " ==> " +
+                         JoinPath(o.Destination, t.RelPath),
+                     r.ErrorText));
+      row_result("COPY FAILED", TRowCode::Failed);
       return;
     case CopyOutcome::kCopied:
       break;
@@ -210,20 +217,22 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   // Built in one piece: a run that copies many files logs a line per file.
   const std::string_view head = older ? "Info -- Overwrote (older on dest): " : "Info -- Copied: ";
   std::string line;
-  line.reserve(head.size() + t.SourcePath.size() + 5 + t.DestPath.size());
-  line.append(head).append(t.SourcePath).append(" ==> ").append(t.DestPath);
+  line.reserve(head.size() + o.Source.size() + o.Destination.size() + 2 * t.RelPath.size() + 7);
+  line.append(head).append(o.Source).append(1, kPathDelim).append(t.RelPath);
+  line.append(" ==> ").append(o.Destination).append(1, kPathDelim).append(t.RelPath);
   Log(line);
   const char* done_text = older ? "overwritten" : "copied";
-  if (options_.Verify && r.VerifyOK) {
+  if (o.Verify && r.VerifyOK) {
     ++summary_.VerifiedCount;
-    Log("Info -- Verify (MD5): " + t.DestPath + " -> OK");
-    SetRowResult(t.SourcePath, done_text, TRowCode::Done);
-  } else if (options_.Verify) {
+    Log("Info -- Verify (MD5): " + JoinPath(o.Destination, t.RelPath) + " -> OK");
+    row_result(done_text, TRowCode::Done);
+  } else if (o.Verify) {
     ++summary_.VerifyFailures;
-    Log(WithReason("Error -- Verify (MD5): " + t.DestPath + " -> FAILED", r.VerifyError));
-    SetRowResult(t.SourcePath, "VERIFY FAILED", TRowCode::Failed);
+    Log(WithReason("Error -- Verify (MD5): " + JoinPath(o.Destination, t.RelPath) + " -> FAILED",
+                   r.VerifyError));
+    row_result("VERIFY FAILED", TRowCode::Failed);
   } else {
-    SetRowResult(t.SourcePath, done_text, TRowCode::Done);
+    row_result(done_text, TRowCode::Done);
   }
 }
 
@@ -271,15 +280,14 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
     // Below a source folder whose destination counterpart is a file nothing can be copied, and
     // nothing is tried: the pair was named in a warning.
     if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath(), kind_blocked_)) continue;
-    TCopyTask task{JoinPath(o.Source, e.RelPath()), JoinPath(o.Destination, e.RelPath()), e.Size,
-                   e.Status, std::string(e.RelPath())};
     // A file in a destination folder that could not be listed only looked new: the folder's
     // content was never seen, so the copy might replace a file nobody compared.
     if (!unlisted_dest_.empty() && IsAtOrBelow(e.RelPath(), unlisted_dest_)) {
-      Log("Warning -- Not copied, its destination folder could not be listed: " + task.DestPath);
+      Log("Warning -- Not copied, its destination folder could not be listed: " +
+          JoinPath(o.Destination, e.RelPath()));
       continue;
     }
-    CopyTasks.push_back(std::move(task));
+    CopyTasks.push_back(TCopyTask{e.RelPath(), e.Size, e.Status});
   }
   const int32_t n = static_cast<int32_t>(CopyTasks.size());
   SetProgress(0, n);

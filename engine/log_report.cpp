@@ -123,7 +123,7 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     ReportLine(ListLine(StatusName(e.Status), "left", size, e.RelPath()));
     if (e.Listed) continue;
     AddRow(code, "Left", StatusName(e.Status), size, PlannedActionText(e.Kind, e.Status),
-           JoinPath(options_.Source, e.RelPath()));
+           options_.Source, e.RelPath());
   }
   const std::string action = options_.Purge ? "to purge" : "none";
   for (int32_t j = 0; j < right_count; ++j) {
@@ -132,8 +132,8 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     if (e.Status != TEntryStatus::RightOnly) continue;
     const std::string size = EntrySizeText(e);
     ReportLine(ListLine("Right-only", "right", size, e.RelPath()));
-    AddRow(TRowCode::RightOnly, "Right", "Right-only", size, action,
-           JoinPath(options_.Destination, e.RelPath()));
+    AddRow(TRowCode::RightOnly, "Right", "Right-only", size, action, options_.Destination,
+           e.RelPath());
   }
 }
 

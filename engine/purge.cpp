@@ -71,7 +71,8 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
     if (protected_entry(e, full_path)) continue;
     std::string err;
     if (o.DelayDeletions) {
-      if (HoldFile(full_path, std::string(e.RelPath()), JoinPath(o.Destination, kHoldingFolderName), &err)) {
+      if (HoldFile(full_path, std::string(e.RelPath()), JoinPath(o.Destination, kHoldingFolderName),
+                   &err)) {
         ++summary_.HeldCount;
         Log("Info -- Held for delayed deletion: " + full_path);
         SetRowResult(full_path, "held", TRowCode::RightOnly);

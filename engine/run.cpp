@@ -71,15 +71,17 @@ void TSyncThread::SetStatus(const std::string& text) {
 
 void TSyncThread::AddRow(TRowCode code, const std::string& side, const std::string& status_text,
                          const std::string& size_text, const std::string& action_text,
-                         const std::string& full_path) {
+                         std::string_view root, std::string_view rel) {
   if (rows_raised_ < kMaxRows) {
     int32_t row_no = ++rows_raised_;
+    if (!OnRowsAdded && !OnRowAdded) return;
+    std::string full_path = JoinPath(root, rel);
     if (OnRowsAdded) {
       constexpr std::size_t kRowBatch = 1024;
       constexpr std::uint64_t kRowBatchMs = 100;
       if (pending_rows_.empty()) rows_flushed_at_ = TickMs();
       pending_rows_.push_back(
-          TRow{row_no, code, side, status_text, size_text, action_text, full_path});
+          TRow{row_no, code, side, status_text, size_text, action_text, std::move(full_path)});
       if (pending_rows_.size() >= kRowBatch || TickMs() - rows_flushed_at_ >= kRowBatchMs)
         FlushRows();
     } else if (OnRowAdded) {
@@ -102,9 +104,11 @@ void TSyncThread::SetProgress(int32_t position, int32_t maximum) {
   if (OnProgress) Raise([&] { OnProgress(position, maximum); });
 }
 
-void TSyncThread::RaiseRowProgress(const std::string& full_path, int32_t percent) {
+void TSyncThread::RaiseRowProgress(std::string_view rel, int32_t percent) {
   // Raised by the copy workers: straight to the invoker, never through the run thread's rows.
-  if (OnRowProgress) invoker_->Invoke([&] { OnRowProgress(full_path, percent); });
+  if (!OnRowProgress) return;
+  const std::string full_path = JoinPath(options_.Source, rel);
+  invoker_->Invoke([&] { OnRowProgress(full_path, percent); });
 }
 
 bool TSyncThread::Ask(const std::string& question) {

@@ -352,12 +352,13 @@ void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArra
 
 // --- Copy phase (copy_phase.cpp) -------------------------------------------------------------
 
+// One file to copy. Its path is a view into the source list's texts, which stay in place for
+// the whole copy phase: 200,000 tasks cost no text of their own, and the full paths are made
+// only where a line or a row needs them.
 struct TCopyTask {
-  std::string SourcePath;  // full paths, for the log and the rows
-  std::string DestPath;
+  std::string_view RelPath;  // the same below each root, as the copy resolves it
   int64_t Size = 0;
   TEntryStatus Status = TEntryStatus::New;
-  std::string RelPath;  // the same below each root, as the copy resolves it
 };
 
 struct TCopyResult {
@@ -457,13 +458,16 @@ class TSyncThread : public Thread {
   // Run operations (run thread only, except OnRowProgress which workers raise themselves).
   void Log(const std::string& line);
   void SetStatus(const std::string& text);
+  // A row for the entry rel below root; its full path is made only when the face shows rows.
   void AddRow(TRowCode code, const std::string& side, const std::string& status_text,
-              const std::string& size_text, const std::string& action_text,
-              const std::string& full_path);
+              const std::string& size_text, const std::string& action_text, std::string_view root,
+              std::string_view rel);
   void SetRowResult(const std::string& full_path, const std::string& result, TRowCode code);
   void SetProgress(int32_t position, int32_t maximum);
   bool Ask(const std::string& question);
-  void RaiseRowProgress(const std::string& full_path, int32_t percent);
+  // The row of the source file rel (below the source root): its full path is made only when
+  // the face listens.
+  void RaiseRowProgress(std::string_view rel, int32_t percent);
   bool IsExcluded(std::string_view name) const;
   void BuildExcludeList();
   bool HasExclusions() const { return !exclusion_set_.empty(); }

@@ -336,7 +336,7 @@ TEST(RunOperationsTest, RowsAreCappedAndTheNoteIsLoggedOnce) {
   TSyncThread run(o, &invoker);
   Recorder rec;
   rec.Attach(run);
-  run.AddRow(TRowCode::Older, "Left", "Older", "1.00 KB", "none", "/src/a");
+  run.AddRow(TRowCode::Older, "Left", "Older", "1.00 KB", "none", "/src", "a");
   ASSERT_EQ(rec.rows.size(), 1u);
   const Recorder::Row& first = rec.rows[0];
   EXPECT_EQ(first.no, 1);
@@ -348,12 +348,13 @@ TEST(RunOperationsTest, RowsAreCappedAndTheNoteIsLoggedOnce) {
   EXPECT_EQ(first.path, "/src/a");
 
   for (int i = 1; i < kMaxRows; ++i)
-    run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "p");
+    run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
   EXPECT_EQ(rec.rows.size(), static_cast<std::size_t>(kMaxRows));
   EXPECT_EQ(rec.rows.back().no, kMaxRows);
   EXPECT_TRUE(rec.log.empty());
 
-  for (int i = 0; i < 5; ++i) run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "p");
+  for (int i = 0; i < 5; ++i)
+    run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
   EXPECT_EQ(rec.rows.size(), static_cast<std::size_t>(kMaxRows)) << "row 50001 raises no event";
   EXPECT_EQ(rec.log, std::vector<std::string>{"NOTE: more than 50000 rows -- the rest are "
                                               "written only to the report and log files."});
@@ -364,10 +365,11 @@ TEST(RunOperationsTest, RowsCountWithoutAHandler) {
   InlineInvoker invoker;
   TSyncOptions o;
   TSyncThread run(o, &invoker);
-  for (int i = 0; i < 3; ++i) run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "p");
+  for (int i = 0; i < 3; ++i)
+    run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
   Recorder rec;
   rec.Attach(run);
-  run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "p");
+  run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
   ASSERT_EQ(rec.rows.size(), 1u);
   EXPECT_EQ(rec.rows[0].no, 4);
 }
@@ -395,13 +397,14 @@ TEST(RunOperationsTest, AskAnswersYesWithoutAHandler) {
 TEST(RunOperationsTest, EventsWithoutHandlersAreSkippedAndOthersPassTheirArguments) {
   InlineInvoker invoker;
   TSyncOptions o;
+  o.Source = "/src";
   TSyncThread run(o, &invoker);
   // Nothing assigned: nothing happens, nothing breaks.
   run.Log("Info -- x");
   run.SetStatus("Scanning...");
   run.SetRowResult("/p", "copied", TRowCode::Done);
   run.SetProgress(1, 2);
-  run.RaiseRowProgress("/p", 50);
+  run.RaiseRowProgress("p", 50);
 
   std::vector<std::string> seen;
   run.Summary().NewCount = 17;
@@ -422,10 +425,10 @@ TEST(RunOperationsTest, EventsWithoutHandlersAreSkippedAndOthersPassTheirArgumen
   run.SetStatus("Scanning...");
   run.SetRowResult("/p", "copied", TRowCode::Done);
   run.SetProgress(1, 2);
-  run.RaiseRowProgress("/p", 50);
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"log Info -- x", "status Scanning... 17",
-                                      "result /p copied 6", "progress 1/2", "row progress /p 50"}));
+  run.RaiseRowProgress("p", 50);
+  EXPECT_EQ(seen, (std::vector<std::string>{"log Info -- x", "status Scanning... 17",
+                                            "result /p copied 6", "progress 1/2",
+                                            "row progress /src/p 50"}));
 }
 
 // ---------------------------------------------------------------------------------------------
