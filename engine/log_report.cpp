@@ -1,6 +1,9 @@
 // The day log (appended, flushed line by line, or batch by batch while copies are reported) and the
 // per-run report (buffered), both UTF-8 with CR LF line ends, and the listing of differences that
 // fills the report and raises rows.
+#include <algorithm>
+#include <string_view>
+
 #include "engine/usync.h"
 #include "platform/clock.h"
 
@@ -14,21 +17,25 @@ std::string FolderPrefix(const std::string& folder) {
   return folder + kPathDelim;
 }
 
-std::string PadRight(std::string s, std::size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
-
-std::string PadLeft(const std::string& s, std::size_t width) {
-  if (s.size() >= width) return s;
-  return std::string(width - s.size(), ' ') + s;
-}
-
-// "%-10s %-6s %14s  %s"
-std::string ListLine(const std::string& status, const std::string& side, const std::string& size,
+// "%-10s %-6s %14s  %s", built in one piece: the report has a line per difference. A field
+// longer than its width shifts the rest instead of being cut.
+std::string ListLine(std::string_view status, std::string_view side, std::string_view size,
                      std::string_view path) {
-  std::string line =
-      PadRight(status, 10) + " " + PadRight(side, 6) + " " + PadLeft(size, 14) + "  ";
+  auto pad = [](std::string& line, std::size_t width, std::size_t used) {
+    if (used < width) line.append(width - used, ' ');
+  };
+  std::string line;
+  line.reserve(std::max<std::size_t>(status.size(), 10) + std::max<std::size_t>(side.size(), 6) +
+               std::max<std::size_t>(size.size(), 14) + 4 + path.size());
+  line.append(status);
+  pad(line, 10, status.size());
+  line.push_back(' ');
+  line.append(side);
+  pad(line, 6, side.size());
+  line.push_back(' ');
+  pad(line, 14, size.size());
+  line.append(size);
+  line.append("  ");
   line.append(path);
   return line;
 }
