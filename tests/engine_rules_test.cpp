@@ -345,7 +345,7 @@ TEST(RunOperationsTest, RowsAreCappedAndTheNoteIsLoggedOnce) {
   EXPECT_EQ(first.status, "Older");
   EXPECT_EQ(first.size, "1.00 KB");
   EXPECT_EQ(first.action, "none");
-  EXPECT_EQ(first.path, "/src/a");
+  EXPECT_EQ(first.path, JoinPath("/src", "a"));
 
   for (int i = 1; i < kMaxRows; ++i)
     run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
@@ -428,7 +428,7 @@ TEST(RunOperationsTest, EventsWithoutHandlersAreSkippedAndOthersPassTheirArgumen
   run.RaiseRowProgress("p", 50);
   EXPECT_EQ(seen, (std::vector<std::string>{"log Info -- x", "status Scanning... 17",
                                             "result /p copied 6", "progress 1/2",
-                                            "row progress /src/p 50"}));
+                                            "row progress " + JoinPath("/src", "p") + " 50"}));
 }
 
 // ---------------------------------------------------------------------------------------------
