@@ -133,6 +133,20 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
         << "nothing below the stop";
 }
 
+// Scans both sides as the run does: the destination on dest_scan's thread, the source here,
+// the two sharing the folders right below their roots; returns when both are done.
+void ScanBothSharing(TSyncThread& run, TScanThread& dest_scan, const std::string& source,
+                     TEntryArray& left, int32_t& left_count,
+                     std::vector<std::string>* unlisted_source) {
+  TScanShare share;
+  dest_scan.Share = &share;
+  ASSERT_TRUE(dest_scan.Start());
+  ScanTree(run, source, left, left_count, nullptr, unlisted_source, nullptr, &share, 0);
+  HelpOtherScan(run, &share, 0);
+  dest_scan.WaitFor();
+  dest_scan.Share = nullptr;
+}
+
 // The subfolders right below the roots are shared by the two scan threads: the side that ends
 // first takes over the other's last ones. Here one side is empty and the full side's first
 // folder is held up until the second one has been listed, which only the other thread can do
@@ -203,16 +217,11 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
   listers.clear();
   second_listed = false;
   hold = true;
-  TScanShare share;
   TScanThread dest_scan(run, o.Destination);
-  dest_scan.Share = &share;
-  ASSERT_TRUE(dest_scan.Start());
   TEntryArray left;
   int32_t left_count = 0;
   std::vector<std::string> unlisted_source;
-  ScanTree(run, o.Source, left, left_count, nullptr, &unlisted_source, nullptr, &share, 0);
-  HelpOtherScan(run, &share, 0);
-  dest_scan.WaitFor();
+  ScanBothSharing(run, dest_scan, o.Source, left, left_count, &unlisted_source);
 
   Result shared;
   if (GetParam().source_full) {
@@ -284,15 +293,10 @@ TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
           cv.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; });
         return std::nullopt;
       });
-  TScanShare share;
   TScanThread dest_scan(run, o.Destination);
-  dest_scan.Share = &share;
-  ASSERT_TRUE(dest_scan.Start());
   TEntryArray left;
   int32_t left_count = 0;
-  ScanTree(run, o.Source, left, left_count, nullptr, nullptr, nullptr, &share, 0);
-  HelpOtherScan(run, &share, 0);
-  dest_scan.WaitFor();
+  ScanBothSharing(run, dest_scan, o.Source, left, left_count, nullptr);
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(run.StopRequested());
   EXPECT_LT(left_count, 8 * 4) << "the source scan ended early";
