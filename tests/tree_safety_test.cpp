@@ -481,6 +481,27 @@ TEST_F(TreeSafetyTest, FoldersTheRunMakesTakeTheSourceFoldersBits) {
   }
 }
 
+// The same where the folders are made by the copies into them (empty folders not copied): a
+// copy worker that finds its destination folder missing makes every missing level like the
+// source's.
+TEST_F(TreeSafetyTest, FoldersMadeForCopiesTakeTheSourceFoldersBits) {
+  Put(L("home/.ssh/id"), "key", t0_);
+  Put(L("home/.ssh/known/hosts"), "h", t0_);
+  Put(L("pub/readme"), "r", t0_);
+  ::chmod(L("home").c_str(), 0700);
+  ::chmod(L("home/.ssh").c_str(), 0710);
+  ::chmod(L("home/.ssh/known").c_str(), 0750);
+  ::chmod(L("pub").c_str(), 0755);
+  options_.CopyEmptyDirs = false;
+  Face face = Run();
+  EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
+  EXPECT_EQ(ModeOf(R("home")), 0700u);
+  EXPECT_EQ(ModeOf(R("home/.ssh")), 0710u);
+  EXPECT_EQ(ModeOf(R("home/.ssh/known")), 0750u);
+  EXPECT_EQ(ModeOf(R("pub")), 0755u);
+  EXPECT_EQ(ReadFile(R("home/.ssh/known/hosts")), "h");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Remains of runs that were killed.
 
