@@ -15,6 +15,12 @@ bool IsSkippedSystemName(std::string_view name) {
          SameTextIgnoringAsciiCase(name, "SYSTEM VOLUME INFORMATION");
 }
 
+// The progress counter of the side whose root is root.
+std::atomic<int64_t>& ScannedCounter(TSyncThread& run, const std::string& root) {
+  return root == run.Options().Destination ? run.Progress().ScannedRight
+                                           : run.Progress().ScannedLeft;
+}
+
 // One walk of a tree; keeps what every level needs so that the recursion passes little.
 class TreeScanner {
  public:
@@ -28,8 +34,7 @@ class TreeScanner {
         log_lines_(log_lines),
         unlisted_(unlisted),
         leftovers_(leftovers),
-        scanned_(root == run.Options().Destination ? run.Progress().ScannedRight
-                                                   : run.Progress().ScannedLeft),
+        scanned_(ScannedCounter(run, root)),
         share_(share),
         side_(side) {}
 
@@ -260,8 +265,7 @@ void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, i
               std::vector<std::string>* leftovers, TScanShare* share, int side) {
   count = 0;
   entries.clear();
-  (root == run.Options().Destination ? run.Progress().ScannedRight : run.Progress().ScannedLeft)
-      .store(0);
+  ScannedCounter(run, root).store(0);
   if (share) {
     std::lock_guard<std::mutex> lock(share->mu);
     share->sides[side].root = &root;
