@@ -20,6 +20,7 @@
 
 #include "platform/file_system.h"
 #include "platform/file_system_internal.h"
+#include "platform/release_queue.h"
 
 namespace zemlo {
 
@@ -969,11 +970,34 @@ CopyOutcome SetCopyAttributes(int fd, mode_t mode, const struct stat& st, std::s
   return CopyOutcome::kCopied;
 }
 
+// Renames tmp over leaf, both in dir. The file that leaf named is held through the rename and,
+// when that took its last name, handed to OldFileReleases() to be closed there: freeing its
+// blocks can wait for the disk (see release_queue.h), and the caller need not. Returns 0, or -1
+// with errno.
+int RenameOverReleasingOld(int dir, const char* tmp, const char* leaf) {
+  const int old = ::openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (::renameat(dir, tmp, dir, leaf) != 0) {
+    const int e = errno;
+    if (old >= 0) ::close(old);
+    errno = e;
+    return -1;
+  }
+  if (old < 0) return 0;
+  struct stat st;
+  if (::fstat(old, &st) == 0 && st.st_nlink == 0)
+    OldFileReleases().Release(old, static_cast<std::int64_t>(st.st_blocks) * 512);
+  else
+    ::close(old);  // still named elsewhere (a hard link): closing it frees nothing
+  return 0;
+}
+
 // The local copies. A one-off session serves FileSystem::CopyFile; a copy worker keeps one for
 // all its copies, so that the files of one folder are copied between two folders opened once.
 class PosixCopySession final : public CopySession {
  public:
   explicit PosixCopySession(PosixFileSystem* fs) : fs_(fs) {}
+  // A session's copies are done only when the old files they replaced are released.
+  ~PosixCopySession() override { OldFileReleases().Drain(); }
 
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
                        std::string* err) override {
@@ -1125,7 +1149,8 @@ class PosixCopySession final : public CopySession {
       Fail(err, errno);
       outcome = CopyOutcome::kFailed;
     }
-    if (outcome == CopyOutcome::kCopied && ::renameat(dir, tmp.c_str(), dir, leaf.c_str()) != 0) {
+    if (outcome == CopyOutcome::kCopied &&
+        RenameOverReleasingOld(dir, tmp.c_str(), leaf.c_str()) != 0) {
       Fail(err, errno);
       outcome = CopyOutcome::kFailed;
     }
