@@ -1,13 +1,44 @@
 #include "platform/release_queue.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zemlo {
 
+namespace {
+
+// How many times this process's line of descent has forked: a child counts one more than its
+// parent did. A queue made under another count belongs to an ancestor, whose threads (and
+// whatever held its lock at the fork) the child does not have.
+std::atomic<unsigned> g_fork_generation{0};
+
+unsigned ForkGeneration() {
+  static const bool counting = [] {
+    ::pthread_atfork(nullptr, nullptr,
+                     [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)counting;
+  return g_fork_generation.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 ReleaseQueue::ReleaseQueue(int threads, std::size_t max_files, std::int64_t max_bytes)
-    : thread_count_(threads), max_files_(max_files), max_bytes_(max_bytes) {}
+    : made_in_generation_(ForkGeneration()),
+      thread_count_(threads),
+      max_files_(max_files),
+      max_bytes_(max_bytes) {}
+
+bool ReleaseQueue::Orphaned() const { return ForkGeneration() != made_in_generation_; }
 
 ReleaseQueue::~ReleaseQueue() {
+  if (Orphaned()) {
+    // The threads are the parent's: this process can neither join nor destroy them, and what
+    // waits is the parent's to close.
+    new std::vector<std::thread>(std::move(threads_));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
@@ -18,7 +49,7 @@ ReleaseQueue::~ReleaseQueue() {
 }
 
 void ReleaseQueue::Release(int fd, std::int64_t bytes) {
-  {
+  if (!Orphaned()) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!stopping_ && held_files_ < max_files_ && held_bytes_ + bytes <= max_bytes_) {
       // Threads are started on first use and then kept: most runs replace nothing.
@@ -35,6 +66,7 @@ void ReleaseQueue::Release(int fd, std::int64_t bytes) {
 }
 
 void ReleaseQueue::Drain() {
+  if (Orphaned()) return;  // everything handed over here was closed at once
   std::unique_lock<std::mutex> lock(mu_);
   idle_.wait(lock, [this] { return held_files_ == 0; });
 }

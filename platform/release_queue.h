@@ -10,9 +10,12 @@
 //
 // The space of the old files comes back a little later than it would otherwise: the queue holds
 // at most a bounded number of files and bytes, and beyond that the caller closes its own
-// reference at once, as without the queue. Safe for concurrent use.
+// reference at once, as without the queue. Safe for concurrent use. A child process made by
+// fork has none of the queue's threads: there the queue closes every reference at once and
+// never waits.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -46,7 +49,10 @@ class ReleaseQueue {
     std::int64_t bytes;
   };
   void CloseItems();
+  // True in a child process forked after the queue was made (its threads stayed behind).
+  bool Orphaned() const;
 
+  const unsigned made_in_generation_;  // the process's fork count when the queue was made
   const int thread_count_;
   const std::size_t max_files_;
   const std::int64_t max_bytes_;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,44 @@ TEST(OldFileReleaseTest, ParallelSessionsReplaceFilesAndLeaveNoReferenceOpen) {
   EXPECT_EQ(zt::ListTree(dir / "dst"), sorted) << "no temporary file left";
   for (const std::string& rel : rels) EXPECT_EQ(zt::ReadFile(dir / ("dst/" + rel)), "new " + rel);
   EXPECT_EQ(zt::ReadFile(dir / "other/f0"), std::string(8192, 'o'));
+}
+
+// A process forked after the closing threads started has none of them: its copies still
+// replace files and its sessions still end, instead of waiting for threads that are not there.
+TEST(OldFileReleaseTest, AForkedChildReplacesFilesWithoutItsParentsThreads) {
+  zt::TempDir dir;
+  for (const char* name : {"a", "b"}) {
+    zt::WriteFile(dir / (std::string("src/") + name), std::string("new ") + name);
+    zt::WriteFile(dir / (std::string("dst/") + name), "old");
+  }
+  auto replace = [&](const char* name) {
+    std::unique_ptr<CopySession> session = FileSystem::Default()->NewCopySession();
+    std::string err;
+    return session->CopyFile(dir.At(std::string("src/") + name), dir.At(std::string("dst/") + name),
+                             {}, &err) == CopyOutcome::kCopied;
+  };
+  ASSERT_TRUE(replace("a"));  // the process's closing threads run from here on
+  ReleaseQueue own(2, 4, 1 << 20);
+  const int parent_fd = OpenNull();
+  own.Release(parent_fd, 1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);  // a hang ends the child with SIGALRM
+    const int fd = OpenNull();
+    own.Release(fd, 1);
+    const bool closed_at_once = !IsOpen(fd);
+    own.Drain();
+    const bool replaced = replace("b");
+    ::_exit(closed_at_once && replaced ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(zt::ReadFile(dir / "dst/b"), "new b");
+  own.Drain();
+  EXPECT_FALSE(IsOpen(parent_fd));
 }
 
 }  // namespace
