@@ -3,9 +3,11 @@
 // looked up at all when the listing already says what they are.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -970,12 +972,29 @@ CopyOutcome SetCopyAttributes(int fd, mode_t mode, const struct stat& st, std::s
   return CopyOutcome::kCopied;
 }
 
-// Renames tmp over leaf, both in dir. The file that leaf named is held through the rename and,
-// when that took its last name, handed to OldFileReleases() to be closed there: freeing its
-// blocks can wait for the disk (see release_queue.h), and the caller need not. Returns 0, or -1
-// with errno.
+// Whether the old files replaced in dir are worth holding through the rename: on the local disk
+// file systems, where freeing a file's blocks can wait for the disk. Not elsewhere: an NFS client,
+// for one, keeps a file that is still referenced under a temporary name until it is closed.
+bool HoldsOldFiles(int dir) {
+  struct statfs fs;
+  if (::fstatfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Renames tmp over leaf, both in dir. On a local disk the file that leaf named is held through
+// the rename and, when that took its last name, handed to OldFileReleases() to be closed there:
+// freeing its blocks can wait for the disk (see release_queue.h), and the caller need not.
+// Returns 0, or -1 with errno.
 int RenameOverReleasingOld(int dir, const char* tmp, const char* leaf) {
-  const int old = ::openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int old = HoldsOldFiles(dir) ? ::openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (::renameat(dir, tmp, dir, leaf) != 0) {
     const int e = errno;
     if (old >= 0) ::close(old);
