@@ -96,12 +96,23 @@ class TreeScanner {
   // is where the folder's contents belong.
   struct Child {
     std::size_t at = 0;  // offset of the name in texts_
+    uint64_t head = 0;   // KeyHead of its key: most pairs of keys differ there
     uint32_t len = 0;    // length of the name
     bool folder = false;
     bool contents = false;  // stands for the folder's contents ("name/")
     int64_t size = 0;
     uint32_t time = 0;
   };
+
+  // The first eight bytes of a key as a number that orders as the key does: bytes compare
+  // unsigned, and a shorter key is padded with zero bytes, which no name holds, so that it
+  // comes before the longer keys it begins.
+  static uint64_t KeyHead(std::string_view key) {
+    uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return head;
+  }
 
   std::string_view Name(const Child& c) const { return {texts_.data() + c.at, c.len}; }
   std::string_view Key(const Child& c) const {
@@ -120,9 +131,11 @@ class TreeScanner {
     texts_.append(item.name);
     for (char ch : item.name) texts_.push_back(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     if (c.folder) texts_.push_back(kPathDelim);  // the contents' key ends with it
+    c.head = KeyHead(Key(c));
     children_.push_back(c);
     if (c.folder) {
       c.contents = true;
+      c.head = KeyHead(Key(c));
       children_.push_back(c);
     }
   }
@@ -134,6 +147,7 @@ class TreeScanner {
     // entry before its contents.
     std::sort(children_.begin() + static_cast<std::ptrdiff_t>(first), children_.end(),
               [this](const Child& a, const Child& b) {
+                if (a.head != b.head) return a.head < b.head;
                 if (int c = Key(a).compare(Key(b)); c != 0) return c < 0;
                 if (int c = Name(a).compare(Name(b)); c != 0) return c < 0;
                 return !a.contents && b.contents;

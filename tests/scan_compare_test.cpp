@@ -206,17 +206,39 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
 
 // The scan adds entries in key order, so that the sort after it has nothing to move: names that
 // sort before and after the delimiter beside a folder of the same stem, upper case, bytes above
-// 0x7F. Equal keys of different spelling may come out of order; the sort puts them right.
+// 0x7F, names that begin others, and long names alike in their first eight bytes (the part the
+// scan's sort compares first) with a folder among them. Equal keys of different spelling may
+// come out of order; the sort puts them right.
 TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
-  for (const char* rel : {"a/x", "a/Y/z", "a-b", "a.txt", "a0", "B", "b.c/d", "\xC3\xA9", "_u",
-                          "Z/q", "z0", " space"})
+  for (const char* rel : {"a/x",
+                          "a/Y/z",
+                          "a-b",
+                          "a.txt",
+                          "a0",
+                          "B",
+                          "b.c/d",
+                          "\xC3\xA9",
+                          "_u",
+                          "Z/q",
+                          "z0",
+                          " space",
+                          "abcdefg",
+                          "abcdefgh",
+                          "abcdefgh.x",
+                          "abcdefghi",
+                          "abcdefgh2/in",
+                          "longname_10",
+                          "longname_2",
+                          "longname/x",
+                          "\xC3\xA9t\xC3\xA9 long",
+                          "\xC3\xA9t\xC3\xA9"})
     Put(Src() + "/" + rel, "x");
   zt::MakeDirs(Src() + "/empty dir");
   TSyncThread& run = MakeRun();
   TEntryArray entries;
   int32_t count = 0;
   ScanTree(run, Src(), entries, count, nullptr, nullptr);
-  ASSERT_EQ(count, 17);
+  ASSERT_EQ(count, 29);
   std::vector<std::string> keys;
   for (int32_t i = 0; i < count; ++i) keys.emplace_back(entries[i].Key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << ::testing::PrintToString(keys);
