@@ -5,8 +5,8 @@
 // sorted, then CompareSides. The run object is a TSyncThread built on an InlineInvoker with the
 // two roots as Source and Destination and never started; the steps are called on this thread.
 //
-// Prints one line per run (wall time, entries, entries/s, and its split into scan, sort and
-// compare), then the median over the runs and the peak RSS of the process. With --memory, the
+// Prints one line per run (wall time, entries, entries/s, and its split into scan (with each
+// side's sort on its own thread) and compare), then the median over the runs and the peak RSS of the process. With --memory, the
 // first run is also measured for memory (see PrintMemory for the method), and its figures are
 // printed before the timings.
 #include <malloc.h>
@@ -68,7 +68,7 @@ struct Sides {
 };
 
 struct Phases {
-  double scan = 0, sort = 0, compare = 0;
+  double scan = 0, compare = 0;
 };
 
 // The destination's scan thread as a run has it: it sorts its list when the scan is done.
@@ -84,8 +84,7 @@ class SortingScan final : public zemlo::TScanThread {
 };
 
 // One scan+sort+compare, exactly as a compare run does it: each side sorted by the thread that
-// scanned it, then the sorted lists compared. "scan" is until both sides are scanned and sorted;
-// "sort" is the pass that finds them in order.
+// scanned it, then the sorted lists compared. "scan" is until both sides are scanned and sorted.
 double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
   using Clock = std::chrono::steady_clock;
   auto secs = [](Clock::time_point a, Clock::time_point b) {
@@ -106,14 +105,10 @@ double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
   s.right = std::move(dest_scan.Entries);
   s.right_count = dest_scan.Count;
   const auto t_scanned = Clock::now();
-  zemlo::SortEntries(s.left, s.left_count);
-  zemlo::SortEntries(s.right, s.right_count);
-  const auto t_sorted = Clock::now();
   zemlo::CompareSides(run, s.left, s.right, s.left_count, s.right_count);
   const auto t1 = Clock::now();
   phases->scan = secs(t0, t_scanned);
-  phases->sort = secs(t_scanned, t_sorted);
-  phases->compare = secs(t_sorted, t1);
+  phases->compare = secs(t_scanned, t1);
   for (const std::string& line : dest_scan.LogLines) std::fprintf(stderr, "%s\n", line.c_str());
   return secs(t0, t1);
 }
@@ -230,10 +225,10 @@ int main(int argc, char** argv) {
     }
     times.push_back(secs);
     std::printf(
-        "run %d: %.4f s  entries %lld (left %d, right %d)  %.0f entries/s  [scan %.4f  sort %.4f  "
-        "compare %.4f]\n",
+        "run %d: %.4f s  entries %lld (left %d, right %d)  %.0f entries/s  [scan %.4f  compare "
+        "%.4f]\n",
         r + 1, secs, entries, s.left_count, s.right_count, static_cast<double>(entries) / secs,
-        ph.scan, ph.sort, ph.compare);
+        ph.scan, ph.compare);
     std::fflush(stdout);
   }
   std::vector<double> sorted = times;

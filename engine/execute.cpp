@@ -39,14 +39,15 @@ class DestinationScan final : public TScanThread {
  public:
   using TScanThread::TScanThread;
   std::exception_ptr Failure;
+  bool Sorted = false;  // Entries are in key order
 
  protected:
   void Execute() override {
     try {
       TScanThread::Execute();
-      // Sorting here overlaps with the source side's scan; the driver's own sort of this list
-      // then finds it in order.
-      if (!Owner.StopRequested()) SortEntries(Entries, Count);
+      // Sorting here overlaps with the source side's scan.
+      Sorted = !Owner.StopRequested();
+      if (Sorted) SortEntries(Entries, Count);
     } catch (...) {
       Failure = std::current_exception();
     }
@@ -155,8 +156,8 @@ void TSyncThread::ExecuteBody() {
     summary_.RightCount = right_count_;
     SetStatus("Sorting...");
     progress_.SetPhase(TRunPhase::Comparing);
-    SortEntries(left_, left_count_);
-    SortEntries(right_, right_count_);
+    // Both lists were put in key order while the scans ran (ScanBothSides): each on the thread
+    // that scanned it, as soon as it was complete.
     SetStatus("Comparing...");
     CompareSides(*this, left_, right_, left_count_, right_count_);
     summary_.ScanSeconds = SecondsSince(start);
@@ -217,6 +218,9 @@ void TSyncThread::ScanBothSides() {
     if (StopRequested()) return;
     ScanTree(*this, options_.Destination, right_, right_count_, nullptr, &unlisted_dest_,
              &leftovers_);
+    if (StopRequested()) return;
+    SortEntries(left_, left_count_);
+    SortEntries(right_, right_count_);
     return;
   }
   // Whatever happens on this side, the destination scan is waited for before its lists go; when
@@ -232,8 +236,9 @@ void TSyncThread::ScanBothSides() {
   ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_, nullptr, &share,
            0);
   HelpOtherScan(*this, &share, 0);
-  // Sorted while the destination may still be scanning (the later sort then finds it in order).
-  if (!StopRequested()) SortEntries(left_, left_count_);
+  // Sorted while the destination may still be scanning.
+  const bool left_sorted = !StopRequested();
+  if (left_sorted) SortEntries(left_, left_count_);
   dest_scan.WaitFor();
   // A failure of the other thread ends this run as one of its own would.
   if (dest_scan.Failure) std::rethrow_exception(dest_scan.Failure);
@@ -242,6 +247,10 @@ void TSyncThread::ScanBothSides() {
   unlisted_dest_ = std::move(dest_scan.Unlisted);
   leftovers_ = std::move(dest_scan.Leftovers);
   for (const std::string& line : dest_scan.LogLines) Log(line);
+  // A list left unsorted by a stop request is never compared (the run ends as stopped).
+  if (StopRequested()) return;
+  if (!left_sorted) SortEntries(left_, left_count_);
+  if (!dest_scan.Sorted) SortEntries(right_, right_count_);
 }
 
 void TSyncThread::WriteSummary() {

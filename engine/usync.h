@@ -518,6 +518,8 @@ class TSyncThread : public Thread {
  private:
   friend class TCopyWorker;
   void ExecuteBody();
+  // Scans the source into left_ and the destination into right_, at the same time; unless a
+  // stop was requested, both lists are in key order when it returns.
   void ScanBothSides();
   void WriteSummary();
   void CleanHeldFolder(const std::string& rel, double now_serial);
