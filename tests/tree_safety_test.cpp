@@ -228,21 +228,29 @@ TEST_F(TreeSafetyTest, ThreadsThatCannotStartAreDoneWithout) {
     for (int i = 0; i < 20; ++i) Put(L("n" + std::to_string(i)), "n", t0_);
     Put(L("big.bin"), std::string(300000, 'b'), t0_);
     Put(R("big.bin"), std::string(300000, 'b'), t0_);
+    // Two source folders whose names differ only in case: the scan gives their contents out of
+    // key order (d/x before d/a), so the lists must be sorted on whichever thread scanned them,
+    // or d/a is taken for right-only.
+    Put(L("D/x"), "new", t0_);
+    Put(L("d/a"), "same", t0_);
+    Put(R("d/a"), "same", t0_);
     options_.Mode = TSyncMode::Synchronize;
     options_.CopyThreads = 4;
     options_.CompareMD5 = false;
     StartFailureScope scope(c.refuse);
     Face face = Run();
-    EXPECT_EQ(face.summary.RightCount, 2);
+    EXPECT_EQ(face.summary.RightCount, 4);
     EXPECT_EQ(face.summary.OlderCount, 1);
-    EXPECT_EQ(face.summary.CopiedCount, 20);
+    EXPECT_EQ(face.summary.NewCount, 22);
+    EXPECT_EQ(face.summary.RightOnlyCount, 0);
+    EXPECT_EQ(face.summary.CopiedCount, 21);
     EXPECT_EQ(ReadFile(R("older.txt")), "right newer");
     EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
     // A large pair compared by content is hashed whether or not its second thread starts.
     options_.Mode = TSyncMode::Compare;
     options_.CompareMD5 = true;
     Face compare = Run();
-    EXPECT_EQ(compare.summary.SameCount, 21);
+    EXPECT_EQ(compare.summary.SameCount, 25);
     EXPECT_EQ(compare.CountPrefix("Warning -- Could not MD5-compare"), 0);
   }
 }
