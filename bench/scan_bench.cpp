@@ -6,9 +6,9 @@
 // two roots as Source and Destination and never started; the steps are called on this thread.
 //
 // Prints one line per run (wall time, entries, entries/s, and its split into scan (with each
-// side's sort on its own thread) and compare), then the median over the runs and the peak RSS of the process. With --memory, the
-// first run is also measured for memory (see PrintMemory for the method), and its figures are
-// printed before the timings.
+// side's sort on its own thread) and compare), then the median over the runs and the peak RSS of
+// the process. With --memory, the first run is also measured for memory (see PrintMemory for the
+// method), and its figures are printed before the timings.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -91,7 +91,7 @@ double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
     return std::chrono::duration<double>(b - a).count();
   };
   const auto t0 = Clock::now();
-  // The two scans share the subfolders right below their roots, as in a run.
+  // The two scans share the folders near their roots, as in a run.
   zemlo::TScanShare share;
   SortingScan dest_scan(run, run.Options().Destination);
   dest_scan.Share = &share;

@@ -204,9 +204,9 @@ void TSyncThread::ScanBothSides() {
   unlisted_source_.clear();
   unlisted_dest_.clear();
   leftovers_.clear();
-  // The two scans share the subfolders right below their roots: the side that ends first takes
-  // over the other's last ones, so that a full source and an empty destination (a first run)
-  // keep both threads busy too.
+  // The two scans share the folders near their roots (TScanShare): a thread with nothing of its
+  // own left takes over the other's, so that a full source and an empty destination (a first
+  // run), or a tree with one big folder, keep both threads busy to the end.
   TScanShare share;
   DestinationScan dest_scan(*this, options_.Destination);
   dest_scan.Share = &share;

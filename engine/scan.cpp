@@ -2,6 +2,7 @@
 // of a file with its hashing thread.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/usync.h"
 #include "platform/clock.h"
@@ -21,10 +22,47 @@ std::atomic<int64_t>& ScannedCounter(TSyncThread& run, const std::string& root) 
                                            : run.Progress().ScannedLeft;
 }
 
+void ScanTakenJob(TSyncThread& run, TScanShare& share, TScanShare::Job& job, int side);
+
+// The subfolders of one folder, handed out through the share while that folder's entries are
+// being added. They are withdrawn when that is done or has ended early, once the jobs other
+// threads are still scanning have ended (they write into them).
+class HandedOut {
+ public:
+  HandedOut(TScanShare& share, int side, int depth,
+            std::vector<std::unique_ptr<TScanShare::Job>> jobs)
+      : share_(share) {
+    level.side = side;
+    level.depth = depth;
+    level.jobs = std::move(jobs);
+    level.back = level.jobs.size();
+    {
+      std::lock_guard<std::mutex> lock(share_.mu);
+      share_.levels.push_back(&level);
+    }
+    share_.changed.notify_all();
+  }
+  ~HandedOut() {
+    std::unique_lock<std::mutex> lock(share_.mu);
+    share_.levels.erase(std::find(share_.levels.begin(), share_.levels.end(), &level));
+    share_.changed.wait(lock, [this] {
+      return std::all_of(level.jobs.begin(), level.jobs.end(),
+                         [](const auto& job) { return !job || !job->stolen || job->done; });
+    });
+  }
+  HandedOut(const HandedOut&) = delete;
+  HandedOut& operator=(const HandedOut&) = delete;
+
+  TScanShare::Level level;
+
+ private:
+  TScanShare& share_;
+};
+
 // One walk of a tree; keeps what every level needs so that the recursion passes little.
 class TreeScanner {
  public:
-  // With a share, the subfolders right below root are registered as its jobs for side.
+  // With a share, the subfolders of folders near the root are handed out as jobs of side.
   TreeScanner(TSyncThread& run, const std::string& root, TEntryArray& entries,
               std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
               std::vector<std::string>* leftovers, TScanShare* share = nullptr, int side = 0)
@@ -38,15 +76,15 @@ class TreeScanner {
         share_(share),
         side_(side) {}
 
-  // Scans the folder with the given relative path ("" for the root). False when the scan was
-  // stopped and must end everywhere.
+  // Scans the folder with the given relative path ("" for the root) and depth (its number of
+  // parts). False when the scan was stopped and must end everywhere.
   //
   // Entries are added in the order of their keys, so that the list is sorted when the scan ends
   // and the sort that follows needs one pass to find that out: a folder's children are sorted
   // among themselves (small sorts) and each subfolder's own entries are placed where keys that
   // begin with "name/" belong. (Names that differ only in letter case can interleave two
   // subtrees; the sort that follows puts those right.)
-  bool ScanFolder(const std::string& rel) {
+  bool ScanFolder(const std::string& rel, int depth) {
     if (run_.StopRequested()) return false;
     const TreePath here{root_, rel};
     bool stopped = false;
@@ -84,7 +122,7 @@ class TreeScanner {
       Emit("Warning -- Could not list folder: " + here.Full() + " (" + err + ")");
       if (unlisted_) unlisted_->push_back(rel);
     }
-    const bool done = !stopped && AddInKeyOrder(rel, first);
+    const bool done = !stopped && AddInKeyOrder(rel, depth, first);
     children_.resize(first);
     texts_.resize(texts_first);
     return done;
@@ -142,7 +180,7 @@ class TreeScanner {
 
   // Adds this level's children (from first on) as entries in key order, scanning each
   // subfolder where its contents belong. False when the scan was stopped.
-  bool AddInKeyOrder(const std::string& rel, std::size_t first) {
+  bool AddInKeyOrder(const std::string& rel, int depth, std::size_t first) {
     // Key order of two children: their keys, equal keys by their spelling, a folder's own
     // entry before its contents.
     std::sort(children_.begin() + static_cast<std::ptrdiff_t>(first), children_.end(),
@@ -155,22 +193,27 @@ class TreeScanner {
     const std::size_t end = children_.size();
     std::size_t listed = 0;
     for (std::size_t i = first; i < end; ++i) listed += children_[i].contents ? 0 : 1;
+    const std::size_t subfolders = end - first - listed;
     if (entries_.capacity() == 0) entries_.reserve(4096);
     // Published once per folder and level: one addition, not one per entry (the other side's
     // thread may add to the same counter for the folders it takes over).
     scanned_.fetch_add(static_cast<int64_t>(listed), std::memory_order_relaxed);
-    const bool shared = share_ != nullptr && rel.empty();
-    if (shared) RegisterJobs(first, end);
+    // The subfolders of folders near the root are handed out, so that a thread with nothing
+    // else to do can take some over.
+    std::optional<HandedOut> handed;
+    if (share_ != nullptr && depth < TScanShare::kShareDepth && subfolders > 0)
+      handed.emplace(*share_, side_, depth + 1, Jobs(rel, depth + 1, first, end));
     std::size_t job = 0;
     for (std::size_t i = first; i < end; ++i) {
       const Child c = children_[i];  // a copy: deeper levels grow the stacks
       if (c.contents) {
-        const std::string_view name = Name(c);
-        if (shared) {
-          if (!TakeOrAdopt(job++)) return false;
+        if (handed) {
+          if (!TakeOrAdopt(handed->level, job++)) return false;
           continue;
         }
-        if (!ScanFolder(rel.empty() ? std::string(name) : JoinPath(rel, name))) return false;
+        const std::string_view name = Name(c);
+        if (!ScanFolder(rel.empty() ? std::string(name) : JoinPath(rel, name), depth + 1))
+          return false;
         continue;
       }
       TEntry& e = entries_.Add(rel, Name(c));
@@ -186,41 +229,34 @@ class TreeScanner {
     return true;
   }
 
-  // Makes the subfolders among children_[first, end) (the root's) the share's jobs of this side.
-  void RegisterJobs(std::size_t first, std::size_t end) {
+  // The jobs for the subfolders among children_[first, end), of the given depth, in key order.
+  std::vector<std::unique_ptr<TScanShare::Job>> Jobs(const std::string& rel, int depth,
+                                                     std::size_t first, std::size_t end) const {
     std::vector<std::unique_ptr<TScanShare::Job>> jobs;
     for (std::size_t i = first; i < end; ++i) {
       if (!children_[i].contents) continue;
       auto job = std::make_unique<TScanShare::Job>();
-      job->rel = std::string(Name(children_[i]));
+      const std::string_view name = Name(children_[i]);
+      job->rel = rel.empty() ? std::string(name) : JoinPath(rel, name);
+      job->depth = depth;
       jobs.push_back(std::move(job));
     }
-    {
-      std::lock_guard<std::mutex> lock(share_->mu);
-      TScanShare::Side& side = share_->sides[side_];
-      side.jobs = std::move(jobs);
-      side.front = 0;
-      side.back = side.jobs.size();
-      side.listed = true;
-    }
-    share_->changed.notify_all();
+    return jobs;
   }
 
-  // The root's subfolder job i, the next in key order: scanned here unless the other side's
-  // thread took it, whose result is then waited for and taken over. False when stopped.
-  bool TakeOrAdopt(std::size_t i) {
-    TScanShare::Side& side = share_->sides[side_];
+  // Job i of level, the next in key order: scanned here unless another thread took it, whose
+  // result is then taken over once it is done. False when stopped.
+  bool TakeOrAdopt(TScanShare::Level& level, std::size_t i) {
     TScanShare::Job* job = nullptr;
+    bool own = false;
     {
-      std::unique_lock<std::mutex> lock(share_->mu);
-      job = side.jobs[i].get();
-      if (side.front < side.back) {
-        ++side.front;  // jobs are taken here in order: job i is the front one
-      } else {
-        share_->changed.wait(lock, [job] { return job->done; });
-      }
+      std::lock_guard<std::mutex> lock(share_->mu);
+      job = level.jobs[i].get();
+      own = level.front < level.back;
+      if (own) ++level.front;  // jobs are taken here in order: job i is the front one
     }
-    if (!job->stolen) return ScanFolder(job->rel);
+    if (own) return ScanFolder(job->rel, job->depth);
+    HelpUntilDone(*job);
     if (job->failure) std::rethrow_exception(job->failure);
     entries_.Adopt(std::move(job->entries));
     for (std::string& line : job->log_lines) Emit(std::move(line));
@@ -229,8 +265,25 @@ class TreeScanner {
       leftovers_->insert(leftovers_->end(), job->leftovers.begin(), job->leftovers.end());
     const bool ok = job->ok;
     std::lock_guard<std::mutex> lock(share_->mu);
-    side.jobs[i].reset();
+    level.jobs[i].reset();
     return ok;
+  }
+
+  // Waits for a job that another thread took over, meanwhile scanning jobs deeper than it that
+  // wait (that thread's, handed out below the job): the two threads then finish it together.
+  // Only deeper ones, so that this thread is back before long and the nesting stays shallow.
+  void HelpUntilDone(const TScanShare::Job& awaited) {
+    std::unique_lock<std::mutex> lock(share_->mu);
+    while (!awaited.done) {
+      int side = 0;
+      if (TScanShare::Job* job = share_->TakeFromBack(awaited.depth, &side)) {
+        lock.unlock();
+        ScanTakenJob(run_, *share_, *job, side);
+        lock.lock();
+      } else {
+        share_->changed.wait(lock);
+      }
+    }
   }
 
   static uint32_t FatTime(int64_t mtime, bool* zone_seen) {
@@ -294,46 +347,72 @@ void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, i
       if (!share) return;
       {
         std::lock_guard<std::mutex> lock(share->mu);
-        share->sides[side].listed = true;
+        share->sides[side].finished = true;
       }
       share->changed.notify_all();
     }
   } listed{share, side};
   TreeScanner scanner(run, root, entries, log_lines, unlisted, leftovers, share, side);
-  scanner.ScanFolder("");
+  scanner.ScanFolder("", 0);
   count = static_cast<int32_t>(entries.size());
 }
 
+TScanShare::Job* TScanShare::TakeFromBack(int min_depth, int* side) {
+  Level* best = nullptr;
+  for (Level* level : levels) {
+    if (level->depth > min_depth && level->front < level->back &&
+        (best == nullptr || level->depth < best->depth))
+      best = level;
+  }
+  if (best == nullptr) return nullptr;
+  Job* job = best->jobs[--best->back].get();
+  job->stolen = true;
+  *side = best->side;
+  return job;
+}
+
+namespace {
+
+// Scans a job taken over from side's thread into the job itself. The job is marked done
+// whatever happens here, or its side would wait for it for ever.
+void ScanTakenJob(TSyncThread& run, TScanShare& share, TScanShare::Job& job, int side) {
+  const std::string* root = nullptr;
+  bool leftovers = false;
+  {
+    std::lock_guard<std::mutex> lock(share.mu);
+    root = share.sides[side].root;
+    leftovers = share.sides[side].leftovers;
+  }
+  try {
+    TreeScanner scanner(run, *root, job.entries, &job.log_lines, &job.unlisted,
+                        leftovers ? &job.leftovers : nullptr, &share, side);
+    job.ok = scanner.ScanFolder(job.rel, job.depth);
+  } catch (...) {
+    job.failure = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(share.mu);
+    job.done = true;
+  }
+  share.changed.notify_all();
+}
+
+}  // namespace
+
 void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side) {
   if (!share) return;
-  TScanShare::Side& other = share->sides[1 - own_side];
-  for (;;) {
-    TScanShare::Job* job = nullptr;
-    const std::string* root = nullptr;
-    bool leftovers = false;
-    {
-      std::unique_lock<std::mutex> lock(share->mu);
-      // The other side's root is listed within moments; its jobs are known from then on.
-      share->changed.wait(lock, [&] { return other.listed || run.StopRequested(); });
-      if (run.StopRequested() || other.front >= other.back) return;
-      job = other.jobs[--other.back].get();
-      job->stolen = true;
-      root = other.root;
-      leftovers = other.leftovers;
+  const TScanShare::Side& other = share->sides[1 - own_side];
+  std::unique_lock<std::mutex> lock(share->mu);
+  // Jobs are handed out until the other side's scan ends, also after none waited for a while.
+  while (!other.finished && !run.StopRequested()) {
+    int side = 0;
+    if (TScanShare::Job* job = share->TakeFromBack(0, &side)) {
+      lock.unlock();
+      ScanTakenJob(run, *share, *job, side);
+      lock.lock();
+    } else {
+      share->changed.wait(lock);
     }
-    // The job is marked done whatever happens here, or its side would wait for it for ever.
-    try {
-      TreeScanner scanner(run, *root, job->entries, &job->log_lines, &job->unlisted,
-                          leftovers ? &job->leftovers : nullptr);
-      job->ok = scanner.ScanFolder(job->rel);
-    } catch (...) {
-      job->failure = std::current_exception();
-    }
-    {
-      std::lock_guard<std::mutex> lock(share->mu);
-      job->done = true;
-    }
-    share->changed.notify_all();
   }
 }
 

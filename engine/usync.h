@@ -259,47 +259,65 @@ void DisconnectShares(TSyncThread& run);
 // the root) appended to unlisted. Temporary files of copies are never entries; the relative
 // paths of those whose run is no longer alive are appended to leftovers when it is given.
 //
-// With a share, the subfolders right below root are units of work that the other side's scan
-// thread may take over (HelpOtherScan); their entries, lines and paths still arrive here in the
-// order a scan alone would give.
+// With a share, the subfolders near root are units of work that the other side's scan thread
+// may take over (HelpOtherScan); their entries, lines and paths still arrive here in the order a
+// scan alone would give.
 class TScanShare;
 void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
               std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
               std::vector<std::string>* leftovers = nullptr, TScanShare* share = nullptr,
               int side = 0);
 
-// What a run's two scans share so that the side that ends first helps the other: the subfolders
-// right below each root, which a side's own thread takes from the front (in key order) and the
-// other side's thread, once its own side is done, takes from the back. Side 0 is the source,
-// side 1 the destination; both sides' scans must be given the share (ScanTree, then
-// HelpOtherScan), since each waits for the other's root to be listed.
+// What a run's two scans share so that neither thread sits idle while the other has folders left:
+// the subfolders of the folders near each root. The thread that lists such a folder hands its
+// subfolders out as jobs and takes them itself from the front, in key order; a thread whose own
+// side is done takes them from the back, the shallowest first, as does a thread that waits for a
+// job taken from it (then only deeper ones, those of the job it waits for). A job taken over is
+// scanned into the job, and the thread that handed it out puts its results where a scan alone
+// would have: entries, lines and paths arrive in the same order. Side 0 is the source, side 1
+// the destination; both sides' scans must be given the share (ScanTree, then HelpOtherScan),
+// since each helps the other until that one has ended.
 class TScanShare {
  public:
-  // One subfolder right below a root, scanned by one of the two threads.
+  // Subfolders down to this depth below a root (1: right below it) are handed out.
+  static constexpr int kShareDepth = 3;
+
+  // One subfolder handed out.
   struct Job {
     std::string rel;
-    bool stolen = false;  // scanned by the other side's thread into the fields below
+    int depth = 1;        // parts in rel
+    bool stolen = false;  // scanned by another thread, into the fields below
     bool done = false;
     bool ok = true;  // false when that scan was stopped
     std::exception_ptr failure;
     TEntryArray entries;
     std::vector<std::string> log_lines, unlisted, leftovers;
   };
-  struct Side {
-    const std::string* root = nullptr;
-    bool leftovers = false;  // its temporary files of gone runs are collected
-    bool listed = false;     // jobs are registered (or the side ended without any)
+  // The subfolders of one folder whose entries are being added, in key order.
+  struct Level {
+    int side = 0;
+    int depth = 1;  // of its jobs
     std::vector<std::unique_ptr<Job>> jobs;
     std::size_t front = 0, back = 0;  // jobs[front, back) are waiting
   };
+  struct Side {
+    const std::string* root = nullptr;
+    bool leftovers = false;  // its temporary files of gone runs are collected
+    bool finished = false;   // its own thread's scan has ended
+  };
+
+  // Under mu: takes the last waiting job of the shallowest level whose jobs are deeper than
+  // min_depth, marks it stolen and sets *side. Null when no such job waits.
+  Job* TakeFromBack(int min_depth, int* side);
 
   std::mutex mu;
   std::condition_variable changed;
   Side sides[2];
+  std::vector<Level*> levels;  // the levels under way
 };
 
-// Scans, for the thread of side own_side, the jobs of the other side that are still waiting,
-// taking them from the back, until none is left. Returns at once without a share.
+// Scans, for the thread of side own_side, jobs that wait on either side (taking them from the
+// back) until the other side's scan has ended. Returns at once without a share.
 void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side);
 
 class TScanThread : public Thread {

@@ -134,7 +134,7 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
 }
 
 // Scans both sides as the run does: the destination on dest_scan's thread, the source here,
-// the two sharing the folders right below their roots; returns when both are done.
+// the two sharing the folders near their roots; returns when both are done.
 void ScanBothSharing(TSyncThread& run, TScanThread& dest_scan, const std::string& source,
                      TEntryArray& left, int32_t& left_count,
                      std::vector<std::string>* unlisted_source) {
@@ -147,26 +147,41 @@ void ScanBothSharing(TSyncThread& run, TScanThread& dest_scan, const std::string
   dest_scan.Share = nullptr;
 }
 
-// The subfolders right below the roots are shared by the two scan threads: the side that ends
-// first takes over the other's last ones. Here one side is empty and the full side's first
-// folder is held up until the second one has been listed, which only the other thread can do
-// meanwhile; whatever was taken over must arrive exactly as a scan alone gives it: the entries in
-// the same order, the skip lines in the same order, the folder that could not be listed, the
-// temporary files of gone runs.
+// Folders near the roots are shared by the two scan threads: a thread with nothing of its own
+// left takes over the other's last ones, the shallowest first, and a thread that waits for a
+// folder taken from it takes over folders below that one. Here one side is empty, and the full
+// side's listings are held up so that only taking over lets the scan go on: each held folder is
+// released when another folder has been listed, which only the other thread can do meanwhile.
+// Whatever was taken over must arrive exactly as a scan alone gives it: the entries in the same
+// order, the skip lines in the same order, the folder that could not be listed, the temporary
+// files of gone runs.
 struct SharedScanCase {
   const char* name;
   bool source_full;  // else the destination is the full side
+  const char* top;   // the folder the full side's tree is made in ("" for its root)
+  // Each pair: the listing of the first folder waits until the second has been listed.
+  std::vector<std::pair<std::string, std::string>> holds;
 };
+
+void PrintTo(const SharedScanCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedScanTest : public ::testing::TestWithParam<SharedScanCase> {};
 
 TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
+  const SharedScanCase& c = GetParam();
   zt::TempDir dir;
   const std::string src = dir / "src", dst = dir / "dst";
-  const std::string full = GetParam().source_full ? src : dst;
-  zt::MakeDirs(GetParam().source_full ? dst : src);
-  MakeTree(full, 8, 4);
-  Put(JoinPath(full, zt::Native("d6/.zemlo-tmp-999999999-1-1")), "part of a killed run's copy");
+  const std::string full = c.source_full ? src : dst;
+  zt::MakeDirs(c.source_full ? dst : src);
+  const std::string tree = *c.top ? JoinPath(full, c.top) : full;
+  MakeTree(tree, 8, 4);
+  if (*c.top) {
+    // A small folder before the tree, and folders below the depth down to which folders are
+    // handed out.
+    Put(JoinPath(full, "a/f"), "a");
+    Put(JoinPath(tree, zt::Native("d2/e/g/h/i")), "deep");
+  }
+  Put(JoinPath(tree, zt::Native("d6/.zemlo-tmp-999999999-1-1")), "part of a killed run's copy");
   FaultFileSystem fs;
   InlineInvoker invoker;
   TSyncOptions o;
@@ -180,20 +195,25 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
 
   std::mutex mu;
   std::condition_variable cv;
-  bool hold = false, second_listed = false;
-  std::set<std::thread::id> listers;  // threads that listed a folder of the full side
+  bool hold = false;
+  int timeouts = 0;
+  std::set<std::string> listed;                   // folders of the full side listed so far
+  std::map<std::string, std::thread::id> lister;  // and the thread that listed each
+  auto folder = [&](const std::string& rel) { return JoinPath(full, zt::Native(rel)); };
   fs.SetCallHook(
       [&](Op op, const std::string& path, int) -> std::optional<FaultFileSystem::CallFault> {
-        if (op != Op::kList || path.rfind(full + kPathDelim, 0) != 0) return std::nullopt;
+        if (op != Op::kList || path.rfind(full, 0) != 0) return std::nullopt;
         std::unique_lock<std::mutex> lock(mu);
-        listers.insert(std::this_thread::get_id());
-        if (path == JoinPath(full, "d1")) {
-          second_listed = true;
-          cv.notify_all();
+        listed.insert(path);
+        lister[path] = std::this_thread::get_id();
+        cv.notify_all();
+        for (const auto& [held, until] : c.holds) {
+          if (hold && path == folder(held) && !cv.wait_for(lock, std::chrono::seconds(20), [&] {
+                return listed.count(folder(until)) > 0;
+              }))
+            ++timeouts;
         }
-        if (hold && path == JoinPath(full, "d0"))
-          cv.wait_for(lock, std::chrono::seconds(20), [&] { return second_listed; });
-        if (path == JoinPath(full, "d3")) return FaultFileSystem::CallFault{EACCES};
+        if (path == JoinPath(tree, "d3")) return FaultFileSystem::CallFault{EACCES};
         return std::nullopt;
       });
 
@@ -210,12 +230,12 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
     for (int32_t i = 0; i < count; ++i) alone.paths.emplace_back(entries[i].RelPath());
     alone.leftovers = leftovers;
   }
-  ASSERT_EQ(alone.unlisted, std::vector<std::string>{"d3"});
+  ASSERT_EQ(alone.unlisted, std::vector<std::string>{*c.top ? JoinPath(c.top, "d3") : "d3"});
   ASSERT_EQ(alone.leftovers.size(), 1u);
 
-  // Both sides as the driver scans them, with the full side's first folder held up.
-  listers.clear();
-  second_listed = false;
+  // Both sides as the driver scans them, with the full side's listings held up.
+  listed.clear();
+  lister.clear();
   hold = true;
   TScanThread dest_scan(run, o.Destination);
   TEntryArray left;
@@ -224,7 +244,7 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
   ScanBothSharing(run, dest_scan, o.Source, left, left_count, &unlisted_source);
 
   Result shared;
-  if (GetParam().source_full) {
+  if (c.source_full) {
     for (int32_t i = 0; i < left_count; ++i) shared.paths.emplace_back(left[i].RelPath());
     shared.lines = log;
     shared.unlisted = unlisted_source;
@@ -239,30 +259,40 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
     EXPECT_EQ(run.Progress().ScannedRight.load(), dest_scan.Count);
     EXPECT_EQ(left_count, 0);
   }
-  EXPECT_TRUE(second_listed);
-  // The other side's thread (the destination's when the source is full, this one otherwise)
-  // took folders over; it may even have taken all of them.
-  const std::thread::id me = std::this_thread::get_id();
-  const bool other_listed = GetParam().source_full
-                                ? std::any_of(listers.begin(), listers.end(),
-                                              [&](std::thread::id id) { return id != me; })
-                                : listers.count(me) > 0;
-  EXPECT_TRUE(other_listed) << "the other thread took folders over";
+  // No hold ended by its time-out: what it waited for was listed by the other thread (or, in
+  // the flat tree, that thread took the held folder over too before it was reached).
+  EXPECT_EQ(timeouts, 0);
+  std::set<std::thread::id> threads;
+  for (const auto& entry : lister) threads.insert(entry.second);
+  EXPECT_EQ(threads.size(), 2u) << "both threads listed folders of the full side";
+  if (*c.top) {
+    // "top" was taken over, and the thread waiting for it took "top/d1" over in turn.
+    EXPECT_NE(lister[folder("top")], lister[folder("a")]);
+    EXPECT_EQ(lister[folder("top/d1")], lister[folder("a")]);
+  }
   EXPECT_EQ(shared.paths, alone.paths);
   EXPECT_EQ(shared.lines, alone.lines);
   EXPECT_EQ(shared.unlisted, alone.unlisted);
   // Temporary files are collected on the destination side only.
-  if (!GetParam().source_full) {
+  if (!c.source_full) {
     EXPECT_EQ(shared.leftovers, alone.leftovers);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherSideFull, SharedScanTest,
-                         ::testing::Values(SharedScanCase{"SourceFullDestinationEmpty", true},
-                                           SharedScanCase{"SourceEmptyDestinationFull", false}),
-                         [](const ::testing::TestParamInfo<SharedScanCase>& info) {
-                           return std::string(info.param.name);
-                         });
+// Flat: the root's folders d0..d7 are shared; d0 is held until d1, which the other thread
+// takes from the back (or that thread takes them all, d0 last). Deep: the root holds "a" and "top"
+// with d0..d7 inside; "a" is held until the other thread has taken "top" over and listed it, and
+// that thread's first folder below it until this one, waiting for "top", has taken d1 over from it.
+INSTANTIATE_TEST_SUITE_P(
+    EitherSideFull, SharedScanTest,
+    ::testing::Values(
+        SharedScanCase{"FlatSourceFull", true, "", {{"d0", "d1"}}},
+        SharedScanCase{"FlatDestinationFull", false, "", {{"d0", "d1"}}},
+        SharedScanCase{"DeepSourceFull", true, "top", {{"a", "top"}, {"top/d0", "top/d1"}}},
+        SharedScanCase{"DeepDestinationFull", false, "top", {{"a", "top"}, {"top/d0", "top/d1"}}}),
+    [](const ::testing::TestParamInfo<SharedScanCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // A stop while the other thread scans a folder it took over ends both scans: neither waits for
 // the other for ever.
