@@ -1,5 +1,7 @@
 // Sorting the entry lists and classifying every entry by walking both sorted lists together.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/usync.h"
 
@@ -20,6 +22,19 @@ void SortEntries(TEntryArray& entries, int32_t count) {
 }
 
 namespace {
+
+// Whether two keys are equal. Neighbours in a sorted list are names in one folder far more often
+// than not, which share everything but their last bytes: those are looked at first.
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return a == b;
+}
 
 class SideComparer {
  public:
@@ -117,8 +132,8 @@ void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32
       right[j++].Status = TEntryStatus::RightOnly;
     } else {
       int32_t i1 = i + 1, j1 = j + 1;
-      while (i1 < left_count && left[i1].Key() == left[i].Key()) ++i1;
-      while (j1 < right_count && right[j1].Key() == right[j].Key()) ++j1;
+      while (i1 < left_count && SameKey(left[i1].Key(), left[i].Key())) ++i1;
+      while (j1 < right_count && SameKey(right[j1].Key(), right[j].Key())) ++j1;
       if (i1 - i == 1 && j1 - j == 1) {
         cmp.ClassifyPair(left[i], right[j]);
       } else {
