@@ -144,10 +144,6 @@ std::string TSyncThread::PlannedActionText(TEntryKind kind, TEntryStatus status)
   return (status == TEntryStatus::New && options_.CopyEmptyDirs) ? "to copy" : "none";
 }
 
-TRowCode TSyncThread::RowCodeForStatus(TEntryStatus status, bool* listed) const {
-  return zemlo::RowCodeForStatus(status, options_.ShowSame, listed);
-}
-
 bool TSyncThread::IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders) {
   for (const std::string& f : folders) {
     if (f.empty()) return true;  // the root itself

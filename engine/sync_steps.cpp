@@ -16,8 +16,13 @@ void TSyncThread::PlanKindChanges(const TEntryArray& left, int32_t left_count,
   while (i < left_count && j < right_count) {
     const TEntry& l = left[i];
     const TEntry& r = right[j];
-    int c = l.Key().compare(r.Key());
-    if (c == 0) c = l.RelPath().compare(r.RelPath());
+    // Most entries have a partner of the same path: one equality test settles those, where the
+    // order needs the keys and then the paths compared.
+    int c = 0;
+    if (l.RelPath() != r.RelPath()) {
+      c = l.Key().compare(r.Key());
+      if (c == 0) c = l.RelPath().compare(r.RelPath());
+    }
     if (c < 0) {
       ++i;
     } else if (c > 0) {

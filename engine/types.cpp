@@ -191,21 +191,4 @@ std::string StatusName(int32_t status) {
 
 std::string StatusName(TEntryStatus status) { return StatusName(static_cast<int32_t>(status)); }
 
-TRowCode RowCodeForStatus(TEntryStatus status, bool show_same, bool* listed) {
-  *listed = true;
-  switch (status) {
-    case TEntryStatus::New:
-      return TRowCode::New;
-    case TEntryStatus::Newer:
-      return TRowCode::Newer;
-    case TEntryStatus::Older:
-      return TRowCode::Older;
-    case TEntryStatus::Unknown:
-      return TRowCode::Unknown;
-    default:
-      *listed = show_same;
-      return TRowCode::Same;
-  }
-}
-
 }  // namespace zemlo

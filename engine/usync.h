@@ -235,7 +235,23 @@ std::string SizeText(int64_t bytes);
 std::string StatusName(TEntryStatus status);
 std::string StatusName(int32_t status);
 // Row code of a left entry's status; *listed tells whether it gets a report line and a row.
-TRowCode RowCodeForStatus(TEntryStatus status, bool show_same, bool* listed);
+// Inline: the listing asks it for every entry.
+inline TRowCode RowCodeForStatus(TEntryStatus status, bool show_same, bool* listed) {
+  *listed = true;
+  switch (status) {
+    case TEntryStatus::New:
+      return TRowCode::New;
+    case TEntryStatus::Newer:
+      return TRowCode::Newer;
+    case TEntryStatus::Older:
+      return TRowCode::Older;
+    case TEntryStatus::Unknown:
+      return TRowCode::Unknown;
+    default:
+      *listed = show_same;
+      return TRowCode::Same;
+  }
+}
 
 // --- Shares (shares.cpp) --------------------------------------------------------------------
 
@@ -490,7 +506,9 @@ class TSyncThread : public Thread {
   void BuildExcludeList();
   bool HasExclusions() const { return !exclusion_set_.empty(); }
   std::string PlannedActionText(TEntryKind kind, TEntryStatus status) const;
-  TRowCode RowCodeForStatus(TEntryStatus status, bool* listed) const;
+  TRowCode RowCodeForStatus(TEntryStatus status, bool* listed) const {
+    return zemlo::RowCodeForStatus(status, options_.ShowSame, listed);
+  }
   int32_t RowsRaised() const { return rows_raised_; }
 
   // Log and report files (log_report.cpp).
