@@ -339,11 +339,11 @@ void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, i
     share->sides[side].leftovers = leftovers != nullptr;
   }
   // However the scan ends (a root that cannot be listed, a stop, a failure), the other side's
-  // thread must learn that no more jobs will come from here.
-  struct Listed {
+  // thread must learn that it has: no more jobs will come from here.
+  struct Finished {
     TScanShare* share;
     int side;
-    ~Listed() {
+    ~Finished() {
       if (!share) return;
       {
         std::lock_guard<std::mutex> lock(share->mu);
@@ -351,7 +351,7 @@ void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, i
       }
       share->changed.notify_all();
     }
-  } listed{share, side};
+  } finished{share, side};
   TreeScanner scanner(run, root, entries, log_lines, unlisted, leftovers, share, side);
   scanner.ScanFolder("", 0);
   count = static_cast<int32_t>(entries.size());
@@ -403,7 +403,7 @@ void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side) {
   if (!share) return;
   const TScanShare::Side& other = share->sides[1 - own_side];
   std::unique_lock<std::mutex> lock(share->mu);
-  // Jobs are handed out until the other side's scan ends, also after none waited for a while.
+  // New jobs may come until the other side's scan has ended, also after a moment with none.
   while (!other.finished && !run.StopRequested()) {
     int side = 0;
     if (TScanShare::Job* job = share->TakeFromBack(0, &side)) {
