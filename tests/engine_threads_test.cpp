@@ -332,6 +332,57 @@ TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
   EXPECT_LT(left_count, 8 * 4) << "the source scan ended early";
 }
 
+// A stop at the worst moment of sharing: the other thread has taken "top" over and is held in
+// its first folder below it, and this thread, waiting for "top", is scanning a folder it took
+// over from below "top" in turn when the stop comes. Every level must still be withdrawn only
+// after the folders taken from it have ended, and both scans must end.
+TEST(ScanShareTest, AStopWhileHelpingBelowAFolderTakenOverEndsBothScans) {
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "dst";
+  MakeTree(JoinPath(src, "top"), 8, 3);
+  Put(JoinPath(src, zt::Native("a/f")), "a");
+  zt::MakeDirs(dst);
+  FaultFileSystem fs;
+  InlineInvoker invoker;
+  TSyncOptions o;
+  o.Source = src;
+  o.Destination = dst;
+  TSyncThread run(o, &invoker, &fs);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool top_listed = false, stopped = false;
+  std::thread::id owner;
+  int timeouts = 0;
+  fs.SetCallHook(
+      [&](Op op, const std::string& path, int) -> std::optional<FaultFileSystem::CallFault> {
+        if (op != Op::kList) return std::nullopt;
+        std::unique_lock<std::mutex> lock(mu);
+        if (path == JoinPath(src, "a")) {
+          owner = std::this_thread::get_id();
+          if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return top_listed; })) ++timeouts;
+        } else if (path == JoinPath(src, "top")) {
+          top_listed = true;
+          cv.notify_all();
+        } else if (path == JoinPath(src, zt::Native("top/d0"))) {
+          if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; })) ++timeouts;
+        } else if (path.rfind(JoinPath(src, "top") + kPathDelim, 0) == 0 &&
+                   std::this_thread::get_id() == owner) {
+          run.Terminate();  // as the face would, from another thread
+          stopped = true;
+          cv.notify_all();
+        }
+        return std::nullopt;
+      });
+  TScanThread dest_scan(run, o.Destination);
+  TEntryArray left;
+  int32_t left_count = 0;
+  ScanBothSharing(run, dest_scan, o.Source, left, left_count, nullptr);
+  EXPECT_EQ(timeouts, 0) << "the waiting thread took folders below \"top\" over";
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(run.StopRequested());
+  EXPECT_LT(left_count, 2 + 1 + 8 * 4) << "the source scan ended early";
+}
+
 TEST(HashThreadTest, HashesOnItsOwnThreadAndReportsFailures) {
   zt::TempDir dir;
   const std::string a(300000, 'a'), b(600000, 'b');
