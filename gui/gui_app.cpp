@@ -92,3 +92,9 @@ int RunWindow(int argc, char** argv) {
 }
 
 }  // namespace zemlo::gui
+
+// The module's entry (kWindowEntry), looked up by name by the program that loads the module.
+extern "C" __attribute__((visibility("default"))) int ZemloWindowMain(int argc, char** argv) {
+  if (!zemlo::gui::WindowCanOpen()) return zemlo::gui::kNoWindow;
+  return zemlo::gui::RunWindow(argc, argv);
+}

@@ -4,6 +4,12 @@
 
 namespace zemlo::gui {
 
+// The window's module (zemlo_window.so) is entered through one C function of this name:
+// int ZemloWindowMain(int argc, char** argv), which opens the window and returns the event
+// loop's exit code, or kNoWindow at once when no window can be opened (see WindowCanOpen).
+inline constexpr char kWindowEntry[] = "ZemloWindowMain";
+inline constexpr int kNoWindow = -1;
+
 // True when a window can be opened: a Qt platform chosen explicitly (QT_QPA_PLATFORM, e.g.
 // offscreen), a local X display whose socket answers (or a remote one, left to the toolkit), or a
 // Wayland socket that answers when Qt has its Wayland platform. Checked before the toolkit

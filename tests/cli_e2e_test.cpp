@@ -98,7 +98,8 @@ std::unique_ptr<ChildArgs> MakeChildArgs(
 
 // Runs the program with args and waits for it; standard output is read through a pipe.
 RunResult RunZemlo(const TempDir& scratch, const std::vector<std::string>& args,
-                   const std::map<std::string, std::optional<std::string>>& env_overrides = {}) {
+                   const std::map<std::string, std::optional<std::string>>& env_overrides = {},
+                   const std::string& exe = ZEMLO_EXE) {
   const std::unique_ptr<ChildArgs> child = MakeChildArgs(args, env_overrides);
   std::vector<char*>& argv = child->argv;
   std::vector<char*>& envp = child->envp;
@@ -116,7 +117,7 @@ RunResult RunZemlo(const TempDir& scratch, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, ZEMLO_EXE, &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   RunResult result;
@@ -233,6 +234,30 @@ TEST(CliE2e, NoArgumentsDependsOnTheDisplay) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// The window and its toolkit are a module that only a start without arguments loads: a
+// command-line run loads no Qt library, and a program without its module says so when asked
+// for the window.
+TEST(CliE2e, TheWindowModuleIsLoadedOnlyForTheWindow) {
+  TempDir t;
+  MakeSampleTrees(t);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs");
+  RunResult run = RunZemlo(t, {t / "p.zmp", "/c", "/q"}, {{"LD_DEBUG", "files"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.err, ::testing::HasSubstr("file=libc.so")) << "the loader's list was read";
+  EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("libQt6")));
+  EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("zemlo_window")));
+
+  const std::string alone = t / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(ZEMLO_EXE, alone + "/ZemloGUI");
+  RunResult no_module = RunZemlo(t, {}, {{"DISPLAY", ""}}, alone + "/ZemloGUI");
+  EXPECT_EQ(no_module.exit_code, 3);
+  EXPECT_THAT(no_module.out,
+              ::testing::StartsWith("Zemlo: the window could not be loaded: zemlo_window.so is "
+                                    "neither in " +
+                                    alone + " nor in " + alone + "/"));
 }
 
 TEST(CliE2e, ProfileErrors) {

@@ -29,8 +29,11 @@ if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
   exit 1
 fi
 
+# The window's module goes to the library folder the build was configured with.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected=(
   bin/ZemloGUI
+  "${libdir:-lib}/zemlo/zemlo_window.so"
   share/applications/zemlo.desktop
   share/icons/hicolor/128x128/apps/zemlo.png
   share/icons/hicolor/256x256/apps/zemlo.png
@@ -62,6 +65,13 @@ done
 same share/man/man1/ZemloGUI.1 dist/man/ZemloGUI.1
 same share/systemd/user/zemlo@.timer dist/systemd/zemlo@.timer
 [ -x "$prefix/bin/ZemloGUI" ] || fail "bin/ZemloGUI is not executable"
+# The installed program finds its installed window module: without a display the module's own
+# check answers (a program without its module says that it could not load it).
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/ZemloGUI" 2>&1)
+case $out in
+  "Zemlo: no display to open the window on;"*) ;;
+  *) fail "bin/ZemloGUI without a display: $out" ;;
+esac
 
 # --- Desktop entry ------------------------------------------------------------------------------
 desktop="$prefix/share/applications/zemlo.desktop"
