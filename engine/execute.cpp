@@ -133,10 +133,12 @@ void TSyncThread::ExecuteBody() {
     }
     Log("Info -- Created destination folder: " + o.Destination);
   }
+  CheckDestinationNames();
 
   std::string count_line;
   if (use_previous_) {
     for (int32_t i = 0; i < left_count_; ++i) left_[i].Listed = false;
+    refused_ = FindRefusedNames(left_, left_count_, dest_rules_);
     summary_.LeftCount = left_count_;
     summary_.RightCount = right_count_;
     summary_.ScanSeconds = 0;
@@ -159,6 +161,7 @@ void TSyncThread::ExecuteBody() {
     // Both lists were put in key order while the scans ran (ScanBothSides): each on the thread
     // that scanned it, as soon as it was complete.
     SetStatus("Comparing...");
+    refused_ = FindRefusedNames(left_, left_count_, dest_rules_);
     CompareSides(*this, left_, right_, left_count_, right_count_);
     summary_.ScanSeconds = SecondsSince(start);
     if (StopRequested()) {
@@ -198,6 +201,21 @@ void TSyncThread::ExecuteBody() {
                         static_cast<int32_t>(unlisted_source_.size() + unlisted_dest_.size());
   summary_.CouldNotRun = false;
   WriteSummary();
+}
+
+void TSyncThread::CheckDestinationNames() {
+  dest_rules_ = fs_->FolderNameRules(options_.Destination);
+  const NameRules& r = dest_rules_;
+  if (!r.ignores_case && !r.windows_names) return;
+  const std::string what = r.kind.empty() ? "" : " (" + r.kind + ")";
+  if (r.ignores_case && r.windows_names) {
+    Log("Info -- The destination" + what +
+        " does not tell names apart by letter case and holds only names Windows allows.");
+  } else if (r.ignores_case) {
+    Log("Info -- The destination" + what + " does not tell names apart by letter case.");
+  } else {
+    Log("Info -- The destination" + what + " holds only names Windows allows.");
+  }
 }
 
 void TSyncThread::ScanBothSides() {

@@ -418,6 +418,29 @@ CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const T
 bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest,
                 std::string* err = nullptr);
 
+// --- Names the destination cannot hold (dest_names.cpp) -------------------------------------
+
+// True when Windows can hold name as one part of a path: none of \ : * ? " < > | or a control
+// character in it, no trailing dot or space, and not a device name (CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9, in any letter case, with or without an extension).
+bool IsWindowsName(std::string_view name);
+
+// A source entry that is not copied because the destination cannot hold its name.
+struct TRefusedName {
+  int32_t Index = 0;  // in the source list
+  // Why, for its log line; empty for an entry below a refused folder, which gets no line.
+  std::string Reason;
+};
+
+// The entries of the first count of left (in key order) that a destination with rules cannot
+// take, in list order: names Windows cannot hold where the destination keeps to them and, where
+// it ignores letter case, each name after the first (in key order) of those in one folder that
+// differ only in case; and everything below a refused folder. Empty for a plain POSIX folder.
+std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t count,
+                                           const NameRules& rules);
+// Whether entry index of the source list is among refused (in list order).
+bool IsRefusedName(const std::vector<TRefusedName>& refused, int32_t index);
+
 // --- The run -------------------------------------------------------------------------------
 
 class TCopyWorker;
@@ -481,6 +504,10 @@ class TSyncThread : public Thread {
   const std::vector<std::string>& UnlistedSource() const { return unlisted_source_; }
   const std::vector<std::string>& UnlistedDest() const { return unlisted_dest_; }
   const std::string& LastQuestion() const { return question_; }
+  // How the destination treats names, and the source entries it cannot take by their names
+  // (found once the destination exists; FindRefusedNames).
+  const NameRules& DestinationNameRules() const { return dest_rules_; }
+  const std::vector<TRefusedName>& RefusedNames() const { return refused_; }
 
   // The run's progress counters; safe to read from any thread at any time.
   const TRunProgress& Progress() const { return progress_; }
@@ -557,6 +584,9 @@ class TSyncThread : public Thread {
   // Scans the source into left_ and the destination into right_, at the same time; unless a
   // stop was requested, both lists are in key order when it returns.
   void ScanBothSides();
+  // Finds out how the destination treats names (dest_rules_) and says so in the log when it
+  // differs from a plain POSIX folder.
+  void CheckDestinationNames();
   void WriteSummary();
   void CleanHeldFolder(const std::string& rel, double now_serial);
   // False (after one warning line) when the holding folder exists but is not a real folder.
@@ -607,6 +637,9 @@ class TSyncThread : public Thread {
   // paths): this run's clean-up must not take them for held files whose days have passed.
   std::set<std::string> unstamped_holds_;
 
+  NameRules dest_rules_;
+  std::vector<TRefusedName> refused_;
+
   int32_t rows_raised_ = 0;
   std::vector<TRow> pending_rows_;  // for OnRowsAdded, run thread only
   std::uint64_t rows_flushed_at_ = 0;
@@ -621,6 +654,9 @@ class TSyncThread : public Thread {
   bool done_signalled_ = false;  // the auto-reset DoneEvent, guarded by QueueLock
   int32_t finished_tasks_ = 0;   // tasks that reached DoneQueue, guarded by QueueLock
   std::atomic<bool> copy_aborted_{false};
+  // Copies that failed, as the workers count them: the one that makes it pass kMaxCopyFailures
+  // aborts the phase, and failures after that are taken for copies the abort cut short.
+  std::atomic<int32_t> failed_copies_{0};
 };
 
 }  // namespace zemlo

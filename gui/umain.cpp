@@ -1083,13 +1083,15 @@ void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
   }
   FlushPending();
   const auto result = static_cast<CopyOutcome>(outcome);
-  if (result == CopyOutcome::kCopied) {
+  if (result == CopyOutcome::kCopied || result == CopyOutcome::kCopiedChanged) {
     ExcludeFromPrevious(pair.rel_path);
     if (row >= 0) {
       SetRowAction(row, pair.to_right ? "copied to right" : "copied to left", TRowCode::Done);
     }
     ShowStatus(ManualCopyDoneStatus(pair.source, pair.dest));
     memoLog->appendPlainText(Q("Manual copy: " + pair.source + " ==> " + pair.dest));
+    if (result == CopyOutcome::kCopiedChanged)
+      memoLog->appendPlainText(Q("Warning -- Changed while it was being copied: " + pair.source));
   } else if (!FCloseAfterStop) {
     // The reason goes to the log; the box says what failed.
     if (!error.isEmpty()) {

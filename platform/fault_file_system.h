@@ -95,6 +95,9 @@ class FaultFileSystem : public FileSystem {
     return !Injected(Op::kFolderExists, path, &err) && base_->FolderExists(path);
   }
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override;
+  NameRules FolderNameRules(const std::string& root) override {
+    return base_->FolderNameRules(root);
+  }
   bool CreateFolders(const TreePath& path, std::string* err,
                      const TreePath* like = nullptr) override;
   bool RemoveFolder(const TreePath& path, std::string* err) override;

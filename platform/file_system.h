@@ -86,12 +86,30 @@ using CopyProgressFn = std::function<bool(std::int64_t total, std::int64_t done)
 
 enum class CopyOutcome {
   kCopied,
+  // A complete copy of what was read, but the source's size or modification time changed while
+  // it was read (a file being written to): the copy may mix old and new content. It carries the
+  // time the source had when the copy began, so that a later comparison finds it out of date.
+  kCopiedChanged,
   kFailed,
   kCancelled,
   kVanished,  // the source no longer exists: nothing was copied and nothing is wrong with the copy
 };
 
 class FileSystem;
+
+// How a folder's file system treats names, as far as it can be found out without writing.
+struct NameRules {
+  // Names that differ only in letter case name one item there (vfat, exFAT, a share, a
+  // case-folding ext4 folder, ...).
+  bool ignores_case = false;
+  // Names Windows cannot hold are refused or stored under other names there: the characters
+  // \ : * ? " < > | and control characters, a trailing dot or space, and device names such as
+  // CON or LPT1 (a share, vfat, exFAT, NTFS).
+  bool windows_names = false;
+  // What the file system is, for the log ("vfat", "exfat", "a share", ...); empty when nothing is
+  // special about it.
+  std::string kind;
+};
 
 // Copies made one after another by one thread (a copy worker), with the same meaning as
 // FileSystem::CopyFile. A session may keep the folders of the last copies open for the copies
@@ -141,6 +159,14 @@ class FileSystem {
   // Stores the kind of what stands at p (links not followed) in *kind. False with *err when
   // nothing stands there or it cannot be examined.
   virtual bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) = 0;
+
+  // How the file system of the existing folder root treats names (see NameRules), found out
+  // from what the system tells about it and by looking names up, never by writing. A folder
+  // that cannot be examined gets the rules of a plain POSIX folder.
+  virtual NameRules FolderNameRules(const std::string& root) {
+    (void)root;
+    return {};
+  }
 
   // Creates the folder with every missing parent; true when it exists afterwards. Missing
   // levels of the root are created as the path says; levels below it are never made or passed

@@ -20,6 +20,9 @@ class RoutingFileSystem final : public FileSystem {
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     return For(p.root)->Lookup(p, kind, err);
   }
+  NameRules FolderNameRules(const std::string& root) override {
+    return For(root)->FolderNameRules(root);
+  }
   bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
     // A model on the other kind of file system has nothing to give.
     if (like && IsSharePath(like->root) != IsSharePath(path.root)) like = nullptr;

@@ -160,7 +160,15 @@ class CopySource {
  public:
   virtual ~CopySource() = default;
   virtual ssize_t Read(char* buf, std::size_t n) = 0;  // -1 with errno on failure
+  // Whether the source's size or modification time now differ from those it had when the copy
+  // began (it was written to while it was read). False where it cannot be told.
+  virtual bool Changed(std::int64_t size, const struct timespec& mtime) = 0;
 };
+
+bool SameFacts(const struct stat& st, std::int64_t size, const struct timespec& mtime) {
+  return st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec &&
+         st.st_mtim.tv_nsec == mtime.tv_nsec;
+}
 
 class LocalSource final : public CopySource {
  public:
@@ -171,6 +179,10 @@ class LocalSource final : public CopySource {
       ssize_t got = ::read(fd_, buf, n);
       if (got >= 0 || errno != EINTR) return got;
     }
+  }
+  bool Changed(std::int64_t size, const struct timespec& mtime) override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && !SameFacts(st, size, mtime);
   }
 
  private:
@@ -188,6 +200,11 @@ class ShareSource final : public CopySource {
     ssize_t got = Locked([&] { return smbc_getFunctionRead(t_.ctx())(t_.ctx(), file_, buf, n); });
     if (got < 0) errno = LastError();
     return got;
+  }
+  bool Changed(std::int64_t size, const struct timespec& mtime) override {
+    struct stat st;
+    return Locked([&] { return smbc_getFunctionFstat(t_.ctx())(t_.ctx(), file_, &st); }) == 0 &&
+           !SameFacts(st, size, mtime);
   }
 
  private:
@@ -268,6 +285,14 @@ class SmbFileSystem final : public FileSystem {
     }
     Locked([&] { return smbc_getFunctionClosedir(ctx)(ctx, dir); });
     return true;
+  }
+
+  // A share is taken to ignore letter case and to hold only the names Windows allows: that is
+  // what servers do unless told otherwise, and a share whose server is case-sensitive loses
+  // nothing by it but copies of names that differ only in case.
+  NameRules FolderNameRules(const std::string& root) override {
+    (void)root;
+    return {true, true, "a share"};
   }
 
   bool FolderExists(const std::string& path) override {
@@ -479,8 +504,15 @@ class SmbFileSystem final : public FileSystem {
       total = st.st_size;
       mtime = st.st_mtim;
     }
+    // A source written to while it was read is still put in place, with the time it had when
+    // the copy began, and reported as such.
+    auto changed = [&](CopyOutcome outcome) {
+      return outcome == CopyOutcome::kCopied && src->Changed(total, mtime)
+                 ? CopyOutcome::kCopiedChanged
+                 : outcome;
+    };
     if (!IsSharePath(to.root)) {
-      return WriteLocalFileThroughTemp(
+      return changed(WriteLocalFileThroughTemp(
           to, 0666, mtime,
           [&](int fd) {
             if (progress && !progress(total, 0)) return CopyOutcome::kCancelled;
@@ -500,9 +532,9 @@ class SmbFileSystem final : public FileSystem {
                 },
                 err);
           },
-          err);
+          err));
     }
-    return CopyToShare(*src, total, mtime, to, progress, err);
+    return changed(CopyToShare(*src, total, mtime, to, progress, err));
   }
 
  private:

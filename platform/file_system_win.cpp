@@ -539,6 +539,13 @@ class WinFileSystem final : public FileSystem {
     }
   }
 
+  // Windows folders ignore letter case and refuse the names Windows cannot hold, whatever
+  // their file system.
+  NameRules FolderNameRules(const std::string& root) override {
+    (void)root;
+    return {true, true, "Windows"};
+  }
+
   bool FolderExists(const std::string& path) override {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
     const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());

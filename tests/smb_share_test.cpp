@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/smb_client.h"
@@ -159,6 +160,7 @@ class SmbServer {
                           << "[data]\n"
                           << "  path = " << d << "/share\n"
                           << "  read only = no\n"
+                          << "  case sensitive = no\n"
                           << "  valid users = " << kUser << "\n"
                           << "[public]\n"
                           << "  path = " << d << "/public\n"
@@ -580,6 +582,59 @@ TEST_F(SmbShareTest, ReadOnlyIsReadAndClearedSoThePurgeCanDelete) {
   EXPECT_FALSE(PathExists(OnServer("f.txt")));
   ASSERT_TRUE(fs->ClearReadOnly({kRoot, "plain.txt"}, &err)) << err;
   EXPECT_TRUE(fs->DeleteFile({kRoot, "plain.txt"}, &err)) << err;
+}
+
+// A share tells neither names apart that differ only in letter case nor holds every name: of
+// twins in case the first is copied and the other refused, names Windows cannot hold are
+// refused (a backslash never writes into another file, a trailing dot never makes a short
+// name), and the second run refuses the same and copies and purges nothing.
+TEST_F(SmbShareTest, NamesTheShareCannotTellApartOrHoldAreRefusedRunAfterRun) {
+  const std::string src = tmp / "src";
+  const std::map<std::string, std::string> files = {
+      {"Report.txt", "upper"},    {"report.txt", "lower"}, {"back\\slash.txt", "backslash"},
+      {"back/slash.txt", "real"}, {"trail.", "dot"},       {"Dir/a.txt", "Da"},
+      {"dir/b.txt", "db"},        {"fine.txt", "fine"}};
+  for (const auto& [rel, content] : files) {
+    WriteFile(src + "/" + rel, content);
+    SetMtime(src + "/" + rel, kT0);
+  }
+  MakeDirs(OnServer("dst"));
+  GiveToUser("dst");
+  TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+  o.DestUser = kUser;
+  o.DestPassword = kPassword;
+  o.Purge = true;
+  o.AllowMassDeletion = true;
+  const std::string dst = kRoot + "/dst";
+  auto line = [&](const std::string& rel, const std::string& why) {
+    return "Error -- Copy failed: " + src + "/" + rel + " ==> " + dst + "/" + rel + " (" + why +
+           ")";
+  };
+  const std::string twins = "the destination does not tell names apart by letter case; ";
+  const std::vector<std::string> refused = {
+      line("back\\slash.txt", "the name is not allowed on the destination"),
+      line("dir", twins + "Dir is copied there"),
+      line("report.txt", twins + "Report.txt is copied there"),
+      line("trail.", "the name is not allowed on the destination")};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RunRecord r = RunOnce(o);
+    std::vector<std::string> errors;
+    for (const std::string& l : r.logs)
+      if (l.rfind("Error -- ", 0) == 0) errors.push_back(l);
+    EXPECT_EQ(errors, refused);
+    EXPECT_TRUE(
+        r.HasLog("Info -- The destination (a share) does not tell names apart by letter "
+                 "case and holds only names Windows allows."));
+    // Report.txt, back/slash.txt, Dir/a.txt and fine.txt
+    EXPECT_EQ(r.summary.CopiedCount, run == 1 ? 4 : 0);
+    EXPECT_EQ(r.summary.PurgedCount, 0);
+    EXPECT_EQ(ListTree(OnServer("dst")),
+              (std::vector<std::string>{"Dir/a.txt", "Report.txt", "back/slash.txt", "fine.txt"}));
+    EXPECT_EQ(ReadFile(OnServer("dst/Report.txt")), "upper");
+    EXPECT_EQ(ReadFile(OnServer("dst/back/slash.txt")), "real");
+    ShowLogOnFailure(r);
+  }
 }
 
 }  // namespace
