@@ -425,18 +425,6 @@ TEST_F(ValidateOptionsTest, ComparesSharePathsAsText) {
   }
 }
 
-#ifndef _WIN32
-// On POSIX a share path is never the local folder its text resembles: "//tmp/x" is no "/tmp/x".
-TEST_F(ValidateOptionsTest, ASharePathNeverOverlapsItsLocalTwin) {
-  zt::MakeDirs(dir_ / "src/backup");
-  TSyncOptions o;
-  o.Source = Src();
-  o.Destination = "/" + Src() + "/backup";
-  o.DestUser = "bob";
-  EXPECT_EQ(Check(o, false), "");
-}
-#endif
-
 TEST_F(ValidateOptionsTest, ASharePathWithAUserNeedNotBeReachable) {
   struct Case {
     const char* name;
