@@ -83,7 +83,10 @@ bool IsBareDrive(std::string_view path) {
 // The folder above path, as text, for walking up a resolved path: "/a" gives "/", "C:\a" gives
 // "C:\"; a root, a share root or a single name gives the empty text.
 std::string ParentText(std::string_view path) {
-  if (IsUncPath(path) && path.size() <= ShareRoot(path).size()) return "";
+  if (IsUncPath(path)) {
+    const std::size_t root = ShareRoot(path).size();
+    if (root == 0 || path.size() <= root) return "";
+  }
   std::size_t pos = path.size();
   while (pos > 0 && !IsLocalDelim(path[pos - 1])) --pos;
   if (pos == 0 || pos == path.size()) return "";  // a single name, or a root ending in a separator
@@ -193,7 +196,7 @@ Side ResolveDestination(const std::string& destination, FileSystem* fs) {
   return d;
 }
 
-// The first folder at or above path (walking up its text) whose identity is id, or nullopt.
+// The first folder above path (walking up its text) whose identity is id, or nullopt.
 // Folders that cannot be looked up are passed over.
 std::optional<std::string> AncestorWithIdentity(const std::string& path, const FolderId& id,
                                                 FileSystem* fs) {
