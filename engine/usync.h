@@ -226,6 +226,22 @@ std::string WithReason(const std::string& line, const std::string& err);
 // Trims and drops one trailing "\" or "/".
 std::string NormaliseFolder(std::string_view s);
 
+// The set of names an Exclude text names: its ";"-separated pieces, trimmed, with ASCII letters
+// lowered; empty pieces are dropped. A run's scan skips these names at any depth.
+std::set<std::string, std::less<>> ExcludeNameSet(std::string_view exclude);
+// True when name, with ASCII letters lowered, is in names (whole names only).
+bool IsExcludedName(const std::set<std::string, std::less<>>& names, std::string_view name);
+
+// Why the folders of options overlap, as ValidateOptions words it, or the empty text when they do
+// not: the same folder reached by two paths, the destination inside the source (unless the first
+// folder of its path below the source is excluded by name, so that the source's scan never
+// enters it) or the source inside the destination. Local folders are told apart by identity, links
+// and "." and ".." resolved, walking the folders above each side; a missing destination is placed
+// below its deepest existing folder. Share paths are compared as text, ASCII case and the two
+// separators alike; a share and a local folder never overlap. Where an identity cannot be had the
+// resolved paths are compared as text; a failed look-up alone never makes an overlap.
+std::string FolderOverlapMessage(const TSyncOptions& options, FileSystem* fs);
+
 // Normalises Source and Destination in place and checks the options. False with the message of
 // the first broken rule. allow_missing_dest: a synchronize run may create its destination.
 bool ValidateOptions(TSyncOptions& options, bool allow_missing_dest, std::string* message,

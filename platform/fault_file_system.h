@@ -35,9 +35,10 @@ class FaultFileSystem : public FileSystem {
     kOpenWrite,
     kLookup,
     kIsReadOnly,
-    kFolderExists
+    kFolderExists,
+    kFolderIdentity
   };
-  static constexpr int kOpCount = 14;
+  static constexpr int kOpCount = 15;
   static const char* OpName(Op op);
 
   // What the call hook does to one call.
@@ -93,6 +94,15 @@ class FaultFileSystem : public FileSystem {
   bool FolderExists(const std::string& path) override {
     std::string err;
     return !Injected(Op::kFolderExists, path, &err) && base_->FolderExists(path);
+  }
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    if (Injected(Op::kFolderIdentity, path, err)) {
+      *id = FolderId();
+      if (real_path) real_path->clear();
+      return false;
+    }
+    return base_->FolderIdentity(path, id, real_path, err);
   }
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override;
   NameRules FolderNameRules(const std::string& root) override {

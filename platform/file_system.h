@@ -111,6 +111,18 @@ struct NameRules {
   std::string kind;
 };
 
+// What FileSystem::FolderIdentity tells about a folder: two paths with equal known identities
+// name the same folder (through a link, a bind mount or a second spelling).
+struct FolderId {
+  std::uint64_t device = 0;  // the device, or the volume's serial number
+  std::uint64_t file = 0;    // the inode, or the file index on that volume
+  bool known = false;        // false: the file system gives no identity
+  // True when both are known and equal.
+  bool SameAs(const FolderId& other) const {
+    return known && other.known && device == other.device && file == other.file;
+  }
+};
+
 // Copies made one after another by one thread (a copy worker), with the same meaning as
 // FileSystem::CopyFile. A session may keep the folders of the last copies open for the copies
 // that follow in the same folders, so that a run of files of one folder does not resolve its
@@ -156,6 +168,16 @@ class FileSystem {
   // an existing folder; on POSIX neither is a share path ("//host/share" or "\\host\share"),
   // which only the share file system opens, while on Windows a UNC path is a folder like any.
   virtual bool FolderExists(const std::string& path) = 0;
+
+  // Which folder path names, links followed: *id gets what tells one folder from another however
+  // it is reached (device and inode on POSIX, volume serial number and file index on Windows;
+  // known false where the file system gives none), and *real_path (may be null) the folder's path
+  // with every link, "." and ".." resolved (empty where the system gives none), so that a caller
+  // can walk the folders above it. False with *err when path names no existing folder or it
+  // cannot be examined. The default tells nothing: false for every path.
+  virtual bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                              std::string* err);
+
   // Stores the kind of what stands at p (links not followed) in *kind. False with *err when
   // nothing stands there or it cannot be examined.
   virtual bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) = 0;

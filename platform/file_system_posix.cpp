@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -716,6 +717,28 @@ class PosixFileSystem final : public FileSystem {
     if (HasNul(path) || IsSharePath(path)) return false;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    *id = FolderId();
+    if (real_path) real_path->clear();
+    if (path.empty() || HasNul(path)) return Fail(err, ENOENT);
+    if (IsSharePath(path)) return Fail(err, EREMOTE);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Fail(err, errno);
+    if (!S_ISDIR(st.st_mode)) return Fail(err, ENOTDIR);
+    id->device = static_cast<std::uint64_t>(st.st_dev);
+    id->file = static_cast<std::uint64_t>(st.st_ino);
+    id->known = true;
+    if (real_path) {
+      // A folder that stat could reach but realpath cannot (a level above it without read or
+      // search rights for the walk) still has its identity; it only has no real path.
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+      if (real) *real_path = real.get();
+    }
+    return true;
   }
 
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {

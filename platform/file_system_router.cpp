@@ -17,6 +17,10 @@ class RoutingFileSystem final : public FileSystem {
     return For(folder.root)->ListFolder(folder, fn, err, on_temporary);
   }
   bool FolderExists(const std::string& path) override { return For(path)->FolderExists(path); }
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    return For(path)->FolderIdentity(path, id, real_path, err);
+  }
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     return For(p.root)->Lookup(p, kind, err);
   }

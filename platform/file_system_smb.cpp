@@ -301,6 +301,14 @@ class SmbFileSystem final : public FileSystem {
     return OpenTarget(path, "", &t, nullptr) && Stat(t, t.url, &st) && S_ISDIR(st.st_mode);
   }
 
+  // A server's inode numbers are its own business (many servers make them up per connection),
+  // and the server resolves its own links: a share path tells no identity. Callers compare share
+  // paths as text.
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    return FileSystem::FolderIdentity(path, id, real_path, err);
+  }
+
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     Target t;
     struct stat st;

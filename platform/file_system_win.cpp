@@ -562,6 +562,35 @@ class WinFileSystem final : public FileSystem {
     return dir;
   }
 
+  // The volume serial number and file index tell the folder; the final path, links resolved,
+  // loses its long-path prefix ("\\?\C:\x" gives "C:\x", "\\?\UNC\srv\sh" gives
+  // "\\srv\sh") so that it reads like the paths the user types.
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    *id = FolderId();
+    if (real_path) real_path->clear();
+    if (path.empty() || path.find('\0') != std::string::npos) return Fail(err, ERROR_INVALID_NAME);
+    Handle h(CreateFileW(SystemPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return FailLast(err);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return FailLast(err);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(err, ERROR_DIRECTORY);
+    id->device = info.dwVolumeSerialNumber;
+    id->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id->known = true;
+    std::wstring final_path;
+    if (real_path && FinalPath(h.get(), &final_path)) {
+      if (final_path.starts_with(L"\\\\?\\UNC\\")) {
+        final_path = L"\\\\" + final_path.substr(8);
+      } else if (final_path.starts_with(L"\\\\?\\")) {
+        final_path = final_path.substr(4);
+      }
+      *real_path = Narrow(final_path);
+    }
+    return true;
+  }
+
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     DWORD attributes = 0;
     if (!ItemAttributes(p, &attributes, err)) return false;

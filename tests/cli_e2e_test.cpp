@@ -401,6 +401,27 @@ TEST(CliE2e, MissingDestination) {
   EXPECT_THAT(sync.out, HasSubstr("\nResult  : SUCCESS\n"));
 }
 
+// A synchronize into a folder above its source would purge the source's own files; one into a
+// folder below it would copy each earlier copy one level deeper. Both are refused before anything
+// is touched.
+TEST(CliE2e, OverlappingFoldersAreRefused) {
+  TempDir t;
+  WriteFile(t / "x/data/a.txt", "a");
+  WriteProfile(t / "up.zmp", t / "x/data", t / "x", t / "logs", kPurgeOptions);
+  RunResult up = RunZemlo(t, {t / "up.zmp"});
+  EXPECT_EQ(up.exit_code, 1);
+  EXPECT_EQ(up.out, "Error: The source folder lies inside the destination folder.\n");
+
+  WriteProfile(t / "down.zmp", t / "x/data", t / "x/data/backup", t / "logs", kPurgeOptions);
+  RunResult down = RunZemlo(t, {t / "down.zmp"});
+  EXPECT_EQ(down.exit_code, 1);
+  EXPECT_EQ(down.out, "Error: The destination folder lies inside the source folder.\n");
+
+  EXPECT_EQ(up.err + down.err, "");
+  EXPECT_EQ(ListTree(t / "x"), std::vector<std::string>{"data/a.txt"});
+  EXPECT_FALSE(PathExists(t / "logs"));
+}
+
 TEST(CliE2e, OutputIsUtf8AsIs) {
   TempDir t;
   const std::string source = t / "Quelle Grüße";

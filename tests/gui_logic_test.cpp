@@ -142,10 +142,11 @@ TEST(BuildOptionsTest, SetsModeAndLogNameAndFillsAnEmptyLogFolder) {
 }
 
 TEST(BuildOptionsTest, OnlyASynchronizeMayNameAMissingDestination) {
-  TempDir src;
+  TempDir dir;
+  zemlo::testing::MakeDirs(dir / "src");
   ControlValues v;
-  v.left = src.path();
-  v.right = src / "not-there";
+  v.left = dir / "src";
+  v.right = dir / "not-there";
   TSyncOptions o;
   std::string message;
   EXPECT_TRUE(BuildOptions(v, {}, TSyncMode::Synchronize, "", "/l", false, &o, &message));

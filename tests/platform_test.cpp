@@ -492,6 +492,55 @@ TEST(PosixFileSystemTest, ExistenceFollowsLinksOnlyForFolders) {
 }
 #endif
 
+// The option check tells two paths to one folder apart from two folders by these identities, and
+// walks up the real path.
+TEST(PosixFileSystemTest, FolderIdentityTellsFoldersApartWhateverTheirPath) {
+  zt::TempDir dir;
+  zt::MakeDirs(dir / "d/sub");
+  zt::MakeDirs(dir / "e");
+  zt::WriteFile(dir / "f", "x");
+  FolderId d, again, sub, e;
+  std::string real, real_again, err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "d", &d, &real, &err)) << err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "d/sub/..", &again, &real_again, &err)) << err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "d/sub", &sub, nullptr, &err)) << err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "e", &e, nullptr, &err)) << err;
+  EXPECT_TRUE(d.known);
+  EXPECT_TRUE(d.SameAs(again));
+  EXPECT_EQ(real_again, real) << "\"..\" is resolved";
+  EXPECT_FALSE(d.SameAs(sub));
+  EXPECT_FALSE(d.SameAs(e));
+  FolderId parent;
+  ASSERT_TRUE(
+      Fs()->FolderIdentity(real.substr(0, real.find_last_of(kPathDelim)), &parent, nullptr, &err))
+      << real;
+  FolderId top;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir.path(), &top, nullptr, &err)) << err;
+  EXPECT_TRUE(parent.SameAs(top)) << "the real path names the folder's real parent";
+
+  for (const std::string& none :
+       {dir / "f", dir / "missing", dir / "d" + std::string(1, '\0') + "/sub", std::string()}) {
+    FolderId id;
+    std::string text = "stale";
+    EXPECT_FALSE(Fs()->FolderIdentity(none, &id, &text, &err)) << none;
+    EXPECT_FALSE(id.known) << none;
+    EXPECT_EQ(text, "") << none;
+  }
+#ifndef _WIN32
+  FolderId share;
+  EXPECT_FALSE(Fs()->FolderIdentity("/" + dir.path(), &share, nullptr, &err))
+      << "a share path is not a local folder";
+#endif
+
+  if (!zt::SymlinksShown()) GTEST_SKIP() << zt::kNoSymlinks;
+  ASSERT_TRUE(zt::MakeSymlink(dir / "d", dir / "e/to_d"));
+  FolderId linked;
+  std::string real_linked;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "e/to_d", &linked, &real_linked, &err)) << err;
+  EXPECT_TRUE(linked.SameAs(d)) << "links are followed";
+  EXPECT_EQ(real_linked, real);
+}
+
 TEST(PosixFileSystemTest, CreateFoldersMakesEveryMissingParent) {
   zt::TempDir dir;
   std::string err;
@@ -1262,6 +1311,24 @@ TEST(PosixFileSystemTest, AnEntryThatCannotBeExaminedFailsTheListing) {
 
 // ---------------------------------------------------------------------------------------------
 // FaultFileSystem
+
+// A wrapper passes the question on, and an injected fault makes it fail like a folder that cannot
+// be examined.
+TEST(FaultFileSystemTest, FolderIdentityIsPassedOnOrFailed) {
+  zt::TempDir dir;
+  zt::MakeDirs(dir / "d");
+  FaultFileSystem fs;
+  FolderId direct, through;
+  std::string err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "d", &direct, nullptr, &err));
+  ASSERT_TRUE(fs.FolderIdentity(dir / "d", &through, nullptr, &err));
+  EXPECT_TRUE(through.SameAs(direct));
+  fs.FailOn(FaultFileSystem::Op::kFolderIdentity, dir / "d", "no answer");
+  EXPECT_FALSE(fs.FolderIdentity(dir / "d", &through, nullptr, &err));
+  EXPECT_EQ(err, "no answer");
+  EXPECT_FALSE(through.known);
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kFolderIdentity), 2);
+}
 
 TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
   zt::TempDir dir;
