@@ -488,10 +488,16 @@ class WinWritableFile final : public WritableFile {
   std::string buffer_;
 };
 
-// A destination lock: the open lock file (see WinFileSystem::LockDestination).
+// A destination lock: the open lock file (see WinFileSystem::LockDestination). Emptied when
+// released, so that a run which finds it taken by the next holder a moment before that one wrote
+// its pid reads no pid rather than this process's.
 class WinFolderLock final : public FolderLock {
  public:
   explicit WinFolderLock(HANDLE h) : h_(h) {}
+  ~WinFolderLock() override {
+    SetFilePointer(h_.get(), 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(h_.get());
+  }
 
  private:
   Handle h_;
