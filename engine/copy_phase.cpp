@@ -405,8 +405,8 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   // The abort line comes after every copy that finished before it: its count is that of the
   // failed copies above it.
   if (copy_aborted_.load()) {
-    Log("Error -- Too many copy failures (" + std::to_string(summary_.CopyFailures) +
-        "). Aborting -- please check the destination path, permissions and free space.");
+    EndWith("Error -- Too many copy failures (" + std::to_string(summary_.CopyFailures) +
+            "). Aborting -- please check the destination path, permissions and free space.");
   }
   // A stop that cut copies short or left tasks undone makes the run a stopped one.
   if (StopRequested() && !copy_aborted_.load() && (reported < n || cancelled > 0))

@@ -101,6 +101,9 @@ struct TSyncSummary {
   std::string ReportFile;
   bool CouldNotRun = false;
   bool Stopped = false;
+  // The log line that ended a run that could not run ("Error -- ..."), for the face to show with
+  // its message; empty when there is none to show.
+  std::string EndReason;
 };
 
 class TEntryArray;
@@ -278,8 +281,11 @@ std::string ShareRoot(std::string_view path);
 
 class TSyncThread;
 
-// Connects one side's share when a user name is given and logs the outcome.
-void ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
+// Connects one side's share when a user name is given and logs the outcome. False when the
+// connection was refused or failed (its "Error -- " line logged and kept as the summary's
+// EndReason): the run ends there, since the folder checks that would follow could only add a
+// second, misleading line about the same failure.
+bool ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
                   const std::string& password);
 // Cancels every connection the run made, logging each.
 void DisconnectShares(TSyncThread& run);
@@ -597,6 +603,12 @@ class TSyncThread : public Thread {
  private:
   friend class TCopyWorker;
   void ExecuteBody();
+  // Logs line, which ends the run, and keeps it as the summary's EndReason.
+  void EndWith(const std::string& line);
+  // Takes the destination's lock for this synchronize run. False, after the line that says who
+  // holds it, when another run holds it; a lock that cannot be taken for another reason gives a
+  // warning line and true.
+  bool LockDestination();
   // Scans the source into left_ and the destination into right_, at the same time; unless a
   // stop was requested, both lists are in key order when it returns.
   void ScanBothSides();
@@ -634,6 +646,8 @@ class TSyncThread : public Thread {
 
   std::vector<std::string> connection_list_;
   bool has_connection_list_ = false;
+  // Held from the destination check to the end of a synchronize run (LockDestination).
+  std::unique_ptr<FolderLock> dest_lock_;
 
   TEntryArray left_, right_;
   int32_t left_count_ = 0, right_count_ = 0;

@@ -766,7 +766,7 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
   lblCurrent->setText(Q(plan.caption));
   // The thread ends right after this event; notice it soon rather than at the next tick.
   FRunWatch.setInterval(5);
-  if (plan.error_box) FPrompter->Message("Zemlo", kCouldNotRunText, BoxIcon::kError);
+  if (plan.error_box) FPrompter->Message("Zemlo", plan.error_text, BoxIcon::kError);
   if (plan.log_file_line) memoLog->appendPlainText(Q("Log file: " + summary.LogFile));
   if (plan.result_box) {
     FPrompter->Message(plan.result_title, plan.result_text,

@@ -124,6 +124,11 @@ class FaultFileSystem : public FileSystem {
   // A session's copies are calls of CopyFile (an override sees them too), with the same faults;
   // those let through go to a session of the base file system.
   std::unique_ptr<CopySession> NewCopySession() override;
+  // Passed to the base file system as it is: a lock reads or writes nothing in the trees.
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    return base_->LockDestination(root, holder_pid, err);
+  }
 
  private:
   // CopyFile's faults around base_copy, the base's own copy of from.

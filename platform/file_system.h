@@ -123,6 +123,18 @@ struct FolderId {
   }
 };
 
+// A synchronize run's hold on its destination (FileSystem::LockDestination), released when the
+// object is destroyed, and by the system when the process ends however it ends, so that no lock
+// outlives a crashed run.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
+// Stored in *holder_pid by LockDestination when the lock could not be taken for a reason other
+// than another run holding it.
+inline constexpr std::int64_t kNoLockHolder = -1;
+
 // Copies made one after another by one thread (a copy worker), with the same meaning as
 // FileSystem::CopyFile. A session may keep the folders of the last copies open for the copies
 // that follow in the same folders, so that a run of files of one folder does not resolve its
@@ -238,6 +250,17 @@ class FileSystem {
   virtual std::unique_ptr<CopySession> NewCopySession() {
     return std::make_unique<PlainCopySession>(this);
   }
+
+  // Takes the lock that keeps a second synchronize run out of the destination root (an existing
+  // folder, links followed) while this one runs; compare runs take none. Returns the lock, held
+  // until it is destroyed. When another process holds it: null with *holder_pid set to that
+  // process's id, or to 0 when it cannot be found. When it cannot be taken for any other reason
+  // (a file system without locks): null with *holder_pid set to kNoLockHolder and the reason in
+  // *err. A local folder is locked itself; a share destination through a lock file of the user's
+  // own, named after the share path, so that runs on this machine see each other.
+  virtual std::unique_ptr<FolderLock> LockDestination(const std::string& root,
+                                                      std::int64_t* holder_pid,
+                                                      std::string* err) = 0;
 };
 
 inline CopyOutcome PlainCopySession::CopyFile(const TreePath& from, const TreePath& to,

@@ -25,6 +25,7 @@
 
 #include "platform/file_system.h"
 #include "platform/file_system_internal.h"
+#include "platform/folder_lock.h"
 #include "platform/release_queue.h"
 
 namespace zemlo {
@@ -905,6 +906,16 @@ class PosixFileSystem final : public FileSystem {
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
                        std::string* err) override;
   std::unique_ptr<CopySession> NewCopySession() override;
+
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    if (IsSharePath(root)) {
+      *holder_pid = kNoLockHolder;
+      Fail(err, EREMOTE);
+      return nullptr;
+    }
+    return LockLocalFolder(root, holder_pid, err);
+  }
 
   // See WriteLocalFileThroughTemp. from_model, when given, is the folder whose levels the
   // missing folders of to are made like.

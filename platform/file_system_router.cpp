@@ -86,6 +86,11 @@ class RoutingFileSystem final : public FileSystem {
     return std::make_unique<Routed>();
   }
 
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    return For(root)->LockDestination(root, holder_pid, err);
+  }
+
  private:
   static FileSystem* For(std::string_view root) {
     return IsSharePath(root) ? ShareFileSystem() : LocalFileSystem();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/file_system_internal.h"
+#include "platform/folder_lock.h"
 #include "platform/smb_client.h"
 
 namespace zemlo {
@@ -543,6 +544,14 @@ class SmbFileSystem final : public FileSystem {
           err));
     }
     return changed(CopyToShare(*src, total, mtime, to, progress, err));
+  }
+
+  // SMB offers no lock that ends with the process holding it, so the lock is a local lock file:
+  // it keeps out runs of this user on this machine, the usual second run (a timer beside a
+  // run started by hand).
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    return LockShareFolder(root, holder_pid, err);
   }
 
  private:

@@ -341,6 +341,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Could not complete -- see the log below.", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The box of a run that could not run carries the line that ended it, so that the reason (a
+// destination held by another run, a refused logon) reaches the user without the log.
+TEST(PlanFinishedTest, TheCouldNotRunBoxNamesTheLineThatEndedTheRun) {
+  TSyncSummary s;
+  s.CouldNotRun = true;
+  TSyncOptions o;
+  EXPECT_EQ(PlanFinished(s, o, false).error_text, kCouldNotRunText);
+  s.EndReason = "Error -- Another run is synchronizing into this destination (process 4711).";
+  EXPECT_EQ(PlanFinished(s, o, false).error_text,
+            std::string(kCouldNotRunText) + "\r\n\r\n" + s.EndReason);
+}
+
 TEST(PlanFinishedTest, ResultTextOfASynchronizeFollowsItsOptions) {
   TSyncSummary s;
   s.LeftCount = 5;

@@ -403,6 +403,8 @@ TEST_F(SmbShareTest, DelayedDeletionHoldsRightOnlyFilesOnTheShare) {
   ShowLogOnFailure(r);
 }
 
+// A connection that fails on either side is the run's one error: its line ends the run, with no
+// question about creating the destination and no failed creation or folder check after it.
 TEST_F(SmbShareTest, EveryConnectionFailureHasItsLineAndTheRunStops) {
   struct Case {
     std::string name, root, password, line;
@@ -416,21 +418,78 @@ TEST_F(SmbShareTest, EveryConnectionFailureHasItsLineAndTheRunStops) {
       {"nothing listening", "//127.0.0.1:4451/data", kPassword,
        "Error -- Could not connect to //127.0.0.1:4451/data: the share was not found or is "
        "unreachable"},
+      {"unknown server", "//no-such-host.invalid/share", kPassword,
+       "Error -- Could not connect to //no-such-host.invalid/share: the server was not found"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TSyncOptions o = BasicOptions(c.root + "/src", tmp / "dst", logs);
-    MakeDirs(tmp / "dst");
-    o.SourceUser = kUser;
-    o.SourcePassword = c.password;
-    RunRecord r = RunOnce(o);
-    EXPECT_TRUE(r.HasLog(c.line));
-    EXPECT_TRUE(r.summary.CouldNotRun);
-    EXPECT_EQ(r.logs.back(), "Error -- Source folder is not accessible: " + c.root +
-                                 "/src (the share is not connected)");
-    EXPECT_EQ(r.FindLog("Info -- Disconnected"), -1);
-    for (const auto& l : r.logs) EXPECT_EQ(l.find(c.password), std::string::npos) << l;
+    for (const bool dest_side : {false, true}) {
+      SCOPED_TRACE(c.name + (dest_side ? " (destination)" : " (source)"));
+      MakeDirs(tmp / "dst");
+      MakeDirs(tmp / "src");
+      TSyncOptions o =
+          dest_side ? BasicOptions(tmp / "src", c.root + "/dst", logs, TSyncMode::Synchronize)
+                    : BasicOptions(c.root + "/src", tmp / "dst", logs, TSyncMode::Synchronize);
+      (dest_side ? o.DestUser : o.SourceUser) = kUser;
+      (dest_side ? o.DestPassword : o.SourcePassword) = c.password;
+      RunRecord r = RunOnce(o);
+      ASSERT_FALSE(r.logs.empty());
+      EXPECT_EQ(r.logs.back(), c.line);
+      int errors = 0;
+      for (const auto& l : r.logs) errors += l.rfind("Error -- ", 0) == 0;
+      EXPECT_EQ(errors, 1);
+      EXPECT_EQ(r.FindLog("Error -- Could not create"), -1);
+      EXPECT_TRUE(r.questions.empty());
+      EXPECT_TRUE(r.summary.CouldNotRun);
+      EXPECT_EQ(r.summary.EndReason, c.line);
+      EXPECT_EQ(r.FindLog("Info -- Disconnected"), -1);
+      for (const auto& l : r.logs) EXPECT_EQ(l.find(c.password), std::string::npos) << l;
+      ShowLogOnFailure(r);
+    }
   }
+}
+
+// A synchronize run into a share folder that another run holds ends before it looks at the
+// share, whatever spelling of the folder either run was given, and names the holder; a compare
+// run beside it runs.
+TEST_F(SmbShareTest, AShareDestinationHeldByAnotherRunIsLeftAlone) {
+  TempDir runtime;
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const std::string src = tmp / "src";
+  MakeSmallTree(src, OnServer("dst"));
+  GiveToUser("dst");
+  const std::vector<std::string> before = ListTree(OnServer("dst"));
+  std::int64_t holder = -5;
+  std::string err;
+  std::unique_ptr<FolderLock> held =
+      FileSystem::Default()->LockDestination("\\\\127.0.0.1:4450\\DATA\\Dst", &holder, &err);
+  ASSERT_NE(held, nullptr) << err;
+
+  TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+  o.DestUser = kUser;
+  o.DestPassword = kPassword;
+  o.Purge = o.AllowMassDeletion = o.Overwrite = true;
+  RunRecord r = RunOnce(o);
+  const std::string line = "Error -- Another run is synchronizing into this destination (process " +
+                           std::to_string(::getpid()) + ").";
+  ASSERT_GE(r.logs.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(r.logs.end() - 3, r.logs.end()),
+            (std::vector<std::string>{"Info -- Connected to " + kRoot + " as " + kUser, line,
+                                      "Info -- Disconnected " + kRoot}));
+  EXPECT_TRUE(r.summary.CouldNotRun);
+  EXPECT_EQ(ListTree(OnServer("dst")), before);
+  EXPECT_EQ(ReadFile(OnServer("dst/gone.txt")), std::string(2048, 'g'));
+
+  TSyncOptions compare = o;
+  compare.Mode = TSyncMode::Compare;
+  RunRecord c = RunOnce(compare);
+  EXPECT_FALSE(c.summary.CouldNotRun);
+  EXPECT_EQ(c.summary.RightOnlyCount, 1);
+
+  held.reset();
+  RunRecord after = RunOnce(o);
+  EXPECT_EQ(after.summary.ErrorCount, 0);
+  EXPECT_EQ(ListTree(OnServer("dst")), ListTree(src));
+  ShowLogOnFailure(after);
 }
 
 TEST_F(SmbShareTest, BothSidesOnOneShareConnectOnce) {
