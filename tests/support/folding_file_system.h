@@ -32,6 +32,14 @@ class FoldingFileSystem : public FileSystem {
                   std::string* err,
                   const std::function<void(std::string_view)>& on_temporary = {}) override;
   bool FolderExists(const std::string& path) override { return base_->FolderExists(path); }
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    return base_->FolderIdentity(path, id, real_path, err);
+  }
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    return base_->LockDestination(root, holder_pid, err);
+  }
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     const std::string rel = Fold(p);
     return base_->Lookup(TreePath{p.root, rel}, kind, err);
