@@ -587,7 +587,7 @@ TEST_F(SyncTest, FileChangedWhileBeingCopiedIsReportedAndCopiedAgain) {
   std::atomic<bool> appended{false};
   fs.OnCopyChunk([&](const std::string& from, std::int64_t) {
     if (from != L("grow.log") || appended.exchange(true)) return;
-    std::ofstream(L("grow.log"), std::ios::app) << "a line written meanwhile\n";
+    std::ofstream(L("grow.log"), std::ios::app | std::ios::binary) << "a line written meanwhile\n";
     SetMtime(L("grow.log"), t0_ + 60);
   });
   Face face = Run(&fs);
