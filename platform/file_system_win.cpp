@@ -804,7 +804,20 @@ class WinFileSystem final : public FileSystem {
     if (!g_copy_ex_disabled.load()) {
       bool chunked = false;
       const CopyOutcome outcome = CopyBySystem(in.get(), info, dst, progress, err, &chunked);
-      if (!chunked) return ChangedOrCopied(in.get(), info, outcome);
+      if (!chunked) {
+        const CopyOutcome result = ChangedOrCopied(in.get(), info, outcome);
+        // The system's copy takes the source's time as it is at the end; a copy of a source
+        // that changed meanwhile gets the time it had when the copy began, so that the next
+        // comparison finds it out of date.
+        if (result == CopyOutcome::kCopiedChanged) {
+          const FILETIME& ft = info.ftLastWriteTime;
+          const std::int64_t ticks =
+              (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+          std::string time_err;
+          SetFileTime(to, (ticks - kEpochDifference) / 10000000, &time_err);
+        }
+        return result;
+      }
     }
     const std::wstring temp = Widen(TempName());
     // The copy keeps the source's attributes except read-only: a copy is never read-only.
