@@ -79,6 +79,9 @@ struct TSyncOptions {
   // An unattended run (no terminal to ask on) may purge more than half of the destination's
   // files. Off by default: an empty or unmounted source must never wipe a backup by itself.
   bool AllowMassDeletion = false;
+  // Where the faces write the run's results for monitoring when it ends; empty: nowhere. The
+  // engine itself never reads it.
+  std::string MetricsFile;
 };
 
 // What a run did; filled by the run and handed to the face at the end.
