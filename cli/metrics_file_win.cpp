@@ -25,8 +25,8 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view text, std::
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
     temp = Widen(folder + ".zemlo-metrics-" + std::to_string(::GetCurrentProcessId()) + "-" +
                  std::to_string(counter.fetch_add(1)));
-    file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file == INVALID_HANDLE_VALUE) return fail(::GetLastError());

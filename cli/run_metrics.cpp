@@ -130,8 +130,7 @@ std::string MetricsText(const RunMetrics& run) {
   single({"zemlo_run_errors", "Errors of the last run."}, Number(s.ErrorCount));
   single({"zemlo_run_files_copied", "Files copied by the last run."}, Number(s.CopiedCount));
   single({"zemlo_run_bytes_copied", "Bytes copied by the last run."}, Number(s.BytesCopied));
-  single({"zemlo_run_copy_failures", "Files the last run failed to copy."},
-         Number(s.CopyFailures));
+  single({"zemlo_run_copy_failures", "Files the last run failed to copy."}, Number(s.CopyFailures));
   single({"zemlo_run_files_purged", "Files the last run deleted from the destination."},
          Number(s.PurgedCount));
   single({"zemlo_run_files_held", "Files the last run moved into the holding folder."},

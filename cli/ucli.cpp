@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <initializer_list>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <string_view>
 
 #include "cli/progress_line.h"
