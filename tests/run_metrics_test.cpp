@@ -33,11 +33,12 @@ struct Sample {
   double value = 0;
 };
 
-// Parses text by the rules of the text exposition format; adds a failure for each rule broken.
-std::vector<Sample> ParseExposition(const std::string& text) {
+// Parses text by the rules of the text exposition format into *samples; adds a failure for each
+// rule broken (and stops at a line it cannot read on).
+void ParseExpositionInto(const std::string& text, std::vector<Sample>* out) {
   static const std::regex kName("[a-zA-Z_:][a-zA-Z0-9_:]*");
   static const std::regex kLabelName("[a-zA-Z_][a-zA-Z0-9_]*");
-  std::vector<Sample> samples;
+  std::vector<Sample>& samples = *out;
   EXPECT_TRUE(text.ends_with('\n')) << "the last line has no line feed";
   std::set<std::string> typed, helped, sampled;
   std::istringstream lines(text);
@@ -112,6 +113,11 @@ std::vector<Sample> ParseExposition(const std::string& text) {
   }
   EXPECT_EQ(typed, sampled) << "metrics typed but without samples, or the other way round";
   EXPECT_EQ(helped, typed);
+}
+
+std::vector<Sample> ParseExposition(const std::string& text) {
+  std::vector<Sample> samples;
+  ParseExpositionInto(text, &samples);
   return samples;
 }
 
