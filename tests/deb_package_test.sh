@@ -76,7 +76,7 @@ for f in /usr/bin/ZemloGUI /usr/share/man/man1/ZemloGUI.1.gz /usr/share/doc/zeml
 done
 
 if command -v lintian >/dev/null 2>&1; then
-  lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1
+  lintian --tag-display-limit 0 "$deb" >"$tmp/lintian" 2>&1
   echo "lintian: $(grep -c '^E:' "$tmp/lintian") error(s), $(grep -c '^W:' "$tmp/lintian") warning(s)"
   sed 's/^/  /' "$tmp/lintian"
   grep -q '^E:' "$tmp/lintian" && fail "lintian reports errors"

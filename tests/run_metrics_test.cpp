@@ -266,7 +266,10 @@ TEST(MetricsFile, ReplacesALinkInsteadOfWritingThroughIt) {
   zt::WriteFile(dir / "elsewhere.txt", "keep me");
   ASSERT_EQ(::symlink((dir / "elsewhere.txt").c_str(), (dir / "m.prom").c_str()), 0);
   std::string error;
-  ASSERT_TRUE(ReplaceFileAtomically(dir / "m.prom", "new\n", &error)) << error;
+  const mode_t umask_before = ::umask(077);
+  const bool replaced = ReplaceFileAtomically(dir / "m.prom", "new\n", &error);
+  ::umask(umask_before);
+  ASSERT_TRUE(replaced) << error;
   EXPECT_EQ(zt::ReadFile(dir / "elsewhere.txt"), "keep me");
   EXPECT_EQ(zt::ReadFile(dir / "m.prom"), "new\n");
   struct stat st;
@@ -328,6 +331,7 @@ TEST_F(MetricsCliTest, ASuccessfulRunWritesTheSwitchsFileOverTheProfiles) {
   ConsoleCapture console;
   EXPECT_EQ(RunCommandLine({profile, "/metrics", dir_ / "m.prom", "/q"}), 0) << console.Text();
   const std::vector<Sample> samples = Read(dir_ / "m.prom");
+  ASSERT_FALSE(samples.empty());
   EXPECT_EQ(ValueOf(samples, "zemlo_run_result"), 0);
   EXPECT_EQ(ValueOf(samples, "zemlo_run_files_copied"), 1);
   EXPECT_EQ(samples.front().labels.at("profile"), "nightly");
@@ -353,6 +357,7 @@ TEST_F(MetricsCliTest, AProfileThatCannotBeLoadedWritesTheSwitchsFile) {
   ConsoleCapture console;
   EXPECT_EQ(RunCommandLine({"--METRICS", dir_ / "m.prom", dir_ / "missing.zmp"}), 1);
   const std::vector<Sample> samples = Read(dir_ / "m.prom");
+  ASSERT_FALSE(samples.empty());
   EXPECT_EQ(ValueOf(samples, "zemlo_run_result"), 3);
   EXPECT_EQ(samples.front().labels.at("profile"), "missing");
 }
