@@ -82,12 +82,18 @@ class SideComparer {
 };
 
 // Pairs a run of equal keys (names differing only in letter case on a case-sensitive file
-// system): same spellings first, then the rest in order; what is left over is one-sided.
+// system): same spellings first, then the rest in order; what is left over is one-sided. Source
+// entries the destination cannot take by their names (refused) are paired with nothing: they
+// stay New, and the destination's entry of that key goes to the twin that is copied; only an
+// entry of the refused one's exact spelling that is left over is kept from the purge.
 void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1, TEntryArray& right,
-                   int32_t j0, int32_t j1) {
+                   int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused) {
   std::vector<int32_t> partner(static_cast<std::size_t>(i1 - i0), -1);
   std::vector<bool> taken(static_cast<std::size_t>(j1 - j0), false);
+  std::vector<bool> skip(static_cast<std::size_t>(i1 - i0), false);
+  for (int32_t a = i0; a < i1; ++a) skip[a - i0] = IsRefusedName(refused, a);
   for (int32_t a = i0; a < i1; ++a) {
+    if (skip[a - i0]) continue;
     for (int32_t b = j0; b < j1; ++b) {
       if (!taken[b - j0] && left[a].RelPath() == right[b].RelPath()) {
         partner[a - i0] = b;
@@ -98,11 +104,23 @@ void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1,
   }
   int32_t next = j0;
   for (int32_t a = i0; a < i1; ++a) {
-    if (partner[a - i0] >= 0) continue;
+    if (partner[a - i0] >= 0 || skip[a - i0]) continue;
     while (next < j1 && taken[next - j0]) ++next;
     if (next < j1) {
       partner[a - i0] = next;
       taken[next - j0] = true;
+    }
+  }
+  // What the destination holds under the very spelling of a refused name (put there by another
+  // program, or by a destination that does tell such names apart after all) is left alone.
+  for (int32_t a = i0; a < i1; ++a) {
+    if (!skip[a - i0]) continue;
+    for (int32_t b = j0; b < j1; ++b) {
+      if (!taken[b - j0] && left[a].RelPath() == right[b].RelPath()) {
+        taken[b - j0] = true;
+        right[b].Status = TEntryStatus::Same;
+        break;
+      }
     }
   }
   for (int32_t a = i0; a < i1; ++a) {
@@ -122,6 +140,7 @@ void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1,
 void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32_t left_count,
                   int32_t right_count) {
   SideComparer cmp(run);
+  const std::vector<TRefusedName>& refused = run.RefusedNames();
   int32_t i = 0, j = 0;
   while (i < left_count && j < right_count) {
     if (run.StopRequested()) return;
@@ -134,10 +153,10 @@ void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32
       int32_t i1 = i + 1, j1 = j + 1;
       while (i1 < left_count && SameKey(left[i1].Key(), left[i].Key())) ++i1;
       while (j1 < right_count && SameKey(right[j1].Key(), right[j].Key())) ++j1;
-      if (i1 - i == 1 && j1 - j == 1) {
+      if (i1 - i == 1 && j1 - j == 1 && !IsRefusedName(refused, i)) {
         cmp.ClassifyPair(left[i], right[j]);
       } else {
-        PairEqualKeys(cmp, left, i, i1, right, j, j1);
+        PairEqualKeys(cmp, left, i, i1, right, j, j1, refused);
       }
       i = i1;
       j = j1;

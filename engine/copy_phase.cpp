@@ -151,7 +151,8 @@ class TCopyWorker : public Thread {
             session.get(), source, dest,
             [&](int32_t pct) { run.RaiseRowProgress(task.RelPath, pct); }, cancel,
             &result.ErrorText, count_bytes);
-        result.Copied = result.Outcome == CopyOutcome::kCopied;
+        result.Copied =
+            result.Outcome == CopyOutcome::kCopied || result.Outcome == CopyOutcome::kCopiedChanged;
         if (result.Copied && verify)
           result.VerifyOK = VerifyCopy(run.fs_, source, dest, &result.VerifyError);
       } catch (...) {
@@ -161,6 +162,19 @@ class TCopyWorker : public Thread {
       }
       // A copy that did not complete leaves no bytes behind.
       if (!result.Copied) count_bytes(0);
+      if (result.Outcome == CopyOutcome::kFailed) {
+        // The failure that passes the limit aborts the phase, so that no worker starts another
+        // file; one that comes after it is a copy the abort cut short (its worker was under
+        // way when the abort was decided), reported as such, so that the abort line ends the
+        // failures it counts.
+        const int32_t failed = run.failed_copies_.fetch_add(1) + 1;
+        if (failed == kMaxCopyFailures + 1) {
+          run.copy_aborted_.store(true);
+        } else if (failed > kMaxCopyFailures + 1) {
+          result = TCopyResult{};
+          result.Outcome = CopyOutcome::kCancelled;
+        }
+      }
       progress.FilesDone.fetch_add(1, std::memory_order_relaxed);
       run.CopyResults[static_cast<std::size_t>(index)] = std::move(result);
       bool wake = false;
@@ -210,6 +224,7 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
       row_result("COPY FAILED", TRowCode::Failed);
       return;
     case CopyOutcome::kCopied:
+    case CopyOutcome::kCopiedChanged:
       break;
   }
   ++summary_.CopiedCount;
@@ -221,6 +236,10 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   line.append(head).append(o.Source).append(1, kPathDelim).append(t.RelPath);
   line.append(" ==> ").append(o.Destination).append(1, kPathDelim).append(t.RelPath);
   Log(line);
+  // The copy carries the time the source had when it was opened, so the next run copies the
+  // file again.
+  if (r.Outcome == CopyOutcome::kCopiedChanged)
+    Log("Warning -- Changed while it was being copied: " + JoinPath(o.Source, t.RelPath));
   const char* done_text = older ? "overwritten" : "copied";
   if (o.Verify && r.VerifyOK) {
     ++summary_.VerifiedCount;
@@ -239,6 +258,18 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
 void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   const TSyncOptions& o = options_;
 
+  // Names the destination cannot hold are failed copies, one line each (none for what lies
+  // below a refused folder), and nothing is written in their place.
+  for (const TRefusedName& r : refused_) {
+    if (r.Reason.empty()) continue;
+    const std::string_view rel = left[r.Index].RelPath();
+    const std::string source = JoinPath(o.Source, rel);
+    ++summary_.CopyFailures;
+    Log("Error -- Copy failed: " + source + " ==> " + JoinPath(o.Destination, rel) + " (" +
+        r.Reason + ")");
+    SetRowResult(source, "COPY FAILED", TRowCode::Failed);
+  }
+
   for (int32_t i = 0; i < left_count; ++i) {
     const TEntry& e = left[i];
     if (e.Kind != TEntryKind::Directory) continue;
@@ -247,6 +278,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
     const bool replaces = replaced_left_.count(i) > 0;
     if (!replaces && !(o.CopyEmptyDirs && e.Status == TEntryStatus::New)) continue;
     if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath(), kind_blocked_)) continue;
+    if (IsRefusedName(refused_, i)) continue;
     if (StopRequested()) {
       summary_.Stopped = true;
       return;
@@ -280,6 +312,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
     // Below a source folder whose destination counterpart is a file nothing can be copied, and
     // nothing is tried: the pair was named in a warning.
     if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath(), kind_blocked_)) continue;
+    if (IsRefusedName(refused_, i)) continue;
     // A file in a destination folder that could not be listed only looked new: the folder's
     // content was never seen, so the copy might replace a file nobody compared.
     if (!unlisted_dest_.empty() && IsAtOrBelow(e.RelPath(), unlisted_dest_)) {
@@ -301,6 +334,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   progress_.SetPhase(TRunPhase::Copying);
 
   CopyResults.assign(CopyTasks.size(), TCopyResult{});
+  failed_copies_.store(0);
   NextTask.store(0);
   DoneQueue.clear();
   done_signalled_ = false;
@@ -325,7 +359,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
 
   int32_t reported = 0, cancelled = 0;
   std::vector<int32_t> batch;
-  auto report_batch = [&](bool may_abort) {
+  auto report_batch = [&] {
     HoldLogFlush(true);
     for (int32_t index : batch) {
       const TCopyResult& result = CopyResults[static_cast<std::size_t>(index)];
@@ -336,11 +370,6 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
         SetProgress(reported, n);
         SetStatus("Copying (" + std::to_string(std::max(workers, 1)) + " threads)... " +
                   std::to_string(reported) + " / " + std::to_string(n));
-      }
-      if (may_abort && !copy_aborted_.load() && summary_.CopyFailures > kMaxCopyFailures) {
-        Log("Error -- Too many copy failures (" + std::to_string(summary_.CopyFailures) +
-            "). Aborting -- please check the " + "destination path, permissions and free space.");
-        copy_aborted_.store(true);
       }
     }
     batch.clear();
@@ -359,7 +388,7 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
     }
     // Every task taken from the queue is reported for what it was, also when a stop came
     // meanwhile: a copy that completed is in the destination and must be in the log.
-    report_batch(/*may_abort=*/true);
+    report_batch();
   }
 
   for (auto& w : pool) w->Terminate();
@@ -372,7 +401,13 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
   pool.clear();
   // What finished while the workers were winding down is reported too.
   batch.swap(DoneQueue);
-  report_batch(/*may_abort=*/false);
+  report_batch();
+  // The abort line comes after every copy that finished before it: its count is that of the
+  // failed copies above it.
+  if (copy_aborted_.load()) {
+    EndWith("Error -- Too many copy failures (" + std::to_string(summary_.CopyFailures) +
+            "). Aborting -- please check the destination path, permissions and free space.");
+  }
   // A stop that cut copies short or left tasks undone makes the run a stopped one.
   if (StopRequested() && !copy_aborted_.load() && (reported < n || cancelled > 0))
     summary_.Stopped = true;

@@ -73,6 +73,8 @@ void TSyncThread::Execute() {
     }
   } catch (...) {
   }
+  // Released before OnFinished: a face may start its next run from that event.
+  dest_lock_.reset();
   CloseReport();
   CloseLog();
   progress_.SetPhase(TRunPhase::Finished);
@@ -105,19 +107,19 @@ void TSyncThread::ExecuteBody() {
   connection_list_.clear();
   has_connection_list_ = true;
   if (!TrimText(o.SourceUser).empty()) SetStatus("Connecting to source share...");
-  ConnectShare(*this, o.Source, o.SourceUser, o.SourcePassword);
+  if (!ConnectShare(*this, o.Source, o.SourceUser, o.SourcePassword)) return;
   if (!TrimText(o.DestUser).empty()) SetStatus("Connecting to destination share...");
-  ConnectShare(*this, o.Destination, o.DestUser, o.DestPassword);
+  if (!ConnectShare(*this, o.Destination, o.DestUser, o.DestPassword)) return;
 
   if (!fs_->FolderExists(o.Source)) {
-    Log("Error -- Source folder is not accessible: " + o.Source + " (" + RootReason(fs_, o.Source) +
-        ")");
+    EndWith("Error -- Source folder is not accessible: " + o.Source + " (" +
+            RootReason(fs_, o.Source) + ")");
     return;
   }
   if (!fs_->FolderExists(o.Destination)) {
     if (!sync) {
-      Log("Error -- Destination folder is not accessible: " + o.Destination + " (" +
-          RootReason(fs_, o.Destination) + ")");
+      EndWith("Error -- Destination folder is not accessible: " + o.Destination + " (" +
+              RootReason(fs_, o.Destination) + ")");
       return;
     }
     if (!Ask("The destination folder does not exist:\r\n" + o.Destination + "\r\n" + "\r\n" +
@@ -128,15 +130,19 @@ void TSyncThread::ExecuteBody() {
     }
     std::string err;
     if (!fs_->CreateFolders(TreePath{o.Destination, ""}, &err)) {
-      Log("Error -- Could not create the destination folder: " + o.Destination + " (" + err + ")");
+      EndWith("Error -- Could not create the destination folder: " + o.Destination + " (" + err +
+              ")");
       return;
     }
     Log("Info -- Created destination folder: " + o.Destination);
   }
+  if (sync && !LockDestination()) return;
+  CheckDestinationNames();
 
   std::string count_line;
   if (use_previous_) {
     for (int32_t i = 0; i < left_count_; ++i) left_[i].Listed = false;
+    refused_ = FindRefusedNames(left_, left_count_, dest_rules_);
     summary_.LeftCount = left_count_;
     summary_.RightCount = right_count_;
     summary_.ScanSeconds = 0;
@@ -159,6 +165,7 @@ void TSyncThread::ExecuteBody() {
     // Both lists were put in key order while the scans ran (ScanBothSides): each on the thread
     // that scanned it, as soon as it was complete.
     SetStatus("Comparing...");
+    refused_ = FindRefusedNames(left_, left_count_, dest_rules_);
     CompareSides(*this, left_, right_, left_count_, right_count_);
     summary_.ScanSeconds = SecondsSince(start);
     if (StopRequested()) {
@@ -198,6 +205,44 @@ void TSyncThread::ExecuteBody() {
                         static_cast<int32_t>(unlisted_source_.size() + unlisted_dest_.size());
   summary_.CouldNotRun = false;
   WriteSummary();
+}
+
+void TSyncThread::CheckDestinationNames() {
+  dest_rules_ = fs_->FolderNameRules(options_.Destination);
+  const NameRules& r = dest_rules_;
+  if (!r.ignores_case && !r.windows_names) return;
+  const std::string what = r.kind.empty() ? "" : " (" + r.kind + ")";
+  if (r.ignores_case && r.windows_names) {
+    Log("Info -- The destination" + what +
+        " does not tell names apart by letter case and holds only names Windows allows.");
+  } else if (r.ignores_case) {
+    Log("Info -- The destination" + what + " does not tell names apart by letter case.");
+  } else {
+    Log("Info -- The destination" + what + " holds only names Windows allows.");
+  }
+}
+
+void TSyncThread::EndWith(const std::string& line) {
+  Log(line);
+  summary_.EndReason = line;
+}
+
+bool TSyncThread::LockDestination() {
+  std::int64_t holder = kNoLockHolder;
+  std::string err;
+  dest_lock_ = fs_->LockDestination(options_.Destination, &holder, &err);
+  if (dest_lock_) return true;
+  if (holder == kNoLockHolder) {
+    // Runs on this destination are then not kept apart, which is how every run was before
+    // locks: better than refusing a backup on a file system that cannot lock.
+    Log("Warning -- Could not lock the destination folder against other runs: " +
+        options_.Destination + " (" + err + "); going on without the lock.");
+    return true;
+  }
+  EndWith(holder > 0 ? "Error -- Another run is synchronizing into this destination (process " +
+                           D(holder) + ")."
+                     : std::string("Error -- Another run is synchronizing into this destination."));
+  return false;
 }
 
 void TSyncThread::ScanBothSides() {

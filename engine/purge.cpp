@@ -174,7 +174,10 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
     // Another device below the destination, say: copy, then delete the original only when the
     // copy is complete. When that fails too, the move's reason is the one reported.
     std::string copy_err;
-    if (fs_->CopyFile(source, held, {}, &copy_err) == CopyOutcome::kCopied) {
+    const CopyOutcome copied = fs_->CopyFile(source, held, {}, &copy_err);
+    // A file written to while it was copied is not let go: its copy may lack the last writes.
+    if (copied == CopyOutcome::kCopiedChanged) fs_->DeleteFile(held, &copy_err);
+    if (copied == CopyOutcome::kCopied) {
       ok = fs_->DeleteFile(source, &copy_err);
       // The original stays, so its copy must not: with the original's time it would pass for a
       // held file whose days are over, and a later hold of the file would keep two versions.

@@ -118,21 +118,10 @@ bool TSyncThread::Ask(const std::string& question) {
   return answer_;
 }
 
-void TSyncThread::BuildExcludeList() {
-  exclusion_set_.clear();
-  std::string_view rest = options_.Exclude;
-  for (;;) {
-    std::size_t semi = rest.find(';');
-    std::string piece = TrimText(rest.substr(0, semi));
-    if (!piece.empty()) exclusion_set_.insert(LowerAscii(piece));
-    if (semi == std::string_view::npos) break;
-    rest.remove_prefix(semi + 1);
-  }
-}
+void TSyncThread::BuildExcludeList() { exclusion_set_ = ExcludeNameSet(options_.Exclude); }
 
 bool TSyncThread::IsExcluded(std::string_view name) const {
-  if (exclusion_set_.empty()) return false;
-  return exclusion_set_.find(LowerAscii(name)) != exclusion_set_.end();
+  return IsExcludedName(exclusion_set_, name);
 }
 
 std::string TSyncThread::PlannedActionText(TEntryKind kind, TEntryStatus status) const {

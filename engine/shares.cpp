@@ -24,22 +24,22 @@ std::string ShareRoot(std::string_view path) {
   return std::string(path.substr(0, second));
 }
 
-void ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
+bool ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
                   const std::string& password) {
-  if (TrimText(user).empty()) return;
+  if (TrimText(user).empty()) return true;
   if (!IsUncPath(side_path)) {
     run.Log(
         "Info -- Credentials supplied but the path is not a UNC (\\\\server\\share) path; "
         "ignoring them for: " +
         side_path);
-    return;
+    return true;
   }
   const std::string root = ShareRoot(side_path);
-  if (root.empty()) return;
+  if (root.empty()) return true;
   for (const std::string& known : run.ConnectionList()) {
-    if (SameTextIgnoringAsciiCase(known, root)) return;
+    if (SameTextIgnoringAsciiCase(known, root)) return true;
   }
-  std::string reason;
+  std::string reason, failure;
   switch (run.Connector()->AddShareConnection(root, user, password, &reason)) {
     case TShareResult::Connected:
       run.Log("Info -- Connected to " + root + " as " + user);
@@ -49,7 +49,7 @@ void ConnectShare(TSyncThread& run, const std::string& side_path, const std::str
       run.Log("Info -- " + root + " is already connected; using it.");
       break;
     case TShareResult::AuthFailed:
-      run.Log("Error -- Could not authenticate to " + root + " as " + user + ": " + reason);
+      failure = "Error -- Could not authenticate to " + root + " as " + user + ": " + reason;
       break;
     case TShareResult::CredentialConflict:
       run.Log("Warning -- " + root + " is already connected under a different " +
@@ -57,9 +57,13 @@ void ConnectShare(TSyncThread& run, const std::string& side_path, const std::str
               "first run:  net use " + root + " /delete");
       break;
     case TShareResult::Failed:
-      run.Log("Error -- Could not connect to " + root + ": " + reason);
+      failure = "Error -- Could not connect to " + root + ": " + reason;
       break;
   }
+  if (failure.empty()) return true;
+  run.Log(failure);
+  run.Summary().EndReason = failure;
+  return false;
 }
 
 void DisconnectShares(TSyncThread& run) {

@@ -28,7 +28,8 @@ void TSyncThread::PlanKindChanges(const TEntryArray& left, int32_t left_count,
     } else if (c > 0) {
       ++j;
     } else {
-      if (l.Kind != r.Kind) {
+      // A source entry the destination cannot take by its name replaces nothing there.
+      if (l.Kind != r.Kind && !IsRefusedName(refused_, i)) {
         const std::string source = JoinPath(options_.Source, l.RelPath());
         const std::string dest = JoinPath(options_.Destination, r.RelPath());
         if (options_.Purge) {

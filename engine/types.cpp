@@ -1,5 +1,5 @@
-// Helpers on the run records that need no run: texts, the option check, the worker count and
-// the status and row codes.
+// Helpers on the run records that need no run: texts, the exclusion names, the option check, the
+// worker count and the status and row codes.
 #include <cstdio>
 
 #include "engine/usync.h"
@@ -130,6 +130,23 @@ std::string NormaliseFolder(std::string_view s) {
   return out;
 }
 
+std::set<std::string, std::less<>> ExcludeNameSet(std::string_view exclude) {
+  std::set<std::string, std::less<>> names;
+  for (;;) {
+    const std::size_t semi = exclude.find(';');
+    const std::string piece = TrimText(exclude.substr(0, semi));
+    if (!piece.empty()) names.insert(LowerAscii(piece));
+    if (semi == std::string_view::npos) break;
+    exclude.remove_prefix(semi + 1);
+  }
+  return names;
+}
+
+bool IsExcludedName(const std::set<std::string, std::less<>>& names, std::string_view name) {
+  if (names.empty()) return false;
+  return names.find(LowerAscii(name)) != names.end();
+}
+
 bool ValidateOptions(TSyncOptions& options, bool allow_missing_dest, std::string* message,
                      FileSystem* fs) {
   options.Source = NormaliseFolder(options.Source);
@@ -148,6 +165,9 @@ bool ValidateOptions(TSyncOptions& options, bool allow_missing_dest, std::string
   bool dest_ok = (IsUncPath(options.Destination) && !TrimText(options.DestUser).empty()) ||
                  allow_missing_dest || fs->FolderExists(options.Destination);
   if (!dest_ok) return fail("The destination folder does not exist: " + options.Destination);
+  // Checked last: it needs both folders normalised and the existing ones known to exist.
+  std::string overlap = FolderOverlapMessage(options, fs);
+  if (!overlap.empty()) return fail(std::move(overlap));
   if (message) message->clear();
   return true;
 }

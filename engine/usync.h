@@ -104,6 +104,9 @@ struct TSyncSummary {
   std::string ReportFile;
   bool CouldNotRun = false;
   bool Stopped = false;
+  // The log line that ended a run that could not run ("Error -- ..."), for the face to show with
+  // its message; empty when there is none to show.
+  std::string EndReason;
 };
 
 class TEntryArray;
@@ -229,6 +232,22 @@ std::string WithReason(const std::string& line, const std::string& err);
 // Trims and drops one trailing "\" or "/".
 std::string NormaliseFolder(std::string_view s);
 
+// The set of names an Exclude text names: its ";"-separated pieces, trimmed, with ASCII letters
+// lowered; empty pieces are dropped. A run's scan skips these names at any depth.
+std::set<std::string, std::less<>> ExcludeNameSet(std::string_view exclude);
+// True when name, with ASCII letters lowered, is in names (whole names only).
+bool IsExcludedName(const std::set<std::string, std::less<>>& names, std::string_view name);
+
+// Why the folders of options overlap, as ValidateOptions words it, or the empty text when they do
+// not: the same folder reached by two paths, the destination inside the source (unless the first
+// folder of its path below the source is excluded by name, so that the source's scan never
+// enters it) or the source inside the destination. Local folders are told apart by identity, links
+// and "." and ".." resolved, walking the folders above each side; a missing destination is placed
+// below its deepest existing folder. Share paths are compared as text, ASCII case and the two
+// separators alike; a share and a local folder never overlap. Where an identity cannot be had the
+// resolved paths are compared as text; a failed look-up alone never makes an overlap.
+std::string FolderOverlapMessage(const TSyncOptions& options, FileSystem* fs);
+
 // Normalises Source and Destination in place and checks the options. False with the message of
 // the first broken rule. allow_missing_dest: a synchronize run may create its destination.
 bool ValidateOptions(TSyncOptions& options, bool allow_missing_dest, std::string* message,
@@ -265,8 +284,11 @@ std::string ShareRoot(std::string_view path);
 
 class TSyncThread;
 
-// Connects one side's share when a user name is given and logs the outcome.
-void ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
+// Connects one side's share when a user name is given and logs the outcome. False when the
+// connection was refused or failed (its "Error -- " line logged and kept as the summary's
+// EndReason): the run ends there, since the folder checks that would follow could only add a
+// second, misleading line about the same failure.
+bool ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
                   const std::string& password);
 // Cancels every connection the run made, logging each.
 void DisconnectShares(TSyncThread& run);
@@ -421,6 +443,29 @@ CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const T
 bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest,
                 std::string* err = nullptr);
 
+// --- Names the destination cannot hold (dest_names.cpp) -------------------------------------
+
+// True when Windows can hold name as one part of a path: none of \ : * ? " < > | or a control
+// character in it, no trailing dot or space, and not a device name (CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9, in any letter case, with or without an extension).
+bool IsWindowsName(std::string_view name);
+
+// A source entry that is not copied because the destination cannot hold its name.
+struct TRefusedName {
+  int32_t Index = 0;  // in the source list
+  // Why, for its log line; empty for an entry below a refused folder, which gets no line.
+  std::string Reason;
+};
+
+// The entries of the first count of left (in key order) that a destination with rules cannot
+// take, in list order: names Windows cannot hold where the destination keeps to them and, where
+// it ignores letter case, each name after the first (in key order) of those in one folder that
+// differ only in case; and everything below a refused folder. Empty for a plain POSIX folder.
+std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t count,
+                                           const NameRules& rules);
+// Whether entry index of the source list is among refused (in list order).
+bool IsRefusedName(const std::vector<TRefusedName>& refused, int32_t index);
+
 // --- The run -------------------------------------------------------------------------------
 
 class TCopyWorker;
@@ -484,6 +529,10 @@ class TSyncThread : public Thread {
   const std::vector<std::string>& UnlistedSource() const { return unlisted_source_; }
   const std::vector<std::string>& UnlistedDest() const { return unlisted_dest_; }
   const std::string& LastQuestion() const { return question_; }
+  // How the destination treats names, and the source entries it cannot take by their names
+  // (found once the destination exists; FindRefusedNames).
+  const NameRules& DestinationNameRules() const { return dest_rules_; }
+  const std::vector<TRefusedName>& RefusedNames() const { return refused_; }
 
   // The run's progress counters; safe to read from any thread at any time.
   const TRunProgress& Progress() const { return progress_; }
@@ -557,9 +606,18 @@ class TSyncThread : public Thread {
  private:
   friend class TCopyWorker;
   void ExecuteBody();
+  // Logs line, which ends the run, and keeps it as the summary's EndReason.
+  void EndWith(const std::string& line);
+  // Takes the destination's lock for this synchronize run. False, after the line that says who
+  // holds it, when another run holds it; a lock that cannot be taken for another reason gives a
+  // warning line and true.
+  bool LockDestination();
   // Scans the source into left_ and the destination into right_, at the same time; unless a
   // stop was requested, both lists are in key order when it returns.
   void ScanBothSides();
+  // Finds out how the destination treats names (dest_rules_) and says so in the log when it
+  // differs from a plain POSIX folder.
+  void CheckDestinationNames();
   void WriteSummary();
   void CleanHeldFolder(const std::string& rel, double now_serial);
   // False (after one warning line) when the holding folder exists but is not a real folder.
@@ -591,6 +649,8 @@ class TSyncThread : public Thread {
 
   std::vector<std::string> connection_list_;
   bool has_connection_list_ = false;
+  // Held from the destination check to the end of a synchronize run (LockDestination).
+  std::unique_ptr<FolderLock> dest_lock_;
 
   TEntryArray left_, right_;
   int32_t left_count_ = 0, right_count_ = 0;
@@ -610,6 +670,9 @@ class TSyncThread : public Thread {
   // paths): this run's clean-up must not take them for held files whose days have passed.
   std::set<std::string> unstamped_holds_;
 
+  NameRules dest_rules_;
+  std::vector<TRefusedName> refused_;
+
   int32_t rows_raised_ = 0;
   std::vector<TRow> pending_rows_;  // for OnRowsAdded, run thread only
   std::uint64_t rows_flushed_at_ = 0;
@@ -624,6 +687,9 @@ class TSyncThread : public Thread {
   bool done_signalled_ = false;  // the auto-reset DoneEvent, guarded by QueueLock
   int32_t finished_tasks_ = 0;   // tasks that reached DoneQueue, guarded by QueueLock
   std::atomic<bool> copy_aborted_{false};
+  // Copies that failed, as the workers count them: the one that makes it pass kMaxCopyFailures
+  // aborts the phase, and failures after that are taken for copies the abort cut short.
+  std::atomic<int32_t> failed_copies_{0};
 };
 
 }  // namespace zemlo

@@ -774,7 +774,7 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
   lblCurrent->setText(Q(plan.caption));
   // The thread ends right after this event; notice it soon rather than at the next tick.
   FRunWatch.setInterval(5);
-  if (plan.error_box) FPrompter->Message("Zemlo", kCouldNotRunText, BoxIcon::kError);
+  if (plan.error_box) FPrompter->Message("Zemlo", plan.error_text, BoxIcon::kError);
   if (plan.log_file_line) memoLog->appendPlainText(Q("Log file: " + summary.LogFile));
   if (plan.result_box) {
     FPrompter->Message(plan.result_title, plan.result_text,
@@ -1106,13 +1106,15 @@ void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
   }
   FlushPending();
   const auto result = static_cast<CopyOutcome>(outcome);
-  if (result == CopyOutcome::kCopied) {
+  if (result == CopyOutcome::kCopied || result == CopyOutcome::kCopiedChanged) {
     ExcludeFromPrevious(pair.rel_path);
     if (row >= 0) {
       SetRowAction(row, pair.to_right ? "copied to right" : "copied to left", TRowCode::Done);
     }
     ShowStatus(ManualCopyDoneStatus(pair.source, pair.dest));
     memoLog->appendPlainText(Q("Manual copy: " + pair.source + " ==> " + pair.dest));
+    if (result == CopyOutcome::kCopiedChanged)
+      memoLog->appendPlainText(Q("Warning -- Changed while it was being copied: " + pair.source));
   } else if (!FCloseAfterStop) {
     // The reason goes to the log; the box says what failed.
     if (!error.isEmpty()) {

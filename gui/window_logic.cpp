@@ -151,6 +151,9 @@ FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options
   if (close_after_stop) return plan;
   if (could_not_run) {
     plan.error_box = true;
+    // The log may be long or scrolled away: the box names the reason itself.
+    plan.error_text = kCouldNotRunText;
+    if (!s.EndReason.empty()) plan.error_text += "\r\n\r\n" + s.EndReason;
     return plan;
   }
   plan.log_file_line = !s.LogFile.empty();

@@ -85,6 +85,7 @@ std::string StatusLineText(const TSyncSummary& summary);
 struct FinishedPlan {
   std::string caption;         // lblCurrent
   bool error_box = false;      // "could not be completed" box
+  std::string error_text;      // its text: kCouldNotRunText and the line that ended the run
   bool log_file_line = false;  // "Log file: " line appended to the log
   bool result_box = false;     // the result box below
   std::string result_title;

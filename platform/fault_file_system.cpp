@@ -26,7 +26,7 @@ const char* FaultFileSystem::OpName(Op op) {
   static const char* const kNames[kOpCount] = {
       "list",       "open-read", "read",         "create-folders", "remove-folder",
       "delete",     "move",      "copy",         "clear-ro",       "set-time",
-      "open-write", "lookup",    "is-read-only", "folder-exists"};
+      "open-write", "lookup",    "is-read-only", "folder-exists",  "folder-identity"};
   return kNames[static_cast<int>(op)];
 }
 

@@ -35,9 +35,10 @@ class FaultFileSystem : public FileSystem {
     kOpenWrite,
     kLookup,
     kIsReadOnly,
-    kFolderExists
+    kFolderExists,
+    kFolderIdentity
   };
-  static constexpr int kOpCount = 14;
+  static constexpr int kOpCount = 15;
   static const char* OpName(Op op);
 
   // What the call hook does to one call.
@@ -94,7 +95,19 @@ class FaultFileSystem : public FileSystem {
     std::string err;
     return !Injected(Op::kFolderExists, path, &err) && base_->FolderExists(path);
   }
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    if (Injected(Op::kFolderIdentity, path, err)) {
+      *id = FolderId();
+      if (real_path) real_path->clear();
+      return false;
+    }
+    return base_->FolderIdentity(path, id, real_path, err);
+  }
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override;
+  NameRules FolderNameRules(const std::string& root) override {
+    return base_->FolderNameRules(root);
+  }
   bool CreateFolders(const TreePath& path, std::string* err,
                      const TreePath* like = nullptr) override;
   bool RemoveFolder(const TreePath& path, std::string* err) override;
@@ -111,6 +124,11 @@ class FaultFileSystem : public FileSystem {
   // A session's copies are calls of CopyFile (an override sees them too), with the same faults;
   // those let through go to a session of the base file system.
   std::unique_ptr<CopySession> NewCopySession() override;
+  // Passed to the base file system as it is: a lock reads or writes nothing in the trees.
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    return base_->LockDestination(root, holder_pid, err);
+  }
 
  private:
   // CopyFile's faults around base_copy, the base's own copy of from.

@@ -86,12 +86,54 @@ using CopyProgressFn = std::function<bool(std::int64_t total, std::int64_t done)
 
 enum class CopyOutcome {
   kCopied,
+  // A complete copy of what was read, but the source's size or modification time changed while
+  // it was read (a file being written to): the copy may mix old and new content. It carries the
+  // time the source had when the copy began, so that a later comparison finds it out of date.
+  kCopiedChanged,
   kFailed,
   kCancelled,
   kVanished,  // the source no longer exists: nothing was copied and nothing is wrong with the copy
 };
 
 class FileSystem;
+
+// How a folder's file system treats names, as far as it can be found out without writing.
+struct NameRules {
+  // Names that differ only in letter case name one item there (vfat, exFAT, a share, a
+  // case-folding ext4 folder, ...).
+  bool ignores_case = false;
+  // Names Windows cannot hold are refused or stored under other names there: the characters
+  // \ : * ? " < > | and control characters, a trailing dot or space, and device names such as
+  // CON or LPT1 (a share, vfat, exFAT, NTFS).
+  bool windows_names = false;
+  // What the file system is, for the log ("vfat", "exfat", "a share", ...); empty when nothing is
+  // special about it.
+  std::string kind;
+};
+
+// What FileSystem::FolderIdentity tells about a folder: two paths with equal known identities
+// name the same folder (through a link, a bind mount or a second spelling).
+struct FolderId {
+  std::uint64_t device = 0;  // the device, or the volume's serial number
+  std::uint64_t file = 0;    // the inode, or the file index on that volume
+  bool known = false;        // false: the file system gives no identity
+  // True when both are known and equal.
+  bool SameAs(const FolderId& other) const {
+    return known && other.known && device == other.device && file == other.file;
+  }
+};
+
+// A synchronize run's hold on its destination (FileSystem::LockDestination), released when the
+// object is destroyed, and by the system when the process ends however it ends, so that no lock
+// outlives a crashed run.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
+// Stored in *holder_pid by LockDestination when the lock could not be taken for a reason other
+// than another run holding it.
+inline constexpr std::int64_t kNoLockHolder = -1;
 
 // Copies made one after another by one thread (a copy worker), with the same meaning as
 // FileSystem::CopyFile. A session may keep the folders of the last copies open for the copies
@@ -138,9 +180,27 @@ class FileSystem {
   // an existing folder; on POSIX neither is a share path ("//host/share" or "\\host\share"),
   // which only the share file system opens, while on Windows a UNC path is a folder like any.
   virtual bool FolderExists(const std::string& path) = 0;
+
+  // Which folder path names, links followed: *id gets what tells one folder from another however
+  // it is reached (device and inode on POSIX, volume serial number and file index on Windows;
+  // known false where the file system gives none), and *real_path (may be null) the folder's path
+  // with every link, "." and ".." resolved (empty where the system gives none), so that a caller
+  // can walk the folders above it. False with *err when path names no existing folder or it
+  // cannot be examined. The default tells nothing: false for every path.
+  virtual bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                              std::string* err);
+
   // Stores the kind of what stands at p (links not followed) in *kind. False with *err when
   // nothing stands there or it cannot be examined.
   virtual bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) = 0;
+
+  // How the file system of the existing folder root treats names (see NameRules), found out
+  // from what the system tells about it and by looking names up, never by writing. A folder
+  // that cannot be examined gets the rules of a plain POSIX folder.
+  virtual NameRules FolderNameRules(const std::string& root) {
+    (void)root;
+    return {};
+  }
 
   // Creates the folder with every missing parent; true when it exists afterwards. Missing
   // levels of the root are created as the path says; levels below it are never made or passed
@@ -190,6 +250,17 @@ class FileSystem {
   virtual std::unique_ptr<CopySession> NewCopySession() {
     return std::make_unique<PlainCopySession>(this);
   }
+
+  // Takes the lock that keeps a second synchronize run out of the destination root (an existing
+  // folder, links followed) while this one runs; compare runs take none. Returns the lock, held
+  // until it is destroyed. When another process holds it: null with *holder_pid set to that
+  // process's id, or to 0 when it cannot be found. When it cannot be taken for any other reason
+  // (a file system without locks): null with *holder_pid set to kNoLockHolder and the reason in
+  // *err. A local folder is locked itself; a share destination through a lock file of the user's
+  // own, named after the share path, so that runs on this machine see each other.
+  virtual std::unique_ptr<FolderLock> LockDestination(const std::string& root,
+                                                      std::int64_t* holder_pid,
+                                                      std::string* err) = 0;
 };
 
 inline CopyOutcome PlainCopySession::CopyFile(const TreePath& from, const TreePath& to,

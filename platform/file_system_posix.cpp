@@ -3,9 +3,11 @@
 // looked up at all when the listing already says what they are.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -16,12 +18,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/file_system_internal.h"
+#include "platform/folder_lock.h"
 #include "platform/release_queue.h"
 
 namespace zemlo {
@@ -563,6 +567,87 @@ int ChmodPathFd(int fd, mode_t mode) {
 // plus the owner's write and search bits so that the run can fill it.
 mode_t FolderModeLike(const struct stat& st) { return (st.st_mode & 07777) | S_IWUSR | S_IXUSR; }
 
+// Whether names that differ only in ASCII letter case name one item in the folder dir, found by
+// looking up an existing name there under other letters: 1 yes, 0 no, -1 when no name in it could
+// tell (an empty folder, names without letters).
+int LookUpUnderOtherLetters(int dir) {
+  Fd list(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (list.get() < 0) return -1;
+  DIR* d = ::fdopendir(list.get());
+  if (!d) return -1;
+  list.release();
+  int answer = -1;
+  int looked = 0;
+  while (answer < 0 && looked < 64) {
+    const struct dirent* ent = ::readdir(d);
+    if (!ent) break;
+    std::string other(ent->d_name);
+    bool letters = false;
+    for (char& c : other) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 32);
+        letters = true;
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c + 32);
+        letters = true;
+      }
+    }
+    if (!letters) continue;
+    ++looked;
+    struct stat named, found;
+    if (::fstatat(::dirfd(d), ent->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(d), other.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) answer = 0;
+      continue;
+    }
+    answer = found.st_ino == named.st_ino && found.st_dev == named.st_dev ? 1 : 0;
+  }
+  ::closedir(d);
+  return answer;
+}
+
+// How the local folder root treats names: from the type of its file system, the case-folding
+// flag of the folder (ext4, F2FS) and, where neither tells, a look-up of one of its names under
+// other letters. Nothing is written.
+NameRules LocalNameRules(const std::string& root) {
+  NameRules rules;
+  Fd dir(OpenRoot(root));
+  if (dir.get() < 0) return rules;
+  struct statfs fs;
+  if (::fstatfs(dir.get(), &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case MSDOS_SUPER_MAGIC:
+        return {true, true, "vfat"};
+      case EXFAT_SUPER_MAGIC:
+        return {true, true, "exfat"};
+      case CIFS_SUPER_MAGIC:
+      case SMB2_SUPER_MAGIC:
+        return {true, true, "cifs"};
+      case 0x5346544eUL:  // NTFS (ntfs, ntfs-3g through its kernel name)
+      case 0x7366746eUL:  // NTFS (ntfs3)
+        rules.windows_names = true;
+        rules.kind = "ntfs";
+        break;
+      default:
+        break;
+    }
+  }
+  // O_PATH descriptors take no ioctl: the flags are read through a descriptor of the folder.
+  Fd flags_fd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  int flags = 0;
+  if (flags_fd.get() >= 0 && ::ioctl(flags_fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & FS_CASEFOLD_FL) != 0) {
+    rules.ignores_case = true;
+    if (rules.kind.empty()) rules.kind = "a case-folding folder";
+    return rules;
+  }
+  if (LookUpUnderOtherLetters(dir.get()) == 1) {
+    rules.ignores_case = true;
+    if (rules.kind.empty()) rules.kind = "found by looking a name up in other letters";
+  }
+  return rules;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
@@ -635,6 +720,28 @@ class PosixFileSystem final : public FileSystem {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    *id = FolderId();
+    if (real_path) real_path->clear();
+    if (path.empty() || HasNul(path)) return Fail(err, ENOENT);
+    if (IsSharePath(path)) return Fail(err, EREMOTE);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Fail(err, errno);
+    if (!S_ISDIR(st.st_mode)) return Fail(err, ENOTDIR);
+    id->device = static_cast<std::uint64_t>(st.st_dev);
+    id->file = static_cast<std::uint64_t>(st.st_ino);
+    id->known = true;
+    if (real_path) {
+      // A folder that stat could reach but realpath cannot (a level above it without read or
+      // search rights for the walk) still has its identity; it only has no real path.
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+      if (real) *real_path = real.get();
+    }
+    return true;
+  }
+
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     struct stat st;
     if (!StatTreePath(p, &st, err)) return false;
@@ -644,6 +751,8 @@ class PosixFileSystem final : public FileSystem {
                                   : ItemKind::kOther;
     return true;
   }
+
+  NameRules FolderNameRules(const std::string& root) override { return LocalNameRules(root); }
 
   bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
     if (path.root.empty() || HasNul(path.root) || HasNul(path.rel)) return Fail(err, EINVAL);
@@ -797,6 +906,16 @@ class PosixFileSystem final : public FileSystem {
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
                        std::string* err) override;
   std::unique_ptr<CopySession> NewCopySession() override;
+
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    if (IsSharePath(root)) {
+      *holder_pid = kNoLockHolder;
+      Fail(err, EREMOTE);
+      return nullptr;
+    }
+    return LockLocalFolder(root, holder_pid, err);
+  }
 
   // See WriteLocalFileThroughTemp. from_model, when given, is the folder whose levels the
   // missing folders of to are made like.
@@ -972,6 +1091,15 @@ CopyOutcome SetCopyAttributes(int fd, mode_t mode, const struct stat& st, std::s
   return CopyOutcome::kCopied;
 }
 
+// Whether the open source file in, described by st when its copy began, has another size or
+// modification time now.
+bool SourceChanged(int in, const struct stat& st) {
+  struct stat now;
+  if (::fstat(in, &now) != 0) return false;
+  return now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
+}
+
 // Whether the old files replaced in dir are worth holding through the rename: on the local disk
 // file systems, where freeing a file's blocks can wait for the disk. Not elsewhere: an NFS client,
 // for one, keeps a file that is still referenced under a temporary name until it is closed.
@@ -1134,6 +1262,9 @@ class PosixCopySession final : public CopySession {
     if (!progress || progress(st.st_size, 0)) {
       outcome = CopyContent(in, out.get(), st, progress, err);
     }
+    // A source whose size or time moved while it was read was being written to: the copy keeps
+    // the time the source had when it was opened, so that the next comparison finds it older.
+    const bool changed = outcome == CopyOutcome::kCopied && SourceChanged(in, st);
     if (outcome == CopyOutcome::kCopied) outcome = SetCopyAttributes(out.get(), mode, st, err);
     if (outcome == CopyOutcome::kCopied && tmp.empty()) {
       // Named where no file stands yet. When one appeared meanwhile, the complete copy gets a
@@ -1152,7 +1283,7 @@ class PosixCopySession final : public CopySession {
           Fail(err, e);
           return CopyOutcome::kFailed;
         }
-        return CopyOutcome::kCopied;
+        return changed ? CopyOutcome::kCopiedChanged : CopyOutcome::kCopied;
       }
       if (errno != EEXIST) {
         Fail(err, errno);
@@ -1177,7 +1308,7 @@ class PosixCopySession final : public CopySession {
       out = Fd(-1);
       ::unlinkat(dir, tmp.c_str(), 0);
     }
-    return outcome;
+    return outcome == CopyOutcome::kCopied && changed ? CopyOutcome::kCopiedChanged : outcome;
   }
 
   // Recreates the link leaf of src_dir (described by st) at to.

@@ -17,8 +17,15 @@ class RoutingFileSystem final : public FileSystem {
     return For(folder.root)->ListFolder(folder, fn, err, on_temporary);
   }
   bool FolderExists(const std::string& path) override { return For(path)->FolderExists(path); }
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    return For(path)->FolderIdentity(path, id, real_path, err);
+  }
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
     return For(p.root)->Lookup(p, kind, err);
+  }
+  NameRules FolderNameRules(const std::string& root) override {
+    return For(root)->FolderNameRules(root);
   }
   bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
     // A model on the other kind of file system has nothing to give.
@@ -77,6 +84,11 @@ class RoutingFileSystem final : public FileSystem {
       std::unique_ptr<CopySession> local_;
     };
     return std::make_unique<Routed>();
+  }
+
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    return For(root)->LockDestination(root, holder_pid, err);
   }
 
  private:

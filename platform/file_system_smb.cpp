@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/file_system_internal.h"
+#include "platform/folder_lock.h"
 #include "platform/smb_client.h"
 
 namespace zemlo {
@@ -160,7 +161,15 @@ class CopySource {
  public:
   virtual ~CopySource() = default;
   virtual ssize_t Read(char* buf, std::size_t n) = 0;  // -1 with errno on failure
+  // Whether the source's size or modification time now differ from those it had when the copy
+  // began (it was written to while it was read). False where it cannot be told.
+  virtual bool Changed(std::int64_t size, const struct timespec& mtime) = 0;
 };
+
+bool SameFacts(const struct stat& st, std::int64_t size, const struct timespec& mtime) {
+  return st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec &&
+         st.st_mtim.tv_nsec == mtime.tv_nsec;
+}
 
 class LocalSource final : public CopySource {
  public:
@@ -171,6 +180,10 @@ class LocalSource final : public CopySource {
       ssize_t got = ::read(fd_, buf, n);
       if (got >= 0 || errno != EINTR) return got;
     }
+  }
+  bool Changed(std::int64_t size, const struct timespec& mtime) override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && !SameFacts(st, size, mtime);
   }
 
  private:
@@ -188,6 +201,11 @@ class ShareSource final : public CopySource {
     ssize_t got = Locked([&] { return smbc_getFunctionRead(t_.ctx())(t_.ctx(), file_, buf, n); });
     if (got < 0) errno = LastError();
     return got;
+  }
+  bool Changed(std::int64_t size, const struct timespec& mtime) override {
+    struct stat st;
+    return Locked([&] { return smbc_getFunctionFstat(t_.ctx())(t_.ctx(), file_, &st); }) == 0 &&
+           !SameFacts(st, size, mtime);
   }
 
  private:
@@ -270,10 +288,26 @@ class SmbFileSystem final : public FileSystem {
     return true;
   }
 
+  // A share is taken to ignore letter case and to hold only the names Windows allows: that is
+  // what servers do unless told otherwise, and a share whose server is case-sensitive loses
+  // nothing by it but copies of names that differ only in case.
+  NameRules FolderNameRules(const std::string& root) override {
+    (void)root;
+    return {true, true, "a share"};
+  }
+
   bool FolderExists(const std::string& path) override {
     Target t;
     struct stat st;
     return OpenTarget(path, "", &t, nullptr) && Stat(t, t.url, &st) && S_ISDIR(st.st_mode);
+  }
+
+  // A server's inode numbers are its own business (many servers make them up per connection),
+  // and the server resolves its own links: a share path tells no identity. Callers compare share
+  // paths as text.
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    return FileSystem::FolderIdentity(path, id, real_path, err);
   }
 
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
@@ -479,8 +513,15 @@ class SmbFileSystem final : public FileSystem {
       total = st.st_size;
       mtime = st.st_mtim;
     }
+    // A source written to while it was read is still put in place, with the time it had when
+    // the copy began, and reported as such.
+    auto changed = [&](CopyOutcome outcome) {
+      return outcome == CopyOutcome::kCopied && src->Changed(total, mtime)
+                 ? CopyOutcome::kCopiedChanged
+                 : outcome;
+    };
     if (!IsSharePath(to.root)) {
-      return WriteLocalFileThroughTemp(
+      return changed(WriteLocalFileThroughTemp(
           to, 0666, mtime,
           [&](int fd) {
             if (progress && !progress(total, 0)) return CopyOutcome::kCancelled;
@@ -500,9 +541,17 @@ class SmbFileSystem final : public FileSystem {
                 },
                 err);
           },
-          err);
+          err));
     }
-    return CopyToShare(*src, total, mtime, to, progress, err);
+    return changed(CopyToShare(*src, total, mtime, to, progress, err));
+  }
+
+  // SMB offers no lock that ends with the process holding it, so the lock is a local lock file:
+  // it keeps out runs of this user on this machine, the usual second run (a timer beside a
+  // run started by hand).
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    return LockShareFolder(root, holder_pid, err);
   }
 
  private:

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/md5.h"
 #include "platform/reparse_win.h"
 #include "platform/win_text.h"
 #include "platform/windows_api.h"
+#include "platform/xdg.h"
 // winternl.h: NtCreateFile, which opens a name relative to a folder handle.
 #include <winternl.h>
 
@@ -486,6 +488,21 @@ class WinWritableFile final : public WritableFile {
   std::string buffer_;
 };
 
+// A destination lock: the open lock file (see WinFileSystem::LockDestination). Emptied when
+// released, so that a run which finds it taken by the next holder a moment before that one wrote
+// its pid reads no pid rather than this process's.
+class WinFolderLock final : public FolderLock {
+ public:
+  explicit WinFolderLock(HANDLE h) : h_(h) {}
+  ~WinFolderLock() override {
+    SetFilePointer(h_.get(), 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(h_.get());
+  }
+
+ private:
+  Handle h_;
+};
+
 class WinFileSystem final : public FileSystem {
  public:
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
@@ -539,6 +556,13 @@ class WinFileSystem final : public FileSystem {
     }
   }
 
+  // Windows folders ignore letter case and refuse the names Windows cannot hold, whatever
+  // their file system.
+  NameRules FolderNameRules(const std::string& root) override {
+    (void)root;
+    return {true, true, "Windows"};
+  }
+
   bool FolderExists(const std::string& path) override {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
     const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
@@ -553,6 +577,35 @@ class WinFileSystem final : public FileSystem {
         GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(h);
     return dir;
+  }
+
+  // The volume serial number and file index tell the folder; the final path, links resolved,
+  // loses its long-path prefix ("\\?\C:\x" gives "C:\x", "\\?\UNC\srv\sh" gives
+  // "\\srv\sh") so that it reads like the paths the user types.
+  bool FolderIdentity(const std::string& path, FolderId* id, std::string* real_path,
+                      std::string* err) override {
+    *id = FolderId();
+    if (real_path) real_path->clear();
+    if (path.empty() || path.find('\0') != std::string::npos) return Fail(err, ERROR_INVALID_NAME);
+    Handle h(CreateFileW(SystemPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return FailLast(err);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return FailLast(err);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(err, ERROR_DIRECTORY);
+    id->device = info.dwVolumeSerialNumber;
+    id->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id->known = true;
+    std::wstring final_path;
+    if (real_path && FinalPath(h.get(), &final_path)) {
+      if (final_path.starts_with(L"\\\\?\\UNC\\")) {
+        final_path = L"\\\\" + final_path.substr(8);
+      } else if (final_path.starts_with(L"\\\\?\\")) {
+        final_path = final_path.substr(4);
+      }
+      *real_path = Narrow(final_path);
+    }
+    return true;
   }
 
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override {
@@ -675,6 +728,54 @@ class WinFileSystem final : public FileSystem {
     }
     if (append) SetFilePointer(h, 0, nullptr, FILE_END);
     return std::make_unique<WinWritableFile>(h);
+  }
+
+  // A lock file in the user's temporary folder, named after the destination (ASCII letter case
+  // and "/" or "\" ignored), held open for writing without sharing writes: no second run can
+  // open it for writing until this handle is closed, which the system does when the process
+  // ends. It holds the holder's pid, readable by the run that finds it taken.
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    *holder_pid = kNoLockHolder;
+    std::string key = root;
+    for (char& c : key)
+      c = c == '/' ? '\\' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    while (key.size() > 1 && key.back() == '\\') key.pop_back();
+    std::string folder_err;
+    const std::string folder = RuntimeFolder(&folder_err);
+    if (folder.empty()) {
+      FailText(err, folder_err);
+      return nullptr;
+    }
+    const std::wstring path =
+        SystemPath(folder + "\\zemlo-destination-" + Md5Hex(Md5Of(key)) + ".lock");
+    Handle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.valid()) {
+      const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+      DWORD put = 0;
+      SetFilePointer(h.get(), 0, nullptr, FILE_BEGIN);
+      SetEndOfFile(h.get());
+      WriteFile(h.get(), pid.data(), static_cast<DWORD>(pid.size()), &put, nullptr);
+      return std::make_unique<WinFolderLock>(h.Release());
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_SHARING_VIOLATION) {
+      Fail(err, code);
+      return nullptr;
+    }
+    *holder_pid = 0;
+    Handle r(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char buf[32] = {};
+    DWORD got = 0;
+    if (r.valid() && ReadFile(r.get(), buf, sizeof buf - 1, &got, nullptr)) {
+      std::int64_t pid = 0;
+      for (DWORD i = 0; i < got && buf[i] >= '0' && buf[i] <= '9'; ++i)
+        pid = pid * 10 + (buf[i] - '0');
+      *holder_pid = pid;
+    }
+    return nullptr;
   }
 
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,

@@ -19,6 +19,7 @@ namespace zemlo {
 namespace {
 
 constexpr char kUnreachable[] = "the share was not found or is unreachable";
+constexpr char kNoServer[] = "the server was not found";
 
 bool SameUser(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -44,12 +45,17 @@ bool Resolves(const std::string& server) {
 
 // What libsmbclient's errno after a failed opening of a share root means for the user.
 // libsmbclient reports a wrong password and an unknown user as EACCES, so that is the "logon
-// failed" of the table; EPERM is what is left of "access denied". An unresolvable name comes
-// back as EINVAL (and an empty password may too), so the name is looked up to tell them apart.
+// failed" of the table; EPERM is what is left of "access denied". A name that does not resolve
+// comes back as EINVAL or ENOENT (which an empty password and a missing share give too), so the
+// name is looked up to tell them apart: its own reason says which part of the path is wrong.
 TShareResult Classify(int e, const ShareLocation& location, bool empty_password,
                       std::string* reason) {
+  if (!Resolves(location.server)) {
+    *reason = kNoServer;
+    return TShareResult::Failed;
+  }
   if (e == ENOENT || e == ENODEV || e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH ||
-      e == ETIMEDOUT || !Resolves(location.server)) {
+      e == ETIMEDOUT) {
     *reason = kUnreachable;
     return TShareResult::Failed;
   }

@@ -22,4 +22,16 @@ std::string SettingsFilePath() {
   return folder + "\\Zemlo GUI\\settings.ini";
 }
 
+std::string RuntimeFolder(std::string* err) {
+  wchar_t path[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+  if (n == 0 || n > MAX_PATH) {
+    if (err) *err = "the temporary folder is not known";
+    return "";
+  }
+  std::string folder = Narrow(std::wstring_view(path, n));
+  while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
 }  // namespace zemlo

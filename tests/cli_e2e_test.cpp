@@ -402,6 +402,27 @@ TEST(CliE2e, MissingDestination) {
   EXPECT_THAT(sync.out, HasSubstr("\nResult  : SUCCESS\n"));
 }
 
+// A synchronize into a folder above its source would purge the source's own files; one into a
+// folder below it would copy each earlier copy one level deeper. Both are refused before anything
+// is touched.
+TEST(CliE2e, OverlappingFoldersAreRefused) {
+  TempDir t;
+  WriteFile(t / "x/data/a.txt", "a");
+  WriteProfile(t / "up.zmp", t / "x/data", t / "x", t / "logs", kPurgeOptions);
+  RunResult up = RunZemlo(t, {t / "up.zmp"});
+  EXPECT_EQ(up.exit_code, 1);
+  EXPECT_EQ(up.out, "Error: The source folder lies inside the destination folder.\n");
+
+  WriteProfile(t / "down.zmp", t / "x/data", t / "x/data/backup", t / "logs", kPurgeOptions);
+  RunResult down = RunZemlo(t, {t / "down.zmp"});
+  EXPECT_EQ(down.exit_code, 1);
+  EXPECT_EQ(down.out, "Error: The destination folder lies inside the source folder.\n");
+
+  EXPECT_EQ(up.err + down.err, "");
+  EXPECT_EQ(ListTree(t / "x"), std::vector<std::string>{"data/a.txt"});
+  EXPECT_FALSE(PathExists(t / "logs"));
+}
+
 TEST(CliE2e, OutputIsUtf8AsIs) {
   TempDir t;
   const std::string source = t / "Quelle Grüße";
@@ -895,6 +916,44 @@ TEST(CliE2e, HangupIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(WEXITSTATUS(status), 2) << out;
   EXPECT_THAT(out, HasSubstr("\nStop requested (SIGINT)"));
   EXPECT_THAT(out, Not(HasSubstr("SIGHUP")));
+}
+
+// --- Two runs into one destination -----------------------------------------------------------
+
+// A second synchronize run into a destination that a running synchronize holds ends at once as
+// could-not-run (exit 3), naming the holder and changing nothing; a compare run beside it runs;
+// and once the holder is killed outright, the destination is free again.
+TEST(CliE2e, ASecondSynchronizeIntoOneDestinationWaitsForNothingAndTouchesNothing) {
+  TempDir t;
+  const pid_t first = StartLargeCopy(t);
+  ASSERT_GT(first, 0);
+  WriteFile(t / "left2/second.txt", "second");
+  WriteFile(t / "right/keep.txt", "keep");  // right-only for the second run, which purges
+  WriteProfile(t / "p2.zmp", t / "left2", t / "right", t / "logs2",
+               "Overwrite=0\r\nPurge=1\r\nAllowMassDeletion=1\r\nVerify=0\r\nCopyThreads=2\r\n");
+
+  RunResult second = RunZemlo(t, {t / "p2.zmp"});
+  EXPECT_EQ(second.exit_code, 3) << second.out;
+  EXPECT_THAT(second.out,
+              HasSubstr("\nError -- Another run is synchronizing into this destination (process " +
+                        std::to_string(first) + ").\n"));
+  EXPECT_THAT(second.out, HasSubstr("\nResult  : FAILED (could not run -- see the log)\n"));
+  EXPECT_THAT(second.out, Not(HasSubstr("Scanned: ")));
+  EXPECT_THAT(second.out, Not(HasSubstr("Purge failed")));
+  EXPECT_THAT(second.out, Not(HasSubstr("Info -- Purged")));
+  EXPECT_EQ(ReadFile(t / "right/keep.txt"), "keep");
+  EXPECT_FALSE(PathExists(t / "right/second.txt"));
+
+  RunResult compare = RunZemlo(t, {t / "p2.zmp", "/c"});
+  EXPECT_EQ(compare.exit_code, 0) << compare.out;
+  EXPECT_THAT(compare.out, HasSubstr("\nResult  : SUCCESS\n"));
+
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  WaitForExit(first);
+  RunResult after = RunZemlo(t, {t / "p2.zmp"});
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+  EXPECT_EQ(ReadFile(t / "right/second.txt"), "second");
+  EXPECT_FALSE(PathExists(t / "right/keep.txt"));
 }
 
 // --- Outside text on the console --------------------------------------------------------------

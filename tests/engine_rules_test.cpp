@@ -3,7 +3,11 @@
 // options, its run operations (row cap, questions) and the exclusion set.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "engine/usync.h"
+#include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/xdg.h"
@@ -238,6 +243,186 @@ TEST_F(ValidateOptionsTest, ASourceFolderIsFoundThroughALink) {
   o.Source = dir_ / "link";
   o.Destination = Dst();
   EXPECT_EQ(Check(o, false), "");
+}
+
+constexpr char kSameFolder[] = "The source and destination are the same folder.";
+constexpr char kDestinationInside[] = "The destination folder lies inside the source folder.";
+constexpr char kSourceInside[] = "The source folder lies inside the destination folder.";
+
+// One case of the overlap tables: the folders (given with "/", spelt natively by the test), the
+// Exclude text, whether a missing destination is allowed, and the message expected.
+struct OverlapCase {
+  const char* name;
+  std::string source, destination;
+  std::string exclude;
+  bool allow_missing_dest;
+  std::string message;
+};
+
+// A synchronize into a folder above its source purges the source's files; one into a folder
+// below its source copies the earlier copies again, one level deeper each run.
+TEST_F(ValidateOptionsTest, RefusesFoldersInsideEachOther) {
+  zt::MakeDirs(dir_ / "src/backup/daily");
+  zt::MakeDirs(dir_ / "src/Work/backup");
+  zt::MakeDirs(dir_ / "x/data");
+  zt::MakeDirs(dir_ / "x/data2");
+  const OverlapCase cases[] = {
+      {"destination inside the source", "src", "src/backup", "", false, kDestinationInside},
+      {"destination deep inside the source", "src", "src/backup/daily", "", false,
+       kDestinationInside},
+      {"source inside the destination, purge would empty it", "x/data", "x", "", false,
+       kSourceInside},
+      {"source deep inside the destination", "src/backup/daily", "src", "", false, kSourceInside},
+      {"missing destination below the source", "src", "src/new/deeper", "", true,
+       kDestinationInside},
+      {"missing destination reached through ..", "src", "dst/../src/new", "", true,
+       kDestinationInside},
+      {"missing destination whose .. climbs out of the source", "src", "src/new/../../dst2", "",
+       true, ""},
+      {"the same folder spelt with . and ..", "src", "src/./backup/..", "", false, kSameFolder},
+      {"neighbours sharing a prefix of their text", "x/data", "x/data2", "", false, ""},
+      {"neighbours sharing a prefix, destination missing", "x/data", "x/data2/new", "", true, ""},
+      {"source below a neighbour sharing a prefix", "x/data2", "x/data", "", false, ""},
+      {"first folder below the source excluded", "src", "src/backup", "tmp; backup", false, ""},
+      {"excluded in other letter case", "src", "src/backup/daily", "BackUp", false, ""},
+      {"missing destination in an excluded folder", "src", "src/backup/new", "backup", true, ""},
+      {"missing first folder excluded", "src", "src/Snapshots/new", "snapshots", true, ""},
+      {"only the first folder below the source counts", "src", "src/Work/backup", "backup", false,
+       kDestinationInside},
+      {"exclusions match whole names", "src", "src/backup", "back;backup2;*", false,
+       kDestinationInside},
+      {"an excluded source name does not excuse a source inside", "src/backup", "src", "backup",
+       false, kSourceInside},
+  };
+  for (const OverlapCase& c : cases) {
+    TSyncOptions o;
+    o.Source = dir_ / c.source;
+    o.Destination = dir_ / c.destination;
+    o.Exclude = c.exclude;
+    EXPECT_EQ(Check(o, c.allow_missing_dest), c.message) << c.name;
+  }
+}
+
+TEST_F(ValidateOptionsTest, FindsOverlapsThroughLinks) {
+  if (!zt::SymlinksShown()) GTEST_SKIP() << zt::kNoSymlinks;
+  zt::MakeDirs(dir_ / "src/backup");
+  ASSERT_TRUE(zt::MakeSymlink(Src(), dir_ / "to_src"));
+  ASSERT_TRUE(zt::MakeSymlink(dir_.path(), dir_ / "dst/to_top"));
+  ASSERT_TRUE(zt::MakeSymlink(dir_ / "src/backup", dir_ / "src/to_backup"));
+  const OverlapCase cases[] = {
+      {"the same folder through a link", "to_src", "src", "", false, kSameFolder},
+      {"destination inside the source through a link", "src", "to_src/backup", "", false,
+       kDestinationInside},
+      {"missing destination inside the source through a link", "to_src", "src/new", "", true,
+       kDestinationInside},
+      {"source inside the destination through a link", "src", "dst/to_top", "", false,
+       kSourceInside},
+      // The scan never enters a link: what it would enter is the folder the link leads to.
+      {"excluded by the real folder's name", "src", "src/to_backup/new", "backup", true, ""},
+      {"a link's own name excuses nothing", "src", "src/to_backup", "to_backup", false,
+       kDestinationInside},
+      {"a link beside the source is no overlap", "to_src", "dst", "", false, ""},
+  };
+  for (const OverlapCase& c : cases) {
+    TSyncOptions o;
+    o.Source = dir_ / c.source;
+    o.Destination = dir_ / c.destination;
+    o.Exclude = c.exclude;
+    EXPECT_EQ(Check(o, c.allow_missing_dest), c.message) << c.name;
+  }
+}
+
+// A bind mount shows one folder at two paths that no link resolution joins: only the folders'
+// identities tell.
+TEST_F(ValidateOptionsTest, FindsOverlapsThroughABindMount) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no bind mounts on Windows";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  zt::MakeDirs(dir_ / "real/data/backup");
+  zt::MakeDirs(dir_ / "bound");
+  const std::string bound = dir_ / "bound";
+  if (::mount((dir_ / "real").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "mount --bind is not allowed here: " << ErrnoText(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{bound};
+  const OverlapCase cases[] = {
+      {"the same folder at two mount points", "real/data", "bound/data", "", false, kSameFolder},
+      {"destination inside the source", "bound", "real/data/backup", "", false, kDestinationInside},
+      {"missing destination inside the source", "real/data", "bound/data/new", "", true,
+       kDestinationInside},
+      {"source inside the destination", "bound/data", "real", "", false, kSourceInside},
+      {"excluded first folder", "bound/data", "real/data/backup", "BACKUP", false, ""},
+      {"a neighbour of the mount", "bound/data", "dst", "", false, ""},
+  };
+  for (const OverlapCase& c : cases) {
+    TSyncOptions o;
+    o.Source = dir_ / c.source;
+    o.Destination = dir_ / c.destination;
+    o.Exclude = c.exclude;
+    EXPECT_EQ(Check(o, c.allow_missing_dest), c.message) << c.name;
+  }
+#endif
+}
+
+// Where no identity can be had, the resolved paths are compared as text, and a look-up that
+// fails is no reason to refuse.
+TEST_F(ValidateOptionsTest, WithoutIdentitiesComparesThePathsAsText) {
+  zt::MakeDirs(dir_ / "src/backup");
+  zt::MakeDirs(dir_ / "src2");
+  FaultFileSystem fs;
+  fs.FailWhen(FaultFileSystem::Op::kFolderIdentity, [](const std::string&) { return true; });
+  const OverlapCase cases[] = {
+      {"destination inside the source", "src", "src/backup", "", false, kDestinationInside},
+      {"missing destination inside the source", "src", "src/./new//deeper", "", true,
+       kDestinationInside},
+      {"source inside the destination", "src/backup", "src/backup/..", "", false, kSourceInside},
+      {"excluded first folder", "src", "src/backup", "Backup", false, ""},
+      {"neighbours sharing a prefix", "src", "src2", "", false, ""},
+      {"unrelated folders", "src", "dst", "", false, ""},
+  };
+  for (const OverlapCase& c : cases) {
+    TSyncOptions o;
+    o.Source = dir_ / c.source;
+    o.Destination = dir_ / c.destination;
+    o.Exclude = c.exclude;
+    std::string message = "stale";
+    EXPECT_EQ(ValidateOptions(o, c.allow_missing_dest, &message, &fs), c.message.empty()) << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+  }
+  EXPECT_GT(fs.Calls(FaultFileSystem::Op::kFolderIdentity), 0);
+}
+
+// Share paths are compared as text, as the same-folder rule compares them.
+TEST_F(ValidateOptionsTest, ComparesSharePathsAsText) {
+  struct Case {
+    const char* name;
+    std::string source, destination, exclude, message;
+  } cases[] = {
+      {"destination inside the source", "//srv/share", "//srv/share/backup", "",
+       kDestinationInside},
+      {"source inside the destination", "//srv/share/data", "//srv/share", "", kSourceInside},
+      {"other letter case and separators", "//Srv/Share/Data", R"(\\srv\share\DATA\sub)", "",
+       kDestinationInside},
+      {"the same folder with other separators", R"(\\srv\share\data)", "//SRV/share/data", "",
+       kSameFolder},
+      {"neighbours sharing a prefix", "//srv/share/data", "//srv/share/data2", "", ""},
+      {"other shares", "//srv/share", "//srv/share2/x", "", ""},
+      {"excluded first folder", "//srv/share", "//srv/share/Backup/daily", "backup", ""},
+      {"a share beside a local folder", "//srv/share", Dst(), "", ""},
+      {"a local folder beside a share", Src(), "//srv/share", "", ""},
+  };
+  for (Case& c : cases) {
+    TSyncOptions o;
+    o.Source = c.source;
+    o.SourceUser = "bob";
+    o.Destination = c.destination;
+    o.DestUser = "bob";
+    o.Exclude = c.exclude;
+    EXPECT_EQ(Check(o, false), c.message) << c.name;
+  }
 }
 
 TEST_F(ValidateOptionsTest, ASharePathWithAUserNeedNotBeReachable) {

@@ -142,10 +142,11 @@ TEST(BuildOptionsTest, SetsModeAndLogNameAndFillsAnEmptyLogFolder) {
 }
 
 TEST(BuildOptionsTest, OnlyASynchronizeMayNameAMissingDestination) {
-  TempDir src;
+  TempDir dir;
+  zemlo::testing::MakeDirs(dir / "src");
   ControlValues v;
-  v.left = src.path();
-  v.right = src / "not-there";
+  v.left = dir / "src";
+  v.right = dir / "not-there";
   TSyncOptions o;
   std::string message;
   EXPECT_TRUE(BuildOptions(v, {}, TSyncMode::Synchronize, "", "/l", false, &o, &message));
@@ -339,6 +340,18 @@ INSTANTIATE_TEST_SUITE_P(
                       FinishCase{"CouldNotRunWhileClosing", true, false, true, 0,
                                  "Could not complete -- see the log below.", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The box of a run that could not run carries the line that ended it, so that the reason (a
+// destination held by another run, a refused logon) reaches the user without the log.
+TEST(PlanFinishedTest, TheCouldNotRunBoxNamesTheLineThatEndedTheRun) {
+  TSyncSummary s;
+  s.CouldNotRun = true;
+  TSyncOptions o;
+  EXPECT_EQ(PlanFinished(s, o, false).error_text, kCouldNotRunText);
+  s.EndReason = "Error -- Another run is synchronizing into this destination (process 4711).";
+  EXPECT_EQ(PlanFinished(s, o, false).error_text,
+            std::string(kCouldNotRunText) + "\r\n\r\n" + s.EndReason);
+}
 
 TEST(PlanFinishedTest, ResultTextOfASynchronizeFollowsItsOptions) {
   TSyncSummary s;

@@ -7,6 +7,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,9 @@
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
+#ifndef _WIN32
+#include "platform/folder_lock.h"
+#endif
 #include "platform/locale_info.h"
 #ifdef _WIN32
 #include "platform/win_text.h"
@@ -491,6 +495,55 @@ TEST(PosixFileSystemTest, ExistenceFollowsLinksOnlyForFolders) {
   EXPECT_EQ(err, "No such file or directory");
 }
 #endif
+
+// The option check tells two paths to one folder apart from two folders by these identities, and
+// walks up the real path.
+TEST(PosixFileSystemTest, FolderIdentityTellsFoldersApartWhateverTheirPath) {
+  zt::TempDir dir;
+  zt::MakeDirs(dir / "d/sub");
+  zt::MakeDirs(dir / "e");
+  zt::WriteFile(dir / "f", "x");
+  FolderId d, again, sub, e;
+  std::string real, real_again, err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "d", &d, &real, &err)) << err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "d/sub/..", &again, &real_again, &err)) << err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "d/sub", &sub, nullptr, &err)) << err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "e", &e, nullptr, &err)) << err;
+  EXPECT_TRUE(d.known);
+  EXPECT_TRUE(d.SameAs(again));
+  EXPECT_EQ(real_again, real) << "\"..\" is resolved";
+  EXPECT_FALSE(d.SameAs(sub));
+  EXPECT_FALSE(d.SameAs(e));
+  FolderId parent;
+  ASSERT_TRUE(
+      Fs()->FolderIdentity(real.substr(0, real.find_last_of(kPathDelim)), &parent, nullptr, &err))
+      << real;
+  FolderId top;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir.path(), &top, nullptr, &err)) << err;
+  EXPECT_TRUE(parent.SameAs(top)) << "the real path names the folder's real parent";
+
+  for (const std::string& none :
+       {dir / "f", dir / "missing", dir / "d" + std::string(1, '\0') + "/sub", std::string()}) {
+    FolderId id;
+    std::string text = "stale";
+    EXPECT_FALSE(Fs()->FolderIdentity(none, &id, &text, &err)) << none;
+    EXPECT_FALSE(id.known) << none;
+    EXPECT_EQ(text, "") << none;
+  }
+#ifndef _WIN32
+  FolderId share;
+  EXPECT_FALSE(Fs()->FolderIdentity("/" + dir.path(), &share, nullptr, &err))
+      << "a share path is not a local folder";
+#endif
+
+  if (!zt::SymlinksShown()) GTEST_SKIP() << zt::kNoSymlinks;
+  ASSERT_TRUE(zt::MakeSymlink(dir / "d", dir / "e/to_d"));
+  FolderId linked;
+  std::string real_linked;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "e/to_d", &linked, &real_linked, &err)) << err;
+  EXPECT_TRUE(linked.SameAs(d)) << "links are followed";
+  EXPECT_EQ(real_linked, real);
+}
 
 TEST(PosixFileSystemTest, CreateFoldersMakesEveryMissingParent) {
   zt::TempDir dir;
@@ -1258,10 +1311,204 @@ TEST(PosixFileSystemTest, AnEntryThatCannotBeExaminedFailsTheListing) {
   ::chmod((dir / "locked").c_str(), 0755);
   EXPECT_EQ(code, 0) << "an item that could not be looked at is not an item that vanished";
 }
+
+// ---------------------------------------------------------------------------------------------
+// Destination locks
+
+// /proc/locks names a file by its device in hexadecimal and its inode in decimal; only a FLOCK
+// line that holds the lock counts, and a holder listed under another device than stat reports
+// (btrfs, overlayfs) is still found when its inode is unambiguous.
+TEST(DestinationLockTest, TheHolderIsReadFromProcLocks) {
+  const std::string locks =
+      "1: POSIX  ADVISORY  WRITE 100 fe:00:42 0 EOF\n"
+      "2: FLOCK  ADVISORY  WRITE 200 103:01:42 0 EOF\n"
+      "2: -> FLOCK  ADVISORY  WRITE 300 103:01:42 0 EOF\n"
+      "3: FLOCK  ADVISORY  WRITE 400 fe:00:4242 0 EOF\n"
+      "4: FLOCK  ADVISORY  READ 500 fe:00:77 0 EOF\n"
+      "5: FLOCK  ADVISORY  WRITE 600 fe:01:77 0 EOF\n";
+  struct Case {
+    const char* name;
+    unsigned major, minor;
+    std::uint64_t inode;
+    std::int64_t pid;
+  } cases[] = {
+      {"device 259:1 is 103:01", 259, 1, 42, 200},
+      {"inode in decimal", 254, 0, 4242, 400},
+      {"exact device among two on the inode", 254, 1, 77, 600},
+      {"another device, one flock on the inode", 8, 1, 42, 200},
+      {"another device, two flocks on the inode", 8, 1, 77, 0},
+      {"no lock on the inode", 254, 0, 99, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FlockHolderIn(locks, c.major, c.minor, c.inode), c.pid) << c.name;
+  }
+  EXPECT_EQ(FlockHolderIn("", 254, 0, 42), 0);
+}
+
+// Forks a child that takes an flock on the folder path and then waits to be killed. Returns its
+// pid once it holds the lock, or -1.
+pid_t HoldFlockInChild(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = '0';
+  const bool held = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
+  ::close(ready[0]);
+  if (pid > 0 && !held) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return held ? pid : -1;
+}
+
+TEST(DestinationLockTest, ALocalFolderIsHeldUntilItsLockEndsOrItsHolderDies) {
+  zt::TempDir dir;
+  zt::MakeDirs(dir / "dst");
+  ASSERT_EQ(::symlink((dir / "dst").c_str(), (dir / "link").c_str()), 0);
+  std::int64_t holder = -5;
+  std::string err;
+  std::unique_ptr<FolderLock> lock = Fs()->LockDestination(dir / "dst", &holder, &err);
+  ASSERT_NE(lock, nullptr) << err;
+  // A second lock is refused even within the process (it is another open of the folder), also
+  // through a link to the folder, and names the holder.
+  for (const std::string& path : {dir / "dst", dir / "link"}) {
+    holder = -5;
+    EXPECT_EQ(Fs()->LockDestination(path, &holder, &err), nullptr) << path;
+    EXPECT_EQ(holder, ::getpid()) << path;
+  }
+  lock.reset();
+  lock = Fs()->LockDestination(dir / "link", &holder, &err);
+  EXPECT_NE(lock, nullptr) << err;
+  lock.reset();
+
+  // Held by another process, and free again the moment that process is killed.
+  const pid_t child = HoldFlockInChild(dir / "dst");
+  ASSERT_GT(child, 0);
+  holder = -5;
+  EXPECT_EQ(Fs()->LockDestination(dir / "dst", &holder, &err), nullptr);
+  EXPECT_EQ(holder, child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(Fs()->LockDestination(dir / "dst", &holder, &err), nullptr) << err;
+
+  // A folder that cannot be opened cannot be locked: that is no holder.
+  holder = -5;
+  EXPECT_EQ(Fs()->LockDestination(dir / "missing", &holder, &err), nullptr);
+  EXPECT_EQ(holder, kNoLockHolder);
+  EXPECT_EQ(err, "No such file or directory");
+}
+
+// A share destination's lock is a file in the runtime folder, named after the folder it stands
+// for however that is spelt, holding the holder's pid while held. Nothing goes to the server.
+TEST(DestinationLockTest, AShareDestinationIsLockedThroughAFileNamedAfterItsPath) {
+  zt::TempDir run_dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", run_dir.path().c_str());
+  std::int64_t holder = -5;
+  std::string err;
+  std::unique_ptr<FolderLock> lock =
+      Fs()->LockDestination("//Server/Share/Backup/Daily", &holder, &err);
+  ASSERT_NE(lock, nullptr) << err;
+  const std::string file = run_dir / LockFileName("//Server/Share/Backup/Daily");
+  EXPECT_EQ(zt::ReadFile(file), std::to_string(::getpid()) + "\n");
+  for (const char* same : {"\\\\server\\SHARE\\backup\\daily", "//server:445/share/backup/daily/",
+                           "//SERVER/share//Backup/DAILY"}) {
+    holder = -5;
+    EXPECT_EQ(Fs()->LockDestination(same, &holder, &err), nullptr) << same;
+    EXPECT_EQ(holder, ::getpid()) << same;
+  }
+  for (const char* other : {"//server/share/backup", "//server:4450/share/backup/daily",
+                            "//server/share/backup/daily2", "//other/share/backup/daily"}) {
+    EXPECT_NE(Fs()->LockDestination(other, &holder, &err), nullptr) << other << ": " << err;
+  }
+  lock.reset();
+  EXPECT_EQ(zt::ReadFile(file), "");  // a released lock names no holder
+  EXPECT_NE(Fs()->LockDestination("//server/share/backup/daily", &holder, &err), nullptr) << err;
+}
+
+// The lock files live in a folder of the user's alone: $XDG_RUNTIME_DIR, else a folder below
+// /tmp that is made private and refused when anyone else could have made or entered it.
+TEST(DestinationLockTest, TheRuntimeFolderBelongsToTheUserAlone) {
+  zt::TempDir dir;
+  std::string err;
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    EXPECT_EQ(RuntimeFolder(&err), dir.path());
+  }
+  const std::string fallback = "/tmp/zemlo-" + std::to_string(::geteuid());
+  for (const char* unusable :
+       {static_cast<const char*>(nullptr), "", "relative/run", "/nonexistent/zemlo-run"}) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", unusable);
+    EXPECT_EQ(RuntimeFolder(&err), fallback) << (unusable ? unusable : "(unset)") << ": " << err;
+  }
+
+  const std::string made = dir / "made";
+  {
+    const mode_t old_mask = ::umask(0277);  // a mask that would leave the owner unable to write
+    EXPECT_EQ(PrivateFolder(made, &err), made) << err;
+    ::umask(old_mask);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(PrivateFolder(made, &err), made) << "an existing private folder is used as it is";
+
+  zt::MakeDirs(dir / "open");
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0755), 0);
+  zt::MakeDirs(dir / "theirs");
+  ASSERT_EQ(::chmod((dir / "theirs").c_str(), 0700), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::symlink(made.c_str(), (dir / "link").c_str()), 0);
+  zt::WriteFile(dir / "file", "");
+  struct Case {
+    std::string name, path, why;
+  } cases[] = {
+      {"open to others", dir / "open", "is open to other users"},
+      {"a link to a private folder", dir / "link", "Not a directory"},
+      {"a file", dir / "file", "Not a directory"},
+      {"below a missing folder", dir / "missing/x", "could not create"},
+  };
+  for (const Case& c : cases) {
+    err.clear();
+    EXPECT_EQ(PrivateFolder(c.path, &err), "") << c.name;
+    EXPECT_NE(err.find(c.why), std::string::npos) << c.name << ": " << err;
+  }
+  if (root) {
+    EXPECT_EQ(PrivateFolder(dir / "theirs", &err), "");
+    EXPECT_NE(err.find("belongs to another user"), std::string::npos) << err;
+  }
+}
 #endif
 
 // ---------------------------------------------------------------------------------------------
 // FaultFileSystem
+
+// A wrapper passes the question on, and an injected fault makes it fail like a folder that cannot
+// be examined.
+TEST(FaultFileSystemTest, FolderIdentityIsPassedOnOrFailed) {
+  zt::TempDir dir;
+  zt::MakeDirs(dir / "d");
+  FaultFileSystem fs;
+  FolderId direct, through;
+  std::string err;
+  ASSERT_TRUE(Fs()->FolderIdentity(dir / "d", &direct, nullptr, &err));
+  ASSERT_TRUE(fs.FolderIdentity(dir / "d", &through, nullptr, &err));
+  EXPECT_TRUE(through.SameAs(direct));
+  fs.FailOn(FaultFileSystem::Op::kFolderIdentity, dir / "d", "no answer");
+  EXPECT_FALSE(fs.FolderIdentity(dir / "d", &through, nullptr, &err));
+  EXPECT_EQ(err, "no answer");
+  EXPECT_FALSE(through.known);
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kFolderIdentity), 2);
+}
 
 TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
   zt::TempDir dir;

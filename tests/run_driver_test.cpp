@@ -382,6 +382,8 @@ TEST_F(RunDriverTest, EarlyEnds) {
                                       : ""));
     EXPECT_TRUE(r.summary.CouldNotRun);
     EXPECT_EQ(r.summary.Stopped, c.stopped);
+    // The face shows the line that ended the run; a declined question needs no explaining.
+    EXPECT_EQ(r.summary.EndReason, c.stopped ? "" : r.logs.back());
     EXPECT_EQ(PathExists(d), c.dst_exists_after);
     EXPECT_EQ(r.FindLog("Scanned: "), -1);
     EXPECT_EQ(r.FindLog(kSummaryRule), -1);
@@ -474,6 +476,121 @@ TEST_F(RunDriverTest, StopDuringTheListingCutsTheListAndTheRunEndsAsStopped) {
   EXPECT_EQ(report[dashes + 4], "");
   EXPECT_EQ(report[dashes + 5], "Summary:");
   EXPECT_EQ(report.size(), static_cast<std::size_t>(dashes) + 9);
+}
+
+// A file system whose destination lock is never to be had: held by the process holder (0: a
+// holder that cannot be found), or, with kNoLockHolder, not to be taken at all for reason.
+class LockAnswerFs final : public FaultFileSystem {
+ public:
+  LockAnswerFs(std::int64_t holder, std::string reason)
+      : holder_(holder), reason_(std::move(reason)) {}
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    roots.push_back(root);
+    *holder_pid = holder_;
+    if (err) *err = reason_;
+    return nullptr;
+  }
+  std::vector<std::string> roots;
+
+ private:
+  std::int64_t holder_;
+  std::string reason_;
+};
+
+// A destination held by another run: the synchronize run ends as could-not-run before it reads
+// either tree, and the destination stays as it was however much there was to copy and purge.
+// A file system that cannot lock gives one warning and the run goes on.
+TEST_F(RunDriverTest, ASynchronizeIntoALockedDestinationTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::int64_t holder;
+    std::string reason;
+    std::string error_line;  // empty: the run goes on after the warning
+  } cases[] = {
+      {"holder known", 4711, "",
+       "Error -- Another run is synchronizing into this destination (process 4711)."},
+      {"holder not found", 0, "", "Error -- Another run is synchronizing into this destination."},
+      {"no locks here", kNoLockHolder, "Operation not supported", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string s = t / "src", d = t / "dst", l = t / "logs";
+    MakeSmallTree(s, d);
+    const std::vector<std::string> before = ListTree(d);
+    TSyncOptions o = BasicOptions(s, d, l, TSyncMode::Synchronize);
+    o.Overwrite = o.Purge = o.AllowMassDeletion = true;
+    LockAnswerFs fs(c.holder, c.reason);
+    RunRecord r = RunOnce(o, &fs);
+    EXPECT_EQ(fs.roots, std::vector<std::string>{d});
+    const int md5_line = r.FindLog("Compare by MD5 content  : ");
+    ASSERT_GE(md5_line, 0);
+    if (c.error_line.empty()) {
+      EXPECT_EQ(r.logs[md5_line + 1],
+                "Warning -- Could not lock the destination folder against other runs: " + d +
+                    " (Operation not supported); going on without the lock.");
+      EXPECT_FALSE(r.summary.CouldNotRun);
+      EXPECT_EQ(r.logs.back(), kCompleted);
+      EXPECT_EQ(ListTree(d), ListTree(s));
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5_line + 1, r.logs.end()),
+              std::vector<std::string>{c.error_line});
+    EXPECT_TRUE(r.summary.CouldNotRun);
+    EXPECT_FALSE(r.summary.Stopped);
+    EXPECT_EQ(r.summary.EndReason, c.error_line);
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_TRUE(r.summary.ReportFile.empty());
+    for (FaultFileSystem::Op op :
+         {FaultFileSystem::Op::kList, FaultFileSystem::Op::kOpenRead, FaultFileSystem::Op::kCopy,
+          FaultFileSystem::Op::kDelete, FaultFileSystem::Op::kMove,
+          FaultFileSystem::Op::kRemoveFolder, FaultFileSystem::Op::kClearReadOnly}) {
+      EXPECT_EQ(fs.Calls(op), 0) << FaultFileSystem::OpName(op);
+    }
+    EXPECT_EQ(ListTree(d), before);
+    EXPECT_EQ(ReadFile(d + "/gone.txt"), std::string(2048, 'g'));
+    EXPECT_EQ(ReadFile(d + "/older.txt"), "older-right");
+  }
+}
+
+// The real lock: taken after the destination was created, held while the run works, released
+// when it ends; a compare run takes none and runs beside a held lock.
+TEST_F(RunDriverTest, ASynchronizeRunHoldsItsDestinationAndACompareRunDoesNot) {
+  FileSystem* fs = FileSystem::Default();
+  WriteFile(src + "/a.txt", "a");
+  std::int64_t holder = -5;
+  std::string err;
+  std::vector<std::int64_t> seen_while_scanning;
+  RunHooks h;
+  h.on_status = [&](TSyncThread&, const std::string& status) {
+    if (status != "Scanning source and destination...") return;
+    std::int64_t pid = -5;
+    std::string why;
+    if (!fs->LockDestination(dst, &pid, &why)) seen_while_scanning.push_back(pid);
+  };
+  RunRecord first =
+      RunOnce(BasicOptions(src, dst, logs, TSyncMode::Synchronize), nullptr, nullptr, h);
+  EXPECT_TRUE(first.HasLog("Info -- Created destination folder: " + dst));
+  EXPECT_EQ(first.logs.back(), kCompleted);
+  EXPECT_EQ(seen_while_scanning, std::vector<std::int64_t>{::getpid()});
+
+  std::unique_ptr<FolderLock> held = fs->LockDestination(dst, &holder, &err);
+  ASSERT_NE(held, nullptr) << "the lock outlived its run: " << err;
+  WriteFile(src + "/late.txt", "late");
+  RunRecord refused = RunOnce(BasicOptions(src, dst, logs, TSyncMode::Synchronize));
+  EXPECT_EQ(refused.logs.back(),
+            "Error -- Another run is synchronizing into this destination "
+            "(process " +
+                std::to_string(::getpid()) + ").");
+  EXPECT_TRUE(refused.summary.CouldNotRun);
+  EXPECT_FALSE(PathExists(dst + "/late.txt"));
+
+  RunRecord compare = RunOnce(BasicOptions(src, dst, logs));
+  EXPECT_FALSE(compare.summary.CouldNotRun);
+  EXPECT_EQ(compare.summary.NewCount, 1);
+  EXPECT_EQ(compare.FindLog("Error -- "), -1);
+  EXPECT_EQ(compare.FindLog("Warning -- "), -1);
 }
 
 // A file system whose listing of one folder throws, as an unexpected failure inside the body.

@@ -2,6 +2,7 @@
 // outcome's line, what is (not) attempted, what is cancelled at the end and where those lines go.
 #include <filesystem>
 
+#include "platform/fault_file_system.h"
 #include "tests/run_face.h"
 
 namespace zemlo::testing {
@@ -71,24 +72,26 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
     std::string reason;
     std::string line;
     bool cancelled;
+    bool ends_run;  // the line is the run's last: no folder check follows it
   } cases[] = {
-      {TShareResult::Connected, "", "Info -- Connected to " + root + " as corp\\alice", true},
-      {TShareResult::AlreadyAssigned, "", "Info -- " + root + " is already connected; using it.",
+      {TShareResult::Connected, "", "Info -- Connected to " + root + " as corp\\alice", true,
        false},
+      {TShareResult::AlreadyAssigned, "", "Info -- " + root + " is already connected; using it.",
+       false, false},
       {TShareResult::AuthFailed, "logon failed (wrong username or password)",
        "Error -- Could not authenticate to " + root +
            " as corp\\alice: logon failed (wrong username or password)",
-       false},
+       false, true},
       {TShareResult::CredentialConflict,
        "the server is already connected with different credentials",
        "Warning -- " + root +
            " is already connected under a different account; using the existing connection. "
            "To use these credentials, first run:  net use " +
            root + " /delete",
-       false},
+       false, false},
       {TShareResult::Failed, "the share was not found or is unreachable",
        "Error -- Could not connect to " + root + ": the share was not found or is unreachable",
-       false},
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -104,15 +107,20 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
     EXPECT_EQ(fake.attempts[0].user, "corp\\alice");
     EXPECT_EQ(fake.attempts[0].password, kPassword);
     EXPECT_EQ(r.statuses.front(), "Connecting to source share...");
-    // The outcome follows the header; the folder check then ends the run. Only a connection
-    // this run made is cancelled, and its line is the last of the run.
+    // The outcome follows the header; a failed connection ends the run with its own line,
+    // otherwise the folder check ends it. Only a connection this run made is cancelled, and its
+    // line is the last of the run.
     int md5 = r.FindLog("Compare by MD5 content  : ");
     ASSERT_GE(md5, 0);
     std::vector<std::string> tail(r.logs.begin() + md5 + 1, r.logs.end());
-    std::vector<std::string> want{c.line, "Error -- Source folder is not accessible: " + src +
-                                              " (the share is not connected)"};
+    std::vector<std::string> want{c.line};
+    if (!c.ends_run) {
+      want.push_back("Error -- Source folder is not accessible: " + src +
+                     " (the share is not connected)");
+    }
     if (c.cancelled) want.push_back("Info -- Disconnected " + root);
     EXPECT_EQ(tail, want);
+    EXPECT_EQ(r.summary.EndReason, c.ends_run ? c.line : want[1]);
     EXPECT_EQ(fake.cancels,
               c.cancelled ? std::vector<std::string>{root} : std::vector<std::string>{});
     EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
@@ -123,19 +131,70 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
   }
 }
 
-// The default connector (libsmbclient) with a server name that does not resolve.
-TEST_F(SharesTest, DefaultConnectorReportsAnUnknownServerAsUnreachable) {
+// A failed connection of either side ends the run with its line alone: the destination's is
+// not followed by the question to create it nor by a failed creation, and a failed source
+// leaves the destination's share alone.
+TEST_F(SharesTest, AFailedConnectionEndsTheRunWithItsOwnLine) {
+  const std::string src_root = "//server/src", dst_root = "//server/dst";
+  struct Case {
+    const char* name;
+    std::string failing_root;
+    TShareResult result;
+    std::string line;
+    std::size_t attempts;
+  } cases[] = {
+      {"source refused", src_root, TShareResult::AuthFailed,
+       "Error -- Could not authenticate to " + src_root + " as alice: logon failed", 1},
+      {"destination refused", dst_root, TShareResult::AuthFailed,
+       "Error -- Could not authenticate to " + dst_root + " as alice: logon failed", 2},
+      {"destination not found", dst_root, TShareResult::Failed,
+       "Error -- Could not connect to " + dst_root + ": logon failed", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConnector fake;
+    fake.Answer(c.failing_root, c.result, "logon failed");
+    TSyncOptions o =
+        BasicOptions(src_root + "/data", dst_root + "/missing", logs, TSyncMode::Synchronize);
+    o.SourceUser = o.DestUser = "alice";
+    o.SourcePassword = o.DestPassword = kPassword;
+    FaultFileSystem fs;
+    std::vector<std::string> created;  // folders the run tried to make (its log folder aside)
+    fs.FailWhen(FaultFileSystem::Op::kCreateFolders, [&](const std::string& path) {
+      if (path.rfind(logs, 0) != 0) created.push_back(path);
+      return false;
+    });
+    RunRecord r = RunOnce(o, &fs, &fake);
+    EXPECT_EQ(fake.attempts.size(), c.attempts);
+    const int md5 = r.FindLog("Compare by MD5 content  : ");
+    ASSERT_GE(md5, 0);
+    std::vector<std::string> want;
+    if (c.attempts == 2) want.push_back("Info -- Connected to " + src_root + " as alice");
+    want.push_back(c.line);
+    if (c.attempts == 2) want.push_back("Info -- Disconnected " + src_root);
+    EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()), want);
+    EXPECT_TRUE(r.questions.empty());
+    EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kFolderExists), 0);
+    EXPECT_TRUE(created.empty());
+    EXPECT_TRUE(r.summary.CouldNotRun);
+    EXPECT_FALSE(r.summary.Stopped);
+    EXPECT_EQ(r.summary.EndReason, c.line);
+    std::filesystem::remove_all(logs);
+  }
+}
+
+// The default connector (libsmbclient) with a server name that does not resolve: the reason
+// says which part of the path is wrong, and no second line follows.
+TEST_F(SharesTest, DefaultConnectorReportsAnUnknownServerAsNotFound) {
   if (UnderWine()) GTEST_SKIP() << "Wine has no network provider: every connection is error 1222";
   TSyncOptions o = BasicOptions("\\\\server.invalid\\share\\data", dst, logs);
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
   RunRecord r = RunOnce(o);  // the process's default connector
-  EXPECT_TRUE(
-      r.HasLog("Error -- Could not connect to \\\\server.invalid\\share: the share was not found "
-               "or is unreachable"));
-  EXPECT_EQ(r.logs.back(),
-            "Error -- Source folder is not accessible: \\\\server.invalid\\share\\data (the share "
-            "is not connected)");
+  // Windows names no part: its network layer says only that the path was not found.
+  const std::string reason =
+      kPathDelim == '/' ? "the server was not found" : "the share was not found or is unreachable";
+  EXPECT_EQ(r.logs.back(), "Error -- Could not connect to \\\\server.invalid\\share: " + reason);
   ExpectNoPassword(r);
 }
 
@@ -275,6 +334,10 @@ class ShareAsLocalFs final : public FileSystem {
                        std::string* err) override {
     const std::string a = Local(from.root), b = Local(to.root);
     return base_->CopyFile({a, from.rel}, {b, to.rel}, progress, err);
+  }
+  std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
+                                              std::string* err) override {
+    return base_->LockDestination(Local(root), holder_pid, err);
   }
 
  private:

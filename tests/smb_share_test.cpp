@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/smb_client.h"
@@ -159,6 +160,7 @@ class SmbServer {
                           << "[data]\n"
                           << "  path = " << d << "/share\n"
                           << "  read only = no\n"
+                          << "  case sensitive = no\n"
                           << "  valid users = " << kUser << "\n"
                           << "[public]\n"
                           << "  path = " << d << "/public\n"
@@ -401,6 +403,8 @@ TEST_F(SmbShareTest, DelayedDeletionHoldsRightOnlyFilesOnTheShare) {
   ShowLogOnFailure(r);
 }
 
+// A connection that fails on either side is the run's one error: its line ends the run, with no
+// question about creating the destination and no failed creation or folder check after it.
 TEST_F(SmbShareTest, EveryConnectionFailureHasItsLineAndTheRunStops) {
   struct Case {
     std::string name, root, password, line;
@@ -414,21 +418,78 @@ TEST_F(SmbShareTest, EveryConnectionFailureHasItsLineAndTheRunStops) {
       {"nothing listening", "//127.0.0.1:4451/data", kPassword,
        "Error -- Could not connect to //127.0.0.1:4451/data: the share was not found or is "
        "unreachable"},
+      {"unknown server", "//no-such-host.invalid/share", kPassword,
+       "Error -- Could not connect to //no-such-host.invalid/share: the server was not found"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TSyncOptions o = BasicOptions(c.root + "/src", tmp / "dst", logs);
-    MakeDirs(tmp / "dst");
-    o.SourceUser = kUser;
-    o.SourcePassword = c.password;
-    RunRecord r = RunOnce(o);
-    EXPECT_TRUE(r.HasLog(c.line));
-    EXPECT_TRUE(r.summary.CouldNotRun);
-    EXPECT_EQ(r.logs.back(), "Error -- Source folder is not accessible: " + c.root +
-                                 "/src (the share is not connected)");
-    EXPECT_EQ(r.FindLog("Info -- Disconnected"), -1);
-    for (const auto& l : r.logs) EXPECT_EQ(l.find(c.password), std::string::npos) << l;
+    for (const bool dest_side : {false, true}) {
+      SCOPED_TRACE(c.name + (dest_side ? " (destination)" : " (source)"));
+      MakeDirs(tmp / "dst");
+      MakeDirs(tmp / "src");
+      TSyncOptions o =
+          dest_side ? BasicOptions(tmp / "src", c.root + "/dst", logs, TSyncMode::Synchronize)
+                    : BasicOptions(c.root + "/src", tmp / "dst", logs, TSyncMode::Synchronize);
+      (dest_side ? o.DestUser : o.SourceUser) = kUser;
+      (dest_side ? o.DestPassword : o.SourcePassword) = c.password;
+      RunRecord r = RunOnce(o);
+      ASSERT_FALSE(r.logs.empty());
+      EXPECT_EQ(r.logs.back(), c.line);
+      int errors = 0;
+      for (const auto& l : r.logs) errors += l.rfind("Error -- ", 0) == 0;
+      EXPECT_EQ(errors, 1);
+      EXPECT_EQ(r.FindLog("Error -- Could not create"), -1);
+      EXPECT_TRUE(r.questions.empty());
+      EXPECT_TRUE(r.summary.CouldNotRun);
+      EXPECT_EQ(r.summary.EndReason, c.line);
+      EXPECT_EQ(r.FindLog("Info -- Disconnected"), -1);
+      for (const auto& l : r.logs) EXPECT_EQ(l.find(c.password), std::string::npos) << l;
+      ShowLogOnFailure(r);
+    }
   }
+}
+
+// A synchronize run into a share folder that another run holds ends before it looks at the
+// share, whatever spelling of the folder either run was given, and names the holder; a compare
+// run beside it runs.
+TEST_F(SmbShareTest, AShareDestinationHeldByAnotherRunIsLeftAlone) {
+  TempDir runtime;
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const std::string src = tmp / "src";
+  MakeSmallTree(src, OnServer("dst"));
+  GiveToUser("dst");
+  const std::vector<std::string> before = ListTree(OnServer("dst"));
+  std::int64_t holder = -5;
+  std::string err;
+  std::unique_ptr<FolderLock> held =
+      FileSystem::Default()->LockDestination("\\\\127.0.0.1:4450\\DATA\\Dst", &holder, &err);
+  ASSERT_NE(held, nullptr) << err;
+
+  TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+  o.DestUser = kUser;
+  o.DestPassword = kPassword;
+  o.Purge = o.AllowMassDeletion = o.Overwrite = true;
+  RunRecord r = RunOnce(o);
+  const std::string line = "Error -- Another run is synchronizing into this destination (process " +
+                           std::to_string(::getpid()) + ").";
+  ASSERT_GE(r.logs.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(r.logs.end() - 3, r.logs.end()),
+            (std::vector<std::string>{"Info -- Connected to " + kRoot + " as " + kUser, line,
+                                      "Info -- Disconnected " + kRoot}));
+  EXPECT_TRUE(r.summary.CouldNotRun);
+  EXPECT_EQ(ListTree(OnServer("dst")), before);
+  EXPECT_EQ(ReadFile(OnServer("dst/gone.txt")), std::string(2048, 'g'));
+
+  TSyncOptions compare = o;
+  compare.Mode = TSyncMode::Compare;
+  RunRecord c = RunOnce(compare);
+  EXPECT_FALSE(c.summary.CouldNotRun);
+  EXPECT_EQ(c.summary.RightOnlyCount, 1);
+
+  held.reset();
+  RunRecord after = RunOnce(o);
+  EXPECT_EQ(after.summary.ErrorCount, 0);
+  EXPECT_EQ(ListTree(OnServer("dst")), ListTree(src));
+  ShowLogOnFailure(after);
 }
 
 TEST_F(SmbShareTest, BothSidesOnOneShareConnectOnce) {
@@ -580,6 +641,59 @@ TEST_F(SmbShareTest, ReadOnlyIsReadAndClearedSoThePurgeCanDelete) {
   EXPECT_FALSE(PathExists(OnServer("f.txt")));
   ASSERT_TRUE(fs->ClearReadOnly({kRoot, "plain.txt"}, &err)) << err;
   EXPECT_TRUE(fs->DeleteFile({kRoot, "plain.txt"}, &err)) << err;
+}
+
+// A share tells neither names apart that differ only in letter case nor holds every name: of
+// twins in case the first is copied and the other refused, names Windows cannot hold are
+// refused (a backslash never writes into another file, a trailing dot never makes a short
+// name), and the second run refuses the same and copies and purges nothing.
+TEST_F(SmbShareTest, NamesTheShareCannotTellApartOrHoldAreRefusedRunAfterRun) {
+  const std::string src = tmp / "src";
+  const std::map<std::string, std::string> files = {
+      {"Report.txt", "upper"},    {"report.txt", "lower"}, {"back\\slash.txt", "backslash"},
+      {"back/slash.txt", "real"}, {"trail.", "dot"},       {"Dir/a.txt", "Da"},
+      {"dir/b.txt", "db"},        {"fine.txt", "fine"}};
+  for (const auto& [rel, content] : files) {
+    WriteFile(src + "/" + rel, content);
+    SetMtime(src + "/" + rel, kT0);
+  }
+  MakeDirs(OnServer("dst"));
+  GiveToUser("dst");
+  TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+  o.DestUser = kUser;
+  o.DestPassword = kPassword;
+  o.Purge = true;
+  o.AllowMassDeletion = true;
+  const std::string dst = kRoot + "/dst";
+  auto line = [&](const std::string& rel, const std::string& why) {
+    return "Error -- Copy failed: " + src + "/" + rel + " ==> " + dst + "/" + rel + " (" + why +
+           ")";
+  };
+  const std::string twins = "the destination does not tell names apart by letter case; ";
+  const std::vector<std::string> refused = {
+      line("back\\slash.txt", "the name is not allowed on the destination"),
+      line("dir", twins + "Dir is copied there"),
+      line("report.txt", twins + "Report.txt is copied there"),
+      line("trail.", "the name is not allowed on the destination")};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RunRecord r = RunOnce(o);
+    std::vector<std::string> errors;
+    for (const std::string& l : r.logs)
+      if (l.rfind("Error -- ", 0) == 0) errors.push_back(l);
+    EXPECT_EQ(errors, refused);
+    EXPECT_TRUE(
+        r.HasLog("Info -- The destination (a share) does not tell names apart by letter "
+                 "case and holds only names Windows allows."));
+    // Report.txt, back/slash.txt, Dir/a.txt and fine.txt
+    EXPECT_EQ(r.summary.CopiedCount, run == 1 ? 4 : 0);
+    EXPECT_EQ(r.summary.PurgedCount, 0);
+    EXPECT_EQ(ListTree(OnServer("dst")),
+              (std::vector<std::string>{"Dir/a.txt", "Report.txt", "back/slash.txt", "fine.txt"}));
+    EXPECT_EQ(ReadFile(OnServer("dst/Report.txt")), "upper");
+    EXPECT_EQ(ReadFile(OnServer("dst/back/slash.txt")), "real");
+    ShowLogOnFailure(r);
+  }
 }
 
 }  // namespace

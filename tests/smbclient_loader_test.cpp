@@ -92,9 +92,11 @@ TEST_P(MissingSmbClientTest, RunsOnASharePathLogTheMissingLibrary) {
     o.SourceUser = user;
     o.SourcePassword = "pw";
     RunRecord r = RunOnce(o);  // the default file system and share connector
-    EXPECT_EQ(r.HasLog("Error -- Could not connect to //127.0.0.1:9/share: " + why), *user != 0);
+    // With a user name the failed connection is the run's last line; without one, the folder
+    // check says the same.
     ASSERT_FALSE(r.logs.empty());
-    EXPECT_EQ(r.logs.back(), not_accessible);
+    EXPECT_EQ(r.logs.back(),
+              *user ? "Error -- Could not connect to //127.0.0.1:9/share: " + why : not_accessible);
     EXPECT_TRUE(r.summary.CouldNotRun);
   }
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "engine/usync.h"
@@ -173,27 +174,38 @@ TEST_F(SyncTest, FailedCopyIsCountedAndLeavesTheOldFile) {
   EXPECT_EQ(face.results[L("a.txt")].first, "COPY FAILED");
 }
 
-// Fifty failed copies are tolerated; the fifty-first ends the run without a summary.
+// Fifty failed copies are tolerated; the fifty-first ends the run without a summary. The abort
+// line ends the log, and its count is that of the failed copies above it, whatever the workers
+// had under way when it was decided.
 TEST_F(SyncTest, TooManyCopyFailuresAbort) {
-  for (int failures : {50, 51}) {
-    SCOPED_TRACE(failures);
+  const struct {
+    int files;
+    int threads;
+  } cases[] = {{50, 2}, {51, 2}, {53, 5}, {200, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.threads) + " threads");
     std::filesystem::remove_all(L());
     std::filesystem::remove_all(R());
     testing::MakeDirs(R());
-    for (int i = 0; i < failures; ++i) Put(L("f" + std::to_string(100 + i)), "x", t0_);
+    for (int i = 0; i < c.files; ++i) Put(L("f" + std::to_string(100 + i)), "x", t0_);
     FaultFileSystem fs;
     fs.FailWhen(FaultFileSystem::Op::kCopy, [](const std::string&) { return true; });
-    options_.CopyThreads = 2;
+    options_.CopyThreads = c.threads;
     Face face = Run(&fs);
-    if (failures == 50) {
+    const int failed_lines = face.CountPrefix("Error -- Copy failed: ");
+    if (c.files == 50) {
       EXPECT_FALSE(face.summary.CouldNotRun);
+      EXPECT_EQ(failed_lines, 50);
       EXPECT_EQ(face.log.back(), "*** Completed with 50 error(s). ***");
     } else {
       EXPECT_TRUE(face.summary.CouldNotRun);
       EXPECT_FALSE(face.summary.Stopped);
-      EXPECT_TRUE(
-          face.Logged("Error -- Too many copy failures (51). Aborting -- please check the "
-                      "destination path, permissions and free space."));
+      EXPECT_EQ(failed_lines, 51);
+      EXPECT_EQ(face.summary.CopyFailures, 51);
+      EXPECT_EQ(face.log.back(),
+                "Error -- Too many copy failures (51). Aborting -- please check the "
+                "destination path, permissions and free space.");
+      EXPECT_EQ(face.CountPrefix("Error -- Too many copy failures"), 1);
       EXPECT_EQ(face.CountPrefix("-------------------- Summary"), 0);
       EXPECT_EQ(face.CountPrefix("***"), 0);
     }
@@ -563,6 +575,34 @@ TEST_F(SyncTest, StopDuringALargeCopyKeepsTheOldFile) {
   EXPECT_EQ(face.log.back(), "*** Stopped by user -- results are partial. ***");
   EXPECT_EQ(ReadFile(R("big.bin")), "the old content");
   EXPECT_THAT(testing::ListNames(R()), ElementsAre("big.bin"));
+}
+
+// A source file written to while it is copied (a log being appended to) is put in place with a
+// warning, and the copy carries the time the source had when the copy began, so that the next
+// run copies it again; a file left alone gets no warning.
+TEST_F(SyncTest, FileChangedWhileBeingCopiedIsReportedAndCopiedAgain) {
+  Put(L("grow.log"), "first lines\n", t0_);
+  Put(L("steady.txt"), "steady", t0_);
+  FaultFileSystem fs;
+  std::atomic<bool> appended{false};
+  fs.OnCopyChunk([&](const std::string& from, std::int64_t) {
+    if (from != L("grow.log") || appended.exchange(true)) return;
+    std::ofstream(L("grow.log"), std::ios::app) << "a line written meanwhile\n";
+    SetMtime(L("grow.log"), t0_ + 60);
+  });
+  Face face = Run(&fs);
+  EXPECT_TRUE(appended.load());
+  EXPECT_TRUE(face.Logged("Info -- Copied: " + L("grow.log") + " ==> " + R("grow.log")));
+  EXPECT_TRUE(face.Logged("Warning -- Changed while it was being copied: " + L("grow.log")));
+  EXPECT_EQ(face.CountPrefix("Warning -- Changed while it was being copied: "), 1);
+  EXPECT_EQ(testing::Mtime(R("grow.log")), t0_);
+  EXPECT_EQ(face.summary.CopiedCount, 2);
+
+  Face again = Run();
+  EXPECT_EQ(again.summary.CopiedCount, 1);
+  EXPECT_TRUE(again.Logged("Info -- Copied: " + L("grow.log") + " ==> " + R("grow.log")));
+  EXPECT_EQ(again.CountPrefix("Warning -- Changed while it was being copied: "), 0);
+  EXPECT_EQ(ReadFile(R("grow.log")), "first lines\na line written meanwhile\n");
 }
 
 // Folders that could not be listed: nothing below an unlisted source folder is purged or held,
