@@ -210,8 +210,9 @@ void TSyncThread::ExecuteBody() {
 void TSyncThread::CheckDestinationNames() {
   dest_rules_ = fs_->FolderNameRules(options_.Destination);
   const NameRules& r = dest_rules_;
-  if (!r.ignores_case && !r.windows_names) return;
-  const std::string what = r.kind.empty() ? "" : " (" + r.kind + ")";
+  // Rules without a kind are those of every folder of this system (Windows): not worth a line.
+  if ((!r.ignores_case && !r.windows_names) || r.kind.empty()) return;
+  const std::string what = " (" + r.kind + ")";
   if (r.ignores_case && r.windows_names) {
     Log("Info -- The destination" + what +
         " does not tell names apart by letter case and holds only names Windows allows.");

@@ -616,7 +616,7 @@ class TSyncThread : public Thread {
   // stop was requested, both lists are in key order when it returns.
   void ScanBothSides();
   // Finds out how the destination treats names (dest_rules_) and says so in the log when it
-  // differs from a plain POSIX folder.
+  // differs from the other folders of this system.
   void CheckDestinationNames();
   void WriteSummary();
   void CleanHeldFolder(const std::string& rel, double now_serial);

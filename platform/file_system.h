@@ -106,8 +106,8 @@ struct NameRules {
   // \ : * ? " < > | and control characters, a trailing dot or space, and device names such as
   // CON or LPT1 (a share, vfat, exFAT, NTFS).
   bool windows_names = false;
-  // What the file system is, for the log ("vfat", "exfat", "a share", ...); empty when nothing is
-  // special about it.
+  // What the file system is, for the log ("vfat", "exfat", "a share", ...); empty when these are
+  // the rules of every folder of the system (Windows), which the log does not name.
   std::string kind;
 };
 

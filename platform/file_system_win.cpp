@@ -557,10 +557,10 @@ class WinFileSystem final : public FileSystem {
   }
 
   // Windows folders ignore letter case and refuse the names Windows cannot hold, whatever
-  // their file system.
+  // their file system: nothing special, so no kind to name in the log.
   NameRules FolderNameRules(const std::string& root) override {
     (void)root;
-    return {true, true, "Windows"};
+    return {true, true, ""};
   }
 
   bool FolderExists(const std::string& path) override {
@@ -804,7 +804,7 @@ class WinFileSystem final : public FileSystem {
     if (!g_copy_ex_disabled.load()) {
       bool chunked = false;
       const CopyOutcome outcome = CopyBySystem(in.get(), info, dst, progress, err, &chunked);
-      if (!chunked) return outcome;
+      if (!chunked) return ChangedOrCopied(in.get(), info, outcome);
     }
     const std::wstring temp = Widen(TempName());
     // The copy keeps the source's attributes except read-only: a copy is never read-only.
@@ -823,10 +823,23 @@ class WinFileSystem final : public FileSystem {
       MarkForDeletion(out.get());
       return outcome;
     }
-    return Replace(&out, dst, err) ? CopyOutcome::kCopied : CopyOutcome::kFailed;
+    return Replace(&out, dst, err) ? ChangedOrCopied(in.get(), info, CopyOutcome::kCopied)
+                                   : CopyOutcome::kFailed;
   }
 
  private:
+  // kCopiedChanged for a copy whose source got another size or last-write time while it was
+  // read (see CopyOutcome); outcome otherwise.
+  static CopyOutcome ChangedOrCopied(HANDLE in, const BY_HANDLE_FILE_INFORMATION& before,
+                                     CopyOutcome outcome) {
+    BY_HANDLE_FILE_INFORMATION now;
+    if (outcome != CopyOutcome::kCopied || !GetFileInformationByHandle(in, &now)) return outcome;
+    const bool same = now.nFileSizeHigh == before.nFileSizeHigh &&
+                      now.nFileSizeLow == before.nFileSizeLow &&
+                      CompareFileTime(&now.ftLastWriteTime, &before.ftLastWriteTime) == 0;
+    return same ? outcome : CopyOutcome::kCopiedChanged;
+  }
+
   static constexpr std::size_t kListBuffer = 64u << 10;
 
   // The copy by the system's own CopyFileExW (which may copy on the server or by the volume's
