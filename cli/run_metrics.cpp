@@ -17,34 +17,6 @@ constexpr const char* kLastSuccessMetric = "zemlo_run_last_success_time_seconds"
 // An earlier metrics file is a few kilobytes; a larger file at the path is not one of ours.
 constexpr std::size_t kMaxOldFileSize = std::size_t{1} << 20;
 
-// The length of the well-formed UTF-8 sequence at the start of s, 0 when it is not one
-// (overlong forms, surrogates and code points above U+10FFFF are not well-formed).
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // A number as the format writes it: '.' as the decimal point whatever the locale, no exponent.
 std::string Number(double value, int decimals) {
   if (!std::isfinite(value)) return "0";

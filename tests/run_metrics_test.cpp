@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/ucli.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {
@@ -298,15 +299,7 @@ TEST(MetricsFile, AFailureLeavesTheOldFileAndNoTemporaryFile) {
 
 // --- The command line ---------------------------------------------------------------------------
 
-class ConsoleCapture {
- public:
-  ConsoleCapture() { SetConsoleStream(&out_); }
-  ~ConsoleCapture() { SetConsoleStream(nullptr); }
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using testing::ConsoleCapture;
 
 class MetricsCliTest : public ::testing::Test {
  protected:
