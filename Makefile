@@ -2,6 +2,7 @@
 #   make run       build and start the program (see README)
 #   make test      build and run every test
 #   make sanitize  ASan+UBSan and TSan builds (warnings as errors) and their tests
+#   make deb       the Debian package build/zemlo_<version>_amd64.deb (CPack)
 #   make demo      two sample folders, a profile and a compare run from the command line
 #   make bench     build the benchmarks and run the peer comparison (slow)
 #   make fuzz      build the libFuzzer targets with clang and run each for FUZZ_SECONDS
@@ -15,7 +16,7 @@ WERROR ?= OFF
 BUILD_TYPE ?= RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test sanitize demo bench fuzz chaos windows windows-test clean
+.PHONY: deps configure build run test deb sanitize demo bench fuzz chaos windows windows-test clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -34,6 +35,12 @@ demo: build
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# Builds only what the package holds, then packs it; the package's files are those that
+# "cmake --install" puts in place, under /usr.
+deb: configure
+	cmake --build build -j $(JOBS) --target ZemloGUI zemlo_window zemlo_deb_docs
+	cd build && cpack -G DEB
 
 sanitize: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEMLO_WERROR=ON -DZEMLO_SANITIZE=address -DZEMLO_BENCH=OFF

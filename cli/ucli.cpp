@@ -1,10 +1,13 @@
 #include "cli/ucli.h"
 
+#include <chrono>
 #include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <string_view>
 
 #include "cli/progress_line.h"
+#include "cli/run_metrics.h"
 #include "cli/stop_signals.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -52,12 +55,19 @@ void ConsoleWriteText(std::string_view text) {
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine cl;
-  for (const std::string& arg : args) {
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    const std::string& arg = *it;
     if (IsAnyOf(arg, {"/?", "-h", "--help", "/help", "/h"})) {
       cl.Help = true;
       return cl;
     }
-    if (IsAnyOf(arg, {"/q", "-q", "/quiet", "--quiet"})) {
+    if (IsAnyOf(arg, {"/metrics", "--metrics"})) {
+      if (std::next(it) == args.end()) {
+        cl.Error = "The " + arg + " switch needs a file name after it.";
+        continue;
+      }
+      cl.MetricsFile = *++it;
+    } else if (IsAnyOf(arg, {"/q", "-q", "/quiet", "--quiet"})) {
       cl.Quiet = true;
     } else if (IsAnyOf(arg, {"/c", "-c", "/compare", "--compare"})) {
       cl.Mode = TSyncMode::Compare;
@@ -151,7 +161,7 @@ void TCliHandler::HandleFinished(const TSyncSummary& summary) {
 
 void TCliHandler::PrintUsage() {
   static constexpr const char* kLines[] = {
-      "Zemlo GUI v1.0.9",
+      kProductTitle,
       "",
       "Run a saved profile from the command line (no GUI is shown):",
       "    " ZEMLO_PROGRAM_FILE " <profile.zmp> [options]",
@@ -160,6 +170,7 @@ void TCliHandler::PrintUsage() {
       "    /q, /quiet     Suppress per-file output; print the summary only",
       "    /c, /compare   Compare only (read-only; make no changes)",
       "    /s, /sync      Synchronize (the default)",
+      "    /metrics FILE  Write the run's results for monitoring to FILE",
       "    /?, --help     Show this help",
       "",
       "Logging to the profile's log folder is always on. Exit codes:",
@@ -211,6 +222,48 @@ int TCliHandler::ExitCodeFor(const TSyncSummary& summary) {
   return 0;
 }
 
+namespace {
+
+// The end of one attempt to run a profile from the command line: writes the results for
+// monitoring when a metrics file is known. A failure is one warning line, never a change of the
+// exit code: the run itself went as the summary says.
+class MetricsWriter {
+ public:
+  MetricsWriter() : started_(std::chrono::steady_clock::now()) {}
+
+  void SetTarget(const std::string& path, const std::string& profile_path) {
+    path_ = path;
+    profile_ = LogNameForProfile(profile_path);
+  }
+
+  void Write(const TSyncSummary& summary) const {
+    if (path_.empty()) return;
+    RunMetrics run;
+    run.profile = profile_;
+    run.summary = summary;
+    run.end_time = UnixTimeNow();
+    run.duration_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::string error;
+    if (!WriteRunMetrics(path_, run, &error)) TCliHandler::ConsoleWriteLine("Warning: " + error);
+  }
+
+  // A profile or option error: the run could not start.
+  void WriteCouldNotRun(TSyncMode mode) const {
+    TSyncSummary failed;
+    failed.Mode = mode;
+    failed.CouldNotRun = true;
+    Write(failed);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::string path_;
+  std::string profile_;
+};
+
+}  // namespace
+
 int RunCommandLine(const std::vector<std::string>& args) {
   const TCommandLine cl = ParseCommandLine(args);
   // The walk stops at a help switch, so these are exactly the extra arguments met before it.
@@ -224,18 +277,29 @@ int RunCommandLine(const std::vector<std::string>& args) {
     return 1;
   }
   const std::string& profile_path = *cl.ProfilePath;
+  MetricsWriter metrics;
+  if (cl.MetricsFile) metrics.SetTarget(*cl.MetricsFile, profile_path);
+  if (!cl.Error.empty()) {
+    TCliHandler::ConsoleWriteLine("Error: " + cl.Error);
+    return 1;
+  }
 
   TSyncOptions options;
   std::string message;
   if (!LoadProfile(profile_path, &options, &message)) {
     TCliHandler::ConsoleWriteLine("Error: " + message);
+    metrics.WriteCouldNotRun(cl.Mode);
     return 1;
+  }
+  if (!cl.MetricsFile && !options.MetricsFile.empty()) {
+    metrics.SetTarget(options.MetricsFile, profile_path);
   }
   options.Mode = cl.Mode;
   options.LogName = LogNameForProfile(profile_path);
   // A synchronize run creates a missing destination itself; a compare needs both folders.
   if (!ValidateOptions(options, cl.Mode == TSyncMode::Synchronize, &message)) {
     TCliHandler::ConsoleWriteLine("Error: " + message);
+    metrics.WriteCouldNotRun(cl.Mode);
     return 1;
   }
 
@@ -283,6 +347,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
       TSyncSummary failed;
       failed.Mode = cl.Mode;
       failed.CouldNotRun = true;
+      metrics.Write(failed);
       TCliHandler::PrintSummary(failed, cl.Mode);
       return TCliHandler::ExitCodeFor(failed);
     }
@@ -305,6 +370,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   // short by the user must not tell a calling script that everything was done.
   if (stop_sent && !handler.Summary.CouldNotRun) handler.Summary.Stopped = true;
 
+  metrics.Write(handler.Summary);
   TCliHandler::PrintSummary(handler.Summary, cl.Mode);
   return TCliHandler::ExitCodeFor(handler.Summary);
 }

@@ -1,7 +1,7 @@
 // The command-line face: runs a saved profile without the window and prints the run's log
 // lines and a summary on standard output.
 //
-//   ZemloGUI <profile.zmp> [/q] [/c|/s]
+//   ZemloGUI <profile.zmp> [/q] [/c|/s] [/metrics FILE]
 //
 // Exit codes: 0 success, 1 usage, profile or option error, 2 completed with errors or stopped,
 // 3 could not run.
@@ -29,6 +29,12 @@ struct TCommandLine {
   // One "Warning: ..." line per positional argument after the first, in the order met (only
   // those met before a help switch).
   std::vector<std::string> Warnings;
+  // The argument after the last "/metrics" switch, whatever it looks like: the file the run's
+  // results for monitoring go to, over the profile's MetricsFile.
+  std::optional<std::string> MetricsFile;
+  // Set when the arguments cannot be run ("/metrics" as the last argument): a line for the user
+  // without "Error: " before it.
+  std::string Error;
 };
 
 // Walks the arguments (program name excluded) first to last, switches compared ignoring ASCII
@@ -109,6 +115,10 @@ struct TCliHandler {
 };
 
 // Runs the command line given by args (program name excluded) and returns the exit code.
+// When a metrics file is known (the "/metrics" argument, else the profile's MetricsFile), the
+// run's results are written to it at the end (run_metrics.h), also for a profile or option error
+// (result "could not run"); a failure to write it is one warning line and leaves the exit code
+// alone.
 // While the run is in progress, the first SIGINT, SIGTERM or SIGHUP asks the run to stop (it then
 // ends as a stopped run, exit code 2) and a second one ends the process at once. A run that was
 // asked to stop never counts as a success, even when the engine skipped its remaining steps

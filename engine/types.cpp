@@ -32,11 +32,8 @@ bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of s (1 to 4), or 0 when it is not one.
-// Overlong forms, surrogates and code points above U+10FFFF are not valid.
 std::size_t Utf8SequenceLength(std::string_view s) {
+  if (s.empty()) return 0;
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char c = b(0);
   if (c < 0x80) return 1;
@@ -61,6 +58,8 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     if (b(i) < 0x80 || b(i) > 0xBF) return 0;
   return len;
 }
+
+namespace {
 
 void AppendHexEscape(std::string& out, unsigned char c) {
   static const char kHex[] = "0123456789ABCDEF";

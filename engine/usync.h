@@ -79,6 +79,9 @@ struct TSyncOptions {
   // An unattended run (no terminal to ask on) may purge more than half of the destination's
   // files. Off by default: an empty or unmounted source must never wipe a backup by itself.
   bool AllowMassDeletion = false;
+  // Where the faces write the run's results for monitoring when it ends; empty: nowhere. The
+  // engine itself never reads it.
+  std::string MetricsFile;
 };
 
 // What a run did; filled by the run and handed to the face at the end.
@@ -220,6 +223,9 @@ std::string TrimText(std::string_view s);
 // s with the ASCII letters A-Z lowered (other bytes unchanged).
 std::string LowerAscii(std::string_view s);
 bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Length of the valid UTF-8 sequence at the start of s (1 to 4), or 0 when it is not one (s
+// empty included). Overlong forms, surrogates and code points above U+10FFFF are not valid.
+std::size_t Utf8SequenceLength(std::string_view s);
 // text made safe for one line of a log, report or console: control characters and bytes that are
 // not valid UTF-8 are shown escaped ("\n", "\r", "\t", "\xHH"); backslashes stay as they are.
 std::string EscapeLineText(std::string_view text);

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "cli/run_metrics.h"
 #include "gui/manual_copy.h"
 #include "gui/ucreds.h"
 #include "platform/xdg.h"
@@ -485,6 +486,7 @@ void TfrmMain::btnLoadProfileClick() {
   }
   OptionsToWindow(options);
   FAllowMassDeletion = options.AllowMassDeletion;
+  FMetricsFile = options.MetricsFile;
   FLogName = LogBaseName(*path);
   ShowStatus(ProfileStatusText(false, *path, FLogName));
 }
@@ -533,7 +535,10 @@ Credentials TfrmMain::HeldCredentials() const {
 }
 
 TSyncOptions TfrmMain::OptionsFromWindow() const {
-  return gui::OptionsFromWindow(ReadControls(), HeldCredentials(), FAllowMassDeletion);
+  TSyncOptions options =
+      gui::OptionsFromWindow(ReadControls(), HeldCredentials(), FAllowMassDeletion);
+  options.MetricsFile = FMetricsFile;
+  return options;
 }
 
 void TfrmMain::OptionsToWindow(const TSyncOptions& options) {
@@ -552,6 +557,7 @@ bool TfrmMain::BuildOptions(TSyncMode mode, TSyncOptions* options) {
   std::string message;
   if (gui::BuildOptions(ReadControls(), HeldCredentials(), mode, FLogName, DefaultLogFolder(),
                         FAllowMassDeletion, options, &message, FFs)) {
+    options->MetricsFile = FMetricsFile;
     return true;
   }
   FPrompter->Message("Zemlo", message, BoxIcon::kError);
@@ -629,6 +635,7 @@ void TfrmMain::StartRun(TSyncMode mode) {
     RunRowResult(path, result, code);
   };
   FRunFinishedSeen = false;
+  FRunStartMs = NowMs();
   SetRunning(true);
   lblCurrent->setText(QStringLiteral("Starting..."));
   if (!run.Start()) {
@@ -743,6 +750,7 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
   btnOpenReport->setEnabled(!summary.ReportFile.empty() &&
                             QFileInfo(Q(summary.ReportFile)).isFile());
   ShowStatusLine(summary);
+  WriteMetrics(summary);
   if (windowHandle() != nullptr) repaint();
 
   if (FRunThread && FRunOptions.Mode == TSyncMode::Compare && !summary.CouldNotRun &&
@@ -771,6 +779,21 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
   if (plan.result_box) {
     FPrompter->Message(plan.result_title, plan.result_text,
                        plan.result_warning ? BoxIcon::kWarning : BoxIcon::kInformation);
+  }
+}
+
+void TfrmMain::WriteMetrics(const TSyncSummary& summary) {
+  // A profile loaded with a MetricsFile: the window's runs of it are watched as its timer runs
+  // are. A failure is a line in the log pane; the run's own result stays as it is.
+  if (FRunOptions.MetricsFile.empty()) return;
+  RunMetrics run;
+  run.profile = FLogName;
+  run.summary = summary;
+  run.end_time = UnixTimeNow();
+  run.duration_seconds = static_cast<double>(NowMs() - FRunStartMs) / 1000.0;
+  std::string error;
+  if (!WriteRunMetrics(FRunOptions.MetricsFile, run, &error)) {
+    memoLog->appendPlainText(Q("Warning: " + error));
   }
 }
 

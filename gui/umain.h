@@ -161,6 +161,8 @@ class TfrmMain final : public QMainWindow {
   void RunStatus(const std::string& text, const TSyncSummary& summary);
   void RunProgress(int32_t position, int32_t maximum);
   void RunFinished(const TSyncSummary& summary);
+  // Writes the run's results for monitoring when the loaded profile names a metrics file.
+  void WriteMetrics(const TSyncSummary& summary);
   bool RunAsk(const std::string& question);
   void RunTerminate();
   void RunRowAdded(int32_t row_no, TRowCode code, const std::string& side,
@@ -222,6 +224,8 @@ class TfrmMain final : public QMainWindow {
   TSyncSummary FLastSummary;
   std::string FSourceUser, FSourcePassword, FDestUser, FDestPassword;
   bool FAllowMassDeletion = false;  // from the last loaded profile; no control shows it
+  std::string FMetricsFile;         // from the last loaded profile; no control shows it
+  uint64_t FRunStartMs = 0;         // NowMs() when the present run started, for its metrics
   std::string FLogName;
   TSyncOptions FRunOptions;
   bool FPrevValid = false;

@@ -138,6 +138,7 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
   loaded.SourcePassword = UnprotectPassword(ReadText(ini, "SourcePassword"));
   loaded.DestUser = ReadText(ini, "DestUser");
   loaded.DestPassword = UnprotectPassword(ReadText(ini, "DestPassword"));
+  loaded.MetricsFile = TrimControlAndBlanks(ReadText(ini, "MetricsFile"));
 
   // These reach the system as C strings (a folder to create, a share log-in), where a NUL would
   // silently cut them short: the log would go to another folder, a log-in would use another
@@ -146,7 +147,7 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
   const std::pair<const char*, const std::string*> system_names[] = {
       {"LogFolder", &loaded.LogFolder},           {"SourceUser", &loaded.SourceUser},
       {"SourcePassword", &loaded.SourcePassword}, {"DestUser", &loaded.DestUser},
-      {"DestPassword", &loaded.DestPassword},
+      {"DestPassword", &loaded.DestPassword},     {"MetricsFile", &loaded.MetricsFile},
   };
   for (const auto& [key, value] : system_names) {
     if (HoldsNul(*value)) {
@@ -171,6 +172,7 @@ bool SaveProfile(const std::string& file_name, const TSyncOptions& options,
       {"Exclude", TrimControlAndBlanks(options.Exclude)},
       {"SourceUser", TrimControlAndBlanks(options.SourceUser)},
       {"DestUser", TrimControlAndBlanks(options.DestUser)},
+      {"MetricsFile", TrimControlAndBlanks(options.MetricsFile)},
   };
   // Checked before anything is read or written: a line break inside a value would be read back
   // as further entries ("x\nPurge=1" saved as a folder name loads as a purge).
@@ -218,6 +220,7 @@ bool SaveProfile(const std::string& file_name, const TSyncOptions& options,
   set("SourcePassword", ProtectPassword(options.SourcePassword));
   set("DestUser", text_of("DestUser"));
   set("DestPassword", ProtectPassword(options.DestPassword));
+  set("MetricsFile", text_of("MetricsFile"));
   if (!ini.Save(file_name, &reason)) {
     *error_text = "Could not write profile: " + file_name + " (" + reason + ")";
     return false;

@@ -4,10 +4,11 @@
 set -euo pipefail
 # desktop-file-utils, pngcheck, librsvg2-bin, groff-base and man-db check the files installed
 # beside the program (tests/dist_check.sh); systemd, for systemd-analyze, is left out as too heavy
-# for a container, and that one check is skipped where it is missing.
+# for a container, and that one check is skipped where it is missing. dpkg-dev (dpkg-shlibdeps)
+# and lintian make and check the Debian package (make deb, tests/deb_package_test.sh).
 packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core desktop-file-utils pngcheck librsvg2-bin groff-base man-db
-  samba smbclient libsmbclient-dev "$@")
+  samba smbclient libsmbclient-dev dpkg-dev lintian "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

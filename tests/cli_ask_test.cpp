@@ -13,20 +13,12 @@
 #include <thread>
 
 #include "cli/ucli.h"
+#include "tests/support/console_capture.h"
 
 namespace zemlo {
 namespace {
 
-// Sends the console to a string for the life of the object.
-class ConsoleCapture {
- public:
-  ConsoleCapture() { SetConsoleStream(&out_); }
-  ~ConsoleCapture() { SetConsoleStream(nullptr); }
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using testing::ConsoleCapture;
 
 // The guard's question as the engine words it.
 const std::string kMassQuestion =

@@ -52,6 +52,7 @@ const char* const kUsage =
     "    /q, /quiet     Suppress per-file output; print the summary only\n"
     "    /c, /compare   Compare only (read-only; make no changes)\n"
     "    /s, /sync      Synchronize (the default)\n"
+    "    /metrics FILE  Write the run's results for monitoring to FILE\n"
     "    /?, --help     Show this help\n"
     "\n"
     "Logging to the profile's log folder is always on. Exit codes:\n"

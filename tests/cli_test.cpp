@@ -11,6 +11,7 @@
 #include "cli/progress_line.h"
 #include "cli/ucli.h"
 #include "platform/locale_info.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {
@@ -18,16 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Sends the console to a string for the life of the object.
-class ConsoleCapture {
- public:
-  ConsoleCapture() { SetConsoleStream(&out_); }
-  ~ConsoleCapture() { SetConsoleStream(nullptr); }
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using testing::ConsoleCapture;
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;

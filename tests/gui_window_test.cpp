@@ -773,6 +773,7 @@ TEST_F(WindowTest, ALoadedProfilesMassDeletionPermissionAndCredentialsSurviveASa
   o.Source = src_;
   o.Destination = dst_;
   o.AllowMassDeletion = true;
+  o.MetricsFile = root_ / "nightly.prom";
   o.SourceUser = "alice";
   o.SourcePassword = " secret ";
   const std::string in = root_ / "in.zmp", out = root_ / "out.zmp";
@@ -787,8 +788,14 @@ TEST_F(WindowTest, ALoadedProfilesMassDeletionPermissionAndCredentialsSurviveASa
   TSyncOptions back;
   ASSERT_TRUE(LoadProfile(out, &back, &error)) << error;
   EXPECT_TRUE(back.AllowMassDeletion);
+  EXPECT_EQ(back.MetricsFile, root_ / "nightly.prom");
   EXPECT_EQ(back.SourceUser, "alice");
   EXPECT_EQ(back.SourcePassword, " secret ");
+  // The window's runs of the profile write its results for monitoring too.
+  window_->btnCompareClick();
+  ASSERT_TRUE(WaitIdle());
+  const std::string metrics = ReadFile(root_ / "nightly.prom");
+  EXPECT_NE(metrics.find("\nzemlo_run_result{profile=\"out\"} 0\n"), std::string::npos) << metrics;
 }
 
 TEST_F(WindowTest, AProfileThatCannotBeLoadedLeavesTheWindowAsItWas) {

@@ -454,6 +454,7 @@ std::map<std::string, std::string> Fields(const TSyncOptions& o) {
       {"SourcePassword", o.SourcePassword},
       {"DestUser", o.DestUser},
       {"DestPassword", o.DestPassword},
+      {"MetricsFile", o.MetricsFile},
   };
 }
 
@@ -474,6 +475,7 @@ TSyncOptions FilledOptions() {
   o.SourcePassword = "s3cret";
   o.DestUser = "bob";
   o.DestPassword = "p\xC3\xA4ss";
+  o.MetricsFile = "/var/lib/node_exporter/textfile/daily.prom";
   return o;
 }
 
@@ -701,6 +703,7 @@ TEST(ProfileTest, SaveWritesEveryEntryInOrderAndLoadsBack) {
   expected_text += "SourcePassword=" + source_password + "\r\n";
   expected_text += "DestUser=bob\r\n";
   expected_text += "DestPassword=" + dest_password + "\r\n";
+  expected_text += "MetricsFile=/var/lib/node_exporter/textfile/daily.prom\r\n";
   EXPECT_EQ(text, expected_text);
 
   TSyncOptions loaded;
@@ -740,7 +743,7 @@ TEST(ProfileTest, SaveOverAnExistingFileKeepsItsOtherContent) {
             "CopyEmptyDirs=0\r\nVerify=0\r\nIgnoreDate=0\r\nCompareMD5=0\r\nIgnoreAgeErrors=0\r\n"
             "ShowSame=0\r\nDelayDeletions=0\r\nAllowMassDeletion=0\r\nDelayDays=0\r\nCopyThreads="
             "0\r\nSourceUser=\r\n"
-            "SourcePassword=\r\nDestUser=\r\nDestPassword=\r\n"
+            "SourcePassword=\r\nDestUser=\r\nDestPassword=\r\nMetricsFile=\r\n"
             "\r\n"
             "[Window]\r\n"
             "Left=10\r\n");
