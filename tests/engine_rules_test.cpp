@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,21 @@ struct OverlapCase {
   std::string message;
 };
 
+// Checks the folders of each case (below dir) through fs: accepted when its message is empty,
+// refused with its message otherwise.
+void ExpectOverlaps(const zt::TempDir& dir, std::span<const OverlapCase> cases,
+                    FileSystem* fs = FileSystem::Default()) {
+  for (const OverlapCase& c : cases) {
+    TSyncOptions o;
+    o.Source = dir / c.source;
+    o.Destination = dir / c.destination;
+    o.Exclude = c.exclude;
+    std::string message = "stale";
+    EXPECT_EQ(ValidateOptions(o, c.allow_missing_dest, &message, fs), c.message.empty()) << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+  }
+}
+
 // A synchronize into a folder above its source purges the source's files; one into a folder
 // below its source copies the earlier copies again, one level deeper each run.
 TEST_F(ValidateOptionsTest, RefusesFoldersInsideEachOther) {
@@ -294,13 +310,7 @@ TEST_F(ValidateOptionsTest, RefusesFoldersInsideEachOther) {
       {"an excluded source name does not excuse a source inside", "src/backup", "src", "backup",
        false, kSourceInside},
   };
-  for (const OverlapCase& c : cases) {
-    TSyncOptions o;
-    o.Source = dir_ / c.source;
-    o.Destination = dir_ / c.destination;
-    o.Exclude = c.exclude;
-    EXPECT_EQ(Check(o, c.allow_missing_dest), c.message) << c.name;
-  }
+  ExpectOverlaps(dir_, cases);
 }
 
 TEST_F(ValidateOptionsTest, FindsOverlapsThroughLinks) {
@@ -323,13 +333,7 @@ TEST_F(ValidateOptionsTest, FindsOverlapsThroughLinks) {
        kDestinationInside},
       {"a link beside the source is no overlap", "to_src", "dst", "", false, ""},
   };
-  for (const OverlapCase& c : cases) {
-    TSyncOptions o;
-    o.Source = dir_ / c.source;
-    o.Destination = dir_ / c.destination;
-    o.Exclude = c.exclude;
-    EXPECT_EQ(Check(o, c.allow_missing_dest), c.message) << c.name;
-  }
+  ExpectOverlaps(dir_, cases);
 }
 
 // A bind mount shows one folder at two paths that no link resolution joins: only the folders'
@@ -357,13 +361,7 @@ TEST_F(ValidateOptionsTest, FindsOverlapsThroughABindMount) {
       {"excluded first folder", "bound/data", "real/data/backup", "BACKUP", false, ""},
       {"a neighbour of the mount", "bound/data", "dst", "", false, ""},
   };
-  for (const OverlapCase& c : cases) {
-    TSyncOptions o;
-    o.Source = dir_ / c.source;
-    o.Destination = dir_ / c.destination;
-    o.Exclude = c.exclude;
-    EXPECT_EQ(Check(o, c.allow_missing_dest), c.message) << c.name;
-  }
+  ExpectOverlaps(dir_, cases);
 #endif
 }
 
@@ -383,15 +381,7 @@ TEST_F(ValidateOptionsTest, WithoutIdentitiesComparesThePathsAsText) {
       {"neighbours sharing a prefix", "src", "src2", "", false, ""},
       {"unrelated folders", "src", "dst", "", false, ""},
   };
-  for (const OverlapCase& c : cases) {
-    TSyncOptions o;
-    o.Source = dir_ / c.source;
-    o.Destination = dir_ / c.destination;
-    o.Exclude = c.exclude;
-    std::string message = "stale";
-    EXPECT_EQ(ValidateOptions(o, c.allow_missing_dest, &message, &fs), c.message.empty()) << c.name;
-    EXPECT_EQ(message, c.message) << c.name;
-  }
+  ExpectOverlaps(dir_, cases, &fs);
   EXPECT_GT(fs.Calls(FaultFileSystem::Op::kFolderIdentity), 0);
 }
 
