@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/usync.h"
+#include "zemlo/engine/progress.h"
 
 namespace zemlo {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/text.h"
 #include "profiles/ini.h"
 
 namespace zemlo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/usync.h"
+#include "zemlo/engine/summary.h"
 
 namespace zemlo {
 

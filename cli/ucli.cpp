@@ -14,6 +14,7 @@
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "profiles/profile.h"
+#include "zemlo/engine/run.h"
 
 namespace zemlo {
 
@@ -122,13 +123,13 @@ bool IsYesAnswer(std::string_view answer) {
   return SameTextIgnoringAsciiCase(word, "y") || SameTextIgnoringAsciiCase(word, "yes");
 }
 
-bool AnswerRunQuestion(const std::string& question, bool allow_mass_deletion, bool interactive,
+bool AnswerRunQuestion(const TQuestion& question, bool allow_mass_deletion, bool interactive,
                        const TAnswerReader& read_answer) {
-  if (!question.starts_with(kMassDeletionQuestionStart)) return true;
+  if (question.Kind != AskKind::kMassDeletion) return true;
   if (allow_mass_deletion) return true;
   if (!interactive) return false;
   TCliHandler::ConsoleWriteLine("");
-  ConsoleWriteText(question);
+  ConsoleWriteText(question.Text);
   ConsoleWrite(kMassDeletionPrompt);
   const std::optional<std::string> answer = read_answer();
   // The end of the input leaves the cursor behind the prompt; the run's next line starts afresh.
@@ -224,6 +225,41 @@ int TCliHandler::ExitCodeFor(const TSyncSummary& summary) {
 
 namespace {
 
+// The console's side of a run: log lines and the end go to the handler, the questions to
+// AnswerRunQuestion. A quiet run takes no log lines at all: every event is a round trip to this
+// thread, and a run that copies many files logs a line per file. The console shows no rows.
+class ConsoleObserver final : public TRunObserver {
+ public:
+  ConsoleObserver(TCliHandler& handler, TProgressLine& status, bool allow_mass_deletion,
+                  bool interactive, TAnswerReader read_answer)
+      : handler_(handler),
+        status_(status),
+        allow_mass_deletion_(allow_mass_deletion),
+        interactive_(interactive),
+        read_answer_(std::move(read_answer)) {}
+
+  bool TakesLogLines() const override { return !handler_.Quiet; }
+  bool TakesRows() const override { return false; }
+  bool TakesRowProgress() const override { return false; }
+
+  void OnLog(const std::string& line) override {
+    status_.Erase();
+    handler_.HandleLog(line);
+  }
+  void OnFinished(const TSyncSummary& summary) override { handler_.HandleFinished(summary); }
+  bool OnAsk(const TQuestion& question) override {
+    status_.Erase();
+    return AnswerRunQuestion(question, allow_mass_deletion_, interactive_, read_answer_);
+  }
+
+ private:
+  TCliHandler& handler_;
+  TProgressLine& status_;
+  bool allow_mass_deletion_;
+  bool interactive_;
+  TAnswerReader read_answer_;
+};
+
 // The end of one attempt to run a profile from the command line: writes the results for
 // monitoring when a metrics file is known. A failure is one warning line, never a change of the
 // exit code: the run itself went as the summary says.
@@ -314,24 +350,12 @@ int RunCommandLine(const std::vector<std::string>& args) {
   const bool interactive = console_stream == nullptr && InputAndOutputAreTerminals();
   const auto stop_requested = [] { return StopSignalScope::Count() > 0; };
   QueueInvoker invoker;  // created here, so this thread is the one that serves the run's events
-  TSyncThread run(options, &invoker);
   // The status line, on standard error when that is a terminal. It is erased before anything
   // else is printed, so that log lines scroll above it and it never mixes into them.
   TProgressLine status(STDERR_FILENO, console_stream == nullptr);
-  // A quiet run prints no log line, so it takes no log event at all: every event is a round trip
-  // to this thread, and a run that copies many files logs a line per file.
-  if (!handler.Quiet) {
-    run.OnLog = [&handler, &status](const std::string& line) {
-      status.Erase();
-      handler.HandleLog(line);
-    };
-  }
-  run.OnFinished = [&handler](const TSyncSummary& summary) { handler.HandleFinished(summary); };
-  run.OnAsk = [&](const std::string& question) {
-    status.Erase();
-    return AnswerRunQuestion(question, run.Options().AllowMassDeletion, interactive,
-                             [&] { return ReadAnswerLine(kStandardInput, stop_requested); });
-  };
+  ConsoleObserver observer(handler, status, options.AllowMassDeletion, interactive,
+                           [&] { return ReadAnswerLine(kStandardInput, stop_requested); });
+  TSyncRun run(options, &observer, &invoker);
 
   bool stop_sent = false;
   {
@@ -360,11 +384,11 @@ int RunCommandLine(const std::vector<std::string>& args) {
         TCliHandler::ConsoleWriteLine(std::string("Stop requested (") +
                                       StopSignalName(StopSignalScope::FirstSignal()) +
                                       ") -- ending the run; a second signal ends it at once.");
-        run.Terminate();
+        run.RequestStop();
       }
     }
     status.Erase();
-    run.WaitFor();
+    run.Wait();
   }
   // The engine skips the steps it has not reached yet without calling the run stopped; a run cut
   // short by the user must not tell a calling script that everything was done.

@@ -14,7 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/usync.h"
+#include "base/text.h"
+#include "zemlo/engine/observer.h"
+#include "zemlo/engine/options.h"
+#include "zemlo/engine/summary.h"
 
 namespace zemlo {
 
@@ -66,14 +69,14 @@ inline constexpr const char* kMassDeletionPrompt =
 bool IsYesAnswer(std::string_view answer);
 
 // The command line's answer to a question of the run (its OnAsk).
-// The mass-deletion guard's question (it begins with kMassDeletionQuestionStart) is Yes without
+// The mass-deletion guard's question (AskKind::kMassDeletion) is Yes without
 // asking when allow_mass_deletion is set. Otherwise, when interactive (standard input and output
 // are both a terminal), the question is printed, its CR LF as line ends, then
 // kMassDeletionPrompt, and the line read_answer returns decides by IsYesAnswer; the end of the
 // input or a stop request is No. Not interactive: No, so an empty or unmounted source never wipes
 // the destination unattended.
 // Every other question (the missing destination folder: creating it destroys nothing) is Yes.
-bool AnswerRunQuestion(const std::string& question, bool allow_mass_deletion, bool interactive,
+bool AnswerRunQuestion(const TQuestion& question, bool allow_mass_deletion, bool interactive,
                        const TAnswerReader& read_answer);
 
 // The descriptor of standard input.

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/usync.h"
+#include "zemlo/engine/options.h"
 
 namespace zemlo {
 

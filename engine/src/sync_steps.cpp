@@ -1,6 +1,6 @@
 // The change steps of a synchronize run: the mass-deletion guard, purge or hold, the clean-up
 // of the holding folder and the copy phase, timed together.
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/clock.h"
 #include "platform/locale_info.h"
 
@@ -81,7 +81,7 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
       std::string p = FormatFixed(pct, 0);
       Log("WARNING -- " + std::to_string(right_only) + " of " + std::to_string(files) +
           " files on the destination (" + p + "%) would be deleted by this purge.");
-      if (!Ask(std::string(kMassDeletionQuestionStart) + " " + std::to_string(right_only) +
+      if (!Ask(AskKind::kMassDeletion, std::string("This synchronization would DELETE ") + std::to_string(right_only) +
                " of the " + std::to_string(files) + " files on the destination (" + p +
                "%).\r\n\r\nThat is more than half of the destination. This often means the "
                "source path is wrong.\r\n\r\nAre you sure you want to proceed?")) {

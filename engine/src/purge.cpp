@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/clock.h"
 
 namespace zemlo {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 
@@ -71,8 +71,8 @@ class SideComparer {
     bool listed = false;
     TRowCode code = run_.RowCodeForStatus(l.Status, &listed);
     if (!listed) return;
-    run_.AddRow(code, "Left", StatusName(l.Status), SizeText(l.Size),
-                run_.PlannedActionText(l.Kind, l.Status), options_.Source, l.RelPath());
+    run_.AddRow(code, TRowSide::Left, l, run_.PlannedActionText(l.Kind, l.Status),
+                options_.Source);
     l.Listed = true;
   }
 

@@ -5,7 +5,7 @@
 // only through the FileSystem it is given.
 #include <optional>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

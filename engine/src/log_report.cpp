@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/clock.h"
 
 namespace zemlo {
@@ -129,8 +129,7 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     const std::string size = EntrySizeText(e);
     ReportLine(ListLine(StatusName(e.Status), "left", size, e.RelPath()));
     if (e.Listed) continue;
-    AddRow(code, "Left", StatusName(e.Status), size, PlannedActionText(e.Kind, e.Status),
-           options_.Source, e.RelPath());
+    AddRow(code, TRowSide::Left, e, PlannedActionText(e.Kind, e.Status), options_.Source);
   }
   const std::string action = options_.Purge ? "to purge" : "none";
   for (int32_t j = 0; j < right_count; ++j) {
@@ -139,8 +138,7 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     if (e.Status != TEntryStatus::RightOnly) continue;
     const std::string size = EntrySizeText(e);
     ReportLine(ListLine("Right-only", "right", size, e.RelPath()));
-    AddRow(TRowCode::RightOnly, "Right", "Right-only", size, action, options_.Destination,
-           e.RelPath());
+    AddRow(TRowCode::RightOnly, TRowSide::Right, e, action, options_.Destination);
   }
 }
 

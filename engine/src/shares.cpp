@@ -1,6 +1,6 @@
 // Share paths and the connections a run makes to share roots with its user names and passwords.
 // Passwords are handed to the connector only; no line written here ever contains one.
-#include "engine/usync.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/clock.h"
 
 namespace zemlo {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

@@ -2,7 +2,7 @@
 // which every engine step talks to the face, and the exclusion set.
 #include <algorithm>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/clock.h"
 #include "platform/xdg.h"
 
@@ -10,7 +10,10 @@ namespace zemlo {
 
 TSyncThread::TSyncThread(const TSyncOptions& options, MainThreadInvoker* invoker, FileSystem* fs,
                          ShareConnector* connector)
-    : options_(options), invoker_(invoker), fs_(fs), connector_(connector) {
+    : options_(options),
+      invoker_(invoker),
+      fs_(fs ? fs : FileSystem::Default()),
+      connector_(connector ? connector : ShareConnector::Default()) {
   options_.Source = NormaliseFolder(options_.Source);
   options_.Destination = NormaliseFolder(options_.Destination);
   options_.LogFolder = TrimText(options_.LogFolder);
@@ -46,6 +49,21 @@ void TSyncThread::TakeEntries(TEntryArray* left, TEntryArray* right) {
   *right = std::move(right_);
 }
 
+void TSyncThread::ReuseComparison(TComparisonData data) {
+  SetPreviousComparison(std::move(data.left), std::move(data.right), data.left_count,
+                        data.right_count, data.unlisted_source, data.unlisted_dest);
+}
+
+TComparisonData TSyncThread::TakeComparison() {
+  TComparisonData data;
+  data.left_count = left_count_;
+  data.right_count = right_count_;
+  data.unlisted_source = unlisted_source_;
+  data.unlisted_dest = unlisted_dest_;
+  TakeEntries(&data.left, &data.right);
+  return data;
+}
+
 void TSyncThread::Raise(const std::function<void()>& call) {
   if (!pending_rows_.empty()) FlushRows();
   invoker_->Invoke(call);
@@ -69,24 +87,25 @@ void TSyncThread::SetStatus(const std::string& text) {
   if (OnStatus) Raise([&] { OnStatus(text, summary_); });
 }
 
-void TSyncThread::AddRow(TRowCode code, const std::string& side, const std::string& status_text,
-                         const std::string& size_text, const std::string& action_text,
-                         std::string_view root, std::string_view rel) {
+void TSyncThread::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
+                         const std::string& action_text, std::string_view root) {
   if (rows_raised_ < kMaxRows) {
     int32_t row_no = ++rows_raised_;
     if (!OnRowsAdded && !OnRowAdded) return;
-    std::string full_path = JoinPath(root, rel);
+    TRow row{row_no,      code, side, entry.Status, entry.Kind, entry.Size, action_text,
+             JoinPath(root, entry.RelPath())};
     if (OnRowsAdded) {
       constexpr std::size_t kRowBatch = 1024;
       constexpr std::uint64_t kRowBatchMs = 100;
       if (pending_rows_.empty()) rows_flushed_at_ = TickMs();
-      pending_rows_.push_back(
-          TRow{row_no, code, side, status_text, size_text, action_text, std::move(full_path)});
+      pending_rows_.push_back(std::move(row));
       if (pending_rows_.size() >= kRowBatch || TickMs() - rows_flushed_at_ >= kRowBatchMs)
         FlushRows();
     } else if (OnRowAdded) {
-      Raise(
-          [&] { OnRowAdded(row_no, code, side, status_text, size_text, action_text, full_path); });
+      Raise([&] {
+        OnRowAdded(row_no, code, SideName(side), StatusName(row.Status), RowSizeText(row),
+                   row.Action, row.FullPath);
+      });
     }
   } else if (rows_raised_ == kMaxRows) {
     ++rows_raised_;
@@ -111,10 +130,10 @@ void TSyncThread::RaiseRowProgress(std::string_view rel, int32_t percent) {
   invoker_->Invoke([&] { OnRowProgress(full_path, percent); });
 }
 
-bool TSyncThread::Ask(const std::string& question) {
-  question_ = question;
+bool TSyncThread::Ask(AskKind kind, const std::string& question) {
+  question_ = TQuestion{kind, question};
   answer_ = true;
-  if (OnAsk) Raise([&] { answer_ = OnAsk(question); });
+  if (OnAsk) Raise([&] { answer_ = OnAsk(question_); });
   return answer_;
 }
 

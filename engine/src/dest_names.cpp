@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/clock.h"
 
 namespace zemlo {

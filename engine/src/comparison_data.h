@@ -1,0 +1,22 @@
+// What a stored comparison holds: both sides' entries as the comparison left them (sorted and
+// classified) and the folders it could not list. Behind TComparison.
+#pragma once
+
+#include "internal_only.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "entries.h"
+
+namespace zemlo {
+
+struct TComparisonData {
+  TEntryArray left, right;
+  int32_t left_count = 0, right_count = 0;
+  // Folders that could not be listed (relative paths, "" for a root).
+  std::vector<std::string> unlisted_source, unlisted_dest;
+};
+
+}  // namespace zemlo

@@ -1,0 +1,67 @@
+// The engine's rules that need no run: the exclusion names, the overlap of the two folders, the
+// row code of a status and the line texts. Pure functions; any thread.
+#pragma once
+
+#include "internal_only.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "zemlo/engine/options.h"
+#include "zemlo/engine/row.h"
+
+namespace zemlo {
+
+class FileSystem;
+
+// Below this size, equal-sized files are hashed one pair at a time; from it on, both sides at once.
+inline constexpr int64_t kParallelHashMinSize = 262144;
+// Copy failures after which a synchronize stops copying.
+inline constexpr int32_t kMaxCopyFailures = 50;
+
+// line + " (" + err + ")": the system's reason at the end of an error line; line alone when err
+// is empty.
+std::string WithReason(const std::string& line, const std::string& err);
+
+// The set of names an Exclude text names: its ";"-separated pieces, trimmed, with ASCII letters
+// lowered; empty pieces are dropped. A run's scan skips these names at any depth.
+std::set<std::string, std::less<>> ExcludeNameSet(std::string_view exclude);
+// True when name, with ASCII letters lowered, is in names (whole names only).
+bool IsExcludedName(const std::set<std::string, std::less<>>& names, std::string_view name);
+
+// Why the folders of options overlap, as ValidateOptions words it, or the empty text when they do
+// not: the same folder reached by two paths, the destination inside the source (unless the first
+// folder of its path below the source is excluded by name, so that the source's scan never
+// enters it) or the source inside the destination. Local folders are told apart by identity, links
+// and "." and ".." resolved, walking the folders above each side; a missing destination is placed
+// below its deepest existing folder. Share paths are compared as text, ASCII case and the two
+// separators alike; a share and a local folder never overlap. Where an identity cannot be had the
+// resolved paths are compared as text; a failed look-up alone never makes an overlap.
+std::string FolderOverlapMessage(const TSyncOptions& options, FileSystem* fs);
+
+// The status's name for a number (a TEntryStatus value), the empty text for others.
+std::string StatusName(int32_t status);
+// Row code of a left entry's status; *listed tells whether it gets a report line and a row.
+// Inline: the listing asks it for every entry.
+inline TRowCode RowCodeForStatus(TEntryStatus status, bool show_same, bool* listed) {
+  *listed = true;
+  switch (status) {
+    case TEntryStatus::New:
+      return TRowCode::New;
+    case TEntryStatus::Newer:
+      return TRowCode::Newer;
+    case TEntryStatus::Older:
+      return TRowCode::Older;
+    case TEntryStatus::Unknown:
+      return TRowCode::Unknown;
+    default:
+      *listed = show_same;
+      return TRowCode::Same;
+  }
+}
+
+}  // namespace zemlo

@@ -1,0 +1,104 @@
+// The scan of one side's tree into its entries, and the sharing of subfolders between the two
+// sides' scan threads so that neither sits idle while the other has folders left.
+#pragma once
+
+#include "internal_only.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "entries.h"
+#include "platform/thread.h"
+
+namespace zemlo {
+
+class TSyncThread;
+
+// Fills entries and count with every entry below root. Log lines go to log_lines when given,
+// else to the run's Log. Folders that cannot be listed are logged and their relative paths ("" for
+// the root) appended to unlisted. Temporary files of copies are never entries; the relative
+// paths of those whose run is no longer alive are appended to leftovers when it is given.
+//
+// With a share, the subfolders near root are units of work that the other side's scan thread
+// may take over (HelpOtherScan); their entries, lines and paths still arrive here in the order a
+// scan alone would give.
+class TScanShare;
+void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
+              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
+              std::vector<std::string>* leftovers = nullptr, TScanShare* share = nullptr,
+              int side = 0);
+
+// What a run's two scans share so that neither thread sits idle while the other has folders left:
+// the subfolders of the folders near each root. The thread that lists such a folder hands its
+// subfolders out as jobs and takes them itself from the front, in key order; a thread whose own
+// side is done takes them from the back, the shallowest first, as does a thread that waits for a
+// job taken from it (then only deeper ones, those of the job it waits for). A job taken over is
+// scanned into the job, and the thread that handed it out puts its results where a scan alone
+// would have: entries, lines and paths arrive in the same order. Side 0 is the source, side 1
+// the destination; both sides' scans must be given the share (ScanTree, then HelpOtherScan),
+// since each helps the other until that one has ended.
+class TScanShare {
+ public:
+  // Subfolders down to this depth below a root (1: right below it) are handed out.
+  static constexpr int kShareDepth = 3;
+
+  // One subfolder handed out.
+  struct Job {
+    std::string rel;
+    int depth = 1;        // parts in rel
+    bool stolen = false;  // scanned by another thread, into the fields below
+    bool done = false;
+    bool ok = true;  // false when that scan was stopped
+    std::exception_ptr failure;
+    TEntryArray entries;
+    std::vector<std::string> log_lines, unlisted, leftovers;
+  };
+  // The subfolders of one folder whose entries are being added, in key order.
+  struct Level {
+    int side = 0;
+    int depth = 1;  // of its jobs
+    std::vector<std::unique_ptr<Job>> jobs;
+    std::size_t front = 0, back = 0;  // jobs[front, back) are waiting
+  };
+  struct Side {
+    const std::string* root = nullptr;
+    bool leftovers = false;  // its temporary files of gone runs are collected
+    bool finished = false;   // its own thread's scan has ended
+  };
+
+  // Under mu: takes the last waiting job of the shallowest level whose jobs are deeper than
+  // min_depth, marks it stolen and sets *side. Null when no such job waits.
+  Job* TakeFromBack(int min_depth, int* side);
+
+  std::mutex mu;
+  std::condition_variable changed;
+  Side sides[2];
+  std::vector<Level*> levels;  // the levels under way
+};
+
+// Scans, for the thread of side own_side, jobs that wait on either side (taking them from the
+// back) until the other side's scan has ended. Returns at once without a share.
+void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side);
+
+class TScanThread : public Thread {
+ public:
+  TScanThread(TSyncThread& owner, std::string root) : Owner(owner), Root(std::move(root)) {}
+  TSyncThread& Owner;
+  std::string Root;
+  TEntryArray Entries;
+  int32_t Count = 0;
+  std::vector<std::string> LogLines;
+  std::vector<std::string> Unlisted;
+  std::vector<std::string> Leftovers;  // temporary files of runs that are gone
+  TScanShare* Share = nullptr;         // shared with the source side's scan, when given
+
+ protected:
+  void Execute() override;
+};
+
+}  // namespace zemlo

@@ -1,0 +1,264 @@
+// The run behind TSyncRun: the thread that scans, compares, lists and changes, with the
+// operations its steps share (log, rows, questions, log and report files, change steps). It
+// reaches the disk only through a FileSystem and its face only through events delivered by a
+// MainThreadInvoker. Internal to the engine and its tests.
+#pragma once
+
+#include "internal_only.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comparison_data.h"
+#include "compare.h"
+#include "copy_file.h"
+#include "dest_names.h"
+#include "entries.h"
+#include "platform/file_system.h"
+#include "platform/folder_lock.h"
+#include "platform/invoker.h"
+#include "platform/share_connector.h"
+#include "platform/thread.h"
+#include "rules.h"
+#include "scan.h"
+#include "shares.h"
+#include "zemlo/engine/observer.h"
+#include "zemlo/engine/options.h"
+#include "zemlo/engine/progress.h"
+#include "zemlo/engine/row.h"
+#include "zemlo/engine/summary.h"
+
+namespace zemlo {
+
+class TCopyWorker;
+
+// The run itself, behind TSyncRun. Its operations below the events are for the run's own
+// thread and its steps; they are public so that the engine's tests can drive one step at a time.
+class TSyncThread : public Thread {
+ public:
+  // The run keeps its own normalised copy of options. invoker delivers the events on the face's
+  // main thread and must outlive the run; fs and connector default to the local ones.
+  TSyncThread(const TSyncOptions& options, MainThreadInvoker* invoker,
+              FileSystem* fs = FileSystem::Default(),
+              ShareConnector* connector = ShareConnector::Default());
+  ~TSyncThread() override;
+
+  // Events; each may be empty. All are raised through the invoker and block until handled.
+  // TSyncRun sets them to call its observer; tests of the engine set them directly.
+  std::function<void(const std::string& line)> OnLog;
+  std::function<void(const std::string& text, const TSyncSummary& summary)> OnStatus;
+  // One row, with its cells as the faces show them (side, status, size, action, full path).
+  std::function<void(int32_t row_no, TRowCode code, const std::string& side,
+                     const std::string& status_text, const std::string& size_text,
+                     const std::string& action_text, const std::string& full_path)>
+      OnRowAdded;
+  std::function<void(int32_t position, int32_t maximum)> OnProgress;
+  std::function<void(const std::string& full_path, int32_t percent)> OnRowProgress;
+  std::function<void(const std::string& full_path, const std::string& result, TRowCode code)>
+      OnRowResult;
+  std::function<void(const TSyncSummary& summary)> OnFinished;
+  std::function<bool(const TQuestion& question)> OnAsk;
+  // For a face that shows many rows: when set, rows come in batches through this event instead
+  // of one OnRowAdded each (a blocking hand-over per row costs more than the row). A batch is
+  // handed over when it is full, when 100 ms have passed, and always before any other event, so
+  // the face still sees every event in the order the run raised it.
+  std::function<void(const std::vector<TRow>& rows)> OnRowsAdded;
+
+  // Hands the run an earlier comparison to reuse instead of scanning. unlisted_* are the folders
+  // that comparison could not list (relative paths, "" for a root).
+  // The arrays are taken by value: a face that no longer needs its copy moves it in.
+  void SetPreviousComparison(TEntryArray left, TEntryArray right, int32_t left_count,
+                             int32_t right_count,
+                             const std::vector<std::string>& unlisted_source = {},
+                             const std::vector<std::string>& unlisted_dest = {});
+
+  const TSyncOptions& Options() const { return options_; }
+  TSyncSummary& Summary() { return summary_; }
+  const TSyncSummary& Summary() const { return summary_; }
+  FileSystem* Fs() const { return fs_; }
+  ShareConnector* Connector() const { return connector_; }
+  // After the comparison: the sorted, classified arrays (read them in OnFinished).
+  const TEntryArray& LeftEntries() const { return left_; }
+  const TEntryArray& RightEntries() const { return right_; }
+  int32_t StoredLeftCount() const { return left_count_; }
+  int32_t StoredRightCount() const { return right_count_; }
+  // Moves the sorted, classified arrays out (the run's own become empty); only once the run has
+  // ended. A face that keeps the comparison takes it instead of copying it.
+  void TakeEntries(TEntryArray* left, TEntryArray* right);
+  // The comparison as a face keeps it: SetPreviousComparison's arguments, moved in or out.
+  void ReuseComparison(TComparisonData data);
+  TComparisonData TakeComparison();
+  const std::vector<std::string>& UnlistedSource() const { return unlisted_source_; }
+  const std::vector<std::string>& UnlistedDest() const { return unlisted_dest_; }
+  const TQuestion& LastQuestion() const { return question_; }
+  // How the destination treats names, and the source entries it cannot take by their names
+  // (found once the destination exists; FindRefusedNames).
+  const NameRules& DestinationNameRules() const { return dest_rules_; }
+  const std::vector<TRefusedName>& RefusedNames() const { return refused_; }
+
+  // The run's progress counters; safe to read from any thread at any time.
+  const TRunProgress& Progress() const { return progress_; }
+  TRunProgress& Progress() { return progress_; }
+
+  // The stop request (the thread's terminate flag).
+  bool StopRequested() const { return Terminated(); }
+
+  // Run operations (run thread only, except OnRowProgress which workers raise themselves).
+  void Log(const std::string& line);
+  void SetStatus(const std::string& text);
+  // A row for the entry rel below root; its full path is made only when the face shows rows.
+  void AddRow(TRowCode code, TRowSide side, const TEntry& entry, const std::string& action_text,
+              std::string_view root);
+  void SetRowResult(const std::string& full_path, const std::string& result, TRowCode code);
+  void SetProgress(int32_t position, int32_t maximum);
+  bool Ask(AskKind kind, const std::string& question);
+  // The row of the source file rel (below the source root): its full path is made only when
+  // the face listens.
+  void RaiseRowProgress(std::string_view rel, int32_t percent);
+  bool IsExcluded(std::string_view name) const;
+  void BuildExcludeList();
+  bool HasExclusions() const { return !exclusion_set_.empty(); }
+  std::string PlannedActionText(TEntryKind kind, TEntryStatus status) const;
+  TRowCode RowCodeForStatus(TEntryStatus status, bool* listed) const {
+    return zemlo::RowCodeForStatus(status, options_.ShowSame, listed);
+  }
+  int32_t RowsRaised() const { return rows_raised_; }
+
+  // Log and report files (log_report.cpp).
+  void OpenLog();
+  void WriteLogLine(const std::string& line);
+  // While held, log lines collect in the log's buffer and reach the file when the hold ends (or
+  // the buffer fills): the copy phase reports its finished files batch by batch, and one write
+  // per batch instead of one per file keeps the run thread off the cores the copies need.
+  void HoldLogFlush(bool hold);
+  void CloseLog();
+  bool OpenReport(const std::string& title);
+  void ReportLine(const std::string& text);
+  void CloseReport();
+  void ListDifferences(const TEntryArray& left, int32_t left_count, const TEntryArray& right,
+                       int32_t right_count);
+
+  // Share connections made by this run, in connection order (case-insensitive).
+  std::vector<std::string>& ConnectionList() { return connection_list_; }
+  bool HasConnectionList() const { return has_connection_list_; }
+
+  // Change steps of a synchronize run (sync_steps.cpp, purge.cpp, copy_phase.cpp). Each returns
+  // false when the run must end early.
+  bool RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
+                      int32_t right_count);
+  void PurgeRightOnly(const TEntryArray& right, int32_t right_count);
+  // Moves the destination file rel_path into the holding folder. False with the reason in *err.
+  bool HoldFile(const std::string& full_path, const std::string& rel_path,
+                const std::string& holding_folder, std::string* err = nullptr);
+  void CleanHoldingFolder(const std::string& holding_folder);
+  // True when the destination folder rel (below the destination root) could be listed and is
+  // empty.
+  bool IsFolderEmpty(const std::string& rel);
+  void RunCopyPhase(const TEntryArray& left, int32_t left_count);
+  bool CopyAborted() const { return copy_aborted_.load(std::memory_order_relaxed); }
+
+  // True when rel_path lies at or below one of the folders (relative paths, "" for the root),
+  // comparing keys.
+  static bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders);
+
+ protected:
+  void Execute() override;
+
+ private:
+  friend class TCopyWorker;
+  void ExecuteBody();
+  // Logs line, which ends the run, and keeps it as the summary's EndReason.
+  void EndWith(const std::string& line);
+  // Takes the destination's lock for this synchronize run. False, after the line that says who
+  // holds it, when another run holds it; a lock that cannot be taken for another reason gives a
+  // warning line and true.
+  bool LockDestination();
+  // Scans the source into left_ and the destination into right_, at the same time; unless a
+  // stop was requested, both lists are in key order when it returns.
+  void ScanBothSides();
+  // Finds out how the destination treats names (dest_rules_) and says so in the log when it
+  // differs from the other folders of this system.
+  void CheckDestinationNames();
+  void WriteSummary();
+  void CleanHeldFolder(const std::string& rel, double now_serial);
+  // False (after one warning line) when the holding folder exists but is not a real folder.
+  bool HoldingFolderUsable();
+  // Finds the pairs of a file and a folder of the same path and decides what becomes of them.
+  void PlanKindChanges(const TEntryArray& left, int32_t left_count, const TEntryArray& right,
+                       int32_t right_count);
+  // Removes the temporary files that runs which are gone left in the destination.
+  void RemoveLeftovers();
+  void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
+  void Raise(const std::function<void()>& call);
+  // Hands the rows collected for OnRowsAdded to the face (run thread only).
+  void FlushRows();
+
+  TSyncOptions options_;
+  TSyncSummary summary_;
+  TRunProgress progress_;
+  MainThreadInvoker* invoker_;
+  FileSystem* fs_;
+  ShareConnector* connector_;
+
+  TQuestion question_;
+  bool answer_ = true;
+  std::set<std::string, std::less<>> exclusion_set_;
+
+  std::unique_ptr<WritableFile> log_file_;
+  bool log_held_ = false;
+  std::unique_ptr<WritableFile> report_file_;
+
+  std::vector<std::string> connection_list_;
+  bool has_connection_list_ = false;
+  // Held from the destination check to the end of a synchronize run (LockDestination).
+  std::unique_ptr<FolderLock> dest_lock_;
+
+  TEntryArray left_, right_;
+  int32_t left_count_ = 0, right_count_ = 0;
+  bool use_previous_ = false;
+  std::vector<std::string> unlisted_source_, unlisted_dest_;
+  std::vector<std::string> leftovers_;  // stale temporary files in the destination (relative)
+
+  // Pairs of a file and a folder of one path, found before the change steps: with Purge the
+  // destination's entry goes (replaced_right_) and the source's takes its place
+  // (replaced_left_); without it, nothing is copied below a source folder whose counterpart is
+  // a file (kind_blocked_, relative paths).
+  std::set<int32_t> replaced_right_, replaced_left_;
+  std::vector<std::string> kind_blocked_;
+  bool holding_checked_ = false;
+  bool holding_usable_ = true;
+  // Files held by this run whose time could not be set to the moment of holding (relative
+  // paths): this run's clean-up must not take them for held files whose days have passed.
+  std::set<std::string> unstamped_holds_;
+
+  NameRules dest_rules_;
+  std::vector<TRefusedName> refused_;
+
+  int32_t rows_raised_ = 0;
+  std::vector<TRow> pending_rows_;  // for OnRowsAdded, run thread only
+  std::uint64_t rows_flushed_at_ = 0;
+
+  // Copy phase state, valid while the phase runs.
+  std::vector<TCopyTask> CopyTasks;
+  std::vector<TCopyResult> CopyResults;
+  std::atomic<int32_t> NextTask{0};
+  std::vector<int32_t> DoneQueue;
+  std::mutex QueueLock;
+  std::condition_variable done_cv_;
+  bool done_signalled_ = false;  // the auto-reset DoneEvent, guarded by QueueLock
+  int32_t finished_tasks_ = 0;   // tasks that reached DoneQueue, guarded by QueueLock
+  std::atomic<bool> copy_aborted_{false};
+  // Copies that failed, as the workers count them: the one that makes it pass kMaxCopyFailures
+  // aborts the phase, and failures after that are taken for copies the abort cut short.
+  std::atomic<int32_t> failed_copies_{0};
+};
+
+}  // namespace zemlo
