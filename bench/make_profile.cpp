@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/usync.h"
+#include "zemlo/engine/options.h"
 #include "profiles/profile.h"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/md5.h"
 
 namespace {

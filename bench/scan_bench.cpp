@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/invoker.h"
 
 namespace {

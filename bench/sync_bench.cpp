@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/invoker.h"
 
 int main(int argc, char** argv) {
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   zemlo::InlineInvoker invoker;
   zemlo::TSyncThread run(options, &invoker);
   zemlo::TSyncSummary summary;
-  run.OnAsk = [](const std::string&) { return true; };
+  run.OnAsk = [](const TQuestion&) { return true; };
   run.OnFinished = [&](const zemlo::TSyncSummary& s) { summary = s; };
   if (!quiet) {
     run.OnLog = [](const std::string& line) {

@@ -22,15 +22,16 @@ using testing::ConsoleCapture;
 
 // The guard's question as the engine words it.
 const std::string kMassQuestion =
-    std::string(kMassDeletionQuestionStart) +
-    " 10 of the 10 files on the destination (100%).\r\n\r\nThat is more than half of the "
+    "This synchronization would DELETE 10 of the 10 files on the destination (100%).\r\n\r\nThat "
+    "is more than half of the "
     "destination. This often means the source path is wrong.\r\n\r\nAre you sure you want to "
     "proceed?";
 const std::string kMassQuestionShown =
-    "\n" + std::string(kMassDeletionQuestionStart) +
-    " 10 of the 10 files on the destination (100%).\n\nThat is more than half of the "
-    "destination. This often means the source path is wrong.\n\nAre you sure you want to "
-    "proceed?\n" +
+    std::string(
+        "\nThis synchronization would DELETE 10 of the 10 files on the destination (100%).\n\nThat "
+        "is more than half of the "
+        "destination. This often means the source path is wrong.\n\nAre you sure you want to "
+        "proceed?\n") +
     kMassDeletionPrompt;
 const std::string kDestinationQuestion =
     "The destination folder does not exist:\r\n/backup/photos\r\n\r\nDo you want to create it and "
@@ -45,7 +46,9 @@ TEST(CliAnswer, OnlyYAndYesInAnyCaseAreYes) {
   }
 }
 
-enum class Asked { kMass, kDestination, kOther };
+// kDestinationWorded: a question of the other kind worded like the guard's; the kind decides,
+// never the words.
+enum class Asked { kMass, kDestination, kDestinationWorded };
 
 struct AnswerCase {
   const char* name;
@@ -65,9 +68,11 @@ class CliAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(CliAnswerTest, Decides) {
   const AnswerCase& c = GetParam();
-  const std::string question = c.question == Asked::kMass          ? kMassQuestion
-                               : c.question == Asked::kDestination ? kDestinationQuestion
-                                                                   : "Something else?";
+  const TQuestion question = c.question == Asked::kMass
+                                 ? TQuestion{AskKind::kMassDeletion, kMassQuestion}
+                             : c.question == Asked::kDestination
+                                 ? TQuestion{AskKind::kCreateDestination, kDestinationQuestion}
+                                 : TQuestion{AskKind::kCreateDestination, kMassQuestion};
   int reads = 0;
   ConsoleCapture console;
   const bool answer = AnswerRunQuestion(question, c.allow_mass_deletion, c.interactive, [&] {
@@ -102,17 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
                    false, ""},
         AnswerCase{"DestinationAtTerminalIsYes", Asked::kDestination, false, true, "n", true, false,
                    ""},
-        AnswerCase{"OtherQuestionIsYes", Asked::kOther, false, false, "n", true, false, ""}),
+        AnswerCase{"DecidedByKindNotByWords", Asked::kDestinationWorded, false, true, "n", true,
+                   false, ""}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 TEST(CliAnswer, QuestionTextIsShownEscapedLineByLine) {
   // The question comes from the engine; a stray control character in it must not reach the
   // terminal as one (it could, for example, clear the line that says what is at stake).
   ConsoleCapture console;
-  const std::string question =
-      std::string(kMassDeletionQuestionStart) + " 3 of the 4 files\x1b[2K\rok?\r\n\xff";
+  const TQuestion question{
+      AskKind::kMassDeletion,
+      "This synchronization would DELETE 3 of the 4 files\x1b[2K\rok?\r\n\xff"};
   EXPECT_FALSE(AnswerRunQuestion(question, false, true, [] { return std::string("no"); }));
-  EXPECT_EQ(console.Text(), "\n" + std::string(kMassDeletionQuestionStart) +
+  EXPECT_EQ(console.Text(), std::string("\nThis synchronization would DELETE") +
                                 " 3 of the 4 files\\x1B[2K\\rok?\n\\xFF\n" + kMassDeletionPrompt);
 }
 

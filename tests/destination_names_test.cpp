@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "tests/support/folding_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/sync_fixture.h"

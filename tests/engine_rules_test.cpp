@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/usync.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/xdg.h"
+#include "sync_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {
@@ -511,7 +511,14 @@ TEST(RunOperationsTest, RowsAreCappedAndTheNoteIsLoggedOnce) {
   TSyncThread run(o, &invoker);
   Recorder rec;
   rec.Attach(run);
-  run.AddRow(TRowCode::Older, "Left", "Older", "1.00 KB", "none", "/src", "a");
+  TEntryArray entries;
+  entries.Add("a");
+  entries.Add("p");
+  TEntry& a = entries[0];
+  a.Status = TEntryStatus::Older;
+  a.Size = 1024;
+  const TEntry& p = entries[1];
+  run.AddRow(TRowCode::Older, TRowSide::Left, a, "none", "/src");
   ASSERT_EQ(rec.rows.size(), 1u);
   const Recorder::Row& first = rec.rows[0];
   EXPECT_EQ(first.no, 1);
@@ -523,13 +530,12 @@ TEST(RunOperationsTest, RowsAreCappedAndTheNoteIsLoggedOnce) {
   EXPECT_EQ(first.path, JoinPath("/src", "a"));
 
   for (int i = 1; i < kMaxRows; ++i)
-    run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
+    run.AddRow(TRowCode::New, TRowSide::Left, p, "to copy", "/src");
   EXPECT_EQ(rec.rows.size(), static_cast<std::size_t>(kMaxRows));
   EXPECT_EQ(rec.rows.back().no, kMaxRows);
   EXPECT_TRUE(rec.log.empty());
 
-  for (int i = 0; i < 5; ++i)
-    run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
+  for (int i = 0; i < 5; ++i) run.AddRow(TRowCode::New, TRowSide::Left, p, "to copy", "/src");
   EXPECT_EQ(rec.rows.size(), static_cast<std::size_t>(kMaxRows)) << "row 50001 raises no event";
   EXPECT_EQ(rec.log, std::vector<std::string>{"NOTE: more than 50000 rows -- the rest are "
                                               "written only to the report and log files."});
@@ -540,11 +546,12 @@ TEST(RunOperationsTest, RowsCountWithoutAHandler) {
   InlineInvoker invoker;
   TSyncOptions o;
   TSyncThread run(o, &invoker);
-  for (int i = 0; i < 3; ++i)
-    run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
+  TEntryArray entries;
+  const TEntry& p = entries.Add("p");
+  for (int i = 0; i < 3; ++i) run.AddRow(TRowCode::New, TRowSide::Left, p, "to copy", "/src");
   Recorder rec;
   rec.Attach(run);
-  run.AddRow(TRowCode::New, "Left", "New", "0 B", "to copy", "/src", "p");
+  run.AddRow(TRowCode::New, TRowSide::Left, p, "to copy", "/src");
   ASSERT_EQ(rec.rows.size(), 1u);
   EXPECT_EQ(rec.rows[0].no, 4);
 }
@@ -553,20 +560,24 @@ TEST(RunOperationsTest, AskAnswersYesWithoutAHandler) {
   InlineInvoker invoker;
   TSyncOptions o;
   TSyncThread run(o, &invoker);
-  EXPECT_TRUE(run.Ask("Create it?"));
-  EXPECT_EQ(run.LastQuestion(), "Create it?");
+  EXPECT_TRUE(run.Ask(AskKind::kCreateDestination, "Create it?"));
+  EXPECT_EQ(run.LastQuestion().Text, "Create it?");
 
   std::vector<std::string> asked;
-  run.OnAsk = [&](const std::string& q) {
-    asked.push_back(q);
-    return q == "yes please";
+  std::vector<AskKind> kinds;
+  run.OnAsk = [&](const TQuestion& q) {
+    asked.push_back(q.Text);
+    kinds.push_back(q.Kind);
+    return q.Text == "yes please";
   };
-  EXPECT_FALSE(run.Ask("Delete everything?"));
-  EXPECT_TRUE(run.Ask("yes please"));
+  EXPECT_FALSE(run.Ask(AskKind::kMassDeletion, "Delete everything?"));
+  EXPECT_TRUE(run.Ask(AskKind::kCreateDestination, "yes please"));
   EXPECT_EQ(asked, (std::vector<std::string>{"Delete everything?", "yes please"}));
-  EXPECT_EQ(run.LastQuestion(), "yes please");
+  EXPECT_EQ(kinds, (std::vector<AskKind>{AskKind::kMassDeletion, AskKind::kCreateDestination}));
+  EXPECT_EQ(run.LastQuestion().Text, "yes please");
   run.OnAsk = nullptr;
-  EXPECT_TRUE(run.Ask("again?")) << "the answer of an earlier handler is not kept";
+  EXPECT_TRUE(run.Ask(AskKind::kMassDeletion, "again?"))
+      << "the answer of an earlier handler is not kept";
 }
 
 TEST(RunOperationsTest, EventsWithoutHandlersAreSkippedAndOthersPassTheirArguments) {

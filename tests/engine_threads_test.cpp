@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/usync.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
+#include "sync_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {
@@ -569,8 +569,9 @@ TEST(RunThreadTest, WithoutAnAskHandlerTheMissingDestinationIsCreated) {
   Face face;
   face.Run(run, invoker);
   EXPECT_EQ(face.finished, 1);
-  EXPECT_EQ(run.LastQuestion().rfind("The destination folder does not exist:", 0), 0u)
-      << run.LastQuestion();
+  EXPECT_EQ(run.LastQuestion().Kind, AskKind::kCreateDestination);
+  EXPECT_EQ(run.LastQuestion().Text.rfind("The destination folder does not exist:", 0), 0u)
+      << run.LastQuestion().Text;
   EXPECT_EQ(face.LinesStartingWith("Info -- Created destination folder: " + dst), 1);
   EXPECT_FALSE(face.summary.Stopped);
   EXPECT_FALSE(face.summary.CouldNotRun);

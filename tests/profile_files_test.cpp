@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/usync.h"
+#include "zemlo/engine/options.h"
 #include "profiles/ini.h"
 #include "profiles/profile.h"
 #include "profiles/protect.h"

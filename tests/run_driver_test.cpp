@@ -119,7 +119,7 @@ TEST_F(RunDriverTest, BatchedRowsKeepTheirPlaceAmongTheOtherEvents) {
     if (batched) {
       run.OnRowsAdded = [&](const std::vector<TRow>& rows) {
         ++batches;
-        for (const TRow& r : rows) row(r.RowNo, r.Code, r.Side, r.FullPath);
+        for (const TRow& r : rows) row(r.RowNo, r.Code, SideName(r.Side), r.FullPath);
       };
     } else {
       run.OnRowAdded = [&](int32_t no, TRowCode code, const std::string& side, const std::string&,

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/share_connector.h"
@@ -88,8 +88,8 @@ inline RunRecord RunOnce(const TSyncOptions& options, FileSystem* fs = nullptr,
     if (hooks.on_row) hooks.on_row(run, rec.rows.back());
   };
   if (hooks.attach_ask) {
-    run.OnAsk = [&](const std::string& q) {
-      rec.questions.push_back(q);
+    run.OnAsk = [&](const TQuestion& q) {
+      rec.questions.push_back(q.Text);
       return hooks.answer;
     };
   }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"

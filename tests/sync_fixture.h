@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/invoker.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,8 +73,8 @@ class SyncTest : public ::testing::Test {
       face.results[p] = {r, c};
     };
     run.OnProgress = [&](int32_t pos, int32_t max) { face.progress.push_back({pos, max}); };
-    run.OnAsk = [&](const std::string& q) {
-      face.questions.push_back(q);
+    run.OnAsk = [&](const TQuestion& q) {
+      face.questions.push_back(q.Text);
       return face.answer;
     };
     run.OnFinished = [&](const TSyncSummary& s) {

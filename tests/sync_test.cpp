@@ -12,7 +12,7 @@
 #include <fstream>
 #include <map>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/sync_fixture.h"

@@ -71,8 +71,7 @@ class SideComparer {
     bool listed = false;
     TRowCode code = run_.RowCodeForStatus(l.Status, &listed);
     if (!listed) return;
-    run_.AddRow(code, TRowSide::Left, l, run_.PlannedActionText(l.Kind, l.Status),
-                options_.Source);
+    run_.AddRow(code, TRowSide::Left, l, run_.PlannedActionText(l.Kind, l.Status), options_.Source);
     l.Listed = true;
   }
 

@@ -2,13 +2,12 @@
 // (MD5, hashed on helper threads for large files) and the counts of each status. Run thread.
 #pragma once
 
-#include "internal_only.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "entries.h"
+#include "internal_only.h"
 #include "platform/file_system.h"
 #include "platform/md5.h"
 #include "platform/thread.h"

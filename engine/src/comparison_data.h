@@ -2,13 +2,12 @@
 // classified) and the folders it could not list. Behind TComparison.
 #pragma once
 
-#include "internal_only.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "entries.h"
+#include "internal_only.h"
 
 namespace zemlo {
 

@@ -2,13 +2,12 @@
 // and verifying a copy by its digest; the copy phase's tasks and results. Any thread.
 #pragma once
 
-#include "internal_only.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "internal_only.h"
 #include "platform/file_system.h"
 #include "zemlo/engine/row.h"
 

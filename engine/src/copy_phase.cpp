@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sync_thread.h"
 #include "platform/clock.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

@@ -2,14 +2,13 @@
 // letter case, all but one of names that differ only in case. Pure functions; any thread.
 #pragma once
 
-#include "internal_only.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "entries.h"
+#include "internal_only.h"
 #include "platform/file_system.h"
 
 namespace zemlo {

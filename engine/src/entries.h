@@ -2,14 +2,13 @@
 // them with their path texts. An array belongs to one thread at a time.
 #pragma once
 
-#include "internal_only.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "internal_only.h"
 #include "zemlo/engine/row.h"
 
 namespace zemlo {

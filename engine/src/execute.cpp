@@ -2,10 +2,10 @@
 // the change steps of a synchronize run, the summary, and the clean-up that ends every run.
 #include <exception>
 
-#include "sync_thread.h"
 #include "platform/clock.h"
 #include "platform/locale_info.h"
 #include "platform/share_connector.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 
@@ -122,8 +122,9 @@ void TSyncThread::ExecuteBody() {
               RootReason(fs_, o.Destination) + ")");
       return;
     }
-    if (!Ask(AskKind::kCreateDestination, "The destination folder does not exist:\r\n" + o.Destination + "\r\n" + "\r\n" +
-             "Do you want to create it and continue?")) {
+    if (!Ask(AskKind::kCreateDestination, "The destination folder does not exist:\r\n" +
+                                              o.Destination + "\r\n" + "\r\n" +
+                                              "Do you want to create it and continue?")) {
       Log("Cancelled -- destination did not exist and was not created.");
       summary_.Stopped = true;
       return;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "sync_thread.h"
 #include "platform/clock.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

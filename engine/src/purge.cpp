@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "sync_thread.h"
 #include "platform/clock.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

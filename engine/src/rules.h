@@ -2,8 +2,6 @@
 // row code of a status and the line texts. Pure functions; any thread.
 #pragma once
 
-#include "internal_only.h"
-
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "internal_only.h"
 #include "zemlo/engine/options.h"
 #include "zemlo/engine/row.h"
 

@@ -2,9 +2,9 @@
 // which every engine step talks to the face, and the exclusion set.
 #include <algorithm>
 
-#include "sync_thread.h"
 #include "platform/clock.h"
 #include "platform/xdg.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 
@@ -92,8 +92,8 @@ void TSyncThread::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
   if (rows_raised_ < kMaxRows) {
     int32_t row_no = ++rows_raised_;
     if (!OnRowsAdded && !OnRowAdded) return;
-    TRow row{row_no,      code, side, entry.Status, entry.Kind, entry.Size, action_text,
-             JoinPath(root, entry.RelPath())};
+    TRow row{row_no,     code,       side,        entry.Status,
+             entry.Kind, entry.Size, action_text, JoinPath(root, entry.RelPath())};
     if (OnRowsAdded) {
       constexpr std::size_t kRowBatch = 1024;
       constexpr std::uint64_t kRowBatchMs = 100;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "sync_thread.h"
 #include "platform/clock.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

@@ -2,8 +2,6 @@
 // sides' scan threads so that neither sits idle while the other has folders left.
 #pragma once
 
-#include "internal_only.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "entries.h"
+#include "internal_only.h"
 #include "platform/thread.h"
 
 namespace zemlo {

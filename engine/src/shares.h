@@ -2,10 +2,10 @@
 // cancelling what the run connected at its end. Run thread only.
 #pragma once
 
-#include "internal_only.h"
-
 #include <string>
 #include <string_view>
+
+#include "internal_only.h"
 
 namespace zemlo {
 

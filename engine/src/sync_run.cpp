@@ -1,14 +1,13 @@
 // The engine's front door: a run as the faces see it, relaying the run thread's events to the
 // face's observer.
-#include "zemlo/engine/run.h"
-
 #include "comparison_data.h"
 #include "sync_thread.h"
+#include "zemlo/engine/run.h"
 
 namespace zemlo {
 
-TSyncRun::TSyncRun(const TSyncOptions& options, TRunObserver* observer,
-                   MainThreadInvoker* invoker, FileSystem* fs, ShareConnector* connector)
+TSyncRun::TSyncRun(const TSyncOptions& options, TRunObserver* observer, MainThreadInvoker* invoker,
+                   FileSystem* fs, ShareConnector* connector)
     : thread_(std::make_unique<TSyncThread>(options, invoker, fs, connector)) {
   if (observer == nullptr) return;
   TSyncThread& t = *thread_;

@@ -1,8 +1,8 @@
 // The change steps of a synchronize run: the mass-deletion guard, purge or hold, the clean-up
 // of the holding folder and the copy phase, timed together.
-#include "sync_thread.h"
 #include "platform/clock.h"
 #include "platform/locale_info.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 
@@ -81,10 +81,11 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
       std::string p = FormatFixed(pct, 0);
       Log("WARNING -- " + std::to_string(right_only) + " of " + std::to_string(files) +
           " files on the destination (" + p + "%) would be deleted by this purge.");
-      if (!Ask(AskKind::kMassDeletion, std::string("This synchronization would DELETE ") + std::to_string(right_only) +
-               " of the " + std::to_string(files) + " files on the destination (" + p +
-               "%).\r\n\r\nThat is more than half of the destination. This often means the "
-               "source path is wrong.\r\n\r\nAre you sure you want to proceed?")) {
+      if (!Ask(AskKind::kMassDeletion,
+               std::string("This synchronization would DELETE ") + std::to_string(right_only) +
+                   " of the " + std::to_string(files) + " files on the destination (" + p +
+                   "%).\r\n\r\nThat is more than half of the destination. This often means the "
+                   "source path is wrong.\r\n\r\nAre you sure you want to proceed?")) {
         Log("Info -- The purge was not confirmed. To let an unattended run purge more than half "
             "of the destination, set AllowMassDeletion=1 in its profile.");
         Log("Cancelled -- mass-deletion warning declined by user.");

@@ -4,8 +4,6 @@
 // MainThreadInvoker. Internal to the engine and its tests.
 #pragma once
 
-#include "internal_only.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,11 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "comparison_data.h"
 #include "compare.h"
+#include "comparison_data.h"
 #include "copy_file.h"
 #include "dest_names.h"
 #include "entries.h"
+#include "internal_only.h"
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "platform/invoker.h"

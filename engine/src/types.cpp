@@ -2,8 +2,8 @@
 // worker count and the texts of statuses, sides and sizes.
 #include <cstdio>
 
-#include "sync_thread.h"
 #include "platform/locale_info.h"
+#include "sync_thread.h"
 
 namespace zemlo {
 

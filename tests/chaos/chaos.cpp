@@ -25,7 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/usync.h"
+#include "sync_thread.h"
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
@@ -588,7 +588,7 @@ RunLog Execute(const TSyncOptions& options, FileSystem* fs, bool answer,
   InlineInvoker invoker;
   TSyncThread run(options, &invoker, fs);
   run.OnLog = [&](const std::string& line) { log.lines.push_back(line); };
-  run.OnAsk = [&](const std::string&) { return answer; };
+  run.OnAsk = [&](const TQuestion&) { return answer; };
   run.OnFinished = [&](const TSyncSummary& s) {
     ++log.finished;
     log.summary = s;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/usync.h"
+#include "zemlo/engine/options.h"
 #include "profiles/profile.h"
 #include "tests/fuzz/fuzz_check.h"
 

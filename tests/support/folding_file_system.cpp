@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/usync.h"
+#include "base/text.h"
 
 namespace zemlo::testing {
 

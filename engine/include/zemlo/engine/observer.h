@@ -57,8 +57,7 @@ class TRunObserver {
     (void)percent;
   }
   // The row full_path's action ended: result is its new Action text, code its new colour.
-  virtual void OnRowResult(const std::string& full_path, const std::string& result,
-                           TRowCode code) {
+  virtual void OnRowResult(const std::string& full_path, const std::string& result, TRowCode code) {
     (void)full_path;
     (void)result;
     (void)code;
