@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "sync_thread.h"
 #include "platform/invoker.h"
+#include "sync_thread.h"
 
 namespace {
 
@@ -93,19 +93,19 @@ double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
   const auto t0 = Clock::now();
   // The two scans share the folders near their roots, as in a run.
   zemlo::TScanShare share;
-  SortingScan dest_scan(run, run.Options().Destination);
+  SortingScan dest_scan(run.Context(), run.Options().Destination);
   dest_scan.Share = &share;
   dest_scan.Start();
   std::vector<std::string> unlisted_source;
-  zemlo::ScanTree(run, run.Options().Source, s.left, s.left_count, nullptr, &unlisted_source,
-                  nullptr, &share, 0);
-  zemlo::HelpOtherScan(run, &share, 0);
+  zemlo::ScanTree(run.Context(), run.Options().Source, s.left, s.left_count, nullptr,
+                  &unlisted_source, nullptr, &share, 0);
+  zemlo::HelpOtherScan(run.Context(), &share, 0);
   zemlo::SortEntries(s.left, s.left_count);
   dest_scan.WaitFor();
   s.right = std::move(dest_scan.Entries);
   s.right_count = dest_scan.Count;
   const auto t_scanned = Clock::now();
-  zemlo::CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+  zemlo::CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
   const auto t1 = Clock::now();
   phases->scan = secs(t0, t_scanned);
   phases->compare = secs(t_scanned, t1);

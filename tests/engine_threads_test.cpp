@@ -75,12 +75,12 @@ TEST(ParallelScanTest, BothTreesScanTogetherAsTheDriverDoes) {
   run.OnLog = [&](const std::string& line) { log.push_back(line); };
 
   // The destination on a scan thread, the source on this one, then the join.
-  TScanThread dest_scan(run, o.Destination);
+  TScanThread dest_scan(run.Context(), o.Destination);
   ASSERT_TRUE(dest_scan.Start());
   TEntryArray left;
   int32_t left_count = 0;
   std::vector<std::string> unlisted;
-  ScanTree(run, o.Source, left, left_count, nullptr, &unlisted);
+  ScanTree(run.Context(), o.Source, left, left_count, nullptr, &unlisted);
   dest_scan.WaitFor();
 
   EXPECT_EQ(Paths(left, left_count), left_paths);
@@ -96,7 +96,7 @@ TEST(ParallelScanTest, BothTreesScanTogetherAsTheDriverDoes) {
 
   SortEntries(left, left_count);
   SortEntries(dest_scan.Entries, dest_scan.Count);
-  CompareSides(run, left, dest_scan.Entries, left_count, dest_scan.Count);
+  CompareSides(run.Context(), left, dest_scan.Entries, left_count, dest_scan.Count, run.Summary());
   const TSyncSummary& s = run.Summary();
   // d0..d9 pair (with f0..f14 equal), d10, d11 and their files are new, f15..f19 right-only.
   EXPECT_EQ(s.SameCount, 10 + 10 * 15);
@@ -119,11 +119,11 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
     if (path == JoinPath(dst, "d5")) run.Terminate();  // as the face would, from another thread
     return false;
   });
-  TScanThread dest_scan(run, o.Destination);
+  TScanThread dest_scan(run.Context(), o.Destination);
   ASSERT_TRUE(dest_scan.Start());
   TEntryArray left;
   int32_t left_count = 0;
-  ScanTree(run, o.Source, left, left_count, nullptr, nullptr);
+  ScanTree(run.Context(), o.Source, left, left_count, nullptr, nullptr);
   dest_scan.WaitFor();
   EXPECT_TRUE(run.StopRequested());
   EXPECT_LT(dest_scan.Count, 30 * 6) << "the destination scan ended early";
@@ -141,8 +141,8 @@ void ScanBothSharing(TSyncThread& run, TScanThread& dest_scan, const std::string
   TScanShare share;
   dest_scan.Share = &share;
   ASSERT_TRUE(dest_scan.Start());
-  ScanTree(run, source, left, left_count, nullptr, unlisted_source, nullptr, &share, 0);
-  HelpOtherScan(run, &share, 0);
+  ScanTree(run.Context(), source, left, left_count, nullptr, unlisted_source, nullptr, &share, 0);
+  HelpOtherScan(run.Context(), &share, 0);
   dest_scan.WaitFor();
   dest_scan.Share = nullptr;
 }
@@ -226,7 +226,7 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
     TEntryArray entries;
     int32_t count = 0;
     std::vector<std::string> leftovers;
-    ScanTree(run, full, entries, count, &alone.lines, &alone.unlisted, &leftovers);
+    ScanTree(run.Context(), full, entries, count, &alone.lines, &alone.unlisted, &leftovers);
     for (int32_t i = 0; i < count; ++i) alone.paths.emplace_back(entries[i].RelPath());
     alone.leftovers = leftovers;
   }
@@ -237,7 +237,7 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
   listed.clear();
   lister.clear();
   hold = true;
-  TScanThread dest_scan(run, o.Destination);
+  TScanThread dest_scan(run.Context(), o.Destination);
   TEntryArray left;
   int32_t left_count = 0;
   std::vector<std::string> unlisted_source;
@@ -323,7 +323,7 @@ TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
           cv.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; });
         return std::nullopt;
       });
-  TScanThread dest_scan(run, o.Destination);
+  TScanThread dest_scan(run.Context(), o.Destination);
   TEntryArray left;
   int32_t left_count = 0;
   ScanBothSharing(run, dest_scan, o.Source, left, left_count, nullptr);
@@ -373,7 +373,7 @@ TEST(ScanShareTest, AStopWhileHelpingBelowAFolderTakenOverEndsBothScans) {
         }
         return std::nullopt;
       });
-  TScanThread dest_scan(run, o.Destination);
+  TScanThread dest_scan(run.Context(), o.Destination);
   TEntryArray left;
   int32_t left_count = 0;
   ScanBothSharing(run, dest_scan, o.Source, left, left_count, nullptr);

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "sync_thread.h"
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
+#include "sync_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {
@@ -133,8 +133,9 @@ class ScanCompareTest : public ::testing::Test {
   // collected, both on this thread.
   Sides Scan(TSyncThread& run) {
     Sides s;
-    ScanTree(run, run.Options().Source, s.left, s.left_count, nullptr, &s.unlisted_source);
-    ScanTree(run, run.Options().Destination, s.right, s.right_count, &s.dest_lines,
+    ScanTree(run.Context(), run.Options().Source, s.left, s.left_count, nullptr,
+             &s.unlisted_source);
+    ScanTree(run.Context(), run.Options().Destination, s.right, s.right_count, &s.dest_lines,
              &s.unlisted_dest);
     return s;
   }
@@ -144,7 +145,7 @@ class ScanCompareTest : public ::testing::Test {
     Sides s = Scan(run);
     SortEntries(s.left, s.left_count);
     SortEntries(s.right, s.right_count);
-    CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+    CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
     return s;
   }
 
@@ -170,7 +171,7 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
   TEntryArray entries(3);
   entries.SetRelPath(0, "stale");
   int32_t count = 99;
-  ScanTree(run, Src(), entries, count, nullptr, nullptr);
+  ScanTree(run.Context(), Src(), entries, count, nullptr, nullptr);
   ASSERT_EQ(count, 7);
   EXPECT_EQ(Paths(entries, count), Rels({".hidden", "A Dir", "A Dir/Sub", "A Dir/Sub/y",
                                          "A Dir/x.BIN", "Empty", "b.txt"}));
@@ -237,7 +238,7 @@ TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
   TSyncThread& run = MakeRun();
   TEntryArray entries;
   int32_t count = 0;
-  ScanTree(run, Src(), entries, count, nullptr, nullptr);
+  ScanTree(run.Context(), Src(), entries, count, nullptr, nullptr);
   ASSERT_EQ(count, 29);
   std::vector<std::string> keys;
   for (int32_t i = 0; i < count; ++i) keys.emplace_back(entries[i].Key());
@@ -247,7 +248,7 @@ TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
   // Equal keys (a case-sensitive file system allows "A" beside "a"): the sort after the scan
   // gives them one order.
   Put(Src() + "/A/k", "x");
-  ScanTree(run, Src(), entries, count, nullptr, nullptr);
+  ScanTree(run.Context(), Src(), entries, count, nullptr, nullptr);
   SortEntries(entries, count);
   std::vector<std::string> paths;
   for (int32_t i = 0; i < count; ++i) paths.emplace_back(entries[i].RelPath());
@@ -332,7 +333,7 @@ TEST_F(ScanCompareTest, LinksAreFilesOfTheirOwnAndSpecialFilesAreSkipped) {
   TSyncThread& run = MakeRun();
   TEntryArray entries;
   int32_t count = 0;
-  ScanTree(run, Src(), entries, count, nullptr, nullptr);
+  ScanTree(run.Context(), Src(), entries, count, nullptr, nullptr);
   EXPECT_EQ(Paths(entries, count),
             Rels({"dangling", "dirlink", "link", "real.txt", "sub", "sub/loop", "sub/s.txt"}));
   const std::pair<const char*, std::int64_t> links[] = {
@@ -380,7 +381,7 @@ TEST_F(ScanCompareTest, AnUnlistableRootGivesNoEntries) {
   TEntryArray entries;
   int32_t count = 5;
   std::vector<std::string> unlisted;
-  ScanTree(run, Src(), entries, count, nullptr, &unlisted);
+  ScanTree(run.Context(), Src(), entries, count, nullptr, &unlisted);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(unlisted, std::vector<std::string>{""});
   EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not list folder: " + Src() +
@@ -389,7 +390,7 @@ TEST_F(ScanCompareTest, AnUnlistableRootGivesNoEntries) {
   // A missing root, on the real file system, with the system's reason; no list is needed.
   log_.clear();
   std::vector<std::string> lines;
-  ScanTree(run, dir_ / "missing", entries, count, &lines, nullptr);
+  ScanTree(run.Context(), dir_ / "missing", entries, count, &lines, nullptr);
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(lines, std::vector<std::string>{"Warning -- Could not list folder: " +
@@ -406,7 +407,7 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
     TEntryArray entries(2);
     int32_t count = 2;
     std::vector<std::string> unlisted;
-    ScanTree(run, Src(), entries, count, nullptr, &unlisted);
+    ScanTree(run.Context(), Src(), entries, count, nullptr, &unlisted);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(fs.Calls(Op::kList), 0) << "a stopped run lists nothing";
     EXPECT_TRUE(unlisted.empty());
@@ -425,7 +426,7 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
     TEntryArray entries;
     int32_t count = 0;
     std::vector<std::string> unlisted;
-    ScanTree(run, Src(), entries, count, nullptr, &unlisted);
+    ScanTree(run.Context(), Src(), entries, count, nullptr, &unlisted);
     EXPECT_EQ(Paths(entries, count), Rels({"a", "a/b"}));
     EXPECT_TRUE(unlisted.empty());
     EXPECT_TRUE(log_.empty());
@@ -526,7 +527,7 @@ TEST(RecountStatusesTest, CountsLeftStatusesAndRightOnlyWithinTheCounts) {
   InlineInvoker invoker;
   TSyncThread run(TSyncOptions{}, &invoker);
   run.Summary().CopiedCount = 5;
-  RecountStatuses(run, left, right, 8, 3);
+  RecountStatuses(run.Summary(), left, right, 8, 3);
   const TSyncSummary& s = run.Summary();
   EXPECT_EQ(s.NewCount, 2);
   EXPECT_EQ(s.NewerCount, 1);
@@ -906,7 +907,7 @@ TEST_F(ScanCompareTest, HashFailuresCarryTheSystemsReason) {
     ASSERT_TRUE(FileSystem::Default()->DeleteFile(TreePath{base, removed}, &err)) << err;
     SortEntries(s.left, s.left_count);
     SortEntries(s.right, s.right_count);
-    CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+    CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
     EXPECT_EQ(log_, std::vector<std::string>{c.warning});
     EXPECT_EQ(Find(s.left, s.left_count, "sub/f.dat")->Status, TEntryStatus::Unknown);
     EXPECT_EQ(Find(s.right, s.right_count, "sub/f.dat")->Status, TEntryStatus::Same);
@@ -924,7 +925,7 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheComparisonWithoutCounting) {
   for (int32_t i = 0; i < s.left_count; ++i) s.left[i].Status = TEntryStatus::Unknown;
   run.Summary().NewCount = 42;
   run.Terminate();
-  CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+  CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
   EXPECT_EQ(Statuses(s.left, s.left_count), RelKeys({{"a", "Unknown"}, {"b", "Unknown"}}));
   EXPECT_EQ(run.Summary().NewCount, 42);
 }
@@ -948,7 +949,7 @@ TEST_F(ScanCompareTest, AStopDuringContentComparisonIsNoHashFailure) {
   SortEntries(s.left, s.left_count);
   SortEntries(s.right, s.right_count);
   run.Summary().NewCount = 42;
-  CompareSides(run, s.left, s.right, s.left_count, s.right_count);
+  CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
   EXPECT_TRUE(log_.empty()) << log_.front();
   EXPECT_EQ(Find(s.left, s.left_count, "b")->Status, TEntryStatus::New) << "b is never reached";
   EXPECT_EQ(run.Summary().NewCount, 42);

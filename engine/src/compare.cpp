@@ -38,14 +38,14 @@ bool SameKey(std::string_view a, std::string_view b) {
 
 class SideComparer {
  public:
-  explicit SideComparer(TSyncThread& run) : run_(run), options_(run.Options()) {}
+  explicit SideComparer(const TStepContext& ctx) : ctx_(ctx), options_(*ctx.options) {}
 
   void ClassifyPair(TEntry& l, TEntry& r) {
     r.Status = TEntryStatus::Same;
     if (l.Kind == TEntryKind::Directory || r.Kind == TEntryKind::Directory) {
       l.Status = TEntryStatus::Same;
     } else if (options_.CompareMD5) {
-      l.Status = CompareByMD5(run_, l, r);
+      l.Status = CompareByMD5(ctx_, l, r);
       RaiseContentRow(l);
     } else if (options_.IgnoreAgeErrors && (!l.TimeValid || !r.TimeValid)) {
       l.Status = TEntryStatus::Unknown;
@@ -66,16 +66,17 @@ class SideComparer {
   void RaiseContentRow(TEntry& l) {
     ++md5_pairs_;
     if (md5_pairs_ % 25 == 0) {
-      run_.SetStatus("Comparing by MD5... " + std::to_string(md5_pairs_) + " files");
+      ctx_.sink->SetStatus("Comparing by MD5... " + std::to_string(md5_pairs_) + " files");
     }
     bool listed = false;
-    TRowCode code = run_.RowCodeForStatus(l.Status, &listed);
+    TRowCode code = RowCodeForStatus(l.Status, options_.ShowSame, &listed);
     if (!listed) return;
-    run_.AddRow(code, TRowSide::Left, l, run_.PlannedActionText(l.Kind, l.Status), options_.Source);
+    ctx_.sink->AddRow(code, TRowSide::Left, l, PlannedActionText(options_, l.Kind, l.Status),
+                      options_.Source);
     l.Listed = true;
   }
 
-  TSyncThread& run_;
+  const TStepContext& ctx_;
   const TSyncOptions& options_;
   int32_t md5_pairs_ = 0;
 };
@@ -136,13 +137,13 @@ void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1,
 
 }  // namespace
 
-void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32_t left_count,
-                  int32_t right_count) {
-  SideComparer cmp(run);
-  const std::vector<TRefusedName>& refused = run.RefusedNames();
+void CompareSides(const TStepContext& ctx, TEntryArray& left, TEntryArray& right,
+                  int32_t left_count, int32_t right_count, TSyncSummary& summary,
+                  const std::vector<TRefusedName>& refused) {
+  SideComparer cmp(ctx);
   int32_t i = 0, j = 0;
   while (i < left_count && j < right_count) {
-    if (run.StopRequested()) return;
+    if (ctx.StopRequested()) return;
     int c = left[i].Key().compare(right[j].Key());
     if (c < 0) {
       left[i++].Status = TEntryStatus::New;
@@ -163,56 +164,55 @@ void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32
   }
   for (; i < left_count; ++i) left[i].Status = TEntryStatus::New;
   for (; j < right_count; ++j) right[j].Status = TEntryStatus::RightOnly;
-  RecountStatuses(run, left, right, left_count, right_count);
+  RecountStatuses(summary, left, right, left_count, right_count);
 }
 
-TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r) {
+TEntryStatus CompareByMD5(const TStepContext& ctx, const TEntry& l, const TEntry& r) {
   if (l.Size != r.Size) return TEntryStatus::Newer;
-  const TSyncOptions& o = run.Options();
+  const TSyncOptions& o = *ctx.options;
   const TreePath source{o.Source, l.RelPath()};
   const TreePath dest{o.Destination, r.RelPath()};
-  auto stop = [&run] { return run.StopRequested(); };
+  auto stop = [&ctx] { return ctx.StopRequested(); };
   Md5Digest ds{}, dd{};
   std::string source_err, dest_err;
   bool source_ok = false, dest_ok = false;
   if (l.Size >= kParallelHashMinSize) {
     // Both files of a large pair are read at the same time, one per thread; when no thread can
     // be had, the run thread reads them one after the other.
-    THashThread hasher(run.Fs(), std::string(dest.root), std::string(dest.rel));
+    THashThread hasher(ctx.fs, std::string(dest.root), std::string(dest.rel));
     hasher.Cancelled = stop;
     const bool parallel = hasher.Start();
-    source_ok = FileMD5(run.Fs(), source, &ds, &source_err, stop);
+    source_ok = FileMD5(ctx.fs, source, &ds, &source_err, stop);
     if (parallel) {
       hasher.WaitFor();
       dest_ok = hasher.Ok;
       dd = hasher.Digest;
       dest_err = hasher.ErrorText;
     } else if (source_ok) {
-      dest_ok = FileMD5(run.Fs(), dest, &dd, &dest_err, stop);
+      dest_ok = FileMD5(ctx.fs, dest, &dd, &dest_err, stop);
     }
   } else {
-    source_ok = FileMD5(run.Fs(), source, &ds, &source_err, stop);
-    if (source_ok) dest_ok = FileMD5(run.Fs(), dest, &dd, &dest_err, stop);
+    source_ok = FileMD5(ctx.fs, source, &ds, &source_err, stop);
+    if (source_ok) dest_ok = FileMD5(ctx.fs, dest, &dd, &dest_err, stop);
   }
   // A hash cut short by a stop request says nothing about the file: the comparison ends at the
   // next pair and the run as stopped, so no warning is written for it.
-  if ((!source_ok || !dest_ok) && run.StopRequested()) return TEntryStatus::Unknown;
+  if ((!source_ok || !dest_ok) && ctx.StopRequested()) return TEntryStatus::Unknown;
   if (!source_ok) {
-    run.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
+    ctx.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
             " (source): " + source_err);
     return TEntryStatus::Unknown;
   }
   if (!dest_ok) {
-    run.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
+    ctx.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
             " (destination): " + dest_err);
     return TEntryStatus::Unknown;
   }
   return ds == dd ? TEntryStatus::Same : TEntryStatus::Newer;
 }
 
-void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArray& right,
+void RecountStatuses(TSyncSummary& s, const TEntryArray& left, const TEntryArray& right,
                      int32_t left_count, int32_t right_count) {
-  TSyncSummary& s = run.Summary();
   s.NewCount = s.NewerCount = s.OlderCount = s.SameCount = s.UnknownCount = 0;
   s.RightOnlyCount = 0;
   for (int32_t i = 0; i < left_count; ++i) {

@@ -6,15 +6,16 @@
 #include <functional>
 #include <string>
 
+#include "dest_names.h"
 #include "entries.h"
 #include "internal_only.h"
 #include "platform/file_system.h"
 #include "platform/md5.h"
 #include "platform/thread.h"
+#include "step_context.h"
+#include "zemlo/engine/summary.h"
 
 namespace zemlo {
-
-class TSyncThread;
 
 class THashThread : public Thread {
  public:
@@ -36,14 +37,20 @@ class THashThread : public Thread {
   FileSystem* fs_;
 };
 
-void CompareSides(TSyncThread& run, TEntryArray& left, TEntryArray& right, int32_t left_count,
-                  int32_t right_count);
-TEntryStatus CompareByMD5(TSyncThread& run, const TEntry& l, const TEntry& r);
+// Pairs the first counts of both sorted lists by key and classifies every entry: a pair by
+// time and size (or content, or size only, as the options say), the rest New or RightOnly.
+// Source entries in refused (FindRefusedNames) are never paired. Rows of content comparisons
+// are raised as they are decided; summary gets the counts of each status.
+void CompareSides(const TStepContext& ctx, TEntryArray& left, TEntryArray& right,
+                  int32_t left_count, int32_t right_count, TSyncSummary& summary,
+                  const std::vector<TRefusedName>& refused = {});
+// The status of the pair l, r by content: Same when their MD5 digests agree.
+TEntryStatus CompareByMD5(const TStepContext& ctx, const TEntry& l, const TEntry& r);
 // MD5 of a file's content. False with the system's message in *err. cancelled (may be empty) is
 // polled between blocks; a true answer ends the hashing as a failure.
 bool FileMD5(FileSystem* fs, const TreePath& path, Md5Digest* digest, std::string* err,
              const std::function<bool()>& cancelled = {});
-void RecountStatuses(TSyncThread& run, const TEntryArray& left, const TEntryArray& right,
+void RecountStatuses(TSyncSummary& summary, const TEntryArray& left, const TEntryArray& right,
                      int32_t left_count, int32_t right_count);
 
 }  // namespace zemlo

@@ -46,7 +46,7 @@ class DestinationScan final : public TScanThread {
     try {
       TScanThread::Execute();
       // Sorting here overlaps with the source side's scan.
-      Sorted = !Owner.StopRequested();
+      Sorted = !Context.StopRequested();
       if (Sorted) SortEntries(Entries, Count);
     } catch (...) {
       Failure = std::current_exception();
@@ -147,7 +147,7 @@ void TSyncThread::ExecuteBody() {
     summary_.LeftCount = left_count_;
     summary_.RightCount = right_count_;
     summary_.ScanSeconds = 0;
-    RecountStatuses(*this, left_, right_, left_count_, right_count_);
+    RecountStatuses(summary_, left_, right_, left_count_, right_count_);
     count_line = "Reusing the previous comparison: " + D(left_count_) + " on left, " +
                  D(right_count_) + " on right (no re-scan or re-hash).";
   } else {
@@ -167,7 +167,7 @@ void TSyncThread::ExecuteBody() {
     // that scanned it, as soon as it was complete.
     SetStatus("Comparing...");
     refused_ = FindRefusedNames(left_, left_count_, dest_rules_);
-    CompareSides(*this, left_, right_, left_count_, right_count_);
+    CompareSides(Context(), left_, right_, left_count_, right_count_, summary_, refused_);
     summary_.ScanSeconds = SecondsSince(start);
     if (StopRequested()) {
       summary_.Stopped = true;
@@ -255,15 +255,15 @@ void TSyncThread::ScanBothSides() {
   // own left takes over the other's, so that a full source and an empty destination (a first
   // run), or a tree with one big folder, keep both threads busy to the end.
   TScanShare share;
-  DestinationScan dest_scan(*this, options_.Destination);
+  DestinationScan dest_scan(Context(), options_.Destination);
   dest_scan.Share = &share;
   if (!dest_scan.Start()) {
     // No second thread: both sides are scanned here, one after the other.
     Log("Warning -- The destination scan thread could not be started; scanning both sides on "
         "the run's own thread.");
-    ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_);
+    ScanTree(Context(), options_.Source, left_, left_count_, nullptr, &unlisted_source_);
     if (StopRequested()) return;
-    ScanTree(*this, options_.Destination, right_, right_count_, nullptr, &unlisted_dest_,
+    ScanTree(Context(), options_.Destination, right_, right_count_, nullptr, &unlisted_dest_,
              &leftovers_);
     if (StopRequested()) return;
     SortEntries(left_, left_count_);
@@ -280,9 +280,9 @@ void TSyncThread::ScanBothSides() {
       t.WaitFor();
     }
   } join{*this, dest_scan};
-  ScanTree(*this, options_.Source, left_, left_count_, nullptr, &unlisted_source_, nullptr, &share,
-           0);
-  HelpOtherScan(*this, &share, 0);
+  ScanTree(Context(), options_.Source, left_, left_count_, nullptr, &unlisted_source_, nullptr,
+           &share, 0);
+  HelpOtherScan(Context(), &share, 0);
   // Sorted while the destination may still be scanning.
   const bool left_sorted = !StopRequested();
   if (left_sorted) SortEntries(left_, left_count_);

@@ -143,13 +143,24 @@ bool TSyncThread::IsExcluded(std::string_view name) const {
   return IsExcludedName(exclusion_set_, name);
 }
 
-std::string TSyncThread::PlannedActionText(TEntryKind kind, TEntryStatus status) const {
+std::string PlannedActionText(const TSyncOptions& options, TEntryKind kind, TEntryStatus status) {
   if (kind == TEntryKind::File) {
     bool copy = status == TEntryStatus::New || status == TEntryStatus::Newer ||
-                (status == TEntryStatus::Older && options_.Overwrite);
+                (status == TEntryStatus::Older && options.Overwrite);
     return copy ? "to copy" : "none";
   }
-  return (status == TEntryStatus::New && options_.CopyEmptyDirs) ? "to copy" : "none";
+  return (status == TEntryStatus::New && options.CopyEmptyDirs) ? "to copy" : "none";
+}
+
+TStepContext TSyncThread::Context() {
+  TStepContext ctx;
+  ctx.fs = fs_;
+  ctx.options = &options_;
+  ctx.progress = &progress_;
+  ctx.stop_source = this;
+  ctx.sink = this;
+  ctx.exclusions = &exclusion_set_;
+  return ctx;
 }
 
 bool TSyncThread::IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders) {

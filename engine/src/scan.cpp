@@ -17,12 +17,11 @@ bool IsSkippedSystemName(std::string_view name) {
 }
 
 // The progress counter of the side whose root is root.
-std::atomic<int64_t>& ScannedCounter(TSyncThread& run, const std::string& root) {
-  return root == run.Options().Destination ? run.Progress().ScannedRight
-                                           : run.Progress().ScannedLeft;
+std::atomic<int64_t>& ScannedCounter(const TStepContext& ctx, const std::string& root) {
+  return root == ctx.options->Destination ? ctx.progress->ScannedRight : ctx.progress->ScannedLeft;
 }
 
-void ScanTakenJob(TSyncThread& run, TScanShare& share, TScanShare::Job& job, int side);
+void ScanTakenJob(const TStepContext& ctx, TScanShare& share, TScanShare::Job& job, int side);
 
 // The subfolders of one folder, handed out through the share while that folder's entries are
 // being added. They are withdrawn when that is done or has ended early, once the jobs other
@@ -63,16 +62,16 @@ class HandedOut {
 class TreeScanner {
  public:
   // With a share, the subfolders of folders near the root are handed out as jobs of side.
-  TreeScanner(TSyncThread& run, const std::string& root, TEntryArray& entries,
+  TreeScanner(const TStepContext& ctx, const std::string& root, TEntryArray& entries,
               std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
               std::vector<std::string>* leftovers, TScanShare* share = nullptr, int side = 0)
-      : run_(run),
+      : ctx_(ctx),
         root_(root),
         entries_(entries),
         log_lines_(log_lines),
         unlisted_(unlisted),
         leftovers_(leftovers),
-        scanned_(ScannedCounter(run, root)),
+        scanned_(ScannedCounter(ctx, root)),
         share_(share),
         side_(side) {}
 
@@ -85,7 +84,7 @@ class TreeScanner {
   // begin with "name/" belong. (Names that differ only in letter case can interleave two
   // subtrees; the sort that follows puts those right.)
   bool ScanFolder(const std::string& rel, int depth) {
-    if (run_.StopRequested()) return false;
+    if (ctx_.StopRequested()) return false;
     const TreePath here{root_, rel};
     bool stopped = false;
     // The children are kept until the listing has closed its folder: subfolders are scanned
@@ -105,10 +104,10 @@ class TreeScanner {
           leftovers_->push_back(rel.empty() ? std::string(name) : JoinPath(rel, name));
       };
     }
-    bool ok = run_.Fs()->ListFolder(
+    bool ok = ctx_.fs->ListFolder(
         here,
         [&](const DirItem& item) {
-          if (run_.StopRequested()) {
+          if (ctx_.StopRequested()) {
             stopped = true;
             return false;
           }
@@ -278,7 +277,7 @@ class TreeScanner {
       int side = 0;
       if (TScanShare::Job* job = share_->TakeFromBack(awaited.depth, &side)) {
         lock.unlock();
-        ScanTakenJob(run_, *share_, *job, side);
+        ScanTakenJob(ctx_, *share_, *job, side);
         lock.lock();
       } else {
         share_->changed.wait(lock);
@@ -297,7 +296,7 @@ class TreeScanner {
     if (item.kind == ItemKind::kOther) return false;  // FIFOs, sockets, devices: never opened
     if (IsSkippedSystemName(item.name)) return false;
     if (item.name == kHoldingFolderName) return false;
-    if (run_.IsExcluded(item.name)) {
+    if (ctx_.IsExcluded(item.name)) {
       Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name));
       return false;
     }
@@ -308,11 +307,11 @@ class TreeScanner {
     if (log_lines_) {
       log_lines_->push_back(std::move(line));
     } else {
-      run_.Log(line);
+      ctx_.Log(line);
     }
   }
 
-  TSyncThread& run_;
+  const TStepContext& ctx_;
   const std::string& root_;
   TEntryArray& entries_;
   std::vector<std::string>* log_lines_;
@@ -327,12 +326,13 @@ class TreeScanner {
 
 }  // namespace
 
-void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
-              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
-              std::vector<std::string>* leftovers, TScanShare* share, int side) {
+void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& entries,
+              int32_t& count, std::vector<std::string>* log_lines,
+              std::vector<std::string>* unlisted, std::vector<std::string>* leftovers,
+              TScanShare* share, int side) {
   count = 0;
   entries.clear();
-  ScannedCounter(run, root).store(0);
+  ScannedCounter(ctx, root).store(0);
   if (share) {
     std::lock_guard<std::mutex> lock(share->mu);
     share->sides[side].root = &root;
@@ -352,7 +352,7 @@ void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, i
       share->changed.notify_all();
     }
   } finished{share, side};
-  TreeScanner scanner(run, root, entries, log_lines, unlisted, leftovers, share, side);
+  TreeScanner scanner(ctx, root, entries, log_lines, unlisted, leftovers, share, side);
   scanner.ScanFolder("", 0);
   count = static_cast<int32_t>(entries.size());
 }
@@ -375,7 +375,7 @@ namespace {
 
 // Scans a job taken over from side's thread into the job itself. The job is marked done
 // whatever happens here, or its side would wait for it for ever.
-void ScanTakenJob(TSyncThread& run, TScanShare& share, TScanShare::Job& job, int side) {
+void ScanTakenJob(const TStepContext& ctx, TScanShare& share, TScanShare::Job& job, int side) {
   const std::string* root = nullptr;
   bool leftovers = false;
   {
@@ -384,7 +384,7 @@ void ScanTakenJob(TSyncThread& run, TScanShare& share, TScanShare::Job& job, int
     leftovers = share.sides[side].leftovers;
   }
   try {
-    TreeScanner scanner(run, *root, job.entries, &job.log_lines, &job.unlisted,
+    TreeScanner scanner(ctx, *root, job.entries, &job.log_lines, &job.unlisted,
                         leftovers ? &job.leftovers : nullptr, &share, side);
     job.ok = scanner.ScanFolder(job.rel, job.depth);
   } catch (...) {
@@ -399,16 +399,16 @@ void ScanTakenJob(TSyncThread& run, TScanShare& share, TScanShare::Job& job, int
 
 }  // namespace
 
-void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side) {
+void HelpOtherScan(const TStepContext& ctx, TScanShare* share, int own_side) {
   if (!share) return;
   const TScanShare::Side& other = share->sides[1 - own_side];
   std::unique_lock<std::mutex> lock(share->mu);
   // New jobs may come until the other side's scan has ended, also after a moment with none.
-  while (!other.finished && !run.StopRequested()) {
+  while (!other.finished && !ctx.StopRequested()) {
     int side = 0;
     if (TScanShare::Job* job = share->TakeFromBack(0, &side)) {
       lock.unlock();
-      ScanTakenJob(run, *share, *job, side);
+      ScanTakenJob(ctx, *share, *job, side);
       lock.lock();
     } else {
       share->changed.wait(lock);
@@ -418,8 +418,8 @@ void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side) {
 
 void TScanThread::Execute() {
   Count = 0;
-  ScanTree(Owner, Root, Entries, Count, &LogLines, &Unlisted, &Leftovers, Share, 1);
-  HelpOtherScan(Owner, Share, 1);
+  ScanTree(Context, Root, Entries, Count, &LogLines, &Unlisted, &Leftovers, Share, 1);
+  HelpOtherScan(Context, Share, 1);
 }
 
 bool FileMD5(FileSystem* fs, const TreePath& path, Md5Digest* digest, std::string* err,

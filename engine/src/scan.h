@@ -13,24 +13,23 @@
 #include "entries.h"
 #include "internal_only.h"
 #include "platform/thread.h"
+#include "step_context.h"
 
 namespace zemlo {
 
-class TSyncThread;
-
 // Fills entries and count with every entry below root. Log lines go to log_lines when given,
-// else to the run's Log. Folders that cannot be listed are logged and their relative paths ("" for
-// the root) appended to unlisted. Temporary files of copies are never entries; the relative
+// else to the context's sink. Folders that cannot be listed are logged and their relative paths (""
+// for the root) appended to unlisted. Temporary files of copies are never entries; the relative
 // paths of those whose run is no longer alive are appended to leftovers when it is given.
 //
 // With a share, the subfolders near root are units of work that the other side's scan thread
 // may take over (HelpOtherScan); their entries, lines and paths still arrive here in the order a
 // scan alone would give.
 class TScanShare;
-void ScanTree(TSyncThread& run, const std::string& root, TEntryArray& entries, int32_t& count,
-              std::vector<std::string>* log_lines, std::vector<std::string>* unlisted,
-              std::vector<std::string>* leftovers = nullptr, TScanShare* share = nullptr,
-              int side = 0);
+void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& entries,
+              int32_t& count, std::vector<std::string>* log_lines,
+              std::vector<std::string>* unlisted, std::vector<std::string>* leftovers = nullptr,
+              TScanShare* share = nullptr, int side = 0);
 
 // What a run's two scans share so that neither thread sits idle while the other has folders left:
 // the subfolders of the folders near each root. The thread that lists such a folder hands its
@@ -82,12 +81,13 @@ class TScanShare {
 
 // Scans, for the thread of side own_side, jobs that wait on either side (taking them from the
 // back) until the other side's scan has ended. Returns at once without a share.
-void HelpOtherScan(TSyncThread& run, TScanShare* share, int own_side);
+void HelpOtherScan(const TStepContext& ctx, TScanShare* share, int own_side);
 
 class TScanThread : public Thread {
  public:
-  TScanThread(TSyncThread& owner, std::string root) : Owner(owner), Root(std::move(root)) {}
-  TSyncThread& Owner;
+  TScanThread(const TStepContext& context, std::string root)
+      : Context(context), Root(std::move(root)) {}
+  TStepContext Context;
   std::string Root;
   TEntryArray Entries;
   int32_t Count = 0;

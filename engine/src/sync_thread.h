@@ -29,6 +29,7 @@
 #include "rules.h"
 #include "scan.h"
 #include "shares.h"
+#include "step_context.h"
 #include "zemlo/engine/observer.h"
 #include "zemlo/engine/options.h"
 #include "zemlo/engine/progress.h"
@@ -41,7 +42,7 @@ class TCopyWorker;
 
 // The run itself, behind TSyncRun. Its operations below the events are for the run's own
 // thread and its steps; they are public so that the engine's tests can drive one step at a time.
-class TSyncThread : public Thread {
+class TSyncThread : public Thread, public TRunSink {
  public:
   // The run keeps its own normalised copy of options. invoker delivers the events on the face's
   // main thread and must outlive the run; fs and connector default to the local ones.
@@ -111,11 +112,13 @@ class TSyncThread : public Thread {
   bool StopRequested() const { return Terminated(); }
 
   // Run operations (run thread only, except OnRowProgress which workers raise themselves).
-  void Log(const std::string& line);
-  void SetStatus(const std::string& text);
+  // What the run's steps need from it.
+  TStepContext Context();
+  void Log(const std::string& line) override;
+  void SetStatus(const std::string& text) override;
   // A row for the entry rel below root; its full path is made only when the face shows rows.
   void AddRow(TRowCode code, TRowSide side, const TEntry& entry, const std::string& action_text,
-              std::string_view root);
+              std::string_view root) override;
   void SetRowResult(const std::string& full_path, const std::string& result, TRowCode code);
   void SetProgress(int32_t position, int32_t maximum);
   bool Ask(AskKind kind, const std::string& question);
@@ -125,7 +128,9 @@ class TSyncThread : public Thread {
   bool IsExcluded(std::string_view name) const;
   void BuildExcludeList();
   bool HasExclusions() const { return !exclusion_set_.empty(); }
-  std::string PlannedActionText(TEntryKind kind, TEntryStatus status) const;
+  std::string PlannedActionText(TEntryKind kind, TEntryStatus status) const {
+    return zemlo::PlannedActionText(options_, kind, status);
+  }
   TRowCode RowCodeForStatus(TEntryStatus status, bool* listed) const {
     return zemlo::RowCodeForStatus(status, options_.ShowSame, listed);
   }
