@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "gui/main_window.h"
 #include "gui/prompter.h"
-#include "gui/umain.h"
 
 namespace zemlo::gui {
 
@@ -85,7 +85,7 @@ int RunWindow(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("zemlo"));
   QApplication::setWindowIcon(ProgramIcon());
   QtPrompter prompter;
-  TfrmMain window(&prompter);
+  MainWindow window(&prompter);
   prompter.set_parent(&window);
   window.show();
   return QApplication::exec();

@@ -63,6 +63,13 @@ class Prompter {
                                                 const std::string& initial) = 0;
 };
 
+// Asks a question with two buttons, yes (first) and no, and returns true when yes was chosen.
+// Escape always answers no; Enter answers no too unless enter_means_yes, so that a question that
+// guards an overwrite, a deletion or a stop is never confirmed by a stray key.
+bool AskYesNo(Prompter& prompter, const std::string& title, const std::string& text,
+              BoxIcon icon = BoxIcon::kQuestion, bool enter_means_yes = false,
+              const char* yes = "Yes", const char* no = "No");
+
 // The question box as QtPrompter shows it (not yet shown; the caller owns it): the buttons in
 // order, Enter on default_index, Escape on escape_index, "\r\n" shown as line breaks.
 QMessageBox* MakeQuestionBox(const Question& question, QWidget* parent);

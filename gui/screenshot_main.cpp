@@ -10,12 +10,13 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "gui/main_window.h"
 #include "gui/prompter.h"
-#include "gui/umain.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(QString::fromStdString(src + "/archive/2023"));
 
   SilentPrompter prompter;
-  zemlo::gui::TfrmMain window(&prompter);
+  zemlo::gui::MainWindow window(&prompter);
   window.show();
   window.findChild<QLineEdit*>(QStringLiteral("edtLeft"))->setText(QString::fromStdString(src));
   window.findChild<QLineEdit*>(QStringLiteral("edtRight"))->setText(QString::fromStdString(dst));
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
       ->setText(QString::fromStdString(work + "/logs"));
   window.findChild<QCheckBox*>(QStringLiteral("chkPurge"))->setChecked(true);
   window.findChild<QCheckBox*>(QStringLiteral("chkEmptyDirs"))->setChecked(true);
-  window.btnCompareClick();
+  window.findChild<QPushButton*>(QStringLiteral("btnCompare"))->click();
   QElapsedTimer timer;
   timer.start();
   while (window.Running() && timer.elapsed() < 30000) {

@@ -25,55 +25,6 @@ std::string Format(const char* pattern, auto... args) {
 
 }  // namespace
 
-TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& creds,
-                               bool keep_allow_mass_deletion) {
-  TSyncOptions o;
-  o.Source = NormaliseFolder(values.left);
-  o.Destination = NormaliseFolder(values.right);
-  o.LogFolder = TrimText(values.log);
-  o.Exclude = TrimText(values.exclude);
-  o.Overwrite = values.overwrite;
-  o.Purge = values.purge;
-  o.CopyEmptyDirs = values.empty_dirs;
-  o.Verify = values.verify;
-  o.IgnoreDate = values.ignore_date;
-  o.CompareMD5 = values.compare_md5;
-  o.IgnoreAgeErrors = values.ignore_age;
-  o.ShowSame = values.show_same;
-  o.DelayDeletions = values.delay;
-  o.DelayDays = static_cast<uint16_t>(std::clamp(values.days, kMinDays, kMaxDays));
-  o.CopyThreads = values.threads;
-  o.SourceUser = creds.source_user;
-  o.SourcePassword = creds.source_password;
-  o.DestUser = creds.dest_user;
-  o.DestPassword = creds.dest_password;
-  o.AllowMassDeletion = keep_allow_mass_deletion;
-  return o;
-}
-
-void OptionsToWindow(const TSyncOptions& o, ControlValues* values, Credentials* creds) {
-  values->left = o.Source;
-  values->right = o.Destination;
-  if (!TrimText(o.LogFolder).empty()) values->log = o.LogFolder;
-  values->exclude = o.Exclude;
-  values->overwrite = o.Overwrite;
-  values->purge = o.Purge;
-  values->empty_dirs = o.CopyEmptyDirs;
-  values->verify = o.Verify;
-  values->ignore_date = o.IgnoreDate;
-  values->compare_md5 = o.CompareMD5;
-  values->ignore_age = o.IgnoreAgeErrors;
-  values->show_same = o.ShowSame;
-  values->delay = o.DelayDeletions;
-  // The spin edit cannot show more than its maximum; a larger stored value shows as the maximum.
-  if (o.DelayDays >= 1) values->days = std::min<int>(o.DelayDays, kMaxDays);
-  values->threads = o.CopyThreads >= 1 ? EffectiveCopyThreads(o) : kDefaultThreads;
-  creds->source_user = o.SourceUser;
-  creds->source_password = o.SourcePassword;
-  creds->dest_user = o.DestUser;
-  creds->dest_password = o.DestPassword;
-}
-
 bool BuildOptions(const ControlValues& values, const Credentials& creds, TSyncMode mode,
                   const std::string& log_name, const std::string& default_log_folder,
                   bool keep_allow_mass_deletion, TSyncOptions* options, std::string* message,

@@ -1,8 +1,8 @@
-// The decisions of the main window as plain code: the mapping between the window's controls and
-// TSyncOptions, the option check before a run, the comparison key that decides whether a
-// synchronize may reuse the last comparison, and every text the window composes (confirmation,
-// status line, result box, captions). No Qt and no widgets: the window only copies these values
-// to and from its controls, so tests reach every rule without a display. Thread-neutral.
+// The decisions of the main window as plain code: the option check before a run, the comparison key
+// that decides whether a synchronize may reuse the last comparison, and every text the window
+// composes (confirmation, status line, result box, captions). No Qt and no widgets: the window only
+// copies these values to and from its controls, so tests reach every rule without a display.
+// Thread-neutral.
 #pragma once
 
 #include <cstdint>
@@ -10,55 +10,10 @@
 #include <string_view>
 
 #include "engine/usync.h"
+#include "gui/options_form.h"
 #include "platform/file_system.h"
 
 namespace zemlo::gui {
-
-// What the option controls of the window show, one field per control.
-struct ControlValues {
-  std::string left;     // edtLeft
-  std::string right;    // edtRight
-  std::string log;      // edtLog
-  std::string exclude;  // edtExclude
-  bool overwrite = false;
-  bool purge = false;
-  bool empty_dirs = false;
-  bool verify = false;
-  bool compare_md5 = false;
-  bool ignore_date = false;
-  bool ignore_age = false;
-  bool show_same = false;
-  bool delay = false;
-  int days = 7;     // edtDays, 1 to 3650
-  int threads = 4;  // edtThreads, 1 to 5
-};
-
-// Limits of the two spin edits.
-inline constexpr int kMinDays = 1;
-inline constexpr int kMaxDays = 3650;
-inline constexpr int kMinThreads = 1;
-inline constexpr int kMaxThreads = 5;
-inline constexpr int kDefaultThreads = 4;
-
-// Share logins held by the window (passwords in clear text, in memory only).
-struct Credentials {
-  std::string source_user;
-  std::string source_password;
-  std::string dest_user;
-  std::string dest_password;
-};
-
-// A cleared TSyncOptions filled from the controls; Mode and LogName stay empty. Folders lose
-// blanks around them and one trailing delimiter; the log folder and exclusions are trimmed.
-// AllowMassDeletion comes from keep_allow_mass_deletion: the window has no control for it and
-// keeps what the last loaded profile said.
-TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& creds,
-                               bool keep_allow_mass_deletion = false);
-
-// Shows a loaded record: the texts as stored (an empty log folder leaves values->log alone), the
-// ticks, the days only when at least 1, the threads through EffectiveCopyThreads (4 when below 1),
-// and the four credentials.
-void OptionsToWindow(const TSyncOptions& options, ControlValues* values, Credentials* creds);
 
 // The options of a run: OptionsFromWindow, then Mode and LogName, an empty log folder replaced by
 // default_log_folder, and ValidateOptions (a synchronize may create its destination). False with

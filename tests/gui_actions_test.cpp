@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct EnablingCase {
   bool prev_valid;
   RowMenuState expected;
 };
+
+// Parameterised tests are listed by the case's name.
+void PrintTo(const EnablingCase& c, std::ostream* os) { *os << c.name; }
 
 class RowMenuEnablingTest : public ::testing::TestWithParam<EnablingCase> {};
 
@@ -71,6 +75,9 @@ struct ResolveCase {
   bool ok;
   const char* rel;
 };
+
+// Parameterised tests are listed by the case's name.
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolveRowPathsTest : public ::testing::TestWithParam<ResolveCase> {};
 
@@ -136,6 +143,9 @@ struct ArgumentsCase {
   std::vector<std::string> expected_args;  // before the right file "/d/b"
   const char* command_line;
 };
+
+// Parameterised tests are listed by the case's name.
+void PrintTo(const ArgumentsCase& c, std::ostream* os) { *os << c.name; }
 
 class CompareToolArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
 
@@ -275,6 +285,9 @@ struct CsvCase {
   const char* path;
   const char* expected_field;  // the Path field as written
 };
+
+// Parameterised tests are listed by the case's name.
+void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.name; }
 
 class CsvFieldTest : public ::testing::TestWithParam<CsvCase> {};
 

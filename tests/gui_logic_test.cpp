@@ -3,6 +3,7 @@
 // copy bar's geometry, the list's comparison and the CSV lines.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,14 @@ using zemlo::testing::TempDir;
 
 TEST(OptionsFromWindowTest, TrimsFoldersDropsOneDelimiterAndCopiesEveryControl) {
   ControlValues v;
-  v.left = "  /data/src//  ";
-  v.right = "\t/backup/dst/";
-  v.log = "  /var/log/zemlo/  ";
-  v.exclude = "  tmp;.git  ";
-  v.overwrite = v.verify = v.ignore_date = v.show_same = v.delay = true;
-  v.days = 30;
-  v.threads = 2;
+  v.texts["edtLeft"] = "  /data/src//  ";
+  v.texts["edtRight"] = "\t/backup/dst/";
+  v.texts["edtLog"] = "  /var/log/zemlo/  ";
+  v.texts["edtExclude"] = "  tmp;.git  ";
+  for (const char* box : {"chkOverwrite", "chkVerify", "chkIgnoreDate", "chkShowSame", "chkDelay"})
+    v.checks[box] = true;
+  v.numbers["edtDays"] = 30;
+  v.numbers["edtThreads"] = 2;
   const Credentials creds{" su ", " sp ", "du", "dp"};
   const TSyncOptions o = OptionsFromWindow(v, creds, true);
   EXPECT_EQ(o.Source, "/data/src/");
@@ -48,23 +50,23 @@ TEST(OptionsFromWindowTest, TrimsFoldersDropsOneDelimiterAndCopiesEveryControl) 
 
 TEST(OptionsFromWindowTest, EachCheckBoxReachesItsOwnField) {
   struct Case {
-    bool ControlValues::*control;
+    const char* control;
     bool TSyncOptions::*field;
   };
   const Case cases[] = {
-      {&ControlValues::overwrite, &TSyncOptions::Overwrite},
-      {&ControlValues::purge, &TSyncOptions::Purge},
-      {&ControlValues::empty_dirs, &TSyncOptions::CopyEmptyDirs},
-      {&ControlValues::verify, &TSyncOptions::Verify},
-      {&ControlValues::compare_md5, &TSyncOptions::CompareMD5},
-      {&ControlValues::ignore_date, &TSyncOptions::IgnoreDate},
-      {&ControlValues::ignore_age, &TSyncOptions::IgnoreAgeErrors},
-      {&ControlValues::show_same, &TSyncOptions::ShowSame},
-      {&ControlValues::delay, &TSyncOptions::DelayDeletions},
+      {"chkOverwrite", &TSyncOptions::Overwrite},
+      {"chkPurge", &TSyncOptions::Purge},
+      {"chkEmptyDirs", &TSyncOptions::CopyEmptyDirs},
+      {"chkVerify", &TSyncOptions::Verify},
+      {"chkCompareMD5", &TSyncOptions::CompareMD5},
+      {"chkIgnoreDate", &TSyncOptions::IgnoreDate},
+      {"chkIgnoreAge", &TSyncOptions::IgnoreAgeErrors},
+      {"chkShowSame", &TSyncOptions::ShowSame},
+      {"chkDelay", &TSyncOptions::DelayDeletions},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     ControlValues v;
-    v.*cases[i].control = true;
+    v.checks[cases[i].control] = true;
     const TSyncOptions o = OptionsFromWindow(v, {});
     for (std::size_t j = 0; j < std::size(cases); ++j) {
       EXPECT_EQ(o.*cases[j].field, i == j) << "control " << i << ", field " << j;
@@ -74,7 +76,7 @@ TEST(OptionsFromWindowTest, EachCheckBoxReachesItsOwnField) {
     Credentials creds;
     OptionsToWindow(o, &back, &creds);
     for (std::size_t j = 0; j < std::size(cases); ++j) {
-      EXPECT_EQ(back.*cases[j].control, i == j) << "control " << i << ", back " << j;
+      EXPECT_EQ(back.checks[cases[j].control], i == j) << "control " << i << ", back " << j;
     }
   }
 }
@@ -89,6 +91,9 @@ struct ToWindowCase {
   const char* shown_log;
 };
 
+// Parameterised tests are listed by the case's name.
+void PrintTo(const ToWindowCase& c, std::ostream* os) { *os << c.name; }
+
 class OptionsToWindowTest : public ::testing::TestWithParam<ToWindowCase> {};
 
 TEST_P(OptionsToWindowTest, ShowsLoadedValuesWithinTheControlsLimits) {
@@ -101,15 +106,15 @@ TEST_P(OptionsToWindowTest, ShowsLoadedValuesWithinTheControlsLimits) {
   o.LogFolder = c.log_folder;
   o.SourceUser = "alice";
   ControlValues v;
-  v.days = 12;
-  v.threads = 3;
-  v.log = "/before";
+  v.numbers["edtDays"] = 12;
+  v.numbers["edtThreads"] = 3;
+  v.texts["edtLog"] = "/before";
   Credentials creds;
   OptionsToWindow(o, &v, &creds);
-  EXPECT_EQ(v.threads, c.shown_threads);
-  EXPECT_EQ(v.days, c.shown_days);
-  EXPECT_EQ(v.log, c.shown_log);
-  EXPECT_EQ(v.left, "/s");
+  EXPECT_EQ(v.numbers["edtThreads"], c.shown_threads);
+  EXPECT_EQ(v.numbers["edtDays"], c.shown_days);
+  EXPECT_EQ(v.texts["edtLog"], c.shown_log);
+  EXPECT_EQ(v.texts["edtLeft"], "/s");
   EXPECT_EQ(creds.source_user, "alice");
 }
 
@@ -128,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BuildOptionsTest, SetsModeAndLogNameAndFillsAnEmptyLogFolder) {
   TempDir src, dst;
   ControlValues v;
-  v.left = src.path();
-  v.right = dst.path();
-  v.log = "   ";
+  v.texts["edtLeft"] = src.path();
+  v.texts["edtRight"] = dst.path();
+  v.texts["edtLog"] = "   ";
   TSyncOptions o;
   std::string message;
   ASSERT_TRUE(
@@ -145,8 +150,8 @@ TEST(BuildOptionsTest, OnlyASynchronizeMayNameAMissingDestination) {
   TempDir dir;
   zemlo::testing::MakeDirs(dir / "src");
   ControlValues v;
-  v.left = dir / "src";
-  v.right = dir / "not-there";
+  v.texts["edtLeft"] = dir / "src";
+  v.texts["edtRight"] = dir / "not-there";
   TSyncOptions o;
   std::string message;
   EXPECT_TRUE(BuildOptions(v, {}, TSyncMode::Synchronize, "", "/l", false, &o, &message));
@@ -189,6 +194,9 @@ struct ReuseCase {
   void (*change)(TSyncOptions&);
   bool reuse;
 };
+
+// Parameterised tests are listed by the case's name.
+void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
 
 class CanReusePreviousTest : public ::testing::TestWithParam<ReuseCase> {};
 
@@ -305,6 +313,9 @@ struct FinishCase {
   const char* caption;
   bool error_box, log_line, result_box;
 };
+
+// Parameterised tests are listed by the case's name.
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanFinishedTest : public ::testing::TestWithParam<FinishCase> {};
 
@@ -429,6 +440,9 @@ struct SizeCase {
   char separator;
   int64_t bytes;
 };
+
+// Parameterised tests are listed by the case's name.
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class SizeTextToBytesTest : public ::testing::TestWithParam<SizeCase> {};
 

@@ -36,9 +36,10 @@
 #include <optional>
 #include <thread>
 
+#include "gui/main_window.h"
+#include "gui/options_form.h"
 #include "gui/prompter.h"
 #include "gui/results_model.h"
-#include "gui/umain.h"
 #include "gui/window_logic.h"
 #include "platform/fault_file_system.h"
 #include "platform/xdg.h"
@@ -137,7 +138,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void Open(FileSystem* fs = FileSystem::Default()) {
-    window_ = std::make_unique<TfrmMain>(&prompter_, nullptr, fs);
+    window_ = std::make_unique<MainWindow>(&prompter_, nullptr, fs);
     window_->show();
     Edit("edtLeft")->setText(QString::fromStdString(src_));
     Edit("edtRight")->setText(QString::fromStdString(dst_));
@@ -153,6 +154,22 @@ class WindowTest : public ::testing::Test {
   QCheckBox* Check(const char* name) { return Find<QCheckBox>(name); }
   QPushButton* Button(const char* name) { return Find<QPushButton>(name); }
   QString Current() { return Find<QLabel>("lblCurrent")->text(); }
+  QString StatusLine() { return window_->statusBar()->currentMessage(); }
+  QTableView* List() { return Find<QTableView>("lvDiff"); }
+  ResultsModel* Model() { return qobject_cast<ResultsModel*>(List()->model()); }
+  std::string Cell(int row, int column) { return Model()->CellText(row, column); }
+  QMenu* Menu() { return List()->findChild<QMenu*>("FRowMenu"); }
+  // Clicks a button as the user does: a disabled one does nothing.
+  void Click(const char* name) { Button(name)->click(); }
+  // Sorts by a column as a click on its header does.
+  void SortBy(int column) { emit List()->horizontalHeader()->sectionClicked(column); }
+  // Opens the row menu (its items follow the selected row) and chooses an item of it.
+  void Choose(const char* item) {
+    emit Menu()->aboutToShow();
+    auto* action = Menu()->findChild<QAction*>(QString::fromLatin1(item));
+    ASSERT_NE(action, nullptr) << item;
+    action->trigger();
+  }
   QString LogText() {
     window_->FlushPending();
     return Find<QPlainTextEdit>("memoLog")->toPlainText();
@@ -181,7 +198,7 @@ class WindowTest : public ::testing::Test {
     MakeDirs(dst_ + "/gone-dir");
   }
 
-  int RowOf(const std::string& path) { return window_->Results()->FindRow(path); }
+  int RowOf(const std::string& path) { return Model()->FindRow(path); }
 
   // A file of three copy chunks, and a file system that holds its copy after the second chunk
   // while hold_ is set.
@@ -207,7 +224,7 @@ class WindowTest : public ::testing::Test {
     prompter_.answer = [](const Question& q) {
       return q.title == "Zemlo - confirm synchronize" ? 1 : q.buttons[q.default_index].result;
     };
-    window_->btnSyncClick();
+    Click("btnSync");
     ASSERT_TRUE(window_->Running());
     ASSERT_TRUE(WaitUntil([&] { return chunks_ > 1; }));
   }
@@ -219,7 +236,7 @@ class WindowTest : public ::testing::Test {
   FaultFileSystem fs_;
   std::atomic<bool> hold_{true};
   std::atomic<int> chunks_{0};
-  std::unique_ptr<TfrmMain> window_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 // --- The window at start --------------------------------------------------------------------
@@ -227,12 +244,12 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, StartsWithTheDesignedControlsCaptionsAndLimits) {
   TempDir state;
   ScopedEnv xdg("XDG_STATE_HOME", state.path().c_str());
-  window_ = std::make_unique<TfrmMain>(&prompter_);
+  window_ = std::make_unique<MainWindow>(&prompter_);
   EXPECT_EQ(window_->windowTitle(), "Zemlo GUI v1.0.9 - directory compare / synchronize");
   EXPECT_EQ(Edit("edtLog")->text().toStdString(), state.path() + "/Zemlo_Logs");
   EXPECT_EQ(DefaultLogFolder(), state.path() + "/Zemlo_Logs");
   EXPECT_EQ(Current(), "Idle.");
-  EXPECT_EQ(window_->StatusLine(),
+  EXPECT_EQ(StatusLine(),
             "Ready. Pick a source and destination, then Compare before you Synchronize. Click a "
             "column header to sort.");
   auto* days = Find<QSpinBox>("edtDays");
@@ -332,12 +349,12 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnologyAndTabOrderFollowsT
 TEST_F(WindowTest, MirrorPresetAndDelayedDeletion) {
   Open();
   Check("chkVerify")->setChecked(false);
-  window_->btnMirrorClick();
+  Click("btnMirror");
   EXPECT_TRUE(Check("chkOverwrite")->isChecked());
   EXPECT_TRUE(Check("chkPurge")->isChecked());
   EXPECT_TRUE(Check("chkEmptyDirs")->isChecked());
   EXPECT_FALSE(Check("chkVerify")->isChecked());
-  EXPECT_EQ(window_->StatusLine(),
+  EXPECT_EQ(StatusLine(),
             "Mirror preset applied: Overwrite + Purge + Copy empty directories are now ticked.");
   Check("chkDelay")->click();
   EXPECT_TRUE(Find("edtDays")->isEnabled());
@@ -349,7 +366,7 @@ TEST_F(WindowTest, MirrorPresetAndDelayedDeletion) {
 TEST_F(WindowTest, BrowseStartsInTheEditsFolderAndTakesThePickedOneWithoutItsDelimiter) {
   Open();
   prompter_.picked = root_.path() + "/";
-  window_->btnBrowseLeftClick();
+  Click("btnBrowseLeft");
   ASSERT_EQ(prompter_.pickers.size(), 1u);
   EXPECT_EQ(prompter_.pickers[0].first, "Select the SOURCE (left) folder");
   EXPECT_EQ(prompter_.pickers[0].second, src_);
@@ -357,11 +374,11 @@ TEST_F(WindowTest, BrowseStartsInTheEditsFolderAndTakesThePickedOneWithoutItsDel
 
   Edit("edtRight")->setText("/no/such/folder");
   prompter_.picked.reset();  // cancelled: nothing changes
-  window_->btnBrowseRightClick();
+  Click("btnBrowseRight");
   EXPECT_EQ(prompter_.pickers[1].first, "Select the DESTINATION (right) folder");
   EXPECT_EQ(prompter_.pickers[1].second, "");  // the picker keeps its last folder
   EXPECT_EQ(Edit("edtRight")->text(), "/no/such/folder");
-  window_->btnBrowseLogClick();
+  Click("btnBrowseLog");
   EXPECT_EQ(prompter_.pickers[2].first, "Select the folder for logs and reports");
 }
 
@@ -371,13 +388,13 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
   DecimalSeparatorScope point('.');
   MakeSampleTrees();
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   EXPECT_TRUE(window_->Running());
   EXPECT_FALSE(Button("btnCompare")->isEnabled());
   EXPECT_TRUE(Button("btnStop")->isEnabled());
   ASSERT_TRUE(WaitIdle());
 
-  ResultsModel* model = window_->Results();
+  ResultsModel* model = Model();
   ASSERT_EQ(model->rowCount(), 5);  // same.txt is not shown
   struct Expect {
     std::string path, side, status, size, action;
@@ -396,13 +413,13 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
   for (const Expect& e : expected) {
     const int row = RowOf(e.path);
     ASSERT_GE(row, 0) << e.path;
-    EXPECT_EQ(window_->CellText(row, kColSide), e.side);
-    EXPECT_EQ(window_->CellText(row, kColStatus), e.status);
-    EXPECT_EQ(window_->CellText(row, kColSize), e.size);
-    EXPECT_EQ(window_->CellText(row, kColAction), e.action);
-    EXPECT_EQ(window_->CellText(row, kColPath), e.path);
-    EXPECT_EQ(window_->CellText(row, kColProgress), "");
-    EXPECT_EQ(std::stoi(window_->CellText(row, kColNumber)), row + 1);
+    EXPECT_EQ(Cell(row, kColSide), e.side);
+    EXPECT_EQ(Cell(row, kColStatus), e.status);
+    EXPECT_EQ(Cell(row, kColSize), e.size);
+    EXPECT_EQ(Cell(row, kColAction), e.action);
+    EXPECT_EQ(Cell(row, kColPath), e.path);
+    EXPECT_EQ(Cell(row, kColProgress), "");
+    EXPECT_EQ(std::stoi(Cell(row, kColNumber)), row + 1);
     const QModelIndex cell = model->index(row, kColPath);
     EXPECT_EQ(RowDataCode(static_cast<uint16_t>(model->data(cell, kRowDataRole).toUInt())),
               static_cast<int>(e.code))
@@ -414,7 +431,7 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
   EXPECT_TRUE(Button("btnOpenReport")->isEnabled());
   EXPECT_TRUE(Button("btnCompare")->isEnabled());
   EXPECT_FALSE(Button("btnStop")->isEnabled());
-  EXPECT_EQ(window_->StatusLine(),
+  EXPECT_EQ(StatusLine(),
             "Left: 4   Right: 5   |   New: 1   Newer: 1   Older: 1   Same: 1   Right-only: 2");
   ASSERT_EQ(prompter_.messages.size(), 1u);
   EXPECT_EQ(prompter_.messages[0].title, "Zemlo - compare finished");
@@ -428,30 +445,30 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
 
 TEST_F(WindowTest, CompareWithNoDifferencesLeavesExportDisabled) {
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(window_->Results()->rowCount(), 0);
+  EXPECT_EQ(Model()->rowCount(), 0);
   EXPECT_FALSE(Button("btnExport")->isEnabled());
 }
 
 TEST_F(WindowTest, OptionsThatFailTheCheckStartNothingAndKeepTheList) {
   MakeSampleTrees();
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
   prompter_.messages.clear();
   Edit("edtLeft")->setText(QString::fromStdString(root_ / "missing"));
-  window_->btnCompareClick();
+  Click("btnCompare");
   EXPECT_FALSE(window_->Running());
   ASSERT_EQ(prompter_.messages.size(), 1u);
   EXPECT_EQ(prompter_.messages[0].title, "Zemlo");
   EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kError);
-  EXPECT_EQ(window_->Results()->rowCount(), 5);
+  EXPECT_EQ(Model()->rowCount(), 5);
 }
 
-std::vector<std::string> Column(TfrmMain& w, int column) {
+std::vector<std::string> Column(const ResultsModel& model, int column) {
   std::vector<std::string> texts;
-  for (int r = 0; r < w.Results()->rowCount(); ++r) texts.push_back(w.CellText(r, column));
+  for (int r = 0; r < model.rowCount(); ++r) texts.push_back(model.CellText(r, column));
   return texts;
 }
 
@@ -468,19 +485,19 @@ TEST_F(WindowTest, SortsByNumberSizeAndPathBothWaysWithTheArrowInTheHeader) {
   Open();
   QHeaderView* header = Find<QTableView>("lvDiff")->horizontalHeader();
   auto caption = [&](int c) {
-    return window_->Results()->headerData(c, Qt::Horizontal).toString().toStdString();
+    return Model()->headerData(c, Qt::Horizontal).toString().toStdString();
   };
   // An empty list does not sort and shows no arrow.
   emit header->sectionClicked(kColSize);
   EXPECT_EQ(caption(kColSize), "Size");
 
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
-  ASSERT_EQ(window_->Results()->rowCount(), 12);
+  ASSERT_EQ(Model()->rowCount(), 12);
 
   emit header->sectionClicked(kColSize);
   EXPECT_EQ(caption(kColSize), "Size \u25B2");
-  std::vector<std::string> sizes = Column(*window_, kColSize);
+  std::vector<std::string> sizes = Column(*Model(), kColSize);
   EXPECT_EQ(sizes.front(), "<dir>");
   EXPECT_EQ(sizes.back(), "256.00 KB");
   for (std::size_t i = 1; i < sizes.size(); ++i) {
@@ -488,21 +505,21 @@ TEST_F(WindowTest, SortsByNumberSizeAndPathBothWaysWithTheArrowInTheHeader) {
   }
   emit header->sectionClicked(kColSize);
   EXPECT_EQ(caption(kColSize), "Size \u25BC");
-  sizes = Column(*window_, kColSize);
+  sizes = Column(*Model(), kColSize);
   EXPECT_EQ(sizes.front(), "256.00 KB");
   EXPECT_EQ(sizes.back(), "<dir>");
 
-  window_->lvDiffColumnClick(kColNumber);
+  SortBy(kColNumber);
   EXPECT_EQ(caption(kColSize), "Size");
   EXPECT_EQ(caption(kColNumber), "# \u25B2");
-  std::vector<std::string> numbers = Column(*window_, kColNumber);
+  std::vector<std::string> numbers = Column(*Model(), kColNumber);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(numbers[i], std::to_string(i + 1));
-  window_->lvDiffColumnClick(kColNumber);
-  numbers = Column(*window_, kColNumber);
+  SortBy(kColNumber);
+  numbers = Column(*Model(), kColNumber);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(numbers[i], std::to_string(12 - i));
 
-  window_->lvDiffColumnClick(kColPath);
-  std::vector<std::string> paths = Column(*window_, kColPath);
+  SortBy(kColPath);
+  std::vector<std::string> paths = Column(*Model(), kColPath);
   const QCollator collator = ListCollator();
   for (std::size_t i = 1; i < paths.size(); ++i) {
     EXPECT_LE(
@@ -513,16 +530,16 @@ TEST_F(WindowTest, SortsByNumberSizeAndPathBothWaysWithTheArrowInTheHeader) {
   EXPECT_EQ(paths[0], dst_ + "/zz.txt");
   EXPECT_EQ(paths[1], src_ + "/A.bin");
   EXPECT_EQ(paths[2], src_ + "/b.bin");
-  window_->lvDiffColumnClick(kColPath);
-  paths = Column(*window_, kColPath);
+  SortBy(kColPath);
+  paths = Column(*Model(), kColPath);
   EXPECT_EQ(paths.front(), src_ + "/j.bin");
   EXPECT_EQ(paths.back(), dst_ + "/zz.txt");
   EXPECT_EQ(caption(kColPath), "Path \u25BC");
 
   // The row map follows the rows to their new places.
-  EXPECT_EQ(window_->CellText(RowOf(src_ + "/b.bin"), kColPath), src_ + "/b.bin");
+  EXPECT_EQ(Cell(RowOf(src_ + "/b.bin"), kColPath), src_ + "/b.bin");
   // A new run clears the arrows.
-  window_->btnCompareClick();
+  Click("btnCompare");
   EXPECT_EQ(caption(kColPath), "Path");
   ASSERT_TRUE(WaitIdle());
 }
@@ -532,7 +549,7 @@ TEST_F(WindowTest, SortsByNumberSizeAndPathBothWaysWithTheArrowInTheHeader) {
 TEST_F(WindowTest, ConfirmationIsCancelledByItsDefaultButton) {
   MakeSampleTrees();
   Open();
-  window_->btnSyncClick();  // the prompter presses Enter
+  Click("btnSync");  // the prompter presses Enter
   ASSERT_EQ(prompter_.questions.size(), 1u);
   const Question& q = prompter_.questions[0];
   EXPECT_EQ(q.title, "Zemlo - confirm synchronize");
@@ -543,7 +560,7 @@ TEST_F(WindowTest, ConfirmationIsCancelledByItsDefaultButton) {
   EXPECT_EQ(q.buttons[q.escape_index].caption, "Cancel");
   EXPECT_FALSE(window_->Running());
   EXPECT_EQ(Current(), "Synchronize cancelled.");
-  EXPECT_EQ(window_->StatusLine(), "Synchronize cancelled by user. Nothing was changed.");
+  EXPECT_EQ(StatusLine(), "Synchronize cancelled by user. Nothing was changed.");
   EXPECT_FALSE(PathExists(dst_ + "/a.txt"));
 }
 
@@ -572,7 +589,7 @@ TEST(QuestionBoxTest, EnterPressesTheDefaultButtonAndEscapeTheEscapeButton) {
 TEST_F(WindowTest, SynchronizeReusesTheComparisonWhileTheKeyMatches) {
   MakeSampleTrees();
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
   // Appears after the comparison: a synchronize that applies it does not see this file.
   WriteFile(src_ + "/late.txt", "late");
@@ -580,7 +597,7 @@ TEST_F(WindowTest, SynchronizeReusesTheComparisonWhileTheKeyMatches) {
   Edit("edtLeft")->setText(QString::fromStdString(src_ + "/"));
   Check("chkOverwrite")->setChecked(true);
   prompter_.answer = [](const Question& q) { return q.title == "Zemlo - confirm synchronize"; };
-  window_->btnSyncClick();
+  Click("btnSync");
   ASSERT_FALSE(prompter_.questions.empty());
   EXPECT_NE(prompter_.questions.back().text.find(
                 "- It will apply the results of your last comparison (no re-scan or re-hash)."),
@@ -592,10 +609,10 @@ TEST_F(WindowTest, SynchronizeReusesTheComparisonWhileTheKeyMatches) {
   EXPECT_FALSE(PathExists(dst_ + "/late.txt"));
   EXPECT_TRUE(prompter_.Shown("Zemlo - synchronize finished"));
   EXPECT_FALSE(window_->HasStoredComparison());
-  EXPECT_EQ(window_->CellText(RowOf(src_ + "/a.txt"), kColAction), "copied");
+  EXPECT_EQ(Cell(RowOf(src_ + "/a.txt"), kColAction), "copied");
 
   // The next synchronize scans again.
-  window_->btnSyncClick();
+  Click("btnSync");
   EXPECT_NE(prompter_.questions.back().text.find("- It will scan and compare the folders first."),
             std::string::npos);
   EXPECT_FALSE(window_->LastRunReusedComparison());
@@ -608,16 +625,16 @@ TEST_F(WindowTest, SynchronizeReusesTheComparisonWhileTheKeyMatches) {
 TEST_F(WindowTest, ASynchronizeThatCannotStartKeepsTheStoredComparison) {
   MakeSampleTrees();
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
   WriteFile(src_ + "/late.txt", "late");
   prompter_.answer = [](const Question& q) { return q.title == "Zemlo - confirm synchronize"; };
   Thread::SetStartFailureForTesting([](const Thread&) { return true; });
-  window_->btnSyncClick();
+  Click("btnSync");
   Thread::SetStartFailureForTesting({});
   EXPECT_TRUE(prompter_.Shown("Zemlo"));
   EXPECT_TRUE(window_->HasStoredComparison());
-  window_->btnSyncClick();
+  Click("btnSync");
   EXPECT_TRUE(window_->LastRunReusedComparison());
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(PathExists(dst_ + "/a.txt")) << "the stored comparison was applied";
@@ -627,12 +644,12 @@ TEST_F(WindowTest, ASynchronizeThatCannotStartKeepsTheStoredComparison) {
 TEST_F(WindowTest, ChangingIgnoreDateForcesANewScan) {
   MakeSampleTrees();
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
   WriteFile(src_ + "/late.txt", "late");
   Check("chkIgnoreDate")->setChecked(true);
   prompter_.answer = [](const Question& q) { return q.title == "Zemlo - confirm synchronize"; };
-  window_->btnSyncClick();
+  Click("btnSync");
   EXPECT_NE(prompter_.questions.back().text.find("- It will scan and compare the folders first."),
             std::string::npos);
   EXPECT_FALSE(window_->LastRunReusedComparison());
@@ -646,15 +663,14 @@ TEST_F(WindowTest, StopDuringACopyEndsTheRunAsStoppedWithoutAResultBox) {
   // While the copy runs its row carries a bar and the controls are locked.
   ASSERT_TRUE(WaitUntil([&] {
     const int row = RowOf(src_ + "/big.bin");
-    return row >= 0 && row < window_->Results()->rowCount() &&
-           RowDataPercent(window_->Results()->Row(row).data) > 0;
+    return row >= 0 && row < Model()->rowCount() && RowDataPercent(Model()->Row(row).data) > 0;
   }));
   EXPECT_FALSE(Find("grpOptions")->isEnabled());
   EXPECT_FALSE(Edit("edtLeft")->isEnabled());
   EXPECT_FALSE(Button("btnSaveProfile")->isEnabled());
   EXPECT_TRUE(Button("btnOpenFolder")->isEnabled());
 
-  window_->btnStopClick();
+  Click("btnStop");
   EXPECT_EQ(Current(), "Stopping...");
   EXPECT_FALSE(Button("btnStop")->isEnabled());
   hold_ = false;
@@ -666,8 +682,8 @@ TEST_F(WindowTest, StopDuringACopyEndsTheRunAsStoppedWithoutAResultBox) {
   EXPECT_FALSE(PathExists(dst_ + "/big.bin"));
   EXPECT_TRUE(Find("grpOptions")->isEnabled());
   // The copy was left out: its row says so, in its own colour, with no bar left behind.
-  EXPECT_EQ(window_->CellText(RowOf(src_ + "/big.bin"), kColAction), "stopped");
-  EXPECT_EQ(RowDataPercent(window_->Results()->Row(RowOf(src_ + "/big.bin")).data), 0);
+  EXPECT_EQ(Cell(RowOf(src_ + "/big.bin"), kColAction), "stopped");
+  EXPECT_EQ(RowDataPercent(Model()->Row(RowOf(src_ + "/big.bin")).data), 0);
 }
 
 TEST_F(WindowTest, CloseQueryNoKeepsTheRunAndTheWindow) {
@@ -703,7 +719,7 @@ TEST_F(WindowTest, CloseQueryYesStopsTheRunAndClosesWhenItEnds) {
 TEST_F(WindowTest, DestroyingTheWindowWhileTheRunWaitsOnItFinishesTheRunFirst) {
   for (int i = 0; i < 300; ++i) WriteFile(src_ + "/f" + std::to_string(i), "x");
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   // No event is served: the run is blocked on the window's thread with its first event.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   window_.reset();
@@ -725,6 +741,48 @@ TEST_F(WindowTest, DestroyingTheWindowDuringACopyStopsItAndLeavesNoPartialFile) 
 
 // --- Profiles -------------------------------------------------------------------------------
 
+// Every row of the options table reaches the control it names and comes back: a loaded profile
+// with only that field set shows it in that control (and no other box ticked), and the window's
+// options carry it again.
+TEST_F(WindowTest, EveryOptionRowRoundTripsThroughItsControl) {
+  Open();
+  const std::string path = root_ / "one-field.zmp";
+  for (const OptionField& f : OptionFields()) {
+    SCOPED_TRACE(f.control);
+    TSyncOptions o;
+    o.Source = src_;
+    o.Destination = dst_;
+    const std::string text = "/round/trip/" + std::string(f.control);
+    const int number = f.initial == f.min + 1 ? f.min + 2 : f.min + 1;
+    if (f.kind == ControlKind::kText) o.*f.text = text;
+    if (f.kind == ControlKind::kCheck) o.*f.check = true;
+    if (f.kind == ControlKind::kNumber) f.store(number, &o);
+    std::string error;
+    ASSERT_TRUE(SaveProfile(path, o, &error)) << error;
+    prompter_.file = path;
+    Click("btnLoadProfile");
+    const TSyncOptions back = window_->OptionsFromWindow();
+    switch (f.kind) {
+      case ControlKind::kText:
+        EXPECT_EQ(Edit(f.control)->text().toStdString(), text);
+        EXPECT_EQ(back.*f.text, text);
+        break;
+      case ControlKind::kCheck:
+        for (const OptionField& g : OptionFields()) {
+          if (g.kind == ControlKind::kCheck) {
+            EXPECT_EQ(Check(g.control)->isChecked(), &g == &f) << g.control;
+            EXPECT_EQ(back.*g.check, &g == &f) << g.control;
+          }
+        }
+        break;
+      case ControlKind::kNumber:
+        EXPECT_EQ(Find<QSpinBox>(f.control)->value(), number);
+        EXPECT_EQ(f.show(back, -1), number);
+        break;
+    }
+  }
+}
+
 TEST_F(WindowTest, ProfileSavedAndLoadedBack) {
   Open();
   Edit("edtExclude")->setText("tmp;.git");
@@ -735,12 +793,12 @@ TEST_F(WindowTest, ProfileSavedAndLoadedBack) {
   const std::string path = root_ / "profiles/nightly.zmp";
   MakeDirs(root_ / "profiles");
   prompter_.file = path;
-  window_->btnSaveProfileClick();
+  Click("btnSaveProfile");
   ASSERT_EQ(prompter_.dialogs.size(), 1u);
   EXPECT_EQ(prompter_.dialogs[0].title, "Save synchronization profile");
   EXPECT_EQ(prompter_.dialogs[0].file_name, "Zemlo_profile.zmp");
   EXPECT_EQ(prompter_.dialogs[0].default_suffix, "zmp");
-  EXPECT_EQ(window_->StatusLine().toStdString(),
+  EXPECT_EQ(StatusLine().toStdString(),
             "Profile saved to " + path + ". Logs will be written to nightly_<date>.log");
   EXPECT_EQ(window_->LogName(), "nightly");
 
@@ -750,7 +808,7 @@ TEST_F(WindowTest, ProfileSavedAndLoadedBack) {
   Check("chkPurge")->setChecked(false);
   Check("chkDelay")->setChecked(false);
   Find<QSpinBox>("edtThreads")->setValue(5);
-  window_->btnLoadProfileClick();
+  Click("btnLoadProfile");
   EXPECT_EQ(prompter_.dialogs[1].title, "Load synchronization profile");
   EXPECT_EQ(Edit("edtLeft")->text().toStdString(), src_);
   EXPECT_EQ(Edit("edtExclude")->text(), "tmp;.git");
@@ -759,11 +817,11 @@ TEST_F(WindowTest, ProfileSavedAndLoadedBack) {
   EXPECT_TRUE(Find("edtDays")->isEnabled());
   EXPECT_EQ(Find<QSpinBox>("edtDays")->value(), 30);
   EXPECT_EQ(Find<QSpinBox>("edtThreads")->value(), 2);
-  EXPECT_EQ(window_->StatusLine().toStdString(),
+  EXPECT_EQ(StatusLine().toStdString(),
             "Profile loaded from " + path + ". Logs will be written to nightly_<date>.log");
 
   // A compare now logs under the profile's name.
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
   EXPECT_NE(window_->LastSummary().LogFile.find("/nightly_"), std::string::npos);
 }
@@ -781,10 +839,10 @@ TEST_F(WindowTest, ALoadedProfilesMassDeletionPermissionAndCredentialsSurviveASa
   ASSERT_TRUE(SaveProfile(in, o, &error)) << error;
   Open();
   prompter_.file = in;
-  window_->btnLoadProfileClick();
+  Click("btnLoadProfile");
   EXPECT_EQ(Button("btnCreds")->text(), "Credentials (set)");
   prompter_.file = out;
-  window_->btnSaveProfileClick();
+  Click("btnSaveProfile");
   TSyncOptions back;
   ASSERT_TRUE(LoadProfile(out, &back, &error)) << error;
   EXPECT_TRUE(back.AllowMassDeletion);
@@ -792,7 +850,7 @@ TEST_F(WindowTest, ALoadedProfilesMassDeletionPermissionAndCredentialsSurviveASa
   EXPECT_EQ(back.SourceUser, "alice");
   EXPECT_EQ(back.SourcePassword, " secret ");
   // The window's runs of the profile write its results for monitoring too.
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
   const std::string metrics = ReadFile(root_ / "nightly.prom");
   EXPECT_NE(metrics.find("\nzemlo_run_result{profile=\"out\"} 0\n"), std::string::npos) << metrics;
@@ -801,11 +859,11 @@ TEST_F(WindowTest, ALoadedProfilesMassDeletionPermissionAndCredentialsSurviveASa
 TEST_F(WindowTest, AProfileThatCannotBeLoadedLeavesTheWindowAsItWas) {
   Open();
   Check("chkVerify")->setChecked(true);
-  const std::string before_status = window_->StatusLine().toStdString();
+  const std::string before_status = StatusLine().toStdString();
   for (const std::string& bad : {root_ / "missing.zmp", root_.path()}) {
     prompter_.messages.clear();
     prompter_.file = bad;
-    window_->btnLoadProfileClick();
+    Click("btnLoadProfile");
     ASSERT_EQ(prompter_.messages.size(), 1u) << bad;
     EXPECT_EQ(prompter_.messages[0].title, "Zemlo");
     EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kError);
@@ -813,7 +871,7 @@ TEST_F(WindowTest, AProfileThatCannotBeLoadedLeavesTheWindowAsItWas) {
     EXPECT_EQ(Edit("edtLeft")->text().toStdString(), src_);
     EXPECT_TRUE(Check("chkVerify")->isChecked());
     EXPECT_EQ(window_->LogName(), "");
-    EXPECT_EQ(window_->StatusLine().toStdString(), before_status);
+    EXPECT_EQ(StatusLine().toStdString(), before_status);
   }
 }
 
@@ -821,20 +879,20 @@ TEST_F(WindowTest, ExportWritesTheRowsInTheirShownOrder) {
   DecimalSeparatorScope point('.');
   MakeSampleTrees();
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
-  window_->lvDiffColumnClick(kColSize);
-  window_->lvDiffColumnClick(kColSize);  // descending
+  SortBy(kColSize);
+  SortBy(kColSize);  // descending
   const std::string csv = root_ / "out.csv";
   prompter_.file = csv;
-  window_->btnExportClick();
+  Click("btnExport");
   EXPECT_EQ(prompter_.dialogs.back().title, "Export results as CSV");
   const std::string content = ReadFile(csv);
   EXPECT_EQ(content.rfind("#,Side,Status,Size,Action,Path,Progress\r\n", 0), 0u);
   const std::size_t first = content.find("\r\n") + 2;
   EXPECT_EQ(content.substr(first, content.find("\r\n", first) - first),
             "5,\"Right\",\"Right-only\",\"3.00 MB\",\"none\",\"" + dst_ + "/gone.txt\",\"\"");
-  EXPECT_EQ(window_->StatusLine().toStdString(), "Results exported to " + csv);
+  EXPECT_EQ(StatusLine().toStdString(), "Results exported to " + csv);
 }
 
 // --- Row actions: the context menu, copies by hand, Skip, the compare program ---------------
@@ -854,14 +912,13 @@ class RowActionTest : public WindowTest {
   }
   // A compare, after which only what the row actions show is left to look at.
   void CompareNow() {
-    window_->btnCompareClick();
+    Click("btnCompare");
     ASSERT_TRUE(WaitIdle());
     window_->FlushPending();
     ASSERT_TRUE(prompter_.Shown("Zemlo - compare finished"));
     prompter_.messages.clear();
     prompter_.questions.clear();
   }
-  QTableView* List() { return Find<QTableView>("lvDiff"); }
   // A right button press on the row, as the mouse gives it.
   void RightClick(int row) {
     QTableView* list = List();
@@ -876,13 +933,13 @@ class RowActionTest : public WindowTest {
     return rows.isEmpty() ? -1 : rows.first().row();
   }
   QAction* Item(const char* name) {
-    auto* item = window_->RowMenu()->findChild<QAction*>(QString::fromLatin1(name));
+    auto* item = Menu()->findChild<QAction*>(QString::fromLatin1(name));
     EXPECT_NE(item, nullptr) << name;
     return item;
   }
   // The menu's items as the user finds them when it opens: enabled ones listed.
   std::vector<std::string> OfferedItems() {
-    window_->RowMenuPopup();
+    emit Menu()->aboutToShow();
     std::vector<std::string> offered;
     for (const char* name : {"FMenuCompareView", "FMenuCopyToRight", "FMenuCopyToLeft", "FMenuSkip",
                              "FMenuConfigureTool"}) {
@@ -902,7 +959,7 @@ class RowActionTest : public WindowTest {
 
 TEST_F(RowActionTest, TheMenuHasItsFiveItemsInOrderEachNamed) {
   Open();
-  const QList<QAction*> actions = window_->RowMenu()->actions();
+  const QList<QAction*> actions = Menu()->actions();
   std::vector<std::string> seen;
   for (QAction* a : actions) {
     seen.push_back(a->isSeparator() ? "-" : a->text().remove('&').toStdString());
@@ -913,7 +970,7 @@ TEST_F(RowActionTest, TheMenuHasItsFiveItemsInOrderEachNamed) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Compare / View", "-", "Copy Left \u2192 Right",
                                             "Copy Right \u2192 Left", "Skip (exclude from sync)",
                                             "-", "Configure compare tool\u2026"}));
-  EXPECT_FALSE(window_->RowMenu()->accessibleName().isEmpty());
+  EXPECT_FALSE(Menu()->accessibleName().isEmpty());
   // The window carries the program's icon, built in, so that it shows uninstalled too.
   EXPECT_FALSE(window_->windowIcon().isNull());
   EXPECT_FALSE(QIcon(":/icons/zemlo-256.png").pixmap(256).isNull());
@@ -962,11 +1019,11 @@ TEST_F(RowActionTest, ShiftF10OpensTheMenuOnTheCurrentRow) {
     const QKeyCombination combo = key[0];
     QKeyEvent down(QEvent::KeyPress, combo.key(), combo.keyboardModifiers());
     QApplication::sendEvent(list, &down);
-    ASSERT_TRUE(WaitUntil([&] { return window_->RowMenu()->isVisible(); }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return Menu()->isVisible(); }, 5000))
         << key.toString().toStdString();
     EXPECT_EQ(SelectedRow(), newer);
     EXPECT_TRUE(Item("FMenuCopyToRight")->isEnabled());
-    window_->RowMenu()->hide();
+    Menu()->hide();
     list->clearSelection();
   }
 }
@@ -981,7 +1038,7 @@ TEST_F(RowActionTest, DuringARunEveryItemIsDisabledAndSkipNeedsAStoredComparison
   ConfirmCopies();
   Check("chkOverwrite")->setChecked(false);
   WriteFile(src_ + "/newer2.txt", "x");
-  window_->btnSyncClick();
+  Click("btnSync");
   EXPECT_TRUE(OfferedItems().empty());  // running
   ASSERT_TRUE(WaitIdle());
   EXPECT_FALSE(window_->HasStoredComparison());
@@ -994,7 +1051,7 @@ TEST_F(RowActionTest, CopyLeftToRightThenSynchronizeDoesNotCopyItAgain) {
   const int newer = RowOf(src_ + "/" + newer_);
   RightClick(newer);
   ConfirmCopies();
-  window_->CopyToRightClick();
+  Choose("FMenuCopyToRight");
   ASSERT_FALSE(prompter_.questions.empty());
   const Question& q = prompter_.questions.back();
   EXPECT_EQ(q.title, "Zemlo - copy file");
@@ -1004,19 +1061,18 @@ TEST_F(RowActionTest, CopyLeftToRightThenSynchronizeDoesNotCopyItAgain) {
                         "excluded from the synchronization.");
   ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
   EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "new content");
-  EXPECT_EQ(window_->CellText(newer, kColAction), "copied to right");
-  EXPECT_EQ(RowDataCode(window_->Results()->Row(newer).data), static_cast<int>(TRowCode::Done));
-  EXPECT_EQ(RowDataPercent(window_->Results()->Row(newer).data), 0);
-  EXPECT_EQ(window_->StatusLine().toStdString(), "Copied " + src_ + "/" + newer_ + "  \u2192  " +
-                                                     dst_ + "/" + newer_ +
-                                                     " (excluded from sync).");
+  EXPECT_EQ(Cell(newer, kColAction), "copied to right");
+  EXPECT_EQ(RowDataCode(Model()->Row(newer).data), static_cast<int>(TRowCode::Done));
+  EXPECT_EQ(RowDataPercent(Model()->Row(newer).data), 0);
+  EXPECT_EQ(StatusLine().toStdString(), "Copied " + src_ + "/" + newer_ + "  \u2192  " + dst_ +
+                                            "/" + newer_ + " (excluded from sync).");
   EXPECT_TRUE(LogText().contains(QString::fromStdString("Manual copy: " + src_ + "/" + newer_ +
                                                         " ==> " + dst_ + "/" + newer_)));
 
   // The source changes again; a synchronize that reuses the comparison leaves the pair alone.
   WriteFile(src_ + "/" + newer_, "changed after the copy");
   SetMtime(src_ + "/" + newer_, kT1 + 60);
-  window_->btnSyncClick();
+  Click("btnSync");
   EXPECT_TRUE(window_->LastRunReusedComparison());
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "new content");
@@ -1029,11 +1085,11 @@ TEST_F(RowActionTest, CopyRightToLeftOverwritesTheSourceSideFile) {
   CompareNow();
   RightClick(RowOf(src_ + "/" + newer_));
   ConfirmCopies();
-  window_->CopyToLeftClick();
+  Choose("FMenuCopyToLeft");
   EXPECT_EQ(prompter_.questions.back().text.rfind("Copy this file (right \u2192 left)?", 0), 0u);
   ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
   EXPECT_EQ(ReadFile(src_ + "/" + newer_), "old");
-  EXPECT_EQ(window_->CellText(RowOf(src_ + "/" + newer_), kColAction), "copied to left");
+  EXPECT_EQ(Cell(RowOf(src_ + "/" + newer_), kColAction), "copied to left");
 }
 
 TEST_F(RowActionTest, DecliningOrAMissingSourceChangesNothing) {
@@ -1042,14 +1098,14 @@ TEST_F(RowActionTest, DecliningOrAMissingSourceChangesNothing) {
   CompareNow();
   const int newer = RowOf(src_ + "/" + newer_);
   RightClick(newer);
-  window_->CopyToRightClick();  // Enter: No
+  Choose("FMenuCopyToRight");  // Enter: No
   EXPECT_FALSE(window_->ManualCopyRunning());
   EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "old");
-  EXPECT_EQ(window_->CellText(newer, kColAction), "to copy");
+  EXPECT_EQ(Cell(newer, kColAction), "to copy");
 
   std::remove((src_ + "/" + newer_).c_str());
   const std::size_t asked = prompter_.questions.size();
-  window_->CopyToRightClick();
+  Choose("FMenuCopyToRight");
   EXPECT_EQ(prompter_.questions.size(), asked);  // no confirmation
   ASSERT_FALSE(prompter_.messages.empty());
   EXPECT_EQ(prompter_.messages.back().text,
@@ -1064,14 +1120,14 @@ TEST_F(RowActionTest, AFailedCopyKeepsTheRowsActionAndTheOldFile) {
   const int newer = RowOf(src_ + "/" + newer_);
   RightClick(newer);
   ConfirmCopies();
-  window_->CopyToRightClick();
+  Choose("FMenuCopyToRight");
   ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
   ASSERT_FALSE(prompter_.messages.empty());
   EXPECT_EQ(prompter_.messages.back().text,
             "The copy failed:\r\n" + src_ + "/" + newer_ + "\r\n==> " + dst_ + "/" + newer_);
   EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "old");
-  EXPECT_EQ(window_->CellText(newer, kColAction), "to copy");
-  EXPECT_EQ(window_->Results()->Row(newer).data, MakeRowData(1, 0));
+  EXPECT_EQ(Cell(newer, kColAction), "to copy");
+  EXPECT_EQ(Model()->Row(newer).data, MakeRowData(1, 0));
   EXPECT_TRUE(Button("btnCompare")->isEnabled());
 }
 
@@ -1085,23 +1141,23 @@ TEST_F(RowActionTest, ABigCopyShowsItsBarWhileTheWindowKeepsWorking) {
   ASSERT_GE(big, 0);
   RightClick(big);
   ConfirmCopies();
-  window_->CopyToRightClick();
+  Choose("FMenuCopyToRight");
   // The click returned while the copy goes on; the row's bar grows as the window serves events.
   EXPECT_TRUE(window_->ManualCopyRunning());
   ASSERT_TRUE(WaitUntil([&] {
     const int row = RowOf(src_ + "/big.bin");
-    return RowDataPercent(window_->Results()->Row(row).data) > 1;
+    return RowDataPercent(Model()->Row(row).data) > 1;
   }));
   EXPECT_FALSE(Button("btnCompare")->isEnabled());
   EXPECT_TRUE(OfferedItems().empty());
   // Sorting while the copy runs moves the row; the bar and the result follow it.
-  window_->lvDiffColumnClick(kColPath);
-  window_->lvDiffColumnClick(kColPath);
+  SortBy(kColPath);
+  SortBy(kColPath);
   hold_ = false;
   ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
   const int row = RowOf(src_ + "/big.bin");
-  EXPECT_EQ(window_->CellText(row, kColAction), "copied to right");
-  EXPECT_EQ(RowDataPercent(window_->Results()->Row(row).data), 0);
+  EXPECT_EQ(Cell(row, kColAction), "copied to right");
+  EXPECT_EQ(RowDataPercent(Model()->Row(row).data), 0);
   EXPECT_EQ(ReadFile(dst_ + "/big.bin").size(), std::size_t{12} << 20);
   EXPECT_TRUE(Button("btnCompare")->isEnabled());
 }
@@ -1114,7 +1170,7 @@ TEST_F(RowActionTest, ClosingDuringACopyStopsItKeepsTheOldFileAndCloses) {
   CompareNow();
   RightClick(RowOf(src_ + "/big.bin"));
   ConfirmCopies();
-  window_->CopyToRightClick();
+  Choose("FMenuCopyToRight");
   ASSERT_TRUE(WaitUntil([&] { return chunks_ > 1; }));
   prompter_.answer = [](const Question&) { return 1; };  // Yes: stop and exit
   EXPECT_FALSE(window_->close());
@@ -1135,7 +1191,7 @@ TEST_F(RowActionTest, DestroyingTheWindowDuringACopyLeavesTheOldFileAndNoTempora
   CompareNow();
   RightClick(RowOf(src_ + "/big.bin"));
   ConfirmCopies();
-  window_->CopyToRightClick();
+  Choose("FMenuCopyToRight");
   ASSERT_TRUE(WaitUntil([&] { return chunks_ > 1; }));
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -1153,14 +1209,13 @@ TEST_F(RowActionTest, SkipThenSynchronizeReusingTheComparisonLeavesThePairAlone)
   CompareNow();
   const int newer = RowOf(src_ + "/" + newer_);
   RightClick(newer);
-  window_->SkipClick();
-  EXPECT_EQ(window_->CellText(newer, kColAction), "skipped");
-  EXPECT_EQ(RowDataCode(window_->Results()->Row(newer).data), static_cast<int>(TRowCode::Same));
-  EXPECT_EQ(window_->StatusLine().toStdString(),
-            "Skipped " + newer_ + " -- excluded from the sync queue.");
+  Choose("FMenuSkip");
+  EXPECT_EQ(Cell(newer, kColAction), "skipped");
+  EXPECT_EQ(RowDataCode(Model()->Row(newer).data), static_cast<int>(TRowCode::Same));
+  EXPECT_EQ(StatusLine().toStdString(), "Skipped " + newer_ + " -- excluded from the sync queue.");
   EXPECT_TRUE(LogText().contains(QString::fromStdString("Skip (excluded from sync): " + newer_)));
   ConfirmCopies();
-  window_->btnSyncClick();
+  Click("btnSync");
   EXPECT_TRUE(window_->LastRunReusedComparison());
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "old");
@@ -1172,10 +1227,10 @@ TEST_F(RowActionTest, SkipThenSynchronizeWithOtherExclusionsScansAndCopiesIt) {
   Open();
   CompareNow();
   RightClick(RowOf(src_ + "/" + newer_));
-  window_->SkipClick();
+  Choose("FMenuSkip");
   Edit("edtExclude")->setText("nothing-by-that-name");
   ConfirmCopies();
-  window_->btnSyncClick();
+  Click("btnSync");
   EXPECT_FALSE(window_->LastRunReusedComparison());
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(ReadFile(dst_ + "/" + newer_), "new content");
@@ -1206,7 +1261,7 @@ class CompareToolTest : public RowActionTest {
   void Configure(const std::string& tool, const std::string& typed) {
     prompter_.file = tool;
     prompter_.typed = typed;
-    window_->ConfigureCompareTool();
+    Choose("FMenuConfigureTool");
   }
 };
 
@@ -1221,14 +1276,14 @@ TEST_F(CompareToolTest, ConfiguredProgramGetsTheArgumentVectorAndIsKeptInSetting
   EXPECT_EQ(prompter_.prompts[0][1],
             "Optional extra arguments to place BEFORE the two file names (leave blank for none):");
   EXPECT_EQ(window_->ToolArgs(), "--diff  -L");
-  EXPECT_EQ(window_->StatusLine().toStdString(), "Compare tool set to " + tool);
+  EXPECT_EQ(StatusLine().toStdString(), "Compare tool set to " + tool);
   const std::string settings = ReadFile(root_ / "config/Zemlo GUI/settings.ini");
   EXPECT_EQ(settings, "[CompareTool]\r\nPath=" + tool + "\r\nExtraArgs=--diff  -L\r\n");
 
   CompareNow();
   RightClick(RowOf(src_ + "/" + name));
-  window_->CompareViewClick();
-  EXPECT_EQ(window_->StatusLine().toStdString(), "Launched record args on " + name);
+  Choose("FMenuCompareView");
+  EXPECT_EQ(StatusLine().toStdString(), "Launched record args on " + name);
   ASSERT_TRUE(WaitUntil([&] { return PathExists(root_ / "args.out"); }, 10000));
   EXPECT_EQ(RecordedArgs(),
             (std::vector<std::string>{tool, "--diff", "-L", src_ + "/" + name, dst_ + "/" + name}));
@@ -1246,7 +1301,7 @@ TEST_F(CompareToolTest, WithNoProgramItAsksAndNoDoesNothingElse) {
   CompareNow();
   RightClick(RowOf(src_ + "/" + newer_));
   prompter_.answer = [](const Question&) { return 0; };  // No
-  window_->CompareViewClick();
+  Choose("FMenuCompareView");
   ASSERT_EQ(prompter_.questions.size(), 1u);
   EXPECT_EQ(prompter_.questions[0].text,
             "No external compare tool is configured (or it could not be found). Configure it "
@@ -1257,7 +1312,7 @@ TEST_F(CompareToolTest, WithNoProgramItAsksAndNoDoesNothingElse) {
   // Yes, then the file dialog cancelled: nothing is set and nothing written.
   prompter_.answer = [](const Question&) { return 1; };
   prompter_.file.reset();
-  window_->CompareViewClick();
+  Choose("FMenuCompareView");
   EXPECT_EQ(prompter_.dialogs.size(), 1u);
   EXPECT_TRUE(prompter_.prompts.empty());
   EXPECT_TRUE(prompter_.messages.empty());
@@ -1273,12 +1328,12 @@ TEST_F(CompareToolTest, AMissingFileOrAProgramThatCannotStartIsReported) {
   CompareNow();
   RightClick(RowOf(src_ + "/" + newer_));
   chmod(tool.c_str(), 0644);  // no longer executable
-  window_->CompareViewClick();
+  Choose("FMenuCompareView");
   ASSERT_EQ(prompter_.messages.size(), 1u);
   EXPECT_EQ(prompter_.messages[0].text.rfind("Could not launch the compare tool:\r\n", 0), 0u);
   EXPECT_NE(prompter_.messages[0].text.find("error code 13"), std::string::npos);
   std::remove((dst_ + "/" + newer_).c_str());
-  window_->CompareViewClick();
+  Choose("FMenuCompareView");
   ASSERT_EQ(prompter_.messages.size(), 2u);
   EXPECT_EQ(prompter_.messages[1].text, "One or both files no longer exist on disk.");
 }
@@ -1318,10 +1373,10 @@ TEST_F(WindowTest, CredentialsDialogOkTrimsUserNamesAndCancelKeepsEverything) {
   Open();
   bool checked = false;
   AnswerCredentialsDialog({"  alice  ", " pass word ", "", " p2"}, "btnOK", &checked);
-  window_->btnCredsClick();
+  Click("btnCreds");
   ASSERT_TRUE(checked);
   EXPECT_EQ(Button("btnCreds")->text(), "Credentials (set)");
-  EXPECT_EQ(window_->StatusLine(),
+  EXPECT_EQ(StatusLine(),
             "Network credentials updated. They are applied to UNC paths when you Compare or "
             "Synchronize, and saved (encrypted) with the profile.");
   TSyncOptions o = window_->OptionsFromWindow();
@@ -1330,22 +1385,22 @@ TEST_F(WindowTest, CredentialsDialogOkTrimsUserNamesAndCancelKeepsEverything) {
   EXPECT_EQ(o.DestUser, "");
   EXPECT_EQ(o.DestPassword, " p2");
 
-  const QString status = window_->StatusLine();
+  const QString status = StatusLine();
   checked = false;
   AnswerCredentialsDialog({"bob", "x", "carol", "y"}, "btnCancel", &checked);
-  window_->btnCredsClick();
+  Click("btnCreds");
   ASSERT_TRUE(checked);
   o = window_->OptionsFromWindow();
   EXPECT_EQ(o.SourceUser, "alice");
   EXPECT_EQ(o.DestUser, "");
   EXPECT_EQ(o.DestPassword, " p2");
   EXPECT_EQ(Button("btnCreds")->text(), "Credentials (set)");
-  EXPECT_EQ(window_->StatusLine(), status);
+  EXPECT_EQ(StatusLine(), status);
 
   // Passwords alone do not count as set credentials.
   checked = false;
   AnswerCredentialsDialog({" ", "secret", "", "secret"}, "btnOK", &checked);
-  window_->btnCredsClick();
+  Click("btnCreds");
   EXPECT_EQ(Button("btnCreds")->text(), "Credentials...");
 }
 
@@ -1353,10 +1408,10 @@ TEST_F(WindowTest, ExportOfOneRowReadsBackAsTwoLines) {
   WriteFile(src_ + "/a, \"b\".txt", std::string(1536, 'a'));
   DecimalSeparatorScope point('.');
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
   prompter_.file = root_ / "one.csv";
-  window_->btnExportClick();
+  Click("btnExport");
   const std::string& name = prompter_.dialogs.back().file_name;
   EXPECT_EQ(name.size(), std::string("Zemlo_yyyymmdd-hhnnss.csv").size()) << name;
   EXPECT_EQ(name.rfind("Zemlo_", 0), 0u);
@@ -1369,17 +1424,17 @@ TEST_F(WindowTest, ExportOfOneRowReadsBackAsTwoLines) {
 TEST_F(WindowTest, ExportToAPlaceThatCannotBeWrittenShowsWhyAndKeepsTheStatusLine) {
   MakeSampleTrees();
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
-  const QString status = window_->StatusLine();
+  const QString status = StatusLine();
   WriteFile(root_ / "a-file", "x");
   prompter_.file = root_ / "a-file/out.csv";  // a file stands where the folder should be
-  window_->btnExportClick();
+  Click("btnExport");
   ASSERT_EQ(prompter_.messages.size(), 2u);  // the compare's result box, then the error
   EXPECT_EQ(prompter_.messages[1].title, "Zemlo");
   EXPECT_EQ(prompter_.messages[1].icon, BoxIcon::kError);
   EXPECT_NE(prompter_.messages[1].text.find("Not a directory"), std::string::npos);
-  EXPECT_EQ(window_->StatusLine(), status);
+  EXPECT_EQ(StatusLine(), status);
 }
 
 // Records what the window asks the desktop to open.
@@ -1397,12 +1452,12 @@ TEST_F(WindowTest, ReportAndLogFolderOpenWithTheDesktopOrTheFolderIsReportedMiss
   QDesktopServices::setUrlHandler("file", &opened, "Open");
   MakeSampleTrees();
   Open();
-  window_->btnCompareClick();
+  Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
-  window_->btnOpenReportClick();
+  Click("btnOpenReport");
   ASSERT_EQ(opened.urls.size(), 1u);
   EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), window_->LastSummary().ReportFile);
-  window_->btnOpenFolderClick();
+  Click("btnOpenFolder");
   ASSERT_EQ(opened.urls.size(), 2u);
   EXPECT_EQ(opened.urls[1].toLocalFile().toStdString(), root_ / "logs");
 
@@ -1410,7 +1465,7 @@ TEST_F(WindowTest, ReportAndLogFolderOpenWithTheDesktopOrTheFolderIsReportedMiss
   TempDir state;
   ScopedEnv xdg("XDG_STATE_HOME", state.path().c_str());
   Edit("edtLog")->setText("  ");
-  window_->btnOpenFolderClick();
+  Click("btnOpenFolder");
   EXPECT_EQ(opened.urls.size(), 2u);
   ASSERT_FALSE(prompter_.messages.empty());
   EXPECT_EQ(prompter_.messages.back().text,

@@ -1,0 +1,29 @@
+#include "gui/csv_export.h"
+
+#include <QDateTime>
+
+#include "gui/window_logic.h"
+
+namespace zemlo::gui {
+
+std::optional<std::string> ExportResultsCsv(Prompter& prompter, const ResultsModel& model) {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate d = now.date();
+  const QTime t = now.time();
+  FileDialogSpec spec{
+      "Export results as CSV", "csv", "CSV files|*.csv|All files|*.*",
+      DefaultExportFileName(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second())};
+  const std::optional<std::string> path = prompter.SaveFile(spec);
+  if (!path) return std::nullopt;
+  std::string content = CsvHeaderLine();
+  for (int r = 0; r < model.RowTotal(); ++r) content += CsvRowLine(model.Row(r).cells);
+  std::string err;
+  if (!WriteTextFile(*path, content, &err)) {
+    prompter.Message("Zemlo", "The results could not be exported to\r\n" + *path + "\r\n" + err,
+                     BoxIcon::kError);
+    return std::nullopt;
+  }
+  return "Results exported to " + *path;
+}
+
+}  // namespace zemlo::gui

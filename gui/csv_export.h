@@ -1,0 +1,17 @@
+// Export of the results list to a CSV file: the save dialog through the prompter, with a name
+// made of the local time, then the list's rows in their shown order. Window thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gui/prompter.h"
+#include "gui/results_model.h"
+
+namespace zemlo::gui {
+
+// Asks where to save and writes every row of model. The status line to show after a successful
+// export; nothing when the dialog was cancelled or after an error box.
+std::optional<std::string> ExportResultsCsv(Prompter& prompter, const ResultsModel& model);
+
+}  // namespace zemlo::gui
