@@ -2,7 +2,7 @@
 //
 // A compare that lists `rows` rows (default 50,000: new files in 100 folders against an empty
 // destination), timed twice: through the command-line face (the real program with a profile and
-// /c, its output thrown away) and through the window (TfrmMain on Qt's offscreen platform, from
+// /c, its output thrown away) and through the window (MainWindow on Qt's offscreen platform, from
 // the click on Compare until the window is idle again, all rows in the list). While the window's
 // run goes, a 5 ms timer and an event filter on the window's thread measure how long the thread
 // was kept from its events: the longest gap between two timer ticks and between two events.
@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -26,8 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/main_window.h"
 #include "gui/prompter.h"
-#include "gui/umain.h"
 #include "profiles/profile.h"
 
 extern char** environ;
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   SilentPrompter prompter;
-  zemlo::gui::TfrmMain window(&prompter);
+  zemlo::gui::MainWindow window(&prompter);
   window.show();
   window.findChild<QLineEdit*>(QStringLiteral("edtLeft"))->setText(QString::fromStdString(src));
   window.findChild<QLineEdit*>(QStringLiteral("edtRight"))->setText(QString::fromStdString(dst));
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
       last_tick = now;
     });
     const auto start = Clock::now();
-    window.btnCompareClick();
+    window.findChild<QPushButton*>(QStringLiteral("btnCompare"))->click();
     ticker.start();
     watch.armed = true;
     watch.last = Clock::now();
@@ -161,7 +163,7 @@ int main(int argc, char** argv) {
     ticker.stop();
     tick_gaps.push_back(std::chrono::duration<double, std::milli>(max_tick).count());
     event_gaps.push_back(std::chrono::duration<double, std::milli>(watch.max_gap).count());
-    shown_rows = window.Results()->rowCount();
+    shown_rows = window.findChild<QTableView*>(QStringLiteral("lvDiff"))->model()->rowCount();
     std::printf(
         "run %d: command line %.3f s, window %.3f s, rows %d, longest gaps: timer %.1f ms, "
         "events %.1f ms\n",

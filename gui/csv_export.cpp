@@ -16,7 +16,11 @@ std::optional<std::string> ExportResultsCsv(Prompter& prompter, const ResultsMod
   const std::optional<std::string> path = prompter.SaveFile(spec);
   if (!path) return std::nullopt;
   std::string content = CsvHeaderLine();
-  for (int r = 0; r < model.RowTotal(); ++r) content += CsvRowLine(model.Row(r).cells);
+  for (int r = 0; r < model.RowTotal(); ++r) {
+    std::string cells[kColumnCount];
+    for (int c = 0; c < kColumnCount; ++c) cells[c] = CellTextOf(model.Row(r), c);
+    content += CsvRowLine(cells);
+  }
   std::string err;
   if (!WriteTextFile(*path, content, &err)) {
     prompter.Message("Zemlo", "The results could not be exported to\r\n" + *path + "\r\n" + err,

@@ -676,10 +676,7 @@ void MainWindow::RunEnded() {
 
 void MainWindow::RunRowsAdded(const std::vector<TRow>& rows) {
   if (tearing_down_) return;
-  for (const TRow& r : rows) {
-    model_->AddRow(r.RowNo, static_cast<int32_t>(r.Code), r.Side, r.StatusText, r.SizeText,
-                   r.ActionText, r.FullPath);
-  }
+  for (const TRow& r : rows) model_->AddRow(r);
   RepaintThrottled();
 }
 
@@ -837,8 +834,8 @@ void MainWindow::ShowRowMenu(const QPoint* viewport_pos) {
 void MainWindow::UpdateRowMenu() {
   const QModelIndexList selected = lv_diff_->selectionModel()->selectedRows();
   const bool row_selected = !selected.isEmpty();
-  const std::string status =
-      row_selected ? model_->CellText(selected.first().row(), kColStatus) : std::string();
+  const TEntryStatus status =
+      row_selected ? model_->Row(selected.first().row()).row.Status : TEntryStatus::Same;
   const RowMenuState state = RowMenuEnabling(!run_->Running() && !manual_copy_, row_selected,
                                              status, run_->HasComparison());
   menu_compare_view_->setEnabled(state.compare_view);

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/usync.h"
 #include "gui/options_form.h"
 #include "gui/prompter.h"
 #include "gui/results_model.h"
 #include "gui/row_actions.h"
 #include "gui/window_logic.h"
+#include "zemlo/engine/row.h"
+#include "zemlo/engine/summary.h"
 
 class QCheckBox;
 class QGroupBox;

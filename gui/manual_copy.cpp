@@ -1,7 +1,7 @@
 #include "gui/manual_copy.h"
 
-#include "engine/usync.h"
 #include "platform/thread.h"
+#include "zemlo/engine/file_copy.h"
 
 namespace zemlo::gui {
 

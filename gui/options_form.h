@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/usync.h"
+#include "base/text.h"
+#include "zemlo/engine/options.h"
+#include "zemlo/engine/summary.h"
 
 class QWidget;
 

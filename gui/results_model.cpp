@@ -8,22 +8,14 @@
 #include <QLocale>
 #include <QPainter>
 #include <algorithm>
-#include <charconv>
 #include <numeric>
 
-#include "engine/usync.h"
+#include "base/text.h"
 #include "gui/window_logic.h"
 
 namespace zemlo::gui {
 
 namespace {
-
-// The "#" caption as a number; 0 when it is not a decimal integer.
-int64_t CaptionNumber(const std::string& text) {
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
 
 int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
@@ -48,20 +40,53 @@ QCollator ListCollator() {
   return collator;
 }
 
+std::string CellTextOf(const ResultRow& r, int column) {
+  switch (column) {
+    case kColNumber:
+      return std::to_string(r.row.RowNo);
+    case kColSide:
+      return SideName(r.row.Side);
+    case kColStatus:
+      return StatusName(r.row.Status);
+    case kColSize:
+      return RowSizeText(r.row);
+    case kColAction:
+      return r.row.Action;
+    case kColPath:
+      return r.row.FullPath;
+    default:
+      return {};
+  }
+}
+
+bool NumericSortKey(const ResultRow& r, int column, int64_t* key) {
+  switch (column) {
+    case kColNumber:
+      *key = r.row.RowNo;
+      return true;
+    case kColSide:
+      *key = static_cast<int64_t>(r.row.Side);
+      return true;
+    case kColStatus:
+      *key = static_cast<int64_t>(r.row.Status);
+      return true;
+    case kColSize:
+      *key = r.row.Kind == TEntryKind::Directory ? -1 : r.row.Bytes;
+      return true;
+    default:
+      return false;
+  }
+}
+
 int LvDiffCompare(const ResultRow& a, const ResultRow& b, int sort_column, bool descending,
                   const QCollator& collator) {
+  const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
   int result = 0;
-  if (sort_column == kColNumber) {
-    // The difference of the numbers, as a sign: the rows hold at most 50000 numbers, but a
-    // caption that is not one of them must not overflow.
-    result = Sign(CaptionNumber(a.cells[kColNumber]) - CaptionNumber(b.cells[kColNumber]));
-  } else if (sort_column == kColSize) {
-    const int64_t x = SizeTextToBytes(a.cells[kColSize]);
-    const int64_t y = SizeTextToBytes(b.cells[kColSize]);
+  int64_t x = 0, y = 0;
+  if (NumericSortKey(a, column, &x) && NumericSortKey(b, column, &y)) {
     result = x < y ? -1 : (x > y ? 1 : 0);
   } else {
-    const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
-    result = Sign(collator.compare(Q(a.cells[column]), Q(b.cells[column])));
+    result = Sign(collator.compare(Q(CellTextOf(a, column)), Q(CellTextOf(b, column))));
   }
   return descending ? -result : result;
 }
@@ -83,7 +108,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      return Q(row.cells[index.column()]);
+      return Q(CellTextOf(row, index.column()));
     case Qt::ForegroundRole: {
       const RowStyle style = RowStyleFor(RowDataCode(row.data));
       if (style.system_colour) return {};
@@ -126,20 +151,13 @@ void ResultsModel::Clear() {
 
 std::string ResultsModel::MapKey(const std::string& path) { return LowerAscii(path); }
 
-void ResultsModel::AddRow(int32_t row_no, int32_t code, const std::string& side,
-                          const std::string& status, const std::string& size,
-                          const std::string& action, const std::string& full_path) {
+void ResultsModel::AddRow(const TRow& r) {
   ResultRow row;
-  row.cells[kColNumber] = std::to_string(row_no);
-  row.cells[kColSide] = side;
-  row.cells[kColStatus] = status;
-  row.cells[kColSize] = size;
-  row.cells[kColAction] = action;
-  row.cells[kColPath] = full_path;
-  row.data = MakeRowData(code, 0);
+  row.row = r;
+  row.data = MakeRowData(static_cast<int32_t>(r.Code), 0);
   row.id = static_cast<int32_t>(position_of_id_.size());
   position_of_id_.push_back(static_cast<int32_t>(rows_.size()));
-  if (!full_path.empty()) row_map_.try_emplace(MapKey(full_path), row.id);
+  if (!r.FullPath.empty()) row_map_.try_emplace(MapKey(r.FullPath), row.id);
   rows_.push_back(std::move(row));
 }
 
@@ -171,7 +189,8 @@ bool ResultsModel::SetRowResult(const std::string& path, const std::string& resu
   const int position = FindRow(path);
   if (position < 0) return false;
   ResultRow& row = rows_[position];
-  row.cells[kColAction] = result;
+  row.row.Action = result;
+  row.row.Code = static_cast<TRowCode>(code);
   row.data = MakeRowData(code, 0);
   if (position < shown_) {
     emit dataChanged(index(position, 0), index(position, kColumnCount - 1));
@@ -192,17 +211,15 @@ void ResultsModel::SetRowData(int position, uint16_t data) {
 void ResultsModel::SetRowAction(int position, const std::string& text, int32_t code) {
   if (position < 0 || position >= RowTotal()) return;
   ResultRow& row = rows_[position];
-  row.cells[kColAction] = text;
+  row.row.Action = text;
+  row.row.Code = static_cast<TRowCode>(code);
   row.data = MakeRowData(code, RowDataPercent(row.data));
   if (position < shown_) emit dataChanged(index(position, 0), index(position, kColumnCount - 1));
 }
 
-const std::string& ResultsModel::CellText(int position, int column) const {
-  static const std::string kEmpty;
-  if (position < 0 || position >= RowTotal() || column < 0 || column >= kColumnCount) {
-    return kEmpty;
-  }
-  return rows_[position].cells[column];
+std::string ResultsModel::CellText(int position, int column) const {
+  if (position < 0 || position >= RowTotal() || column < 0 || column >= kColumnCount) return {};
+  return CellTextOf(rows_[position], column);
 }
 
 void ResultsModel::Sort(int sort_column, bool descending) {
@@ -213,31 +230,28 @@ void ResultsModel::Sort(int sort_column, bool descending) {
   std::iota(order.begin(), order.end(), 0);
   // One sort key per row instead of a conversion per comparison; the order is the one
   // LvDiffCompare gives.
-  if (sort_column == kColNumber || sort_column == kColSize) {
+  const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
+  int64_t probe = 0;
+  if (n == 0 || NumericSortKey(rows_[0], column, &probe)) {
     std::vector<int64_t> keys(n);
-    for (int i = 0; i < n; ++i) {
-      keys[i] = sort_column == kColNumber ? CaptionNumber(rows_[i].cells[kColNumber])
-                                          : SizeTextToBytes(rows_[i].cells[kColSize]);
-    }
+    for (int i = 0; i < n; ++i) NumericSortKey(rows_[i], column, &keys[i]);
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
       return descending ? keys[b] < keys[a] : keys[a] < keys[b];
     });
   } else if (collator_.locale().language() == QLocale::C) {
     // The C locale compares by code points, ignoring case as QString does; its sort keys would
     // not ignore case, so the texts are compared directly.
-    const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
     std::vector<QString> texts;
     texts.reserve(n);
-    for (int i = 0; i < n; ++i) texts.push_back(Q(rows_[i].cells[column]));
+    for (int i = 0; i < n; ++i) texts.push_back(Q(CellTextOf(rows_[i], column)));
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
       const int c = collator_.compare(texts[a], texts[b]);
       return descending ? c > 0 : c < 0;
     });
   } else {
-    const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
     std::vector<QCollatorSortKey> keys;
     keys.reserve(n);
-    for (int i = 0; i < n; ++i) keys.push_back(collator_.sortKey(Q(rows_[i].cells[column])));
+    for (int i = 0; i < n; ++i) keys.push_back(collator_.sortKey(Q(CellTextOf(rows_[i], column))));
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
       return descending ? keys[b].compare(keys[a]) < 0 : keys[a].compare(keys[b]) < 0;
     });

@@ -1,7 +1,9 @@
-// The results list's data: one row per entry a run listed, kept as the texts of its seven cells
-// and its RowData, with a map from a row's full path to the row for the progress and result
-// events. A table model over those rows for a QTableView, and the delegate that draws a copy's
-// progress bar into the last cell. Window thread only.
+// The results list's data: one row per entry a run listed, kept as the run's typed row (number,
+// side, status, size in bytes, action, path) and its RowData, with a map from a row's full path
+// to the row for the progress and result events. Cells are formatted when shown; sorting goes by
+// the values (numbers, sizes, the status's order), by text only for the action and the path. A
+// table model over those rows for a QTableView, and the delegate that draws a copy's progress bar
+// into the last cell. Window thread only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -12,6 +14,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "zemlo/engine/row.h"
 
 namespace zemlo::gui {
 
@@ -33,14 +37,22 @@ QStringList DesignedColumnCaptions();
 int DesignedColumnWidth(int column);
 
 struct ResultRow {
-  std::string cells[kColumnCount];  // "#", Side, Status, Size, Action, Path, Progress
-  uint16_t data = 0;                // RowData
-  int32_t id = 0;                   // order of arrival; never changes
+  TRow row;           // as the run raised it; Action and Code change with the row's results
+  uint16_t data = 0;  // RowData
+  int32_t id = 0;     // order of arrival; never changes
 };
 
-// lvDiffCompare for two rows under the sort state: negative, 0 or positive. Column 0 by the
-// numbers of the captions, column 3 by SizeTextToBytes, the rest (and column 0 when sort_column
-// is negative) by the collator, which must ignore letter case; descending negates.
+// The text a cell of row shows: "#", Side, Status, Size ("<dir>" for a folder), Action, Path,
+// and the empty Progress cell (its bar is drawn from the RowData).
+std::string CellTextOf(const ResultRow& row, int column);
+// The sort key of a numeric column (#, Side, Status, Size), or false for a column sorted by its
+// text. A folder's size sorts before every file's.
+bool NumericSortKey(const ResultRow& row, int column, int64_t* key);
+
+// lvDiffCompare for two rows under the sort state: negative, 0 or positive. The row number, the
+// side, the status (in the order New, Newer, Older, Same, Unknown, Right-only) and the size in
+// bytes by value; the action and the path by the collator, which must ignore letter case; rows
+// by their numbers when sort_column is negative. descending negates.
 int LvDiffCompare(const ResultRow& a, const ResultRow& b, int sort_column, bool descending,
                   const QCollator& collator);
 // A collator of the user's locale that ignores letter case.
@@ -60,11 +72,10 @@ class ResultsModel final : public QAbstractTableModel {
 
   // Removes every row and the row map.
   void Clear();
-  // Appends a row with the given cells (progress empty) and RowData; its full path enters the
-  // row map unless empty or already there (the first row of a path wins). Views learn of new
-  // rows at the next Flush, so that a burst of rows costs one insertion.
-  void AddRow(int32_t row_no, int32_t code, const std::string& side, const std::string& status,
-              const std::string& size, const std::string& action, const std::string& full_path);
+  // Appends row with the RowData of its code; its full path enters the row map unless empty or
+  // already there (the first row of a path wins). Views learn of new rows at the next Flush, so
+  // that a burst of rows costs one insertion.
+  void AddRow(const TRow& row);
   // Tells the views about the rows added since the last flush.
   void Flush();
   bool HasPendingRows() const { return shown_ < static_cast<int>(rows_.size()); }
@@ -89,8 +100,8 @@ class ResultsModel final : public QAbstractTableModel {
   // Every row, announced or not, in display order.
   int RowTotal() const { return static_cast<int>(rows_.size()); }
   const ResultRow& Row(int position) const { return rows_[position]; }
-  // The text a cell shows (CellText).
-  const std::string& CellText(int position, int column) const;
+  // The text a cell shows (CellText); empty outside the rows and columns.
+  std::string CellText(int position, int column) const;
 
   // Sorts every row once by lvDiffCompare; rows added later are appended at the end.
   void Sort(int sort_column, bool descending);

@@ -25,10 +25,10 @@ std::string AsFileArgument(const std::string& path) {
 
 }  // namespace
 
-RowMenuState RowMenuEnabling(bool idle, bool row_selected, std::string_view status_text,
-                             bool prev_valid) {
-  const bool eligible = row_selected && (status_text == "Newer" || status_text == "Older" ||
-                                         status_text == "Unknown");
+RowMenuState RowMenuEnabling(bool idle, bool row_selected, TEntryStatus status, bool prev_valid) {
+  const bool eligible =
+      row_selected && (status == TEntryStatus::Newer || status == TEntryStatus::Older ||
+                       status == TEntryStatus::Unknown);
   RowMenuState s;
   s.compare_view = s.copy_to_right = s.copy_to_left = idle && eligible;
   s.skip = idle && eligible && prev_valid;
@@ -48,23 +48,6 @@ bool ResolveRowPaths(std::string_view status_text, std::string_view full_path,
   out->rel_path = std::string(full_path.substr(source.size() + 1));
   out->left_path = std::string(source) + kPathDelim + out->rel_path;
   out->right_path = std::string(destination) + kPathDelim + out->rel_path;
-  return true;
-}
-
-bool ExcludeFromPrevious(TEntryArray& left, int32_t count, std::string_view rel_path) {
-  const std::string key = LowerAscii(rel_path);
-  const std::size_t n = std::min<std::size_t>(count < 0 ? 0 : count, left.size());
-  TEntry* match = nullptr;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (left[i].Key() != key) continue;
-    if (left[i].RelPath() == rel_path) {
-      match = &left[i];
-      break;
-    }
-    if (match == nullptr) match = &left[i];
-  }
-  if (match == nullptr) return false;
-  match->Status = TEntryStatus::Same;
   return true;
 }
 

@@ -1,8 +1,8 @@
 // The decisions behind the results list's context menu as plain code: when each item is enabled,
-// which pair of files a row stands for (ResolveSelectedRow), marking a pair as done in the stored
-// comparison (ExcludeFromPrevious), the compare program's argument vector and the command line
-// shown for it, the texts the actions compose, the compare-tool settings in settings.ini, and
-// starting the compare program without a shell. No Qt and no widgets. Thread-neutral.
+// which pair of files a row stands for (ResolveSelectedRow), the compare program's argument
+// vector and the command line shown for it, the texts the actions compose, the compare-tool
+// settings in settings.ini, and starting the compare program without a shell. No Qt and no widgets.
+// Thread-neutral.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/usync.h"
+#include "base/text.h"
+#include "zemlo/engine/row.h"
 
 namespace zemlo::gui {
 
@@ -25,11 +26,10 @@ struct RowMenuState {
   bool configure_tool = false;
   bool operator==(const RowMenuState&) const = default;
 };
-// idle: no run and no manual copy in progress; row_selected: a row is selected and status_text is
-// its Status cell; prev_valid: a comparison is stored. Only "Newer", "Older" and "Unknown" rows
-// stand for a pair of files that both exist.
-RowMenuState RowMenuEnabling(bool idle, bool row_selected, std::string_view status_text,
-                             bool prev_valid);
+// idle: no run and no manual copy in progress; row_selected: a row is selected and status is
+// its status; prev_valid: a comparison is stored. Only Newer, Older and Unknown rows stand for a
+// pair of files that both exist.
+RowMenuState RowMenuEnabling(bool idle, bool row_selected, TEntryStatus status, bool prev_valid);
 
 // The pair of files a row stands for.
 struct ResolvedRow {
@@ -43,12 +43,6 @@ struct ResolvedRow {
 // destination. False when source is empty or the path is not below it.
 bool ResolveRowPaths(std::string_view status_text, std::string_view full_path,
                      std::string_view source, std::string_view destination, ResolvedRow* out);
-
-// Marks the left entry of rel_path as Same in the first count entries of left, so that a
-// synchronize that reuses the comparison leaves it alone. Entries are matched by their key
-// (rel_path lowered in ASCII); where names differing only in letter case coexist, the entry
-// spelled exactly like rel_path is preferred. False when no entry matches.
-bool ExcludeFromPrevious(TEntryArray& left, int32_t count, std::string_view rel_path);
 
 // The compare program's arguments after the program itself: extra_args split at every blank
 // (pieces that are empty after trimming dropped, the others kept as they are), then the left and

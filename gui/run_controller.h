@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/usync.h"
 #include "gui/qt_invoker.h"
+#include "platform/file_system.h"
+#include "zemlo/engine/comparison.h"
+#include "zemlo/engine/observer.h"
+#include "zemlo/engine/run.h"
 
 namespace zemlo::gui {
 
-class RunController final : public QObject {
+class RunController final : public QObject, private TRunObserver {
   Q_OBJECT
 
  public:
@@ -69,18 +72,24 @@ class RunController final : public QObject {
   struct StoredComparison {
     bool valid = false;
     std::string key;  // ComparisonKey of the options it was made with
-    TEntryArray left, right;
-    int32_t left_count = 0, right_count = 0;
-    std::vector<std::string> unlisted_source, unlisted_dest;
+    TComparison comparison;
   };
 
-  void OnFinished(const TSyncSummary& summary);
+  // The run's events (TRunObserver), on the window's thread.
+  void OnLog(const std::string& line) override;
+  void OnStatus(const std::string& text, const TSyncSummary& summary) override;
+  void OnRows(const std::vector<TRow>& rows) override;
+  void OnProgress(int32_t position, int32_t maximum) override;
+  void OnRowProgress(const std::string& full_path, int32_t percent) override;
+  void OnRowResult(const std::string& full_path, const std::string& result, TRowCode code) override;
+  bool OnAsk(const TQuestion& question) override;
+  void OnFinished(const TSyncSummary& summary) override;
   // Notices the end of the run's thread: waits for it and takes the compare's lists.
   void Watch();
 
   FileSystem* fs_;
   std::unique_ptr<QtInvoker> invoker_;
-  std::unique_ptr<TSyncThread> run_;
+  std::unique_ptr<TSyncRun> run_;
   TSyncOptions run_options_;
   StoredComparison stored_;
   bool take_entries_ = false;  // the finished compare's lists become the stored comparison

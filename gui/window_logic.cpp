@@ -168,52 +168,6 @@ uint16_t MakeRowData(int32_t code, int32_t percent_plus_one) {
 int32_t RowDataCode(uint16_t data) { return data & 0xFF; }
 int32_t RowDataPercent(uint16_t data) { return (data >> 8) & 0xFF; }
 
-int64_t SizeTextToBytes(std::string_view text) {
-  if (text.empty() || text == "<dir>") return -1;
-  const std::size_t blank = text.find(' ');
-  if (blank == std::string_view::npos) {
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-  }
-  // The number is written with the user's separator; from_chars reads only ".".
-  std::string number(text.substr(0, blank));
-  const char sep = DecimalSeparator();
-  bool has_point = false;
-  for (char& c : number) {
-    if (c == sep) {
-      c = '.';
-    } else if (c == '.') {
-      has_point = true;
-    }
-  }
-  double value = 0;
-  if (has_point && sep != '.') {
-    value = 0;  // "1.5" under a "," locale is not a number there
-  } else {
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
-                                           std::chars_format::fixed);
-    if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
-      value = 0;
-    }
-  }
-  const std::string unit = TrimText(text.substr(blank + 1));
-  double factor = 1;
-  if (unit == "KB") {
-    factor = 1024.0;
-  } else if (unit == "MB") {
-    factor = 1048576.0;
-  } else if (unit == "GB") {
-    factor = 1073741824.0;
-  } else if (unit == "TB") {
-    factor = 1099511627776.0;
-  }
-  const double bytes = std::round(value * factor);
-  // Beyond the 64-bit range the value cannot be a size; keep the conversion defined.
-  if (!(std::fabs(bytes) < 9.2e18)) return bytes < 0 ? INT64_MIN : INT64_MAX;
-  return static_cast<int64_t>(bytes);
-}
-
 RowStyle RowStyleFor(int32_t code) {
   switch (code) {
     case static_cast<int32_t>(TRowCode::New):

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/usync.h"
+#include "base/text.h"
 #include "gui/options_form.h"
 #include "platform/file_system.h"
+#include "zemlo/engine/options.h"
+#include "zemlo/engine/summary.h"
 
 namespace zemlo::gui {
 
@@ -68,11 +70,6 @@ std::string CredsButtonCaption(const Credentials& creds);
 uint16_t MakeRowData(int32_t code, int32_t percent_plus_one);
 int32_t RowDataCode(uint16_t data);
 int32_t RowDataPercent(uint16_t data);
-
-// The byte count a size cell stands for: -1 for "" and "<dir>", a plain integer as itself, and
-// "<number> <unit>" as number (with the locale's decimal separator) times the unit (B, KB, MB,
-// GB, TB; any other unit 1), rounded. Text that is not a number reads as 0.
-int64_t SizeTextToBytes(std::string_view text);
 
 // Text colour and weight of a row by its RowDataCode. system_colour: the toolkit's window-text
 // colour (an unknown code).

@@ -21,6 +21,7 @@
 #include "platform/xdg.h"
 #include "sync_thread.h"
 #include "tests/support/temp_dir.h"
+#include "zemlo/engine/comparison.h"
 
 namespace zemlo {
 namespace {
@@ -666,6 +667,40 @@ TEST(IsAtOrBelowTest, ComparesWholeFolderPartsByKey) {
   }
   EXPECT_TRUE(TSyncThread::IsAtOrBelow("anything/at/all", {""})) << "\"\" is the root";
   EXPECT_FALSE(TSyncThread::IsAtOrBelow("a", {}));
+}
+
+// --- Marking a pair in a stored comparison ---------------------------------------------------
+
+// (Moved from the window's tests: the stored comparison is now the engine's TComparison.)
+class ComparisonSkipFileTest : public ::testing::Test {
+ protected:
+  // A comparison of four source entries of which the first count are valid.
+  static TComparison Made(int32_t count) {
+    auto data = std::make_unique<TComparisonData>();
+    for (const char* rel : {"a.txt", "Dir/B.txt", "dir/b.txt", "c.txt"}) {
+      data->left.Add(rel).Status = TEntryStatus::Newer;
+    }
+    data->left_count = count;
+    return TComparison(std::move(data));
+  }
+  static const TEntryArray& Left(const TComparison& c) { return c.Data()->left; }
+};
+
+TEST_F(ComparisonSkipFileTest, MarksTheEntrySpelledExactlyAsSame) {
+  TComparison c = Made(4);
+  EXPECT_TRUE(c.SkipFile("dir/b.txt"));
+  EXPECT_EQ(Left(c)[1].Status, TEntryStatus::Newer);  // its twin in other letter case stays
+  EXPECT_EQ(Left(c)[2].Status, TEntryStatus::Same);
+  EXPECT_TRUE(c.SkipFile("A.TXT"));  // no exact spelling: the key decides
+  EXPECT_EQ(Left(c)[0].Status, TEntryStatus::Same);
+}
+
+TEST_F(ComparisonSkipFileTest, LooksOnlyAtTheValidEntriesAndMissesSilently) {
+  TComparison c = Made(3);
+  EXPECT_FALSE(c.SkipFile("c.txt"));  // beyond the count
+  EXPECT_FALSE(c.SkipFile("none.txt"));
+  for (const TEntry& e : Left(c)) EXPECT_EQ(e.Status, TEntryStatus::Newer) << e.RelPath();
+  EXPECT_FALSE(TComparison().SkipFile("a.txt"));  // an empty comparison holds nothing
 }
 
 }  // namespace

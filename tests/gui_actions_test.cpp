@@ -30,7 +30,7 @@ struct EnablingCase {
   const char* name;
   bool idle;
   bool selected;
-  const char* status;
+  TEntryStatus status;
   bool prev_valid;
   RowMenuState expected;
 };
@@ -52,18 +52,17 @@ constexpr RowMenuState kNone{};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowMenuEnablingTest,
-    ::testing::Values(EnablingCase{"NewerWithComparison", true, true, "Newer", true, kAll},
-                      EnablingCase{"OlderWithComparison", true, true, "Older", true, kAll},
-                      EnablingCase{"UnknownWithComparison", true, true, "Unknown", true, kAll},
-                      EnablingCase{"NewerAfterSynchronize", true, true, "Newer", false,
-                                   kAllButSkip},
-                      EnablingCase{"New", true, true, "New", true, kConfigureOnly},
-                      EnablingCase{"Same", true, true, "Same", true, kConfigureOnly},
-                      EnablingCase{"RightOnly", true, true, "Right-only", true, kConfigureOnly},
-                      EnablingCase{"StatusInOtherCase", true, true, "newer", true, kConfigureOnly},
-                      EnablingCase{"NoRowSelected", true, false, "", true, kConfigureOnly},
-                      EnablingCase{"RunningNewer", false, true, "Newer", true, kNone},
-                      EnablingCase{"RunningNoRow", false, false, "", false, kNone}),
+    ::testing::Values(
+        EnablingCase{"NewerWithComparison", true, true, TEntryStatus::Newer, true, kAll},
+        EnablingCase{"OlderWithComparison", true, true, TEntryStatus::Older, true, kAll},
+        EnablingCase{"UnknownWithComparison", true, true, TEntryStatus::Unknown, true, kAll},
+        EnablingCase{"NewerAfterSynchronize", true, true, TEntryStatus::Newer, false, kAllButSkip},
+        EnablingCase{"New", true, true, TEntryStatus::New, true, kConfigureOnly},
+        EnablingCase{"Same", true, true, TEntryStatus::Same, true, kConfigureOnly},
+        EnablingCase{"RightOnly", true, true, TEntryStatus::RightOnly, true, kConfigureOnly},
+        EnablingCase{"NoRowSelected", true, false, TEntryStatus::Newer, true, kConfigureOnly},
+        EnablingCase{"RunningNewer", false, true, TEntryStatus::Newer, true, kNone},
+        EnablingCase{"RunningNoRow", false, false, TEntryStatus::Newer, false, kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The pair a row stands for -------------------------------------------------------------------
@@ -106,33 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"OtherFolder", "/dst/a.txt", "/src", false, ""},
                       ResolveCase{"SiblingWithTheSamePrefix", "/src2/a.txt", "/src", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// --- Marking a pair in the stored comparison
-// ------------------------------------------------------
-
-class ExcludeFromPreviousTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* rel : {"a.txt", "Dir/B.txt", "dir/b.txt", "c.txt"}) {
-      left_.Add(rel).Status = TEntryStatus::Newer;
-    }
-  }
-  TEntryArray left_;
-};
-
-TEST_F(ExcludeFromPreviousTest, MarksTheEntrySpelledExactlyAsSame) {
-  EXPECT_TRUE(ExcludeFromPrevious(left_, 4, "dir/b.txt"));
-  EXPECT_EQ(left_[1].Status, TEntryStatus::Newer);  // its twin in other letter case stays
-  EXPECT_EQ(left_[2].Status, TEntryStatus::Same);
-  EXPECT_TRUE(ExcludeFromPrevious(left_, 4, "A.TXT"));  // no exact spelling: the key decides
-  EXPECT_EQ(left_[0].Status, TEntryStatus::Same);
-}
-
-TEST_F(ExcludeFromPreviousTest, LooksOnlyAtTheValidEntriesAndMissesSilently) {
-  EXPECT_FALSE(ExcludeFromPrevious(left_, 3, "c.txt"));  // beyond the count
-  EXPECT_FALSE(ExcludeFromPrevious(left_, 4, "none.txt"));
-  for (const TEntry& e : left_) EXPECT_EQ(e.Status, TEntryStatus::Newer) << e.RelPath();
-}
 
 // --- The compare program's arguments and command line --------------------------------------------
 

@@ -1,5 +1,5 @@
 // The window's decisions without a window: the control mapping both ways, the option check, the
-// comparison key and its reuse, every composed text, SizeTextToBytes, RowData, row colours, the
+// comparison key and its reuse, every composed text, RowData, row colours, the
 // copy bar's geometry, the list's comparison and the CSV lines.
 #include <gtest/gtest.h>
 
@@ -434,41 +434,6 @@ TEST(RowDataTest, CodeInTheLowBytePercentPlusOneInTheHighByte) {
   }
 }
 
-struct SizeCase {
-  const char* name;
-  const char* text;
-  char separator;
-  int64_t bytes;
-};
-
-// Parameterised tests are listed by the case's name.
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
-
-class SizeTextToBytesTest : public ::testing::TestWithParam<SizeCase> {};
-
-TEST_P(SizeTextToBytesTest, ReadsTheCellBack) {
-  DecimalSeparatorScope sep(GetParam().separator);
-  EXPECT_EQ(SizeTextToBytes(GetParam().text), GetParam().bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SizeTextToBytesTest,
-    ::testing::Values(SizeCase{"Empty", "", '.', -1}, SizeCase{"Directory", "<dir>", '.', -1},
-                      SizeCase{"PlainInteger", "123456789012", '.', 123456789012},
-                      SizeCase{"PlainNotANumber", "12x", '.', 0},
-                      SizeCase{"Bytes", "512 B", '.', 512},
-                      SizeCase{"KilobytesPoint", "1.50 KB", '.', 1536},
-                      SizeCase{"KilobytesComma", "1,50 KB", ',', 1536},
-                      SizeCase{"PointUnderCommaLocale", "1.50 KB", ',', 0},
-                      SizeCase{"Megabytes", "2.25 MB", '.', 2359296},
-                      SizeCase{"Gigabytes", "1.00 GB", '.', 1073741824},
-                      SizeCase{"Terabytes", "2.00 TB", '.', 2199023255552},
-                      SizeCase{"UnknownUnitCountsOnce", "3.5 XB", '.', 4},
-                      SizeCase{"UnitLetterCaseMatters", "1.00 kb", '.', 1},
-                      SizeCase{"UnitTrimmed", "1.00 KB  ", '.', 1024},
-                      SizeCase{"NumberNotANumber", "abc KB", '.', 0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(RowStyleTest, ColourAndWeightByCode) {
   struct Case {
     int32_t code;
@@ -514,36 +479,68 @@ TEST(ProgressCellTest, NoBarWithoutAPercentAndNoTrackInATinyCell) {
   EXPECT_EQ(full.bar_width, 100);
 }
 
-ResultRow MakeRow(const std::string& no, const std::string& size, const std::string& path) {
+// A row as the run raises it: its number, status, size in bytes (folder: a folder) and path.
+ResultRow MakeRow(int32_t no, int64_t bytes, const std::string& path = "",
+                  TEntryStatus status = TEntryStatus::New, bool folder = false) {
   ResultRow r;
-  r.cells[kColNumber] = no;
-  r.cells[kColSize] = size;
-  r.cells[kColPath] = path;
+  r.row.RowNo = no;
+  r.row.Status = status;
+  r.row.Bytes = bytes;
+  r.row.Kind = folder ? TEntryKind::Directory : TEntryKind::File;
+  r.row.FullPath = path;
   return r;
 }
 
-TEST(LvDiffCompareTest, NumbersSizesAndTextsEachByTheirOwnRule) {
+TEST(LvDiffCompareTest, NumbersSizesAndStatusesByValueTextsByTheCollator) {
   const QCollator collator = ListCollator();
+  constexpr int64_t kKB = 1024;
   struct Case {
     const char* what;
     int column;
     ResultRow a, b;
     int sign;
   } cases[] = {
-      {"2 before 10", kColNumber, MakeRow("2", "", ""), MakeRow("10", "", ""), -1},
-      {"not a number reads 0", kColNumber, MakeRow("x", "", ""), MakeRow("1", "", ""), -1},
-      {"dir before a file", kColSize, MakeRow("", "<dir>", ""), MakeRow("", "0 B", ""), -1},
-      {"KB before MB", kColSize, MakeRow("", "900.00 KB", ""), MakeRow("", "1.00 MB", ""), -1},
-      {"equal size texts", kColSize, MakeRow("", "1.00 MB", ""), MakeRow("", "1.00 MB", ""), 0},
-      {"path ignores case", kColPath, MakeRow("", "", "d:\\b"), MakeRow("", "", "D:\\a"), 1},
-      {"path equal but case", kColPath, MakeRow("", "", "/A"), MakeRow("", "", "/a"), 0},
-      {"captions when unsorted", -1, MakeRow("b", "", ""), MakeRow("A", "", ""), 1},
+      {"2 before 10", kColNumber, MakeRow(2, 0), MakeRow(10, 0), -1},
+      {"unsorted is by number", -1, MakeRow(10, 0), MakeRow(9, 0), 1},
+      {"folder before an empty file", kColSize, MakeRow(1, 0, "", TEntryStatus::New, true),
+       MakeRow(2, 0), -1},
+      // Both show "1.50 KB"; the bytes decide.
+      {"1,536 before 1,540 bytes", kColSize, MakeRow(1, 1536), MakeRow(2, 1540), -1},
+      {"1 KB before 1,000 KB", kColSize, MakeRow(1, 1 * kKB), MakeRow(2, 1000 * kKB), -1},
+      {"900 KB before 1 MB", kColSize, MakeRow(1, 900 * kKB), MakeRow(2, 1024 * kKB), -1},
+      {"equal sizes", kColSize, MakeRow(1, 1536), MakeRow(2, 1536), 0},
+      {"status New before Newer", kColStatus, MakeRow(1, 0, "", TEntryStatus::New),
+       MakeRow(2, 0, "", TEntryStatus::Newer), -1},
+      {"status Unknown before Right-only", kColStatus, MakeRow(1, 0, "", TEntryStatus::Unknown),
+       MakeRow(2, 0, "", TEntryStatus::RightOnly), -1},
+      {"path ignores case", kColPath, MakeRow(1, 0, "d:\\b"), MakeRow(2, 0, "D:\\a"), 1},
+      {"path equal but case", kColPath, MakeRow(1, 0, "/A"), MakeRow(2, 0, "/a"), 0},
   };
   auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
   for (const Case& c : cases) {
     EXPECT_EQ(sign(LvDiffCompare(c.a, c.b, c.column, false, collator)), c.sign) << c.what;
     EXPECT_EQ(sign(LvDiffCompare(c.a, c.b, c.column, true, collator)), -c.sign) << c.what;
   }
+}
+
+TEST(ResultsModelTest, SortsBySizeInBytesAndShowsTheFormattedText) {
+  ResultsModel model;
+  const int64_t sizes[] = {1000 * 1024, 1540, 1024, 1536};
+  int32_t no = 0;
+  for (int64_t bytes : sizes) {
+    TRow row;
+    row.RowNo = ++no;
+    row.Bytes = bytes;
+    row.FullPath = "/s/f" + std::to_string(no);
+    model.AddRow(row);
+  }
+  model.Sort(kColSize, false);
+  std::vector<std::string> shown;
+  for (int i = 0; i < model.RowTotal(); ++i) shown.push_back(model.CellText(i, kColSize));
+  EXPECT_EQ(shown, (std::vector<std::string>{SizeText(1024), SizeText(1536), SizeText(1540),
+                                             SizeText(1000 * 1024)}));
+  EXPECT_EQ(model.CellText(1, kColNumber), "4");  // 1,536 bytes came fourth
+  EXPECT_EQ(model.CellText(2, kColNumber), "2");
 }
 
 TEST(CsvTest, QuotesEveryTextFieldAndDoublesQuotes) {

@@ -500,9 +500,12 @@ TEST_F(WindowTest, SortsByNumberSizeAndPathBothWaysWithTheArrowInTheHeader) {
   std::vector<std::string> sizes = Column(*Model(), kColSize);
   EXPECT_EQ(sizes.front(), "<dir>");
   EXPECT_EQ(sizes.back(), "256.00 KB");
-  for (std::size_t i = 1; i < sizes.size(); ++i) {
-    EXPECT_LE(SizeTextToBytes(sizes[i - 1]), SizeTextToBytes(sizes[i]));
-  }
+  // By the bytes themselves, folders first.
+  const auto bytes = [&](int position) {
+    const TRow& r = Model()->Row(position).row;
+    return r.Kind == TEntryKind::Directory ? int64_t{-1} : r.Bytes;
+  };
+  for (int i = 1; i < Model()->RowTotal(); ++i) EXPECT_LE(bytes(i - 1), bytes(i)) << i;
   emit header->sectionClicked(kColSize);
   EXPECT_EQ(caption(kColSize), "Size \u25BC");
   sizes = Column(*Model(), kColSize);

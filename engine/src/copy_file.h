@@ -9,6 +9,7 @@
 
 #include "internal_only.h"
 #include "platform/file_system.h"
+#include "zemlo/engine/file_copy.h"
 #include "zemlo/engine/row.h"
 
 namespace zemlo {
@@ -30,16 +31,6 @@ struct TCopyResult {
   std::string VerifyError;  // why a digest could not be read; empty for a mismatch
 };
 
-// Copies one file with progress in percent. The progress routine is called with 0..100,
-// throttled to changes of percentage at most every 80 ms (100 always reported). cancel (may be
-// empty) is polled between chunks; a true answer cancels the copy. The old destination file
-// stays untouched unless the copy completes. The outcome tells a copy from a failure (with the
-// reason in *err), a cancelled copy and a source that no longer exists.
-// bytes (may be empty) is called, unthrottled, with the bytes done after every chunk.
-CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
-                                 const std::function<void(int32_t percent)>& progress,
-                                 const std::function<bool()>& cancel, std::string* err = nullptr,
-                                 const std::function<void(int64_t done)>& bytes = {});
 // True when the MD5 digests of both files are equal. When a digest could not be read, false
 // with the reason in *err; a mismatch leaves *err empty.
 bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest,
