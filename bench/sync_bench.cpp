@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   zemlo::InlineInvoker invoker;
   zemlo::TSyncThread run(options, &invoker);
   zemlo::TSyncSummary summary;
-  run.OnAsk = [](const TQuestion&) { return true; };
+  run.OnAsk = [](const zemlo::TQuestion&) { return true; };
   run.OnFinished = [&](const zemlo::TSyncSummary& s) { summary = s; };
   if (!quiet) {
     run.OnLog = [](const std::string& line) {

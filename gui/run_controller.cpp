@@ -30,7 +30,8 @@ void RunController::ExcludeFromComparison(const std::string& rel_path) {
 bool RunController::Start(const TSyncOptions& options) {
   if (run_) return false;
   run_options_ = options;
-  run_ = std::make_unique<TSyncRun>(options, this, invoker_.get(), fs_);
+  TRunObserver* observer = this;  // a private base: converted here, where it is accessible
+  run_ = std::make_unique<TSyncRun>(options, observer, invoker_.get(), fs_);
   last_run_reused_ = options.Mode == TSyncMode::Synchronize && CanReuse(options);
   if (last_run_reused_) {
     // A synchronize ends the stored comparison whatever its outcome: the run takes it over

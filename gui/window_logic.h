@@ -13,6 +13,7 @@
 #include "gui/options_form.h"
 #include "platform/file_system.h"
 #include "zemlo/engine/options.h"
+#include "zemlo/engine/row.h"
 #include "zemlo/engine/summary.h"
 
 namespace zemlo::gui {

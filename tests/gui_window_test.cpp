@@ -43,6 +43,7 @@
 #include "gui/window_logic.h"
 #include "platform/fault_file_system.h"
 #include "platform/xdg.h"
+#include "platform/thread.h"
 #include "profiles/profile.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "dest_names.h"
 
 namespace zemlo::testing {
 
