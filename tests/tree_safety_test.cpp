@@ -15,7 +15,7 @@
 
 #include "platform/fault_file_system.h"
 #include "platform/thread.h"
-#include "tests/sync_fixture.h"
+#include "tests/support/sync_fixture.h"
 
 namespace zemlo {
 namespace {
