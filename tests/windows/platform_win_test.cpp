@@ -267,6 +267,8 @@ struct CancelCase {
   int cancel_at_call;  // the progress call that answers false (0: the first, before any data)
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 // Every copy test of this kind runs with both ways of copying: CopyFileExW and the chunked copy.
 class WindowsCopyWay : public ::testing::TestWithParam<bool> {
  protected:
@@ -703,6 +705,8 @@ struct CodeCase {
   const char* reason;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowsShareResult : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(WindowsShareResult, MapsAsTheTableSays) {
@@ -824,6 +828,8 @@ struct Md5Case {
   std::string input;
   const char* hex;
 };
+
+void PrintTo(const Md5Case& c, std::ostream* os) { *os << c.name; }
 
 class WindowsMd5 : public ::testing::TestWithParam<Md5Case> {};
 
