@@ -24,16 +24,14 @@
 #include "platform/win_text.h"
 #include "platform/windows_api.h"
 #include "profiles/ini.h"
+#include "tests/support/temp_dir.h"
 
 namespace zemlo {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using zemlo::testing::UnderWine;
 
 // A fresh folder below the system's temporary folder, removed with everything in it at the end.
 class WinTempDir {
