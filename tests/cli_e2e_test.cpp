@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -23,9 +22,8 @@
 #include <vector>
 
 #include "profiles/profile.h"
+#include "tests/support/child_command.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace zemlo {
 namespace {
@@ -33,6 +31,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using zemlo::testing::ChildCommand;
+using zemlo::testing::EnvSettings;
 using zemlo::testing::ListNames;
 using zemlo::testing::ListTree;
 using zemlo::testing::MakeDirs;
@@ -64,46 +64,20 @@ struct RunResult {
   std::string err;
 };
 
-// The argument vector and environment of one start of the program, kept alive together.
-struct ChildArgs {
-  std::vector<std::string> argv_text;
-  std::vector<std::string> env;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
-
-// args after the program's path. The environment is the test's own, without any display, with
-// the overrides applied (an empty optional removes a variable).
-std::unique_ptr<ChildArgs> MakeChildArgs(
-    const std::vector<std::string>& args,
-    const std::map<std::string, std::optional<std::string>>& env_overrides) {
-  std::map<std::string, std::optional<std::string>> overrides = {
-      {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"LC_ALL", "C"}};
-  for (const auto& [name, value] : env_overrides) overrides[name] = value;
-  auto c = std::make_unique<ChildArgs>();
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (!overrides.count(entry.substr(0, entry.find('=')))) c->env.push_back(entry);
-  }
-  for (const auto& [name, value] : overrides) {
-    if (value) c->env.push_back(name + "=" + *value);
-  }
-  c->argv_text = {ZEMLO_EXE};
-  c->argv_text.insert(c->argv_text.end(), args.begin(), args.end());
-  for (std::string& a : c->argv_text) c->argv.push_back(a.data());
-  c->argv.push_back(nullptr);
-  for (std::string& e : c->env) c->envp.push_back(e.data());
-  c->envp.push_back(nullptr);
-  return c;
+// The built program (or exe) followed by args.
+std::vector<std::string> Command(const std::vector<std::string>& args,
+                                 const std::string& exe = ZEMLO_EXE) {
+  std::vector<std::string> argv = {exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
-// Runs the program with args and waits for it; standard output is read through a pipe.
+// Runs the program with args and waits for it; standard output is read through a pipe. Its
+// environment is LC_ALL=C, a few variables of the test's and env (see ChildCommand): no display.
+// A program that has not ended after 60 s is killed and the test fails.
 RunResult RunZemlo(const TempDir& scratch, const std::vector<std::string>& args,
-                   const std::map<std::string, std::optional<std::string>>& env_overrides = {},
-                   const std::string& exe = ZEMLO_EXE) {
-  const std::unique_ptr<ChildArgs> child = MakeChildArgs(args, env_overrides);
-  std::vector<char*>& argv = child->argv;
-  std::vector<char*>& envp = child->envp;
+                   const EnvSettings& env = {}, const std::string& exe = ZEMLO_EXE) {
+  const ChildCommand child(Command(args, exe), env);
 
   // Standard output through a pipe; standard error into a file, so that a chatty error stream
   // can never block the child while it is read.
@@ -118,7 +92,7 @@ RunResult RunZemlo(const TempDir& scratch, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, child.program(), &actions, nullptr, child.argv(), child.envp());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   RunResult result;
@@ -127,10 +101,20 @@ RunResult RunZemlo(const TempDir& scratch, const std::vector<std::string>& args,
     ADD_FAILURE() << "posix_spawn failed: " << rc;
     return result;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool killed = false;
   char buf[4096];
   for (;;) {
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not end in 60 s and was killed; what it printed:\n"
+                    << result.out;
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) == 0) continue;
     ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     result.out.append(buf, static_cast<std::size_t>(n));
   }
@@ -543,7 +527,7 @@ TEST(CliE2e, MassDeletionAllowedByTheProfile) {
 // stop_signal, sends that signal instead. Typing goes ahead at once when output goes to a file.
 RunResult RunZemloOnTerminal(const TempDir& scratch, const std::vector<std::string>& args,
                              const std::string& typed, int stop_signal, bool output_to_file) {
-  const std::unique_ptr<ChildArgs> child = MakeChildArgs(args, {});
+  const ChildCommand child(Command(args));
   const std::string out_path = scratch / "terminal-out.txt";
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -555,7 +539,7 @@ RunResult RunZemloOnTerminal(const TempDir& scratch, const std::vector<std::stri
       close(fd);
     }
     for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    execve(ZEMLO_EXE, child->argv.data(), child->envp.data());
+    execve(child.program(), child.argv(), child.envp());
     _exit(127);
   }
   RunResult result;
@@ -669,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(
 // starts it.
 pid_t SpawnZemlo(const TempDir& scratch, const std::vector<std::string>& args,
                  bool hangup_ignored) {
-  const std::unique_ptr<ChildArgs> child = MakeChildArgs(args, {});
+  const ChildCommand child(Command(args));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -695,8 +679,7 @@ pid_t SpawnZemlo(const TempDir& scratch, const std::vector<std::string>& args,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int rc =
-      posix_spawn(&pid, ZEMLO_EXE, &actions, &attr, child->argv.data(), child->envp.data());
+  const int rc = posix_spawn(&pid, child.program(), &actions, &attr, child.argv(), child.envp());
   if (hangup_ignored) sigaction(SIGHUP, &old_hangup, nullptr);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -797,7 +780,7 @@ TEST(CliE2e, StatusLineShowsOnATerminalAndNowhereElse) {
   }
   WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
                "Overwrite=0\r\nPurge=0\r\nVerify=0\r\nCopyThreads=1\r\n");
-  const std::unique_ptr<ChildArgs> child = MakeChildArgs({t / "p.zmp"}, {});
+  const ChildCommand child(Command({t / "p.zmp"}));
   const std::string out_path = t / "out.txt";
   int master = -1;
   struct winsize ws {};
@@ -808,7 +791,7 @@ TEST(CliE2e, StatusLineShowsOnATerminalAndNowhereElse) {
     const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, STDOUT_FILENO);
     close(fd);
-    execve(ZEMLO_EXE, child->argv.data(), child->envp.data());
+    execve(child.program(), child.argv(), child.envp());
     _exit(127);
   }
   ASSERT_GT(pid, 0);
@@ -823,9 +806,7 @@ TEST(CliE2e, StatusLineShowsOnATerminalAndNowhereElse) {
     shown.append(buf, static_cast<std::size_t>(n));
   }
   close(master);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = WaitForExit(pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_THAT(shown, HasSubstr("\rcopying  "));

@@ -10,8 +10,8 @@
 
 #include "sync_thread.h"
 #include "tests/support/folding_file_system.h"
+#include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/sync_fixture.h"
 
 namespace zemlo {
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/locale_info.h"
 #include "platform/xdg.h"
 #include "sync_thread.h"
+#include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
 #include "zemlo/engine/comparison.h"
 
@@ -487,11 +488,7 @@ TEST(RunConstructionTest, NormalisesItsCopyOfTheOptions) {
 
 // Records the events of a run.
 struct Recorder {
-  struct Row {
-    int32_t no;
-    TRowCode code;
-    std::string side, status, size, action, path;
-  };
+  using Row = zt::Row;
   std::vector<Row> rows;
   std::vector<std::string> log;
   std::vector<std::string> questions;

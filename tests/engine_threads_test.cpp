@@ -20,6 +20,7 @@
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "sync_thread.h"
+#include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {
@@ -27,19 +28,13 @@ namespace {
 
 namespace zt = zemlo::testing;
 using Op = FaultFileSystem::Op;
+using zt::Paths;
 
 constexpr std::int64_t T = 1715342400;  // 2024-05-10 12:00:00 UTC, an even second
 
 void Put(const std::string& path, const std::string& content, std::int64_t mtime = T) {
   zt::WriteFile(path, content);
   zt::SetMtime(path, mtime);
-}
-
-std::vector<std::string> Paths(const TEntryArray& entries, int32_t count) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < count; ++i) out.emplace_back(entries[i].RelPath());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // A tree of folders d0..d(n-1), each with files f0..f(m-1) and an excluded "obj" folder.

@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
-#include "tests/run_face.h"
+#include "tests/support/run_face.h"
 
 namespace zemlo::testing {
 namespace {

@@ -387,11 +387,7 @@ std::map<std::string, Listed> ListAll(FileSystem* fs, const TreePath& folder, bo
 }
 
 #ifndef _WIN32
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using zemlo::testing::ModeOf;
 
 TEST(PosixFileSystemTest, JoinPathUsesTheDelimiter) {
   EXPECT_EQ(kPathDelim, '/');

@@ -18,17 +18,15 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zemlo/engine/options.h"
 #include "profiles/ini.h"
 #include "profiles/profile.h"
 #include "profiles/protect.h"
+#include "tests/support/child_command.h"
 #include "tests/support/temp_dir.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace zemlo {
 namespace {
@@ -508,19 +506,18 @@ struct ProgramRun {
   std::string out;
 };
 
-// Runs the built program with args, output to a file, ended by SIGALRM after `seconds`.
+// Runs the built program with args, output to a file, ended by SIGALRM after `seconds`. Its
+// environment is LC_ALL=C and a few variables of the test's (see ChildCommand).
 ProgramRun RunProgram(const zt::TempDir& dir, std::vector<std::string> args, unsigned seconds) {
   const std::string out_path = dir / "program.out";
   args.insert(args.begin(), ZEMLO_EXE);
+  const zt::ChildCommand child(std::move(args));
   ProgramRun run;
   run.status = RunInChild(
       [&] {
         int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 101;
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(child.program(), child.argv(), child.envp());
         return 102;
       },
       /*unprivileged=*/false, seconds);

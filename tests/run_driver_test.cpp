@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "platform/fault_file_system.h"
-#include "tests/run_face.h"
+#include "tests/support/run_face.h"
 
 namespace zemlo::testing {
 namespace {

@@ -17,12 +17,15 @@
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "sync_thread.h"
+#include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {
 namespace {
 
 using zemlo::testing::Native;
+using zemlo::testing::Paths;
+using zemlo::testing::Row;
 using zemlo::testing::Utc;
 
 namespace zt = zemlo::testing;
@@ -65,13 +68,6 @@ std::map<std::string, std::string> RelKeys(const std::map<std::string, std::stri
   return out;
 }
 
-std::vector<std::string> Paths(const TEntryArray& entries, int32_t count) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < count; ++i) out.emplace_back(entries[i].RelPath());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The entry at rel, written with "/".
 const TEntry* Find(const TEntryArray& entries, int32_t count, const std::string& rel) {
   for (int32_t i = 0; i < count; ++i) {
@@ -84,12 +80,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
-
-struct Row {
-  int32_t no;
-  TRowCode code;
-  std::string side, status, size, action, path;
-};
 
 // Both sides of a scan and comparison.
 struct Sides {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/smb_client.h"
-#include "tests/run_face.h"
+#include "tests/support/run_face.h"
 
 namespace zemlo::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "tests/run_face.h"
+#include "tests/support/run_face.h"
 
 namespace zemlo::testing {
 namespace {

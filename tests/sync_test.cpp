@@ -14,8 +14,8 @@
 
 #include "sync_thread.h"
 #include "platform/fault_file_system.h"
+#include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/sync_fixture.h"
 
 namespace zemlo {
 namespace {

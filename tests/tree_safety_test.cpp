@@ -15,39 +15,20 @@
 
 #include "platform/fault_file_system.h"
 #include "platform/thread.h"
-#include "tests/sync_fixture.h"
+#include "tests/support/run_face.h"
+#include "tests/support/sync_fixture.h"
 
 namespace zemlo {
 namespace {
 
+using testing::FileLines;
 using testing::ListTree;
+using testing::ModeOf;
 using testing::PathExists;
 using testing::ReadFile;
 using testing::RunningAsRoot;
 using testing::RunUnprivileged;
 using testing::WriteFile;
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-// A file's lines as written (CR LF stripped).
-std::vector<std::string> FileLines(const std::string& path) {
-  std::vector<std::string> out;
-  std::string text = ReadFile(path), line;
-  for (char c : text) {
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(c);
-    }
-  }
-  return out;
-}
 
 // Lets every thread start again when a test that refused some ends, also on a failure.
 struct StartFailureScope {

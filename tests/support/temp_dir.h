@@ -12,6 +12,10 @@
 
 #include "platform/file_system.h"
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 namespace zemlo::testing {
 
 using zemlo::TreePath;
@@ -89,6 +93,11 @@ bool IsReadOnlyFile(const std::string& path);
 bool MakeSymlink(const std::string& target, const std::string& link);
 // Makes a FIFO (mode 0644) at path; false where the system has none (Windows).
 bool MakeFifo(const std::string& path);
+#ifndef _WIN32
+// The permission bits (07777) of path itself, a link not followed; a test failure when it cannot
+// be examined.
+mode_t ModeOf(const std::string& path);
+#endif
 // The text of the symbolic link at path; empty when it is none.
 std::string ReadSymlink(const std::string& path);
 // True when MakeSymlink makes links that listings show as links: always on POSIX; on Windows

@@ -24,16 +24,14 @@
 #include "platform/win_text.h"
 #include "platform/windows_api.h"
 #include "profiles/ini.h"
+#include "tests/support/temp_dir.h"
 
 namespace zemlo {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using zemlo::testing::UnderWine;
 
 // A fresh folder below the system's temporary folder, removed with everything in it at the end.
 class WinTempDir {
@@ -266,6 +264,8 @@ struct CancelCase {
   const char* name;
   int cancel_at_call;  // the progress call that answers false (0: the first, before any data)
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 // Every copy test of this kind runs with both ways of copying: CopyFileExW and the chunked copy.
 class WindowsCopyWay : public ::testing::TestWithParam<bool> {
@@ -703,6 +703,8 @@ struct CodeCase {
   const char* reason;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowsShareResult : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(WindowsShareResult, MapsAsTheTableSays) {
@@ -824,6 +826,8 @@ struct Md5Case {
   std::string input;
   const char* hex;
 };
+
+void PrintTo(const Md5Case& c, std::ostream* os) { *os << c.name; }
 
 class WindowsMd5 : public ::testing::TestWithParam<Md5Case> {};
 

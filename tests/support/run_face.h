@@ -17,21 +17,10 @@
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/share_connector.h"
+#include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo::testing {
-
-struct Row {
-  int32_t no = 0;
-  TRowCode code = TRowCode::New;
-  std::string side, status, size, action, path;
-  bool operator==(const Row&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Row& r) {
-  return os << "{#" << r.no << " code " << static_cast<int>(r.code) << " " << r.side << " "
-            << r.status << " " << r.size << " " << r.action << " " << r.path << "}";
-}
 
 // What the face saw during one run.
 struct RunRecord {
