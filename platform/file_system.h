@@ -1,8 +1,8 @@
 // The engine's only door to the disk. One abstract interface, a POSIX implementation
-// (file_system_posix.cpp), a Windows one (file_system_win.cpp) and a fault-injecting wrapper for
-// tests (fault_file_system.h). All implementations are safe for concurrent use from several threads
-// without outside locking. Operations report failure as false with the system's reason in *err (err
-// may be null).
+// (posix/file_system_posix.cpp), a Windows one (win/file_system_win.cpp), a share one on Linux
+// (smb/file_system_smb.cpp) and a fault-injecting wrapper for tests (fault_file_system.h). All
+// implementations are safe for concurrent use from several threads without outside locking.
+// Operations report failure as false with the system's reason in *err (err may be null).
 //
 // Everything below a run's roots is named by a TreePath: the root is taken as the user gave it
 // (it may be a link: the user chose it), while the part below it is resolved without following

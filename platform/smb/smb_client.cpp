@@ -1,4 +1,4 @@
-#include "platform/smb_client.h"
+#include "platform/smb/smb_client.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <map>
 
 #include "platform/file_system.h"
-#include "platform/smbclient_loader.h"
+#include "platform/smb/smbclient_loader.h"
 
 namespace zemlo {
 

@@ -17,12 +17,12 @@
 #include "cli/ucli.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "platform/file_system_win.h"
 #include "platform/md5.h"
-#include "platform/share_connector_win.h"
 #include "platform/thread.h"
-#include "platform/win_text.h"
-#include "platform/windows_api.h"
+#include "platform/win/file_system_win.h"
+#include "platform/win/share_connector_win.h"
+#include "platform/win/win_text.h"
+#include "platform/win/windows_api.h"
 #include "profiles/ini.h"
 
 namespace zemlo {
