@@ -32,6 +32,7 @@
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #ifndef _WIN32
+#include "platform/posix/file_system_posix.h"
 #include "platform/posix/folder_lock_posix.h"
 #endif
 #include "platform/locale_info.h"

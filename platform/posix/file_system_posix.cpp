@@ -1,6 +1,8 @@
 // The local (POSIX) file system. Listings read the folder through one open descriptor and look
 // items up relative to it with fstatat, so no path is rebuilt per entry, and folders are never
 // looked up at all when the listing already says what they are.
+#include "platform/posix/file_system_posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -34,8 +34,6 @@ std::string ErrnoText(int err) {
   return buf;
 }
 
-void SetOpenat2DisabledForTesting(bool) {}
-
 namespace {
 std::atomic<bool> g_copy_ex_disabled{false};
 }  // namespace
