@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/ucli.h"
-#include "platform/win_text.h"
+#include "platform/win/win_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "cli/run_metrics.h"
-#include "platform/win_text.h"
+#include "platform/win/win_text.h"
 
 namespace zemlo {
 

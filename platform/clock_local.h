@@ -1,5 +1,6 @@
 // The one system-specific piece of clock.cpp: converting a moment to local time
-// (clock_local_posix.cpp, clock_local_win.cpp). FromLocal, declared in clock.h, is the other way.
+// (posix/clock_local_posix.cpp, win/clock_local_win.cpp). FromLocal, declared in clock.h, is the
+// other way.
 #pragma once
 
 #include <cstdint>

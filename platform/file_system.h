@@ -1,8 +1,10 @@
 // The engine's only door to the disk. One abstract interface, a POSIX implementation
-// (file_system_posix.cpp), a Windows one (file_system_win.cpp) and a fault-injecting wrapper for
-// tests (fault_file_system.h). All implementations are safe for concurrent use from several threads
-// without outside locking. Operations report failure as false with the system's reason in *err (err
-// may be null).
+// (posix/file_system_posix.cpp), a Windows one (win/file_system_win.cpp), a share one on Linux
+// (smb/file_system_smb.cpp) and a fault-injecting wrapper for tests (fault_file_system.h); the
+// switches tests turn on one system alone are in posix/file_system_posix.h and
+// win/file_system_win.h. All implementations are safe for concurrent use from several threads
+// without outside locking.
+// Operations report failure as false with the system's reason in *err (err may be null).
 //
 // Everything below a run's roots is named by a TreePath: the root is taken as the user gave it
 // (it may be a link: the user chose it), while the part below it is resolved without following
@@ -267,14 +269,6 @@ inline CopyOutcome PlainCopySession::CopyFile(const TreePath& from, const TreePa
                                               const CopyProgressFn& progress, std::string* err) {
   return fs_->CopyFile(from, to, progress, err);
 }
-
-// Makes the local file system resolve tree paths one component at a time, as it does on kernels
-// without openat2, so that tests cover both ways. Not for use while a run is in progress.
-void SetOpenat2DisabledForTesting(bool disabled);
-// Makes the local file system write every copy under a temporary name, as it does where the
-// file system cannot make unnamed files (O_TMPFILE), so that tests cover both ways. Not for use
-// while a run is in progress.
-void SetTmpfileDisabledForTesting(bool disabled);
 
 // Text of an errno value, as strerror gives it.
 std::string ErrnoText(int err);

@@ -12,8 +12,8 @@ char DecimalSeparator();
 // Overrides the separator for the rest of the process (tests); '\0' goes back to the environment.
 void SetDecimalSeparatorForTesting(char sep);
 
-// The separator the system's settings give, looked up once (locale_info_posix.cpp,
-// locale_info_win.cpp); '.' when it is not one character.
+// The separator the system's settings give, looked up once (posix/locale_info_posix.cpp,
+// win/locale_info_win.cpp); '.' when it is not one character.
 char SystemDecimalSeparator();
 
 // value with exactly `decimals` decimals and the user's separator ("%.2f" in the user's locale).

@@ -1,5 +1,5 @@
-// MD5 (RFC 1321) over OpenSSL's EVP interface (md5.cpp) or the Windows CNG provider
-// (md5_win.cpp). One object per digest; not shared between threads.
+// MD5 (RFC 1321) over OpenSSL's EVP interface (posix/md5_posix.cpp) or the Windows CNG provider
+// (win/md5_win.cpp). One object per digest; not shared between threads.
 #pragma once
 
 #include <array>

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/reparse_win.h"
-#include "platform/win_text.h"
+#include "platform/win/reparse_win.h"
+#include "platform/win/win_text.h"
 #include "profiles/ini.h"
 #include "profiles/ini_file.h"
 

@@ -32,11 +32,12 @@
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #ifndef _WIN32
-#include "platform/folder_lock.h"
+#include "platform/posix/file_system_posix.h"
+#include "platform/posix/folder_lock_posix.h"
 #endif
 #include "platform/locale_info.h"
 #ifdef _WIN32
-#include "platform/win_text.h"
+#include "platform/win/win_text.h"
 #endif
 #include "platform/xdg.h"
 #include "tests/support/temp_dir.h"

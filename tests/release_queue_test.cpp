@@ -1,7 +1,5 @@
 // The old files that copies replace are closed on background threads (ReleaseQueue). These tests
 // start real threads and run under ThreadSanitizer in CI.
-#include "platform/release_queue.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/posix/release_queue_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {

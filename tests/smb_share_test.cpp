@@ -20,7 +20,7 @@
 #include <map>
 #include <thread>
 
-#include "platform/smb_client.h"
+#include "platform/smb/smb_client.h"
 #include "tests/support/run_face.h"
 
 namespace zemlo::testing {

@@ -2,7 +2,7 @@
 // that does not exist, or at one that lacks libsmbclient's functions (the C library). Every way
 // to a share then fails with a reason that names the library and the loader's own words; nothing
 // calls through a missing function.
-#include "platform/smbclient_loader.h"
+#include "platform/smb/smbclient_loader.h"
 
 #include <gmock/gmock.h>
 #include <libsmbclient.h>

@@ -1,5 +1,6 @@
 // Share paths and the connections a run makes to share roots with its user names and passwords.
 // Passwords are handed to the connector only; no line written here ever contains one.
+#include "platform/share_path.h"
 #include "sync_thread.h"
 
 namespace zemlo {
@@ -10,9 +11,7 @@ bool IsDelim(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-bool IsUncPath(std::string_view path) {
-  return path.size() >= 2 && IsDelim(path[0]) && path[0] == path[1];
-}
+bool IsUncPath(std::string_view path) { return IsSharePath(path); }
 
 std::string ShareRoot(std::string_view path) {
   if (!IsUncPath(path)) return "";

@@ -22,7 +22,6 @@
 #include "entries.h"
 #include "internal_only.h"
 #include "platform/file_system.h"
-#include "platform/folder_lock.h"
 #include "platform/invoker.h"
 #include "platform/share_connector.h"
 #include "platform/thread.h"

@@ -30,7 +30,7 @@
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #ifdef _WIN32
-#include "platform/win_text.h"
+#include "platform/win/win_text.h"
 #include "tests/support/temp_dir.h"
 #endif
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "platform/locale_info.h"
-#include "platform/win_text.h"
+#include "platform/win/win_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,6 @@
 // credentials; the session that did so is registered for the root and carries every operation of
 // the share file system on it until the connection is cancelled. "Already connected" and
 // "connected under other credentials" come from that registry: this process's own connections.
-#include "platform/share_connector.h"
-
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -11,8 +9,9 @@
 #include <cstring>
 
 #include "platform/file_system.h"
-#include "platform/smb_client.h"
-#include "platform/smbclient_loader.h"
+#include "platform/share_connector.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/smbclient_loader.h"
 
 namespace zemlo {
 

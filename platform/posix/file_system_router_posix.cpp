@@ -3,7 +3,7 @@
 // platform/ needs to know where a tree lives.
 #include <cerrno>
 
-#include "platform/file_system_internal.h"
+#include "platform/posix/file_system_internal_posix.h"
 
 namespace zemlo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows_api.h"
+#include "platform/win/windows_api.h"
 
 namespace zemlo {
 

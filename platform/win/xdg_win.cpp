@@ -4,7 +4,7 @@
 // shlobj.h needs the types of windows.h first.
 #include <shlobj.h>
 
-#include "platform/win_text.h"
+#include "platform/win/win_text.h"
 #include "platform/xdg.h"
 
 namespace zemlo {

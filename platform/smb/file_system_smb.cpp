@@ -22,9 +22,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_system_internal.h"
-#include "platform/folder_lock.h"
-#include "platform/smb_client.h"
+#include "platform/posix/file_system_internal_posix.h"
+#include "platform/posix/folder_lock_posix.h"
+#include "platform/smb/smb_client.h"
 
 namespace zemlo {
 

@@ -1,7 +1,7 @@
 // The smbc_* functions the program calls, each forwarding to libsmbclient loaded with dlopen on
 // first use (see smbclient_loader.h). <libsmbclient.h> declares them all, so any definition here
 // whose signature differs from the library's fails to compile.
-#include "platform/smbclient_loader.h"
+#include "platform/smb/smbclient_loader.h"
 
 #include <dlfcn.h>
 #include <libsmbclient.h>

@@ -1,6 +1,8 @@
 // The local (POSIX) file system. Listings read the folder through one open descriptor and look
 // items up relative to it with fstatat, so no path is rebuilt per entry, and folders are never
 // looked up at all when the listing already says what they are.
+#include "platform/posix/file_system_posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -24,9 +26,9 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/file_system_internal.h"
-#include "platform/folder_lock.h"
-#include "platform/release_queue.h"
+#include "platform/posix/file_system_internal_posix.h"
+#include "platform/posix/folder_lock_posix.h"
+#include "platform/posix/release_queue_posix.h"
 
 namespace zemlo {
 
@@ -1119,7 +1121,7 @@ bool HoldsOldFiles(int dir) {
 
 // Renames tmp over leaf, both in dir. On a local disk the file that leaf named is held through
 // the rename and, when that took its last name, handed to OldFileReleases() to be closed there:
-// freeing its blocks can wait for the disk (see release_queue.h), and the caller need not.
+// freeing its blocks can wait for the disk (see release_queue_posix.h), and the caller need not.
 // Returns 0, or -1 with errno.
 int RenameOverReleasingOld(int dir, const char* tmp, const char* leaf) {
   const int old = HoldsOldFiles(dir) ? ::openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;

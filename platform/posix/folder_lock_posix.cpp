@@ -1,4 +1,6 @@
-// Destination locks on POSIX: see folder_lock.h.
+// Destination locks on POSIX: see folder_lock_posix.h.
+#include "platform/posix/folder_lock_posix.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,9 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/folder_lock.h"
 #include "platform/md5.h"
-#include "platform/smb_client.h"
+#include "platform/smb/smb_client.h"
 #include "platform/xdg.h"
 
 namespace zemlo {

@@ -9,7 +9,7 @@
 // above it (NtCreateFile, FILE_OPEN_REPARSE_POINT) and checked on its own handle to be a plain
 // folder, and the item is opened, listed, deleted or renamed relative to the last level's handle,
 // so that a folder swapped for a junction meanwhile cannot lead outside the root.
-#include "platform/file_system_win.h"
+#include "platform/win/file_system_win.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,9 +19,9 @@
 
 #include "platform/file_system.h"
 #include "platform/md5.h"
-#include "platform/reparse_win.h"
-#include "platform/win_text.h"
-#include "platform/windows_api.h"
+#include "platform/win/reparse_win.h"
+#include "platform/win/win_text.h"
+#include "platform/win/windows_api.h"
 #include "platform/xdg.h"
 // winternl.h: NtCreateFile, which opens a name relative to a folder handle.
 #include <winternl.h>
@@ -33,8 +33,6 @@ std::string ErrnoText(int err) {
   strerror_s(buf, sizeof buf, err);
   return buf;
 }
-
-void SetOpenat2DisabledForTesting(bool) {}
 
 namespace {
 std::atomic<bool> g_copy_ex_disabled{false};

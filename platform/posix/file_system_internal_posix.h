@@ -10,16 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/share_path.h"
 
 namespace zemlo {
-
-// True for a share path: "//" or "\\" at its start.
-inline bool IsSharePath(std::string_view p) {
-  return p.size() >= 2 && ((p[0] == '/' && p[1] == '/') || (p[0] == '\\' && p[1] == '\\'));
-}
 
 // The process-wide local file system; never null, never freed. Share paths are refused by it.
 FileSystem* LocalFileSystem();

@@ -1,4 +1,4 @@
-#include "platform/smb_client.h"
+#include "platform/smb/smb_client.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,8 @@
 #include <map>
 
 #include "platform/file_system.h"
-#include "platform/smbclient_loader.h"
+#include "platform/share_path.h"
+#include "platform/smb/smbclient_loader.h"
 
 namespace zemlo {
 
@@ -95,7 +96,7 @@ std::string ShareLocation::Key() const {
 }
 
 bool ParseShareLocation(std::string_view path, ShareLocation* out) {
-  if (path.size() < 2 || !IsDelim(path[0]) || path[0] != path[1]) return false;
+  if (!IsSharePath(path)) return false;
   std::size_t pos = 2;
   auto next_part = [&]() {
     std::size_t end = pos;

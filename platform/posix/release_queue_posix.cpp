@@ -1,4 +1,4 @@
-#include "platform/release_queue.h"
+#include "platform/posix/release_queue_posix.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // The share connector on Windows: a temporary connection without a drive letter for each share
 // root, made and cancelled by the system's networking calls.
-#include "platform/share_connector_win.h"
+#include "platform/win/share_connector_win.h"
 
-#include "platform/win_text.h"
+#include "platform/win/win_text.h"
 
 namespace zemlo {
 

@@ -1,5 +1,3 @@
-#include "platform/xdg.h"
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/file_system.h"
+#include "platform/xdg.h"
 
 namespace zemlo {
 

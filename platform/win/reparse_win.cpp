@@ -1,5 +1,5 @@
 // Reading the reparse data of symbolic links and junctions on Windows.
-#include "platform/reparse_win.h"
+#include "platform/win/reparse_win.h"
 
 #include <cstring>
 

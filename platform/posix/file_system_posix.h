@@ -1,0 +1,16 @@
+// What only the POSIX file system offers beyond file_system.h: switches for tests that make it
+// take the ways it takes on older kernels and file systems. Set them only while no run is in
+// progress.
+#pragma once
+
+namespace zemlo {
+
+// Makes the local file system resolve tree paths one component at a time, as it does on kernels
+// without openat2, so that tests cover both ways. Not for use while a run is in progress.
+void SetOpenat2DisabledForTesting(bool disabled);
+// Makes the local file system write every copy under a temporary name, as it does where the
+// file system cannot make unnamed files (O_TMPFILE), so that tests cover both ways. Not for use
+// while a run is in progress.
+void SetTmpfileDisabledForTesting(bool disabled);
+
+}  // namespace zemlo
