@@ -2,7 +2,7 @@
 //
 // A compare that lists `rows` rows (default 50,000: new files in 100 folders against an empty
 // destination), timed twice: through the command-line face (the real program with a profile and
-// /c, its output thrown away) and through the window (MainWindow on Qt's offscreen platform, from
+// /c, its output thrown away) and through the window (TfrmMain on Qt's offscreen platform, from
 // the click on Compare until the window is idle again, all rows in the list). While the window's
 // run goes, a 5 ms timer and an event filter on the window's thread measure how long the thread
 // was kept from its events: the longest gap between two timer ticks and between two events.
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/main_window.h"
+#include "gui/umain.h"
 #include "gui/prompter.h"
 #include "profiles/profile.h"
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   SilentPrompter prompter;
-  zemlo::gui::MainWindow window(&prompter);
+  zemlo::gui::TfrmMain window(&prompter);
   window.show();
   window.findChild<QLineEdit*>(QStringLiteral("edtLeft"))->setText(QString::fromStdString(src));
   window.findChild<QLineEdit*>(QStringLiteral("edtRight"))->setText(QString::fromStdString(dst));

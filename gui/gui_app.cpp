@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "gui/main_window.h"
+#include "gui/umain.h"
 #include "gui/prompter.h"
 
 namespace zemlo::gui {
@@ -85,7 +85,7 @@ int RunWindow(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("zemlo"));
   QApplication::setWindowIcon(ProgramIcon());
   QtPrompter prompter;
-  MainWindow window(&prompter);
+  TfrmMain window(&prompter);
   prompter.set_parent(&window);
   window.show();
   return QApplication::exec();

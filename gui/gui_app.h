@@ -16,7 +16,7 @@ inline constexpr int kNoWindow = -1;
 // starts, because the toolkit ends the process when it cannot reach its display.
 bool WindowCanOpen();
 
-// Creates the application ("Zemlo GUI"), shows MainWindow and runs the event loop until the window
+// Creates the application ("Zemlo GUI"), shows TfrmMain and runs the event loop until the window
 // closes. Returns the loop's exit code.
 int RunWindow(int argc, char** argv);
 

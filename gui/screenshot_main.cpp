@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "gui/main_window.h"
+#include "gui/umain.h"
 #include "gui/prompter.h"
 
 namespace {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(QString::fromStdString(src + "/archive/2023"));
 
   SilentPrompter prompter;
-  zemlo::gui::MainWindow window(&prompter);
+  zemlo::gui::TfrmMain window(&prompter);
   window.show();
   window.findChild<QLineEdit*>(QStringLiteral("edtLeft"))->setText(QString::fromStdString(src));
   window.findChild<QLineEdit*>(QStringLiteral("edtRight"))->setText(QString::fromStdString(dst));

@@ -36,7 +36,7 @@
 #include <optional>
 #include <thread>
 
-#include "gui/main_window.h"
+#include "gui/umain.h"
 #include "gui/options_form.h"
 #include "gui/prompter.h"
 #include "gui/results_model.h"
@@ -139,7 +139,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void Open(FileSystem* fs = FileSystem::Default()) {
-    window_ = std::make_unique<MainWindow>(&prompter_, nullptr, fs);
+    window_ = std::make_unique<TfrmMain>(&prompter_, nullptr, fs);
     window_->show();
     Edit("edtLeft")->setText(QString::fromStdString(src_));
     Edit("edtRight")->setText(QString::fromStdString(dst_));
@@ -237,7 +237,7 @@ class WindowTest : public ::testing::Test {
   FaultFileSystem fs_;
   std::atomic<bool> hold_{true};
   std::atomic<int> chunks_{0};
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<TfrmMain> window_;
 };
 
 // --- The window at start --------------------------------------------------------------------
@@ -245,7 +245,7 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, StartsWithTheDesignedControlsCaptionsAndLimits) {
   TempDir state;
   ScopedEnv xdg("XDG_STATE_HOME", state.path().c_str());
-  window_ = std::make_unique<MainWindow>(&prompter_);
+  window_ = std::make_unique<TfrmMain>(&prompter_);
   EXPECT_EQ(window_->windowTitle(), "Zemlo GUI v1.0.9 - directory compare / synchronize");
   EXPECT_EQ(Edit("edtLog")->text().toStdString(), state.path() + "/Zemlo_Logs");
   EXPECT_EQ(DefaultLogFolder(), state.path() + "/Zemlo_Logs");

@@ -1,4 +1,4 @@
-// MainWindow, the desktop face: the window in which the user picks the folders and options, saves
+// TfrmMain, the desktop face: the window in which the user picks the folders and options, saves
 // and loads profiles, runs a compare or a synchronize, follows it in the live log, the activity
 // label, the progress bar and the counters line, and inspects the results list. It lays out the
 // controls and wires them to its parts: the run (RunController), the option controls
@@ -51,17 +51,17 @@ class CredentialsPrompter {
   virtual bool EditCredentials(Credentials* creds) = 0;
 };
 
-class MainWindow final : public QMainWindow {
+class TfrmMain final : public QMainWindow {
   Q_OBJECT
 
  public:
   // prompter answers every box and dialog and must outlive the window; creds_prompter shows the
   // credentials dialog (null: the built-in TfrmCreds). fs: the file system runs use.
-  explicit MainWindow(Prompter* prompter, CredentialsPrompter* creds_prompter = nullptr,
+  explicit TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter = nullptr,
                       FileSystem* fs = FileSystem::Default(), QWidget* parent = nullptr);
   // A run or a manual copy still going is stopped and waited for here, so that nothing outlives
   // the window it reports to.
-  ~MainWindow() override;
+  ~TfrmMain() override;
 
   // State that no control shows, read by tests, the screenshot tool and the benchmark.
   bool Running() const;
@@ -90,30 +90,30 @@ class MainWindow final : public QMainWindow {
   void TearDown();
 
   // Handlers of the controls.
-  void DelayToggled();
+  void chkDelayClick();
   void BrowseFolder(QLineEdit* edit, const char* title);
-  void MirrorClicked();
-  void SaveProfileClicked();
-  void LoadProfileClicked();
-  void CompareClicked();
-  void SyncClicked();
-  void StopClicked();
-  void CredsClicked();
-  void ExportClicked();
-  void OpenReportClicked();
-  void OpenFolderClicked();
-  void SortByColumn(int column);
+  void btnMirrorClick();
+  void btnSaveProfileClick();
+  void btnLoadProfileClick();
+  void btnCompareClick();
+  void btnSyncClick();
+  void btnStopClick();
+  void btnCredsClick();
+  void btnExportClick();
+  void btnOpenReportClick();
+  void btnOpenFolderClick();
+  void lvDiffColumnClick(int column);
   // True when the window may close now; with a run going, asks whether to stop it and close.
-  bool CloseQuery();
+  bool FormCloseQuery();
 
   // The results list's context menu and its items.
-  void ListMousePressed(Qt::MouseButton button, const QPoint& pos);
+  void lvDiffMouseDown(Qt::MouseButton button, const QPoint& pos);
   // Opens the menu at a point of the list's viewport, or, with no point, below the current row
   // (the Menu key or Shift+F10), which it selects first.
   void ShowRowMenu(const QPoint* viewport_pos);
-  void UpdateRowMenu();
-  void CompareViewChosen();
-  void SkipChosen();
+  void RowMenuPopup();
+  void CompareViewClick();
+  void SkipClick();
 
   void OptionsToWindow(const TSyncOptions& options);
   // Options for a run of mode; false after an error box when they fail the checks.

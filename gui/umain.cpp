@@ -1,4 +1,4 @@
-#include "gui/main_window.h"
+#include "gui/umain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -92,7 +92,7 @@ QIcon ProgramIcon() {
   return QIcon::fromTheme(QStringLiteral("zemlo"), built_in);
 }
 
-MainWindow::MainWindow(Prompter* prompter, CredentialsPrompter* creds_prompter, FileSystem* fs,
+TfrmMain::TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter, FileSystem* fs,
                        QWidget* parent)
     : QMainWindow(parent), prompter_(prompter), creds_prompter_(creds_prompter), fs_(fs) {
   run_ = new RunController(fs_, this);
@@ -103,9 +103,9 @@ MainWindow::MainWindow(Prompter* prompter, CredentialsPrompter* creds_prompter, 
   ConnectRun();
 }
 
-MainWindow::~MainWindow() { TearDown(); }
+TfrmMain::~TfrmMain() { TearDown(); }
 
-void MainWindow::TearDown() {
+void TfrmMain::TearDown() {
   flush_timer_.stop();
   if (manual_copy_) {
     // The copy is cancelled: the temporary file goes and the old file stays as it was.
@@ -123,7 +123,7 @@ void MainWindow::TearDown() {
   }
 }
 
-void MainWindow::BuildControls() {
+void TfrmMain::BuildControls() {
   setObjectName(QStringLiteral("frmMain"));
   auto* central = new QWidget(this);
   auto* root = new QVBoxLayout(central);
@@ -271,7 +271,7 @@ void MainWindow::BuildControls() {
   header->setStretchLastSection(true);
   header->setSectionResizeMode(QHeaderView::Interactive);
   for (int c = 0; c < kColumnCount; ++c) header->resizeSection(c, DesignedColumnWidth(c));
-  connect(header, &QHeaderView::sectionClicked, this, &MainWindow::SortByColumn);
+  connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvDiffColumnClick);
   memo_log_ = new QPlainTextEdit(split_log_);
   memo_log_->setObjectName(QStringLiteral("memoLog"));
   memo_log_->setAccessibleName(QStringLiteral("Log"));
@@ -331,30 +331,30 @@ void MainWindow::BuildControls() {
       lv_diff_,        memo_log_,        btn_export_,      btn_open_report_,  btn_open_folder_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
-  connect(chk_delay_, &QCheckBox::toggled, this, [this] { DelayToggled(); });
+  connect(chk_delay_, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
   connect(btn_browse_left_, &QPushButton::clicked, this,
           [this] { BrowseFolder(edt_left_, "Select the SOURCE (left) folder"); });
   connect(btn_browse_right_, &QPushButton::clicked, this,
           [this] { BrowseFolder(edt_right_, "Select the DESTINATION (right) folder"); });
   connect(btn_browse_log_, &QPushButton::clicked, this,
           [this] { BrowseFolder(edt_log_, "Select the folder for logs and reports"); });
-  connect(btn_mirror_, &QPushButton::clicked, this, [this] { MirrorClicked(); });
-  connect(btn_save_profile_, &QPushButton::clicked, this, [this] { SaveProfileClicked(); });
-  connect(btn_load_profile_, &QPushButton::clicked, this, [this] { LoadProfileClicked(); });
-  connect(btn_compare_, &QPushButton::clicked, this, [this] { CompareClicked(); });
-  connect(btn_sync_, &QPushButton::clicked, this, [this] { SyncClicked(); });
-  connect(btn_stop_, &QPushButton::clicked, this, [this] { StopClicked(); });
-  connect(btn_creds_, &QPushButton::clicked, this, [this] { CredsClicked(); });
-  connect(btn_export_, &QPushButton::clicked, this, [this] { ExportClicked(); });
-  connect(btn_open_report_, &QPushButton::clicked, this, [this] { OpenReportClicked(); });
-  connect(btn_open_folder_, &QPushButton::clicked, this, [this] { OpenFolderClicked(); });
+  connect(btn_mirror_, &QPushButton::clicked, this, [this] { btnMirrorClick(); });
+  connect(btn_save_profile_, &QPushButton::clicked, this, [this] { btnSaveProfileClick(); });
+  connect(btn_load_profile_, &QPushButton::clicked, this, [this] { btnLoadProfileClick(); });
+  connect(btn_compare_, &QPushButton::clicked, this, [this] { btnCompareClick(); });
+  connect(btn_sync_, &QPushButton::clicked, this, [this] { btnSyncClick(); });
+  connect(btn_stop_, &QPushButton::clicked, this, [this] { btnStopClick(); });
+  connect(btn_creds_, &QPushButton::clicked, this, [this] { btnCredsClick(); });
+  connect(btn_export_, &QPushButton::clicked, this, [this] { btnExportClick(); });
+  connect(btn_open_report_, &QPushButton::clicked, this, [this] { btnOpenReportClick(); });
+  connect(btn_open_folder_, &QPushButton::clicked, this, [this] { btnOpenFolderClick(); });
 
   // The header cannot take the focus; Ctrl+1 to Ctrl+7 sort by a column from the keyboard.
   for (int c = 0; c < kColumnCount; ++c) {
     auto* sort = new QAction(this);
     sort->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + c)));
     sort->setShortcutContext(Qt::WindowShortcut);
-    connect(sort, &QAction::triggered, this, [this, c] { SortByColumn(c); });
+    connect(sort, &QAction::triggered, this, [this, c] { lvDiffColumnClick(c); });
     addAction(sort);
   }
 
@@ -371,13 +371,13 @@ void MainWindow::BuildControls() {
   }
 }
 
-void MainWindow::InitControls() {
+void TfrmMain::InitControls() {
   setWindowTitle(QString::fromUtf8(kProductTitle) +
                  QStringLiteral(" - directory compare / synchronize"));
   setWindowIcon(ProgramIcon());
   edt_log_->setText(Q(DefaultLogFolder()));
   options_form_ = std::make_unique<OptionsForm>(this);
-  DelayToggled();
+  chkDelayClick();
   btn_stop_->setEnabled(false);
   btn_export_->setEnabled(false);
   btn_open_report_->setEnabled(false);
@@ -391,27 +391,27 @@ void MainWindow::InitControls() {
   ShowStatus(kReadyText);
 }
 
-void MainWindow::ConnectRun() {
-  connect(run_, &RunController::LogLine, this, &MainWindow::RunLog);
-  connect(run_, &RunController::Status, this, &MainWindow::RunStatus);
-  connect(run_, &RunController::Progress, this, &MainWindow::RunProgress);
-  connect(run_, &RunController::RowsAdded, this, &MainWindow::RunRowsAdded);
-  connect(run_, &RunController::RowProgress, this, &MainWindow::RunRowProgress);
-  connect(run_, &RunController::RowResult, this, &MainWindow::RunRowResult);
-  connect(run_, &RunController::Finished, this, &MainWindow::RunFinished);
-  connect(run_, &RunController::Question, this, &MainWindow::RunAsk);
-  connect(run_, &RunController::Ended, this, &MainWindow::RunEnded);
+void TfrmMain::ConnectRun() {
+  connect(run_, &RunController::LogLine, this, &TfrmMain::RunLog);
+  connect(run_, &RunController::Status, this, &TfrmMain::RunStatus);
+  connect(run_, &RunController::Progress, this, &TfrmMain::RunProgress);
+  connect(run_, &RunController::RowsAdded, this, &TfrmMain::RunRowsAdded);
+  connect(run_, &RunController::RowProgress, this, &TfrmMain::RunRowProgress);
+  connect(run_, &RunController::RowResult, this, &TfrmMain::RunRowResult);
+  connect(run_, &RunController::Finished, this, &TfrmMain::RunFinished);
+  connect(run_, &RunController::Question, this, &TfrmMain::RunAsk);
+  connect(run_, &RunController::Ended, this, &TfrmMain::RunEnded);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-  if (CloseQuery()) {
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (FormCloseQuery()) {
     event->accept();
   } else {
     event->ignore();
   }
 }
 
-bool MainWindow::CloseQuery() {
+bool TfrmMain::FormCloseQuery() {
   if (!run_->Running() && !manual_copy_) return true;
   if (close_after_stop_) return false;  // already stopping to close
   if (!AskYesNo(*prompter_, "Zemlo", "An operation is still running. Stop it and exit?") ||
@@ -427,27 +427,27 @@ bool MainWindow::CloseQuery() {
   return false;
 }
 
-void MainWindow::DelayToggled() {
+void TfrmMain::chkDelayClick() {
   const bool on = chk_delay_->isChecked();
   edt_days_->setEnabled(on);
   lbl_days_->setEnabled(on);
 }
 
-void MainWindow::BrowseFolder(QLineEdit* edit, const char* title) {
+void TfrmMain::BrowseFolder(QLineEdit* edit, const char* title) {
   const QString text = edit->text();
   const std::string start = !text.isEmpty() && QFileInfo(text).isDir() ? S(text) : std::string();
   const std::optional<std::string> chosen = prompter_->PickFolder(title, start);
   if (chosen) edit->setText(Q(PickedFolderText(*chosen)));
 }
 
-void MainWindow::MirrorClicked() {
+void TfrmMain::btnMirrorClick() {
   chk_overwrite_->setChecked(true);
   chk_purge_->setChecked(true);
   chk_empty_dirs_->setChecked(true);
   ShowStatus("Mirror preset applied: Overwrite + Purge + Copy empty directories are now ticked.");
 }
 
-void MainWindow::SaveProfileClicked() {
+void TfrmMain::btnSaveProfileClick() {
   FileDialogSpec spec{"Save synchronization profile", "zmp", "Zemlo profiles|*.zmp|All files|*.*",
                       "Zemlo_profile.zmp"};
   const std::optional<std::string> path = prompter_->SaveFile(spec);
@@ -461,7 +461,7 @@ void MainWindow::SaveProfileClicked() {
   ShowStatus(ProfileStatusText(true, *path, log_name_));
 }
 
-void MainWindow::LoadProfileClicked() {
+void TfrmMain::btnLoadProfileClick() {
   FileDialogSpec spec{"Load synchronization profile", "zmp", "Zemlo profiles|*.zmp|All files|*.*",
                       ""};
   const std::optional<std::string> path = prompter_->OpenFile(spec);
@@ -479,22 +479,22 @@ void MainWindow::LoadProfileClicked() {
   ShowStatus(ProfileStatusText(false, *path, log_name_));
 }
 
-TSyncOptions MainWindow::OptionsFromWindow() const {
+TSyncOptions TfrmMain::OptionsFromWindow() const {
   TSyncOptions options =
       gui::OptionsFromWindow(options_form_->Read(), creds_, allow_mass_deletion_);
   options.MetricsFile = metrics_file_;
   return options;
 }
 
-void MainWindow::OptionsToWindow(const TSyncOptions& options) {
+void TfrmMain::OptionsToWindow(const TSyncOptions& options) {
   ControlValues values = options_form_->Read();
   gui::OptionsToWindow(options, &values, &creds_);
   options_form_->Write(values);
-  DelayToggled();
+  chkDelayClick();
   UpdateCredsButton();
 }
 
-bool MainWindow::BuildOptions(TSyncMode mode, TSyncOptions* options) {
+bool TfrmMain::BuildOptions(TSyncMode mode, TSyncOptions* options) {
   std::string message;
   if (gui::BuildOptions(options_form_->Read(), creds_, mode, log_name_, DefaultLogFolder(),
                         allow_mass_deletion_, options, &message, fs_)) {
@@ -505,9 +505,9 @@ bool MainWindow::BuildOptions(TSyncMode mode, TSyncOptions* options) {
   return false;
 }
 
-void MainWindow::CompareClicked() { StartRun(TSyncMode::Compare); }
+void TfrmMain::btnCompareClick() { StartRun(TSyncMode::Compare); }
 
-void MainWindow::SyncClicked() {
+void TfrmMain::btnSyncClick() {
   if (run_->Running() || manual_copy_) return;
   TSyncOptions options;
   if (!BuildOptions(TSyncMode::Synchronize, &options)) return;
@@ -522,7 +522,7 @@ void MainWindow::SyncClicked() {
   }
 }
 
-void MainWindow::StartRun(TSyncMode mode) {
+void TfrmMain::StartRun(TSyncMode mode) {
   if (run_->Running() || manual_copy_) return;
   TSyncOptions options;
   if (!BuildOptions(mode, &options)) return;
@@ -552,7 +552,7 @@ void MainWindow::StartRun(TSyncMode mode) {
   flush_timer_.start();
 }
 
-void MainWindow::SetRunning(bool running) {
+void TfrmMain::SetRunning(bool running) {
   const bool idle = !running;
   for (QWidget* w : std::initializer_list<QWidget*>{
            btn_compare_, btn_sync_, btn_mirror_, edt_left_, edt_right_, edt_log_, edt_exclude_,
@@ -561,7 +561,7 @@ void MainWindow::SetRunning(bool running) {
     w->setEnabled(idle);
   }
   btn_stop_->setEnabled(running);
-  if (idle) DelayToggled();
+  if (idle) chkDelayClick();
   if (running) {
     pb_progress_->setRange(0, 0);  // busy until the first progress with a maximum
   } else if (pb_progress_->maximum() == 0) {
@@ -570,20 +570,20 @@ void MainWindow::SetRunning(bool running) {
   }
 }
 
-void MainWindow::StopClicked() {
+void TfrmMain::btnStopClick() {
   if (!run_->Running()) return;
   run_->Stop();
   btn_stop_->setEnabled(false);
   lbl_current_->setText(QStringLiteral("Stopping..."));
 }
 
-void MainWindow::ShowStatus(const std::string& text) { statusBar()->showMessage(Q(text)); }
+void TfrmMain::ShowStatus(const std::string& text) { statusBar()->showMessage(Q(text)); }
 
-void MainWindow::ShowStatusLine(const TSyncSummary& summary) {
+void TfrmMain::ShowStatusLine(const TSyncSummary& summary) {
   ShowStatus(StatusLineText(summary));
 }
 
-void MainWindow::FlushPending() {
+void TfrmMain::FlushPending() {
   model_->Flush();
   if (!pending_log_.isEmpty()) {
     memo_log_->appendPlainText(pending_log_.join(QLatin1Char('\n')));
@@ -591,7 +591,7 @@ void MainWindow::FlushPending() {
   }
 }
 
-void MainWindow::RepaintThrottled() {
+void TfrmMain::RepaintThrottled() {
   if (windowHandle() == nullptr) return;  // not shown yet: nothing to paint
   const uint64_t now = NowMs();
   if (last_repaint_ != 0 && now - last_repaint_ < kRepaintIntervalMs) return;
@@ -603,34 +603,34 @@ void MainWindow::RepaintThrottled() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
-void MainWindow::UpdateCredsButton() { btn_creds_->setText(Q(CredsButtonCaption(creds_))); }
+void TfrmMain::UpdateCredsButton() { btn_creds_->setText(Q(CredsButtonCaption(creds_))); }
 
-void MainWindow::RunLog(const std::string& line) {
+void TfrmMain::RunLog(const std::string& line) {
   if (tearing_down_) return;
   pending_log_ << Q(line);
   RepaintThrottled();
 }
 
-void MainWindow::RunStatus(const std::string& text, const TSyncSummary& summary) {
+void TfrmMain::RunStatus(const std::string& text, const TSyncSummary& summary) {
   if (tearing_down_) return;
   lbl_current_->setText(Q(text));
   ShowStatusLine(summary);
   RepaintThrottled();
 }
 
-void MainWindow::RunProgress(int32_t position, int32_t maximum) {
+void TfrmMain::RunProgress(int32_t position, int32_t maximum) {
   if (tearing_down_ || maximum <= 0) return;
   pb_progress_->setRange(0, maximum);
   pb_progress_->setValue(position);
 }
 
-void MainWindow::RunAsk(const std::string& question, bool* yes) {
+void TfrmMain::RunAsk(const std::string& question, bool* yes) {
   if (tearing_down_) return;  // nobody is there to answer
   // The questions of a run guard against deletions: Enter and Escape both answer No.
   *yes = AskYesNo(*prompter_, "Zemlo - please confirm", question, BoxIcon::kWarning);
 }
 
-void MainWindow::RunFinished(const TSyncSummary& summary) {
+void TfrmMain::RunFinished(const TSyncSummary& summary) {
   if (tearing_down_) return;
   FlushPending();
   last_summary_ = summary;
@@ -651,7 +651,7 @@ void MainWindow::RunFinished(const TSyncSummary& summary) {
   }
 }
 
-void MainWindow::WriteMetrics(const TSyncSummary& summary) {
+void TfrmMain::WriteMetrics(const TSyncSummary& summary) {
   // A profile loaded with a MetricsFile: the window's runs of it are watched as its timer runs
   // are. A failure is a line in the log pane; the run's own result stays as it is.
   if (run_->RunOptions().MetricsFile.empty()) return;
@@ -666,7 +666,7 @@ void MainWindow::WriteMetrics(const TSyncSummary& summary) {
   }
 }
 
-void MainWindow::RunEnded() {
+void TfrmMain::RunEnded() {
   flush_timer_.stop();
   if (tearing_down_) return;
   FlushPending();
@@ -674,24 +674,24 @@ void MainWindow::RunEnded() {
   if (close_after_stop_) close();
 }
 
-void MainWindow::RunRowsAdded(const std::vector<TRow>& rows) {
+void TfrmMain::RunRowsAdded(const std::vector<TRow>& rows) {
   if (tearing_down_) return;
   for (const TRow& r : rows) model_->AddRow(r);
   RepaintThrottled();
 }
 
-void MainWindow::RunRowProgress(const std::string& full_path, int32_t percent) {
+void TfrmMain::RunRowProgress(const std::string& full_path, int32_t percent) {
   if (tearing_down_) return;
   if (model_->SetRowProgress(full_path, percent)) RepaintThrottled();
 }
 
-void MainWindow::RunRowResult(const std::string& full_path, const std::string& result,
+void TfrmMain::RunRowResult(const std::string& full_path, const std::string& result,
                               TRowCode code) {
   if (tearing_down_) return;
   if (model_->SetRowResult(full_path, result, static_cast<int32_t>(code))) RepaintThrottled();
 }
 
-void MainWindow::UpdateSortHeaders() {
+void TfrmMain::UpdateSortHeaders() {
   QStringList captions = column_captions_;
   for (int i = 0; i < kColumnCount && i < captions.size(); ++i) {
     if (i == sort_column_) {
@@ -701,7 +701,7 @@ void MainWindow::UpdateSortHeaders() {
   model_->SetHeaderCaptions(captions);
 }
 
-void MainWindow::SortByColumn(int column) {
+void TfrmMain::lvDiffColumnClick(int column) {
   FlushPending();
   if (model_->RowTotal() == 0 || column < 0 || column >= kColumnCount) return;
   if (column == sort_column_) {
@@ -714,7 +714,7 @@ void MainWindow::SortByColumn(int column) {
   model_->Sort(sort_column_, sort_descending_);
 }
 
-void MainWindow::CredsClicked() {
+void TfrmMain::btnCredsClick() {
   Credentials creds = creds_;
   bool accepted = false;
   if (creds_prompter_ != nullptr) {
@@ -734,20 +734,20 @@ void MainWindow::CredsClicked() {
       "Synchronize, and saved (encrypted) with the profile.");
 }
 
-void MainWindow::ExportClicked() {
+void TfrmMain::btnExportClick() {
   FlushPending();
   if (const std::optional<std::string> status = ExportResultsCsv(*prompter_, *model_)) {
     ShowStatus(*status);
   }
 }
 
-void MainWindow::OpenReportClicked() {
+void TfrmMain::btnOpenReportClick() {
   const std::string& report = last_summary_.ReportFile;
   if (report.empty() || !QFileInfo(Q(report)).isFile()) return;
   QDesktopServices::openUrl(QUrl::fromLocalFile(Q(report)));
 }
 
-void MainWindow::OpenFolderClicked() {
+void TfrmMain::btnOpenFolderClick() {
   std::string folder = TrimText(S(edt_log_->text()));
   if (folder.empty()) folder = DefaultLogFolder();
   if (fs_->FolderExists(folder)) {
@@ -760,7 +760,7 @@ void MainWindow::OpenFolderClicked() {
 
 // --- The results list's context menu --------------------------------------------------------
 
-void MainWindow::BuildRowMenu() {
+void TfrmMain::BuildRowMenu() {
   row_menu_ = new QMenu(lv_diff_);
   row_menu_->setObjectName(QStringLiteral("FRowMenu"));
   row_menu_->setAccessibleName(QStringLiteral("Row actions"));
@@ -771,18 +771,18 @@ void MainWindow::BuildRowMenu() {
     return action;
   };
   menu_compare_view_ =
-      add("FMenuCompareView", QStringLiteral("Compare / &View"), [this] { CompareViewChosen(); });
+      add("FMenuCompareView", QStringLiteral("Compare / &View"), [this] { CompareViewClick(); });
   row_menu_->addSeparator();
   menu_copy_to_right_ = add("FMenuCopyToRight", QStringLiteral("Copy Left \u2192 &Right"),
                             [this] { ManualCopy(true); });
   menu_copy_to_left_ = add("FMenuCopyToLeft", QStringLiteral("Copy Right \u2192 &Left"),
                            [this] { ManualCopy(false); });
   menu_skip_ =
-      add("FMenuSkip", QStringLiteral("&Skip (exclude from sync)"), [this] { SkipChosen(); });
+      add("FMenuSkip", QStringLiteral("&Skip (exclude from sync)"), [this] { SkipClick(); });
   row_menu_->addSeparator();
   menu_configure_tool_ = add("FMenuConfigureTool", QStringLiteral("&Configure compare tool\u2026"),
                              [this] { compare_tool_->Configure(); });
-  connect(row_menu_, &QMenu::aboutToShow, this, [this] { UpdateRowMenu(); });
+  connect(row_menu_, &QMenu::aboutToShow, this, [this] { RowMenuPopup(); });
 
   lv_diff_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(lv_diff_, &QWidget::customContextMenuRequested, this,
@@ -795,16 +795,16 @@ void MainWindow::BuildRowMenu() {
   lv_diff_->addAction(keyboard);
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (lv_diff_ != nullptr && watched == lv_diff_->viewport() &&
       event->type() == QEvent::MouseButtonPress) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    ListMousePressed(mouse->button(), mouse->position().toPoint());
+    lvDiffMouseDown(mouse->button(), mouse->position().toPoint());
   }
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::ListMousePressed(Qt::MouseButton button, const QPoint& pos) {
+void TfrmMain::lvDiffMouseDown(Qt::MouseButton button, const QPoint& pos) {
   if (button != Qt::RightButton) return;
   const QModelIndex at = lv_diff_->indexAt(pos);
   if (!at.isValid()) return;  // over empty space the selection stays
@@ -813,7 +813,7 @@ void MainWindow::ListMousePressed(Qt::MouseButton button, const QPoint& pos) {
       at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void MainWindow::ShowRowMenu(const QPoint* viewport_pos) {
+void TfrmMain::ShowRowMenu(const QPoint* viewport_pos) {
   FlushPending();
   QPoint at;
   if (viewport_pos != nullptr) {
@@ -831,7 +831,7 @@ void MainWindow::ShowRowMenu(const QPoint* viewport_pos) {
   row_menu_->popup(lv_diff_->viewport()->mapToGlobal(at));
 }
 
-void MainWindow::UpdateRowMenu() {
+void TfrmMain::RowMenuPopup() {
   const QModelIndexList selected = lv_diff_->selectionModel()->selectedRows();
   const bool row_selected = !selected.isEmpty();
   const TEntryStatus status =
@@ -845,7 +845,7 @@ void MainWindow::UpdateRowMenu() {
   menu_configure_tool_->setEnabled(state.configure_tool);
 }
 
-bool MainWindow::ResolveSelectedRow(int* row, ResolvedRow* resolved) const {
+bool TfrmMain::ResolveSelectedRow(int* row, ResolvedRow* resolved) const {
   *resolved = ResolvedRow{};
   *row = -1;
   const QModelIndexList selected = lv_diff_->selectionModel()->selectedRows();
@@ -860,11 +860,11 @@ bool MainWindow::ResolveSelectedRow(int* row, ResolvedRow* resolved) const {
   return true;
 }
 
-void MainWindow::SetRowAction(int row, const std::string& text, TRowCode code) {
+void TfrmMain::SetRowAction(int row, const std::string& text, TRowCode code) {
   model_->SetRowAction(row, text, static_cast<int32_t>(code));
 }
 
-void MainWindow::CompareViewChosen() {
+void TfrmMain::CompareViewClick() {
   int row = -1;
   ResolvedRow resolved;
   if (ResolveSelectedRow(&row, &resolved)) {
@@ -872,7 +872,7 @@ void MainWindow::CompareViewChosen() {
   }
 }
 
-void MainWindow::SkipChosen() {
+void TfrmMain::SkipClick() {
   int row = -1;
   ResolvedRow resolved;
   if (!ResolveSelectedRow(&row, &resolved)) return;
@@ -883,7 +883,7 @@ void MainWindow::SkipChosen() {
   memo_log_->appendPlainText(Q("Skip (excluded from sync): " + resolved.rel_path));
 }
 
-void MainWindow::ManualCopy(bool to_right) {
+void TfrmMain::ManualCopy(bool to_right) {
   if (manual_copy_ || run_->Running()) return;
   int row = -1;
   ResolvedRow resolved;
@@ -923,7 +923,7 @@ void MainWindow::ManualCopy(bool to_right) {
   }
 }
 
-void MainWindow::ManualCopyPercent(int32_t percent) {
+void TfrmMain::ManualCopyPercent(int32_t percent) {
   if (manual_copy_row_ < 0 || tearing_down_) return;
   const int row = model_->PositionOfRowId(manual_copy_row_);
   if (row < 0) return;
@@ -931,7 +931,7 @@ void MainWindow::ManualCopyPercent(int32_t percent) {
   model_->SetRowData(row, MakeRowData(RowDataCode(data), std::clamp(percent, 0, 100) + 1));
 }
 
-void MainWindow::ManualCopyFinished(int outcome, const QString& error) {
+void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
   if (!manual_copy_ || tearing_down_) return;
   manual_copy_->Wait();
   manual_copy_.reset();
@@ -970,7 +970,7 @@ void MainWindow::ManualCopyFinished(int outcome, const QString& error) {
   if (close_after_stop_) close();
 }
 
-void MainWindow::SetManualCopyBusy(bool busy) {
+void TfrmMain::SetManualCopyBusy(bool busy) {
   // A run would clear the list and replace the stored comparison under the copy.
   btn_compare_->setEnabled(!busy && !run_->Running());
   btn_sync_->setEnabled(!busy && !run_->Running());
@@ -978,10 +978,10 @@ void MainWindow::SetManualCopyBusy(bool busy) {
 
 // --- State that no control shows ------------------------------------------------------------
 
-bool MainWindow::Running() const { return run_->Running(); }
-const std::string& MainWindow::ToolPath() const { return compare_tool_->Path(); }
-const std::string& MainWindow::ToolArgs() const { return compare_tool_->Args(); }
-bool MainWindow::HasStoredComparison() const { return run_->HasComparison(); }
-bool MainWindow::LastRunReusedComparison() const { return run_->LastRunReused(); }
+bool TfrmMain::Running() const { return run_->Running(); }
+const std::string& TfrmMain::ToolPath() const { return compare_tool_->Path(); }
+const std::string& TfrmMain::ToolArgs() const { return compare_tool_->Args(); }
+bool TfrmMain::HasStoredComparison() const { return run_->HasComparison(); }
+bool TfrmMain::LastRunReusedComparison() const { return run_->LastRunReused(); }
 
 }  // namespace zemlo::gui
