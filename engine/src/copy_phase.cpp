@@ -1,14 +1,16 @@
 // The copy phase: new empty folders, the task list, one to five workers taking tasks through an
 // atomic counter, and the run thread reporting finished tasks from the done queue. Workers never
 // log; each finished task reaches the done queue whatever happened to it.
+#include "copy_phase.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "compare.h"
 #include "platform/clock.h"
-#include "sync_thread.h"
 
 namespace zemlo {
 
@@ -107,120 +109,128 @@ bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, st
   return d_dest == d_source;
 }
 
-// Takes runs of tasks (TaskRuns) from the run's shared counter until none is left, the run is
-// stopped or the copy phase aborted, and puts each finished one on the done queue. Runs on a copy
-// worker, or on the run thread itself when no worker could be started.
-class TCopyWorker : public Thread {
+// A copy worker: takes tasks (TCopyPhase::TakeTasks) on a thread of its own.
+class TCopyPhase::Worker : public Thread {
  public:
-  // runs: the end of every run of tasks (TaskRuns); run.NextTask counts the runs handed out.
-  TCopyWorker(TSyncThread& owner, const std::vector<int32_t>& runs) : Owner(owner), Runs(runs) {}
-  TSyncThread& Owner;
-  const std::vector<int32_t>& Runs;
-
-  void Work() {
-    TSyncThread& run = Owner;
-    const int32_t n = static_cast<int32_t>(run.CopyTasks.size());
-    const int32_t run_count = static_cast<int32_t>(Runs.size());
-    // The folders this worker holds open between its copies; closed when it ends.
-    const std::unique_ptr<CopySession> session = run.fs_->NewCopySession();
-    int32_t index = 0, end = 0;
-    const bool verify = run.options_.Verify;
-    const std::string& source_root = run.options_.Source;
-    const std::string& dest_root = run.options_.Destination;
-    auto cancel = [&run] { return run.StopRequested() || run.CopyAborted(); };
-    TRunProgress& progress = run.progress_;
-    while (!Terminated() && !run.StopRequested() && !run.CopyAborted()) {
-      if (index == end) {
-        const int32_t r = run.NextTask.fetch_add(1);
-        if (r >= run_count) break;
-        index = r == 0 ? 0 : Runs[static_cast<std::size_t>(r - 1)];
-        end = Runs[static_cast<std::size_t>(r)];
-      }
-      const TCopyTask& task = run.CopyTasks[static_cast<std::size_t>(index)];
-      const TreePath source{source_root, task.RelPath};
-      const TreePath dest{dest_root, task.RelPath};
-      TCopyResult result;
-      // Bytes of this copy already counted in the run's progress.
-      int64_t counted = 0;
-      auto count_bytes = [&](int64_t done) {
-        progress.BytesDone.fetch_add(done - counted, std::memory_order_relaxed);
-        counted = done;
-      };
-      try {
-        result.Outcome = CopyWithProgress(
-            session.get(), source, dest,
-            [&](int32_t pct) { run.RaiseRowProgress(task.RelPath, pct); }, cancel,
-            &result.ErrorText, count_bytes);
-        result.Copied =
-            result.Outcome == CopyOutcome::kCopied || result.Outcome == CopyOutcome::kCopiedChanged;
-        if (result.Copied && verify)
-          result.VerifyOK = VerifyCopy(run.fs_, source, dest, &result.VerifyError);
-      } catch (...) {
-        // Counted as a failed copy; the task must still reach the done queue.
-        result = TCopyResult{};
-        result.ErrorText = "unexpected failure";
-      }
-      // A copy that did not complete leaves no bytes behind.
-      if (!result.Copied) count_bytes(0);
-      if (result.Outcome == CopyOutcome::kFailed) {
-        // The failure that passes the limit aborts the phase, so that no worker starts another
-        // file; one that comes after it is a copy the abort cut short (its worker was under
-        // way when the abort was decided), reported as such, so that the abort line ends the
-        // failures it counts.
-        const int32_t failed = run.failed_copies_.fetch_add(1) + 1;
-        if (failed == kMaxCopyFailures + 1) {
-          run.copy_aborted_.store(true);
-        } else if (failed > kMaxCopyFailures + 1) {
-          result = TCopyResult{};
-          result.Outcome = CopyOutcome::kCancelled;
-        }
-      }
-      progress.FilesDone.fetch_add(1, std::memory_order_relaxed);
-      run.CopyResults[static_cast<std::size_t>(index)] = std::move(result);
-      bool wake = false;
-      {
-        std::lock_guard<std::mutex> lock(run.QueueLock);
-        run.DoneQueue.push_back(index++);
-        // The run thread is woken for a batch of finished tasks, or for the last one, rather
-        // than for each: with thousands of small files a wake-up per file would cost more than
-        // the copies. It also looks by itself at least every 200 ms.
-        ++run.finished_tasks_;
-        wake = run.DoneQueue.size() >= kDoneBatch || run.finished_tasks_ == n;
-        if (wake) run.done_signalled_ = true;
-      }
-      if (wake) run.done_cv_.notify_one();
-    }
-  }
+  // runs: the end of every run of tasks (TaskRuns).
+  Worker(TCopyPhase& phase, const std::vector<int32_t>& runs) : phase_(phase), runs_(runs) {}
 
  protected:
-  void Execute() override { Work(); }
+  void Execute() override { phase_.TakeTasks(this, runs_); }
+
+ private:
+  TCopyPhase& phase_;
+  const std::vector<int32_t>& runs_;
 };
 
-void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
+TCopyPhase::TCopyPhase(const TStepContext& ctx, TSyncSummary& summary, const TCopyPlan& plan)
+    : ctx_(ctx), options_(*ctx.options), summary_(summary), plan_(plan) {}
+
+void TCopyPhase::TakeTasks(const Thread* worker, const std::vector<int32_t>& runs) {
+  const int32_t n = static_cast<int32_t>(tasks_.size());
+  const int32_t run_count = static_cast<int32_t>(runs.size());
+  // The folders this worker holds open between its copies; closed when it ends.
+  const std::unique_ptr<CopySession> session = ctx_.fs->NewCopySession();
+  int32_t index = 0, end = 0;
+  const bool verify = options_.Verify;
+  const std::string& source_root = options_.Source;
+  const std::string& dest_root = options_.Destination;
+  auto cancel = [this] { return ctx_.StopRequested() || Aborted(); };
+  TRunProgress& progress = *ctx_.progress;
+  while (!(worker != nullptr && worker->Terminated()) && !ctx_.StopRequested() && !Aborted()) {
+    if (index == end) {
+      const int32_t r = next_run_.fetch_add(1);
+      if (r >= run_count) break;
+      index = r == 0 ? 0 : runs[static_cast<std::size_t>(r - 1)];
+      end = runs[static_cast<std::size_t>(r)];
+    }
+    const TCopyTask& task = tasks_[static_cast<std::size_t>(index)];
+    const TreePath source{source_root, task.RelPath};
+    const TreePath dest{dest_root, task.RelPath};
+    TCopyResult result;
+    // Bytes of this copy already counted in the run's progress.
+    int64_t counted = 0;
+    auto count_bytes = [&](int64_t done) {
+      progress.BytesDone.fetch_add(done - counted, std::memory_order_relaxed);
+      counted = done;
+    };
+    try {
+      result.Outcome = CopyWithProgress(
+          session.get(), source, dest,
+          [&](int32_t pct) { ctx_.sink->RaiseRowProgress(task.RelPath, pct); }, cancel,
+          &result.ErrorText, count_bytes);
+      result.Copied =
+          result.Outcome == CopyOutcome::kCopied || result.Outcome == CopyOutcome::kCopiedChanged;
+      if (result.Copied && verify)
+        result.VerifyOK = VerifyCopy(ctx_.fs, source, dest, &result.VerifyError);
+    } catch (...) {
+      // Counted as a failed copy; the task must still reach the done queue.
+      result = TCopyResult{};
+      result.ErrorText = "unexpected failure";
+    }
+    // A copy that did not complete leaves no bytes behind.
+    if (!result.Copied) count_bytes(0);
+    if (result.Outcome == CopyOutcome::kFailed) {
+      // The failure that passes the limit aborts the phase, so that no worker starts another
+      // file; one that comes after it is a copy the abort cut short (its worker was under
+      // way when the abort was decided), reported as such, so that the abort line ends the
+      // failures it counts.
+      const int32_t failed = failed_copies_.fetch_add(1) + 1;
+      if (failed == kMaxCopyFailures + 1) {
+        aborted_.store(true);
+      } else if (failed > kMaxCopyFailures + 1) {
+        result = TCopyResult{};
+        result.Outcome = CopyOutcome::kCancelled;
+      }
+    }
+    progress.FilesDone.fetch_add(1, std::memory_order_relaxed);
+    results_[static_cast<std::size_t>(index)] = std::move(result);
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(queue_lock_);
+      done_queue_.push_back(index++);
+      // The run thread is woken for a batch of finished tasks, or for the last one, rather
+      // than for each: with thousands of small files a wake-up per file would cost more than
+      // the copies. It also looks by itself at least every 200 ms.
+      ++finished_tasks_;
+      wake = done_queue_.size() >= kDoneBatch || finished_tasks_ == n;
+      if (wake) done_signalled_ = true;
+    }
+    if (wake) done_cv_.notify_one();
+  }
+}
+
+void TCopyPhase::EndWith(const std::string& line) {
+  ctx_.Log(line);
+  summary_.EndReason = line;
+}
+
+void TCopyPhase::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   const TSyncOptions& o = options_;
+  TRunSink& sink = *ctx_.sink;
   const bool older = t.Status == TEntryStatus::Older;
   // The row is the source file's; its full path is made only for a face that shows rows.
   auto row_result = [&](const std::string& result, TRowCode code) {
-    if (OnRowResult) SetRowResult(JoinPath(o.Source, t.RelPath), result, code);
+    if (sink.WantsRowResults()) sink.SetRowResult(JoinPath(o.Source, t.RelPath), result, code);
   };
   switch (r.Outcome) {
     case CopyOutcome::kCancelled: {
       // Cut short by a stop (or the abort): neither a copy nor a failure. The row goes back to
       // its own colour, so that no half-drawn bar stays behind.
       bool listed = false;
-      row_result("stopped", RowCodeForStatus(t.Status, &listed));
+      row_result("stopped", RowCodeForStatus(t.Status, o.ShowSame, &listed));
       return;
     }
     case CopyOutcome::kVanished:
       // Deleted from the source while the run went on: there is nothing left to back up.
-      Log("Warning -- Vanished before it could be copied: " + JoinPath(o.Source, t.RelPath));
+      sink.Log("Warning -- Vanished before it could be copied: " + JoinPath(o.Source, t.RelPath));
       row_result("vanished", TRowCode::Unknown);
       return;
     case CopyOutcome::kFailed:
       ++summary_.CopyFailures;
-      Log(WithReason("Error -- Copy failed: " + JoinPath(o.Source, t.RelPath) + " ==> " +
-                         JoinPath(o.Destination, t.RelPath),
-                     r.ErrorText));
+      sink.Log(WithReason("Error -- Copy failed: " + JoinPath(o.Source, t.RelPath) + " ==> " +
+                              JoinPath(o.Destination, t.RelPath),
+                          r.ErrorText));
       row_result("COPY FAILED", TRowCode::Failed);
       return;
     case CopyOutcome::kCopied:
@@ -235,19 +245,20 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   line.reserve(head.size() + o.Source.size() + o.Destination.size() + 2 * t.RelPath.size() + 7);
   line.append(head).append(o.Source).append(1, kPathDelim).append(t.RelPath);
   line.append(" ==> ").append(o.Destination).append(1, kPathDelim).append(t.RelPath);
-  Log(line);
+  sink.Log(line);
   // The copy carries the time the source had when it was opened, so the next run copies the
   // file again.
   if (r.Outcome == CopyOutcome::kCopiedChanged)
-    Log("Warning -- Changed while it was being copied: " + JoinPath(o.Source, t.RelPath));
+    sink.Log("Warning -- Changed while it was being copied: " + JoinPath(o.Source, t.RelPath));
   const char* done_text = older ? "overwritten" : "copied";
   if (o.Verify && r.VerifyOK) {
     ++summary_.VerifiedCount;
-    Log("Info -- Verify (MD5): " + JoinPath(o.Destination, t.RelPath) + " -> OK");
+    sink.Log("Info -- Verify (MD5): " + JoinPath(o.Destination, t.RelPath) + " -> OK");
     row_result(done_text, TRowCode::Done);
   } else if (o.Verify) {
     ++summary_.VerifyFailures;
-    Log(WithReason("Error -- Verify (MD5): " + JoinPath(o.Destination, t.RelPath) + " -> FAILED",
+    sink.Log(
+        WithReason("Error -- Verify (MD5): " + JoinPath(o.Destination, t.RelPath) + " -> FAILED",
                    r.VerifyError));
     row_result("VERIFY FAILED", TRowCode::Failed);
   } else {
@@ -255,136 +266,154 @@ void TSyncThread::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   }
 }
 
-void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
+void TCopyPhase::FailRefusedNames(const TEntryArray& left) {
   const TSyncOptions& o = options_;
-
   // Names the destination cannot hold are failed copies, one line each (none for what lies
   // below a refused folder), and nothing is written in their place.
-  for (const TRefusedName& r : refused_) {
+  for (const TRefusedName& r : plan_.refused) {
     if (r.Reason.empty()) continue;
     const std::string_view rel = left[r.Index].RelPath();
     const std::string source = JoinPath(o.Source, rel);
     ++summary_.CopyFailures;
-    Log("Error -- Copy failed: " + source + " ==> " + JoinPath(o.Destination, rel) + " (" +
-        r.Reason + ")");
-    SetRowResult(source, "COPY FAILED", TRowCode::Failed);
+    ctx_.Log("Error -- Copy failed: " + source + " ==> " + JoinPath(o.Destination, rel) + " (" +
+             r.Reason + ")");
+    ctx_.sink->SetRowResult(source, "COPY FAILED", TRowCode::Failed);
   }
+}
 
+bool TCopyPhase::MakeFolders(const TEntryArray& left, int32_t left_count) {
+  const TSyncOptions& o = options_;
   for (int32_t i = 0; i < left_count; ++i) {
     const TEntry& e = left[i];
     if (e.Kind != TEntryKind::Directory) continue;
     // A folder that takes the place of a destination file is made even when empty: the mirror
     // follows the source.
-    const bool replaces = replaced_left_.count(i) > 0;
+    const bool replaces = plan_.replaced_left.count(i) > 0;
     if (!replaces && !(o.CopyEmptyDirs && e.Status == TEntryStatus::New)) continue;
-    if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath(), kind_blocked_)) continue;
-    if (IsRefusedName(refused_, i)) continue;
-    if (StopRequested()) {
+    if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) continue;
+    if (IsRefusedName(plan_.refused, i)) continue;
+    if (ctx_.StopRequested()) {
       summary_.Stopped = true;
-      return;
+      return false;
     }
     const TreePath dest{o.Destination, e.RelPath()};
     const TreePath like{o.Source, e.RelPath()};
     const std::string folder = dest.Full();
     const std::string key = like.Full();
     std::string err;
-    if (fs_->CreateFolders(dest, &err, &like)) {
-      Log("Info -- Directory created: " + folder);
-      SetRowResult(key, "copied", TRowCode::Done);
+    if (ctx_.fs->CreateFolders(dest, &err, &like)) {
+      ctx_.Log("Info -- Directory created: " + folder);
+      ctx_.sink->SetRowResult(key, "copied", TRowCode::Done);
     } else {
-      Log(WithReason("Error -- Create directory failed: " + folder, err));
-      SetRowResult(key, "COPY FAILED", TRowCode::Failed);
+      ctx_.Log(WithReason("Error -- Create directory failed: " + folder, err));
+      ctx_.sink->SetRowResult(key, "COPY FAILED", TRowCode::Failed);
     }
   }
+  return true;
+}
 
-  CopyTasks.clear();
+void TCopyPhase::ListTasks(const TEntryArray& left, int32_t left_count) {
+  const TSyncOptions& o = options_;
+  tasks_.clear();
   // Room for every entry that may be copied (folders counted too), so that the list of tasks is
   // not moved as it grows.
-  CopyTasks.reserve(
-      static_cast<std::size_t>(summary_.NewCount) + static_cast<std::size_t>(summary_.NewerCount) +
-      (o.Overwrite ? static_cast<std::size_t>(summary_.OlderCount) : 0) + replaced_left_.size());
+  tasks_.reserve(static_cast<std::size_t>(summary_.NewCount) +
+                 static_cast<std::size_t>(summary_.NewerCount) +
+                 (o.Overwrite ? static_cast<std::size_t>(summary_.OlderCount) : 0) +
+                 plan_.replaced_left.size());
   for (int32_t i = 0; i < left_count; ++i) {
     const TEntry& e = left[i];
     if (e.Kind != TEntryKind::File) continue;
     bool copy = e.Status == TEntryStatus::New || e.Status == TEntryStatus::Newer ||
-                (e.Status == TEntryStatus::Older && o.Overwrite) || replaced_left_.count(i) > 0;
+                (e.Status == TEntryStatus::Older && o.Overwrite) ||
+                plan_.replaced_left.count(i) > 0;
     if (!copy) continue;
     // Below a source folder whose destination counterpart is a file nothing can be copied, and
     // nothing is tried: the pair was named in a warning.
-    if (!kind_blocked_.empty() && IsAtOrBelow(e.RelPath(), kind_blocked_)) continue;
-    if (IsRefusedName(refused_, i)) continue;
+    if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) continue;
+    if (IsRefusedName(plan_.refused, i)) continue;
     // A file in a destination folder that could not be listed only looked new: the folder's
     // content was never seen, so the copy might replace a file nobody compared.
-    if (!unlisted_dest_.empty() && IsAtOrBelow(e.RelPath(), unlisted_dest_)) {
-      Log("Warning -- Not copied, its destination folder could not be listed: " +
-          JoinPath(o.Destination, e.RelPath()));
+    if (!plan_.unlisted_dest.empty() && IsAtOrBelow(e.RelPath(), plan_.unlisted_dest)) {
+      ctx_.Log("Warning -- Not copied, its destination folder could not be listed: " +
+               JoinPath(o.Destination, e.RelPath()));
       continue;
     }
-    CopyTasks.push_back(TCopyTask{e.RelPath(), e.Size, e.Status});
+    tasks_.push_back(TCopyTask{e.RelPath(), e.Size, e.Status});
   }
-  const int32_t n = static_cast<int32_t>(CopyTasks.size());
-  SetProgress(0, n);
+}
+
+void TCopyPhase::Run(const TEntryArray& left, int32_t left_count) {
+  const TSyncOptions& o = options_;
+  TRunSink& sink = *ctx_.sink;
+  TRunProgress& progress = *ctx_.progress;
+
+  FailRefusedNames(left);
+  if (!MakeFolders(left, left_count)) return;
+  ListTasks(left, left_count);
+  const int32_t n = static_cast<int32_t>(tasks_.size());
+  sink.SetProgress(0, n);
   if (n == 0) return;
   int64_t bytes_to_copy = 0;
-  for (const TCopyTask& t : CopyTasks) bytes_to_copy += t.Size;
-  progress_.FilesDone.store(0);
-  progress_.BytesDone.store(0);
-  progress_.FilesToCopy.store(n);
-  progress_.BytesToCopy.store(bytes_to_copy);
-  progress_.SetPhase(TRunPhase::Copying);
+  for (const TCopyTask& t : tasks_) bytes_to_copy += t.Size;
+  progress.FilesDone.store(0);
+  progress.BytesDone.store(0);
+  progress.FilesToCopy.store(n);
+  progress.BytesToCopy.store(bytes_to_copy);
+  progress.SetPhase(TRunPhase::Copying);
 
-  CopyResults.assign(CopyTasks.size(), TCopyResult{});
+  results_.assign(tasks_.size(), TCopyResult{});
   failed_copies_.store(0);
-  NextTask.store(0);
-  DoneQueue.clear();
+  next_run_.store(0);
+  done_queue_.clear();
   done_signalled_ = false;
   finished_tasks_ = 0;
 
   // Workers that cannot be started are done without: the copies are shared by those that
   // started, and with none the run thread copies everything itself before reporting.
   const int32_t wanted = std::min(EffectiveCopyThreads(o), n);
-  const std::vector<int32_t> runs = TaskRuns(CopyTasks, wanted);
-  std::vector<std::unique_ptr<TCopyWorker>> pool;
+  const std::vector<int32_t> runs = TaskRuns(tasks_, wanted);
+  std::vector<std::unique_ptr<Worker>> pool;
   for (int32_t w = 0; w < wanted; ++w) {
-    auto worker = std::make_unique<TCopyWorker>(*this, runs);
+    auto worker = std::make_unique<Worker>(*this, runs);
     if (worker->Start()) pool.push_back(std::move(worker));
   }
   const int32_t workers = static_cast<int32_t>(pool.size());
   if (workers < wanted) {
-    Log("Warning -- Only " + std::to_string(workers) + " of " + std::to_string(wanted) +
-        " copy threads could be started" +
-        (workers == 0 ? "; copying on the run's own thread." : "."));
+    sink.Log("Warning -- Only " + std::to_string(workers) + " of " + std::to_string(wanted) +
+             " copy threads could be started" +
+             (workers == 0 ? "; copying on the run's own thread." : "."));
   }
-  if (workers == 0) TCopyWorker(*this, runs).Work();
+  if (workers == 0) TakeTasks(nullptr, runs);
 
   int32_t reported = 0, cancelled = 0;
   std::vector<int32_t> batch;
   auto report_batch = [&] {
-    HoldLogFlush(true);
+    sink.HoldLogFlush(true);
     for (int32_t index : batch) {
-      const TCopyResult& result = CopyResults[static_cast<std::size_t>(index)];
-      ReportFinishedTask(CopyTasks[static_cast<std::size_t>(index)], result);
+      const TCopyResult& result = results_[static_cast<std::size_t>(index)];
+      ReportFinishedTask(tasks_[static_cast<std::size_t>(index)], result);
       if (result.Outcome == CopyOutcome::kCancelled) ++cancelled;
       ++reported;
       if (reported % 50 == 0 || reported == n) {
-        SetProgress(reported, n);
-        SetStatus("Copying (" + std::to_string(std::max(workers, 1)) + " threads)... " +
-                  std::to_string(reported) + " / " + std::to_string(n));
+        sink.SetProgress(reported, n);
+        sink.SetStatus("Copying (" + std::to_string(std::max(workers, 1)) + " threads)... " +
+                       std::to_string(reported) + " / " + std::to_string(n));
       }
     }
     batch.clear();
-    HoldLogFlush(false);
+    sink.HoldLogFlush(false);
   };
-  while (reported < n && !copy_aborted_.load()) {
-    if (StopRequested()) {
+  while (reported < n && !aborted_.load()) {
+    if (ctx_.StopRequested()) {
       summary_.Stopped = true;
       break;
     }
     {
-      std::unique_lock<std::mutex> lock(QueueLock);
+      std::unique_lock<std::mutex> lock(queue_lock_);
       done_cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_signalled_; });
       done_signalled_ = false;
-      batch.swap(DoneQueue);
+      batch.swap(done_queue_);
     }
     // Every task taken from the queue is reported for what it was, also when a stop came
     // meanwhile: a copy that completed is in the destination and must be in the log.
@@ -393,28 +422,28 @@ void TSyncThread::RunCopyPhase(const TEntryArray& left, int32_t left_count) {
 
   for (auto& w : pool) w->Terminate();
   {
-    std::lock_guard<std::mutex> lock(QueueLock);
+    std::lock_guard<std::mutex> lock(queue_lock_);
     done_signalled_ = true;
   }
   done_cv_.notify_all();
   for (auto& w : pool) w->WaitFor();
   pool.clear();
   // What finished while the workers were winding down is reported too.
-  batch.swap(DoneQueue);
+  batch.swap(done_queue_);
   report_batch();
   // The abort line comes after every copy that finished before it: its count is that of the
   // failed copies above it.
-  if (copy_aborted_.load()) {
+  if (aborted_.load()) {
     EndWith("Error -- Too many copy failures (" + std::to_string(summary_.CopyFailures) +
             "). Aborting -- please check the destination path, permissions and free space.");
   }
   // A stop that cut copies short or left tasks undone makes the run a stopped one.
-  if (StopRequested() && !copy_aborted_.load() && (reported < n || cancelled > 0))
+  if (ctx_.StopRequested() && !aborted_.load() && (reported < n || cancelled > 0))
     summary_.Stopped = true;
 
-  CopyResults.clear();
-  CopyTasks.clear();
-  DoneQueue.clear();
+  results_.clear();
+  tasks_.clear();
+  done_queue_.clear();
 }
 
 }  // namespace zemlo

@@ -2,12 +2,13 @@
 // are delayed), and the clean-up of held files whose days have elapsed. Run thread only.
 // Every path is resolved below the destination root without following links (see TreePath),
 // the holding folder included: a holding folder that is a link is neither used nor cleaned.
+#include "purge.h"
+
 #include <cerrno>
 #include <cmath>
 #include <vector>
 
 #include "platform/clock.h"
-#include "sync_thread.h"
 
 namespace zemlo {
 
@@ -29,40 +30,44 @@ std::string HeldVersionName(std::string_view name, const std::string& stamp, int
 
 }  // namespace
 
-bool TSyncThread::HoldingFolderUsable() {
+TPurgeStep::TPurgeStep(const TStepContext& ctx, TSyncSummary& summary, const TPurgePlan& plan)
+    : ctx_(ctx), options_(*ctx.options), summary_(summary), plan_(plan) {}
+
+bool TPurgeStep::HoldingFolderUsable() {
   if (holding_checked_) return holding_usable_;
   holding_checked_ = true;
   holding_usable_ = true;
   ItemKind kind;
   std::string err;
   const TreePath holding{options_.Destination, kHoldingFolderName};
-  if (fs_->Lookup(holding, &kind, &err) && kind != ItemKind::kDirectory) {
+  if (ctx_.fs->Lookup(holding, &kind, &err) && kind != ItemKind::kDirectory) {
     holding_usable_ = false;
-    Log("Warning -- The holding folder is not a real folder, so it is neither used nor cleaned: " +
+    ctx_.Log(
+        "Warning -- The holding folder is not a real folder, so it is neither used nor cleaned: " +
         holding.Full() + (kind == ItemKind::kSymlink ? " (a symbolic link)" : " (not a folder)"));
   }
   return holding_usable_;
 }
 
-void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) {
+void TPurgeStep::PurgeRightOnly(const TEntryArray& right, int32_t right_count) {
   const TSyncOptions& o = options_;
   // What lies below a source folder that could not be listed only looks right-only: its
   // counterpart on the left was never seen. Such entries are left alone.
   auto protected_entry = [&](const TEntry& e, const std::string& full_path) {
-    if (!IsAtOrBelow(e.RelPath(), unlisted_source_)) return false;
-    Log("Warning -- Not purged, its source folder could not be listed: " + full_path);
+    if (!IsAtOrBelow(e.RelPath(), plan_.unlisted_source)) return false;
+    ctx_.Log("Warning -- Not purged, its source folder could not be listed: " + full_path);
     return true;
   };
   // Right-only, or standing where the source has an entry of the other kind (the mirror then
   // takes the source's entry in its place).
   auto goes = [&](int32_t j) {
-    return right[j].Status == TEntryStatus::RightOnly || replaced_right_.count(j) > 0;
+    return right[j].Status == TEntryStatus::RightOnly || plan_.replaced_right.count(j) > 0;
   };
 
   for (int32_t j = 0; j < right_count; ++j) {
     const TEntry& e = right[j];
     if (e.Kind != TEntryKind::File || !goes(j)) continue;
-    if (StopRequested()) {
+    if (ctx_.StopRequested()) {
       summary_.Stopped = true;
       return;
     }
@@ -71,29 +76,29 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
     if (protected_entry(e, full_path)) continue;
     std::string err;
     if (o.DelayDeletions) {
-      if (HoldFile(full_path, std::string(e.RelPath()), JoinPath(o.Destination, kHoldingFolderName),
-                   &err)) {
+      if (HoldFile(std::string(e.RelPath()), &err)) {
         ++summary_.HeldCount;
-        Log("Info -- Held for delayed deletion: " + full_path);
-        SetRowResult(full_path, "held", TRowCode::RightOnly);
+        ctx_.Log("Info -- Held for delayed deletion: " + full_path);
+        ctx_.sink->SetRowResult(full_path, "held", TRowCode::RightOnly);
       } else {
         ++summary_.HoldFailures;
-        Log(WithReason("Error -- Failed to hold for delayed deletion: " + full_path, err));
-        SetRowResult(full_path, "HOLD FAILED", TRowCode::Failed);
+        ctx_.Log(WithReason("Error -- Failed to hold for delayed deletion: " + full_path, err));
+        ctx_.sink->SetRowResult(full_path, "HOLD FAILED", TRowCode::Failed);
       }
       continue;
     }
     bool read_only = false;
     std::string ro_err;
-    if (fs_->IsReadOnly(path, &read_only, &ro_err) && read_only) fs_->ClearReadOnly(path, &ro_err);
-    if (fs_->DeleteFile(path, &err)) {
+    if (ctx_.fs->IsReadOnly(path, &read_only, &ro_err) && read_only)
+      ctx_.fs->ClearReadOnly(path, &ro_err);
+    if (ctx_.fs->DeleteFile(path, &err)) {
       ++summary_.PurgedCount;
-      Log("Info -- Purged: " + full_path);
-      SetRowResult(full_path, "purged", TRowCode::RightOnly);
+      ctx_.Log("Info -- Purged: " + full_path);
+      ctx_.sink->SetRowResult(full_path, "purged", TRowCode::RightOnly);
     } else {
       ++summary_.PurgeFailures;
-      Log(WithReason("Error -- Purge failed: " + full_path, err));
-      SetRowResult(full_path, "PURGE FAILED", TRowCode::Failed);
+      ctx_.Log(WithReason("Error -- Purge failed: " + full_path, err));
+      ctx_.sink->SetRowResult(full_path, "PURGE FAILED", TRowCode::Failed);
     }
   }
 
@@ -101,7 +106,7 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
   for (int32_t j = right_count - 1; j >= 0; --j) {
     const TEntry& e = right[j];
     if (e.Kind != TEntryKind::Directory || !goes(j)) continue;
-    if (StopRequested()) {
+    if (ctx_.StopRequested()) {
       summary_.Stopped = true;
       return;
     }
@@ -109,22 +114,19 @@ void TSyncThread::PurgeRightOnly(const TEntryArray& right, int32_t right_count) 
     const std::string folder = path.Full();
     if (protected_entry(e, folder)) continue;
     std::string err;
-    if (fs_->RemoveFolder(path, &err)) {
+    if (ctx_.fs->RemoveFolder(path, &err)) {
       ++summary_.DirsRemoved;
-      Log("Info -- Removed directory: " + folder);
-      SetRowResult(folder, "purged", TRowCode::RightOnly);
+      ctx_.Log("Info -- Removed directory: " + folder);
+      ctx_.sink->SetRowResult(folder, "purged", TRowCode::RightOnly);
     } else {
       ++summary_.DirRemoveFailures;
-      Log(WithReason("Error -- Remove directory failed (not empty?): " + folder, err));
-      SetRowResult(folder, "PURGE FAILED", TRowCode::Failed);
+      ctx_.Log(WithReason("Error -- Remove directory failed (not empty?): " + folder, err));
+      ctx_.sink->SetRowResult(folder, "PURGE FAILED", TRowCode::Failed);
     }
   }
 }
 
-bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_path,
-                           const std::string& holding_folder, std::string* err) {
-  (void)full_path;
-  (void)holding_folder;  // both are below the destination root: resolved from it instead
+bool TPurgeStep::HoldFile(const std::string& rel_path, std::string* err) {
   std::string local_err;
   if (!err) err = &local_err;
   if (!HoldingFolderUsable()) {
@@ -134,7 +136,7 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
   const TreePath source{options_.Destination, rel_path};
   std::string held_rel = JoinPath(kHoldingFolderName, rel_path);
   const std::string parent_rel(ParentFolder(held_rel));
-  if (!fs_->CreateFolders(TreePath{options_.Destination, parent_rel}, err)) return false;
+  if (!ctx_.fs->CreateFolders(TreePath{options_.Destination, parent_rel}, err)) return false;
   // An earlier version of this path that is still held stays: the newer one is held beside it
   // under a name with the moment of holding, and each expires on its own day.
   // A name is free only when nothing stands there: one that could not be examined may hold an
@@ -144,7 +146,7 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
   const std::string absent = ErrnoText(ENOENT);
   auto taken = [&](const std::string& rel, bool* is_taken) {
     probe_err.clear();
-    *is_taken = fs_->Lookup(TreePath{options_.Destination, rel}, &kind, &probe_err);
+    *is_taken = ctx_.fs->Lookup(TreePath{options_.Destination, rel}, &kind, &probe_err);
     if (*is_taken || probe_err == absent) return true;
     *err = probe_err;
     return false;
@@ -167,22 +169,22 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
   const TreePath held{options_.Destination, held_rel};
   bool read_only = false;
   std::string ro_err;
-  if (fs_->IsReadOnly(source, &read_only, &ro_err) && read_only)
-    fs_->ClearReadOnly(source, &ro_err);
-  bool ok = fs_->MoveFile(source, held, err);
+  if (ctx_.fs->IsReadOnly(source, &read_only, &ro_err) && read_only)
+    ctx_.fs->ClearReadOnly(source, &ro_err);
+  bool ok = ctx_.fs->MoveFile(source, held, err);
   if (!ok) {
     // Another device below the destination, say: copy, then delete the original only when the
     // copy is complete. When that fails too, the move's reason is the one reported.
     std::string copy_err;
-    const CopyOutcome copied = fs_->CopyFile(source, held, {}, &copy_err);
+    const CopyOutcome copied = ctx_.fs->CopyFile(source, held, {}, &copy_err);
     // A file written to while it was copied is not let go: its copy may lack the last writes.
-    if (copied == CopyOutcome::kCopiedChanged) fs_->DeleteFile(held, &copy_err);
+    if (copied == CopyOutcome::kCopiedChanged) ctx_.fs->DeleteFile(held, &copy_err);
     if (copied == CopyOutcome::kCopied) {
-      ok = fs_->DeleteFile(source, &copy_err);
+      ok = ctx_.fs->DeleteFile(source, &copy_err);
       // The original stays, so its copy must not: with the original's time it would pass for a
       // held file whose days are over, and a later hold of the file would keep two versions.
-      if (!ok && !fs_->DeleteFile(held, &copy_err))
-        Log("Warning -- A copy of the file stays in the holding folder: " + held.Full());
+      if (!ok && !ctx_.fs->DeleteFile(held, &copy_err))
+        ctx_.Log("Warning -- A copy of the file stays in the holding folder: " + held.Full());
     }
   }
   if (!ok) return false;
@@ -191,24 +193,25 @@ bool TSyncThread::HoldFile(const std::string& full_path, const std::string& rel_
   // to its place and the hold fails. When it cannot go back, it stays held and this run's
   // clean-up passes it by.
   std::string time_err;
-  if (!fs_->SetFileTime(held, PackedNowSeconds(), &time_err)) {
+  if (!ctx_.fs->SetFileTime(held, PackedNowSeconds(), &time_err)) {
     std::string back_err;
-    if (fs_->MoveFile(held, source, &back_err)) {
+    if (ctx_.fs->MoveFile(held, source, &back_err)) {
       *err = "the time of the held file could not be set: " + time_err;
       return false;
     }
     unstamped_holds_.insert(held_rel);
-    Log("Warning -- The held file keeps the time of its last change, so a later clean-up may "
+    ctx_.Log(
+        "Warning -- The held file keeps the time of its last change, so a later clean-up may "
         "remove it before its days have passed: " +
         held.Full() + " (" + time_err + ")");
   }
   return true;
 }
 
-bool TSyncThread::IsFolderEmpty(const std::string& rel) {
+bool TPurgeStep::IsFolderEmpty(const std::string& rel) {
   bool found = false;
   std::string err;
-  const bool listed = fs_->ListFolder(
+  const bool listed = ctx_.fs->ListFolder(
       TreePath{options_.Destination, rel},
       [&](const DirItem&) {
         found = true;
@@ -218,20 +221,19 @@ bool TSyncThread::IsFolderEmpty(const std::string& rel) {
   return listed && !found;
 }
 
-void TSyncThread::CleanHoldingFolder(const std::string& holding_folder) {
-  (void)holding_folder;  // always the destination's; resolved from its root
+void TPurgeStep::CleanHoldingFolder() {
   ItemKind kind;
   std::string err;
-  if (!fs_->Lookup(TreePath{options_.Destination, kHoldingFolderName}, &kind, &err)) return;
+  if (!ctx_.fs->Lookup(TreePath{options_.Destination, kHoldingFolderName}, &kind, &err)) return;
   if (!HoldingFolderUsable()) return;
-  SetStatus("Cleaning delayed-deletion holding folder...");
+  ctx_.sink->SetStatus("Cleaning delayed-deletion holding folder...");
   CleanHeldFolder(kHoldingFolderName, DateTimeSerial(LocalNow()));
   if (IsFolderEmpty(kHoldingFolderName))
-    fs_->RemoveFolder(TreePath{options_.Destination, kHoldingFolderName}, &err);
+    ctx_.fs->RemoveFolder(TreePath{options_.Destination, kHoldingFolderName}, &err);
 }
 
-void TSyncThread::CleanHeldFolder(const std::string& rel, double now_serial) {
-  if (StopRequested()) return;
+void TPurgeStep::CleanHeldFolder(const std::string& rel, double now_serial) {
+  if (ctx_.StopRequested()) return;
   struct Item {
     std::string name;
     bool is_dir;
@@ -240,7 +242,7 @@ void TSyncThread::CleanHeldFolder(const std::string& rel, double now_serial) {
   };
   std::vector<Item> items;
   std::string err;
-  if (!fs_->ListFolder(
+  if (!ctx_.fs->ListFolder(
           TreePath{options_.Destination, rel},
           [&](const DirItem& it) {
             if (it.kind != ItemKind::kOther) {
@@ -258,19 +260,19 @@ void TSyncThread::CleanHeldFolder(const std::string& rel, double now_serial) {
     const TreePath path{options_.Destination, item_rel};
     if (it.is_dir) {
       CleanHeldFolder(item_rel, now_serial);
-      if (IsFolderEmpty(item_rel)) fs_->RemoveFolder(path, &err);
+      if (IsFolderEmpty(item_rel)) ctx_.fs->RemoveFolder(path, &err);
       continue;
     }
     double held_serial = DateTimeSerial(UnpackFatTime(PackFatTime(it.mtime)));
     double age = std::trunc(std::fabs(now_serial - held_serial) + kHalfMillisecond);
     if (age < options_.DelayDays || unstamped_holds_.count(item_rel) > 0) continue;
-    if (it.read_only) fs_->ClearReadOnly(path, &err);
+    if (it.read_only) ctx_.fs->ClearReadOnly(path, &err);
     err.clear();
-    if (fs_->DeleteFile(path, &err)) {
+    if (ctx_.fs->DeleteFile(path, &err)) {
       ++summary_.HeldExpiredCount;
-      Log("Info -- Delayed deletion elapsed, removed: " + path.Full());
+      ctx_.Log("Info -- Delayed deletion elapsed, removed: " + path.Full());
     } else {
-      Log(WithReason("Error -- Failed to remove held file: " + path.Full(), err));
+      ctx_.Log(WithReason("Error -- Failed to remove held file: " + path.Full(), err));
     }
   }
 }

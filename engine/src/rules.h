@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "internal_only.h"
@@ -41,6 +42,10 @@ bool IsExcludedName(const std::set<std::string, std::less<>>& names, std::string
 // separators alike; a share and a local folder never overlap. Where an identity cannot be had the
 // resolved paths are compared as text; a failed look-up alone never makes an overlap.
 std::string FolderOverlapMessage(const TSyncOptions& options, FileSystem* fs);
+
+// True when rel_path lies at or below one of folders (relative paths, "" for the root),
+// comparing whole path parts by key (ASCII letters alike).
+bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders);
 
 // The status's name for a number (a TEntryStatus value), the empty text for others.
 std::string StatusName(int32_t status);

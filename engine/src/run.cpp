@@ -163,14 +163,4 @@ TStepContext TSyncThread::Context() {
   return ctx;
 }
 
-bool TSyncThread::IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders) {
-  for (const std::string& f : folders) {
-    if (f.empty()) return true;  // the root itself
-    if (rel_path.size() < f.size()) continue;
-    if (!SameTextIgnoringAsciiCase(rel_path.substr(0, f.size()), f)) continue;
-    if (rel_path.size() == f.size() || rel_path[f.size()] == kPathDelim) return true;
-  }
-  return false;
-}
-
 }  // namespace zemlo

@@ -2,9 +2,10 @@
 // system, the options, the progress counters, the stop request, the exclusion names and where
 // its lines and rows go. A step built on a context can be driven without a run; the run builds
 // one for its steps (TSyncThread::Context). Read by the run's thread and its helper threads;
-// the sink is called from the run's thread only.
+// the sink is called from the run's thread only, except RaiseRowProgress (copy workers).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -29,6 +30,18 @@ class TRunSink {
   // A row for entry below root (its full path is made only when the face shows rows).
   virtual void AddRow(TRowCode code, TRowSide side, const TEntry& entry,
                       const std::string& action_text, std::string_view root) = 0;
+  // The outcome of the row of full_path (a step's change to it).
+  virtual void SetRowResult(const std::string& full_path, const std::string& result,
+                            TRowCode code) = 0;
+  // Whether row results reach anyone: a step that makes many of them builds their full paths
+  // only when they do.
+  virtual bool WantsRowResults() const = 0;
+  virtual void SetProgress(int32_t position, int32_t maximum) = 0;
+  // How far the copy of the source file rel (below the source root) has come. Called by the
+  // copy workers on their own threads; it must not wait for the run's thread.
+  virtual void RaiseRowProgress(std::string_view rel, int32_t percent) = 0;
+  // While held, log lines collect and reach the log file in one write when the hold ends.
+  virtual void HoldLogFlush(bool hold) = 0;
 
  protected:
   ~TRunSink() = default;

@@ -1,7 +1,9 @@
 // The change steps of a synchronize run: the mass-deletion guard, purge or hold, the clean-up
-// of the holding folder and the copy phase, timed together.
+// of the holding folder (TPurgeStep) and the copy phase (TCopyPhase), timed together.
+#include "copy_phase.h"
 #include "platform/clock.h"
 #include "platform/locale_info.h"
+#include "purge.h"
 #include "sync_thread.h"
 
 namespace zemlo {
@@ -101,18 +103,22 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
     float ms = static_cast<float>(TickMs() - start);
     return static_cast<double>(ms / 1000.0f);
   };
+  const TStepContext ctx = Context();
+  // One step for the purge and the clean-up after it: the clean-up passes by what the purge
+  // held without its time.
+  TPurgeStep purge(ctx, summary_, TPurgePlan{unlisted_source_, replaced_right_});
   if (o.Purge && !StopRequested()) {
     SetStatus("Purging right-only entries...");
     progress_.SetPhase(TRunPhase::Purging);
-    PurgeRightOnly(right, right_count);
+    purge.PurgeRightOnly(right, right_count);
   }
-  if (o.DelayDeletions && !StopRequested()) {
-    CleanHoldingFolder(JoinPath(o.Destination, kHoldingFolderName));
-  }
+  if (o.DelayDeletions && !StopRequested()) purge.CleanHoldingFolder();
   if (!StopRequested()) {
     SetStatus("Copying files...");
-    RunCopyPhase(left, left_count);
-    if (CopyAborted()) {
+    TCopyPhase copy(ctx, summary_,
+                    TCopyPlan{refused_, replaced_left_, kind_blocked_, unlisted_dest_});
+    copy.Run(left, left_count);
+    if (copy.Aborted()) {
       summary_.SyncSeconds = seconds();
       return false;
     }

@@ -4,12 +4,9 @@
 // MainThreadInvoker. Internal to the engine and its tests.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,10 +34,9 @@
 
 namespace zemlo {
 
-class TCopyWorker;
-
-// The run itself, behind TSyncRun. Its operations below the events are for the run's own
-// thread and its steps; they are public so that the engine's tests can drive one step at a time.
+// The run itself, behind TSyncRun. Its steps that change the destination (TPurgeStep,
+// TCopyPhase) and those that read the trees (scan, compare) take a TStepContext from it, whose
+// sink is the run itself.
 class TSyncThread : public Thread, public TRunSink {
  public:
   // The run keeps its own normalised copy of options. invoker delivers the events on the face's
@@ -110,20 +106,28 @@ class TSyncThread : public Thread, public TRunSink {
   // The stop request (the thread's terminate flag).
   bool StopRequested() const { return Terminated(); }
 
-  // Run operations (run thread only, except OnRowProgress which workers raise themselves).
-  // What the run's steps need from it.
+  // For the run's steps and the engine's tests: what a step needs from the run (its context,
+  // the sink of its lines, rows and results, the questions) and the rules it asks the run for,
+  // so that a test can drive one step at a time. Run thread only, except RaiseRowProgress,
+  // which copy workers raise themselves.
   TStepContext Context();
   void Log(const std::string& line) override;
   void SetStatus(const std::string& text) override;
   // A row for the entry rel below root; its full path is made only when the face shows rows.
   void AddRow(TRowCode code, TRowSide side, const TEntry& entry, const std::string& action_text,
               std::string_view root) override;
-  void SetRowResult(const std::string& full_path, const std::string& result, TRowCode code);
-  void SetProgress(int32_t position, int32_t maximum);
-  bool Ask(AskKind kind, const std::string& question);
+  void SetRowResult(const std::string& full_path, const std::string& result,
+                    TRowCode code) override;
+  bool WantsRowResults() const override { return static_cast<bool>(OnRowResult); }
+  void SetProgress(int32_t position, int32_t maximum) override;
   // The row of the source file rel (below the source root): its full path is made only when
   // the face listens.
-  void RaiseRowProgress(std::string_view rel, int32_t percent);
+  void RaiseRowProgress(std::string_view rel, int32_t percent) override;
+  // While held, log lines collect in the log's buffer and reach the file when the hold ends (or
+  // the buffer fills): the copy phase reports its finished files batch by batch, and one write
+  // per batch instead of one per file keeps the run thread off the cores the copies need.
+  void HoldLogFlush(bool hold) override;
+  bool Ask(AskKind kind, const std::string& question);
   bool IsExcluded(std::string_view name) const;
   void BuildExcludeList();
   bool HasExclusions() const { return !exclusion_set_.empty(); }
@@ -134,49 +138,19 @@ class TSyncThread : public Thread, public TRunSink {
     return zemlo::RowCodeForStatus(status, options_.ShowSame, listed);
   }
   int32_t RowsRaised() const { return rows_raised_; }
-
-  // Log and report files (log_report.cpp).
-  void OpenLog();
-  void WriteLogLine(const std::string& line);
-  // While held, log lines collect in the log's buffer and reach the file when the hold ends (or
-  // the buffer fills): the copy phase reports its finished files batch by batch, and one write
-  // per batch instead of one per file keeps the run thread off the cores the copies need.
-  void HoldLogFlush(bool hold);
-  void CloseLog();
-  bool OpenReport(const std::string& title);
-  void ReportLine(const std::string& text);
-  void CloseReport();
-  void ListDifferences(const TEntryArray& left, int32_t left_count, const TEntryArray& right,
-                       int32_t right_count);
-
-  // Share connections made by this run, in connection order (case-insensitive).
-  std::vector<std::string>& ConnectionList() { return connection_list_; }
-  bool HasConnectionList() const { return has_connection_list_; }
-
-  // Change steps of a synchronize run (sync_steps.cpp, purge.cpp, copy_phase.cpp). Each returns
-  // false when the run must end early.
-  bool RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
-                      int32_t right_count);
-  void PurgeRightOnly(const TEntryArray& right, int32_t right_count);
-  // Moves the destination file rel_path into the holding folder. False with the reason in *err.
-  bool HoldFile(const std::string& full_path, const std::string& rel_path,
-                const std::string& holding_folder, std::string* err = nullptr);
-  void CleanHoldingFolder(const std::string& holding_folder);
-  // True when the destination folder rel (below the destination root) could be listed and is
-  // empty.
-  bool IsFolderEmpty(const std::string& rel);
-  void RunCopyPhase(const TEntryArray& left, int32_t left_count);
-  bool CopyAborted() const { return copy_aborted_.load(std::memory_order_relaxed); }
-
   // True when rel_path lies at or below one of the folders (relative paths, "" for the root),
   // comparing keys.
-  static bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders);
+  static bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders) {
+    return zemlo::IsAtOrBelow(rel_path, folders);
+  }
+  // Share connections made by this run, in connection order (case-insensitive; shares.cpp).
+  std::vector<std::string>& ConnectionList() { return connection_list_; }
+  bool HasConnectionList() const { return has_connection_list_; }
 
  protected:
   void Execute() override;
 
  private:
-  friend class TCopyWorker;
   void ExecuteBody();
   // Logs line, which ends the run, and keeps it as the summary's EndReason.
   void EndWith(const std::string& line);
@@ -191,18 +165,28 @@ class TSyncThread : public Thread, public TRunSink {
   // differs from the other folders of this system.
   void CheckDestinationNames();
   void WriteSummary();
-  void CleanHeldFolder(const std::string& rel, double now_serial);
-  // False (after one warning line) when the holding folder exists but is not a real folder.
-  bool HoldingFolderUsable();
   // Finds the pairs of a file and a folder of the same path and decides what becomes of them.
   void PlanKindChanges(const TEntryArray& left, int32_t left_count, const TEntryArray& right,
                        int32_t right_count);
   // Removes the temporary files that runs which are gone left in the destination.
   void RemoveLeftovers();
-  void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
+  // The change steps of a synchronize run (sync_steps.cpp): the mass-deletion guard, the purge
+  // (TPurgeStep) and the copy phase (TCopyPhase). False when the run must end early.
+  bool RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
+                      int32_t right_count);
   void Raise(const std::function<void()>& call);
   // Hands the rows collected for OnRowsAdded to the face (run thread only).
   void FlushRows();
+
+  // Log and report files (log_report.cpp).
+  void OpenLog();
+  void WriteLogLine(const std::string& line);
+  void CloseLog();
+  bool OpenReport(const std::string& title);
+  void ReportLine(const std::string& text);
+  void CloseReport();
+  void ListDifferences(const TEntryArray& left, int32_t left_count, const TEntryArray& right,
+                       int32_t right_count);
 
   TSyncOptions options_;
   TSyncSummary summary_;
@@ -236,11 +220,6 @@ class TSyncThread : public Thread, public TRunSink {
   // a file (kind_blocked_, relative paths).
   std::set<int32_t> replaced_right_, replaced_left_;
   std::vector<std::string> kind_blocked_;
-  bool holding_checked_ = false;
-  bool holding_usable_ = true;
-  // Files held by this run whose time could not be set to the moment of holding (relative
-  // paths): this run's clean-up must not take them for held files whose days have passed.
-  std::set<std::string> unstamped_holds_;
 
   NameRules dest_rules_;
   std::vector<TRefusedName> refused_;
@@ -248,20 +227,6 @@ class TSyncThread : public Thread, public TRunSink {
   int32_t rows_raised_ = 0;
   std::vector<TRow> pending_rows_;  // for OnRowsAdded, run thread only
   std::uint64_t rows_flushed_at_ = 0;
-
-  // Copy phase state, valid while the phase runs.
-  std::vector<TCopyTask> CopyTasks;
-  std::vector<TCopyResult> CopyResults;
-  std::atomic<int32_t> NextTask{0};
-  std::vector<int32_t> DoneQueue;
-  std::mutex QueueLock;
-  std::condition_variable done_cv_;
-  bool done_signalled_ = false;  // the auto-reset DoneEvent, guarded by QueueLock
-  int32_t finished_tasks_ = 0;   // tasks that reached DoneQueue, guarded by QueueLock
-  std::atomic<bool> copy_aborted_{false};
-  // Copies that failed, as the workers count them: the one that makes it pass kMaxCopyFailures
-  // aborts the phase, and failures after that are taken for copies the abort cut short.
-  std::atomic<int32_t> failed_copies_{0};
 };
 
 }  // namespace zemlo

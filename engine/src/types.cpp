@@ -72,6 +72,16 @@ std::string SizeText(int64_t bytes) {
   return std::to_string(bytes) + " B";
 }
 
+bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders) {
+  for (const std::string& f : folders) {
+    if (f.empty()) return true;  // the root itself
+    if (rel_path.size() < f.size()) continue;
+    if (!SameTextIgnoringAsciiCase(rel_path.substr(0, f.size()), f)) continue;
+    if (rel_path.size() == f.size() || rel_path[f.size()] == kPathDelim) return true;
+  }
+  return false;
+}
+
 std::string StatusName(int32_t status) {
   switch (status) {
     case 0:

@@ -1,0 +1,87 @@
+// The copy phase of a synchronize run: the folders to make, the files to copy on one to five
+// workers, and the report of every finished copy. Built on a step context and what the earlier
+// steps decided; Run is called on the run's thread, the workers only take tasks and hand back
+// results (they never log).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "copy_file.h"
+#include "dest_names.h"
+#include "entries.h"
+#include "internal_only.h"
+#include "step_context.h"
+#include "zemlo/engine/summary.h"
+
+namespace zemlo {
+
+// What the steps before the copies decided about the source entries (indexes into the source
+// list, relative paths). Each must outlive the phase.
+struct TCopyPlan {
+  // Source entries the destination cannot take by their names: failed copies, never written.
+  const std::vector<TRefusedName>& refused;
+  // Source entries that take the place of a destination entry of the other kind: copied (or
+  // made, for a folder) whatever their status.
+  const std::set<int32_t>& replaced_left;
+  // Source folders whose destination counterpart is a file: nothing below them is copied.
+  const std::vector<std::string>& kind_blocked;
+  // Destination folders that could not be listed: nothing is copied into them.
+  const std::vector<std::string>& unlisted_dest;
+};
+
+class TCopyPhase {
+ public:
+  // summary is the run's: the phase adds its counts, and sets Stopped and EndReason.
+  TCopyPhase(const TStepContext& ctx, TSyncSummary& summary, const TCopyPlan& plan);
+
+  // Makes the folders and copies the files of the source list that the plan and the statuses
+  // call for, reporting each as it finishes. left must not change while it runs.
+  void Run(const TEntryArray& left, int32_t left_count);
+  // True when too many copies failed: the phase stopped copying and the run must end.
+  bool Aborted() const { return aborted_.load(std::memory_order_relaxed); }
+
+ private:
+  class Worker;
+
+  // The refused names' failure lines, one each.
+  void FailRefusedNames(const TEntryArray& left);
+  // False when a stop came first (the summary then says so).
+  bool MakeFolders(const TEntryArray& left, int32_t left_count);
+  // The files to copy, into tasks_.
+  void ListTasks(const TEntryArray& left, int32_t left_count);
+  // Takes runs of tasks (their ends in runs) until none is left, the run is stopped or the phase
+  // aborted, and puts each finished one on the done queue. worker is the thread it runs on, or
+  // null on the run's own thread.
+  void TakeTasks(const Thread* worker, const std::vector<int32_t>& runs);
+  void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
+  // Logs line, which ends the run, and keeps it as the summary's EndReason.
+  void EndWith(const std::string& line);
+
+  const TStepContext ctx_;
+  const TSyncOptions& options_;
+  TSyncSummary& summary_;
+  const TCopyPlan plan_;
+
+  // Valid while Run runs. tasks_ and results_ are sized before the workers start; a worker
+  // writes only the results of the tasks it took.
+  std::vector<TCopyTask> tasks_;
+  std::vector<TCopyResult> results_;
+  std::atomic<int32_t> next_run_{0};  // runs of tasks handed out
+  std::mutex queue_lock_;
+  std::condition_variable done_cv_;
+  std::vector<int32_t> done_queue_;  // finished tasks not yet reported, guarded by queue_lock_
+  bool done_signalled_ = false;      // the run thread's wake-up, guarded by queue_lock_
+  int32_t finished_tasks_ = 0;       // tasks that reached done_queue_, guarded by queue_lock_
+  std::atomic<bool> aborted_{false};
+  // Copies that failed, as the workers count them: the one that makes it pass kMaxCopyFailures
+  // aborts the phase, and failures after that are taken for copies the abort cut short.
+  std::atomic<int32_t> failed_copies_{0};
+};
+
+}  // namespace zemlo
