@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sync_thread.h"
+#include "usync.h"
 #include "platform/md5.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/invoker.h"
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sync_thread.h"
+#include "usync.h"
 #include "platform/invoker.h"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "sync_thread.h"
+#include "usync.h"
 #include "tests/support/folding_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -19,7 +19,7 @@
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/xdg.h"
-#include "sync_thread.h"
+#include "usync.h"
 #include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
 #include "zemlo/engine/comparison.h"

@@ -16,7 +16,7 @@
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
-#include "sync_thread.h"
+#include "usync.h"
 #include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <map>
 
-#include "sync_thread.h"
+#include "usync.h"
 #include "platform/fault_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo {
 

@@ -2,13 +2,17 @@
 // (MD5, hashed on helper threads for large files) and the counts of each status. Run thread.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "dest_names.h"
 #include "entries.h"
-#include "internal_only.h"
 #include "platform/file_system.h"
 #include "platform/md5.h"
 #include "platform/thread.h"

@@ -2,12 +2,16 @@
 // classified) and the folders it could not list. Behind TComparison.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "entries.h"
-#include "internal_only.h"
 
 namespace zemlo {
 

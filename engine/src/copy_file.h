@@ -2,12 +2,16 @@
 // and verifying a copy by its digest; the copy phase's tasks and results. Any thread.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "internal_only.h"
 #include "platform/file_system.h"
 #include "zemlo/engine/file_copy.h"
 #include "zemlo/engine/row.h"

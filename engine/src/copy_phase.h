@@ -4,6 +4,11 @@
 // results (they never log).
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +20,6 @@
 #include "copy_file.h"
 #include "dest_names.h"
 #include "entries.h"
-#include "internal_only.h"
 #include "step_context.h"
 #include "zemlo/engine/summary.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo {
 

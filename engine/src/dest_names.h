@@ -2,13 +2,17 @@
 // letter case, all but one of names that differ only in case. Pure functions; any thread.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "entries.h"
-#include "internal_only.h"
 #include "platform/file_system.h"
 
 namespace zemlo {

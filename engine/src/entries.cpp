@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo {
 

@@ -2,13 +2,17 @@
 // them with their path texts. An array belongs to one thread at a time.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "internal_only.h"
 #include "zemlo/engine/row.h"
 
 namespace zemlo {

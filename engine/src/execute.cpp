@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "platform/locale_info.h"
 #include "platform/share_connector.h"
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo {
 

@@ -5,7 +5,7 @@
 // only through the FileSystem it is given.
 #include <optional>
 
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo {
 

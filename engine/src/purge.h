@@ -3,13 +3,17 @@
 // Built on a step context and what the earlier steps decided; run thread only.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "entries.h"
-#include "internal_only.h"
 #include "step_context.h"
 #include "zemlo/engine/summary.h"
 

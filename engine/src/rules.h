@@ -2,6 +2,11 @@
 // row code of a status and the line texts. Pure functions; any thread.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -10,7 +15,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "internal_only.h"
 #include "zemlo/engine/options.h"
 #include "zemlo/engine/row.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/xdg.h"
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo {
 

@@ -2,6 +2,11 @@
 // sides' scan threads so that neither sits idle while the other has folders left.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -11,7 +16,6 @@
 #include <vector>
 
 #include "entries.h"
-#include "internal_only.h"
 #include "platform/thread.h"
 #include "step_context.h"
 

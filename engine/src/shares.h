@@ -2,10 +2,13 @@
 // cancelling what the run connected at its end. Run thread only.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <string>
 #include <string_view>
-
-#include "internal_only.h"
 
 namespace zemlo {
 

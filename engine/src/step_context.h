@@ -5,6 +5,11 @@
 // the sink is called from the run's thread only, except RaiseRowProgress (copy workers).
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -12,7 +17,6 @@
 #include <string_view>
 
 #include "entries.h"
-#include "internal_only.h"
 #include "platform/file_system.h"
 #include "platform/thread.h"
 #include "rules.h"

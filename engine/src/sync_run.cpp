@@ -1,7 +1,7 @@
 // The engine's front door: a run as the faces see it, relaying the run thread's events to the
 // face's observer.
 #include "comparison_data.h"
-#include "sync_thread.h"
+#include "usync.h"
 #include "zemlo/engine/run.h"
 
 namespace zemlo {

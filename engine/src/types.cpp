@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/locale_info.h"
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo {
 

@@ -25,7 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sync_thread.h"
+#include "usync.h"
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"

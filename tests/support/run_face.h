@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync_thread.h"
+#include "usync.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/share_connector.h"

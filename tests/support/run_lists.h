@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sync_thread.h"
+#include "usync.h"
 
 namespace zemlo::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sync_thread.h"
+#include "usync.h"
 #include "platform/invoker.h"
 #include "tests/support/temp_dir.h"
 

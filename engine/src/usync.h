@@ -4,6 +4,11 @@
 // MainThreadInvoker. Internal to the engine and its tests.
 #pragma once
 
+// Internal to the engine and its own tests (see ARCHITECTURE.md).
+#ifndef ZEMLO_ENGINE_INTERNAL
+#error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +22,6 @@
 #include "copy_file.h"
 #include "dest_names.h"
 #include "entries.h"
-#include "internal_only.h"
 #include "platform/file_system.h"
 #include "platform/invoker.h"
 #include "platform/share_connector.h"
