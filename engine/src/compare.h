@@ -25,7 +25,8 @@ class THashThread : public Thread {
  public:
   // Hashes the file rel below root (see TreePath).
   THashThread(FileSystem* fs, std::string root, std::string rel)
-      : HashRoot(std::move(root)), HashRel(std::move(rel)), fs_(fs) {}
+      : Fs(fs), HashRoot(std::move(root)), HashRel(std::move(rel)) {}
+  FileSystem* const Fs;
   std::string HashRoot;
   std::string HashRel;
   Md5Digest Digest{};
@@ -36,9 +37,6 @@ class THashThread : public Thread {
 
  protected:
   void Execute() override;
-
- private:
-  FileSystem* fs_;
 };
 
 // Pairs the first counts of both sorted lists by key and classifies every entry: a pair by

@@ -445,7 +445,7 @@ bool FileMD5(FileSystem* fs, const TreePath& path, Md5Digest* digest, std::strin
 }
 
 void THashThread::Execute() {
-  Ok = FileMD5(fs_, TreePath{HashRoot, HashRel}, &Digest, &ErrorText, Cancelled);
+  Ok = FileMD5(Fs, TreePath{HashRoot, HashRel}, &Digest, &ErrorText, Cancelled);
   if (Ok) ErrorText.clear();
 }
 
