@@ -3,12 +3,13 @@
 
 namespace zemlo {
 
-std::string TrimText(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return std::string(s.substr(b, e - b));
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
 }
+
+std::string TrimText(std::string_view s) { return std::string(TrimView(s)); }
 
 std::string LowerAscii(std::string_view s) {
   std::string out(s);

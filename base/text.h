@@ -10,6 +10,8 @@ namespace zemlo {
 
 // Trims leading and trailing characters with codes 0 to 32.
 std::string TrimText(std::string_view s);
+// TrimText as a view into s.
+std::string_view TrimView(std::string_view s);
 // s with the ASCII letters A-Z lowered (other bytes unchanged).
 std::string LowerAscii(std::string_view s);
 // c lowered when it is one of A-Z.

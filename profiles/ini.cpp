@@ -11,30 +11,22 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool SameName(std::string_view a, std::string_view b) { return SameTextIgnoringAsciiCase(a, b); }
 
 }  // namespace
 
 IniFile::Line IniFile::MakeLine(std::string text) {
   Line line;
-  std::string_view trimmed = TrimBlanks(text);
+  std::string_view trimmed = TrimView(text);
   if (trimmed.empty()) {
     line.kind = LineKind::kBlank;
   } else if (trimmed.front() == ';' || trimmed.front() == '#') {
     line.kind = LineKind::kComment;
   } else if (trimmed.front() == '[' && trimmed.find(']') != std::string_view::npos) {
     line.kind = LineKind::kSection;
-    line.name = std::string(TrimBlanks(trimmed.substr(1, trimmed.find(']') - 1)));
+    line.name = std::string(TrimView(trimmed.substr(1, trimmed.find(']') - 1)));
   } else if (std::size_t eq = text.find('='); eq != std::string::npos) {
-    std::string_view key = TrimBlanks(std::string_view(text).substr(0, eq));
+    std::string_view key = TrimView(std::string_view(text).substr(0, eq));
     if (!key.empty()) {
       line.kind = LineKind::kEntry;
       line.name = std::string(key);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "profiles/ini.h"
 #include "profiles/protect.h"
 
@@ -34,13 +35,6 @@ constexpr FlagEntry kFlags[] = {
     {"AllowMassDeletion", &TSyncOptions::AllowMassDeletion},
 };
 
-// Removes leading and trailing characters with codes 0 to 32.
-std::string TrimControlAndBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string ReadText(const IniFile& ini, const char* key) {
   std::string value;
   ini.Get(kProfileSection, key, &value);
@@ -61,7 +55,7 @@ bool ParseInteger(std::string_view text, int64_t* value) {
 // Blanks around the number are forgiven: a hand-edited "DelayDays = 5" means 5, not the default.
 int64_t ReadInteger(const IniFile& ini, const char* key, int64_t fallback) {
   int64_t value = 0;
-  return ParseInteger(TrimControlAndBlanks(ReadText(ini, key)), &value) ? value : fallback;
+  return ParseInteger(TrimText(ReadText(ini, key)), &value) ? value : fallback;
 }
 
 bool HoldsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -138,7 +132,7 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
   loaded.SourcePassword = UnprotectPassword(ReadText(ini, "SourcePassword"));
   loaded.DestUser = ReadText(ini, "DestUser");
   loaded.DestPassword = UnprotectPassword(ReadText(ini, "DestPassword"));
-  loaded.MetricsFile = TrimControlAndBlanks(ReadText(ini, "MetricsFile"));
+  loaded.MetricsFile = TrimText(ReadText(ini, "MetricsFile"));
 
   // These reach the system as C strings (a folder to create, a share log-in), where a NUL would
   // silently cut them short: the log would go to another folder, a log-in would use another
@@ -166,13 +160,13 @@ bool SaveProfile(const std::string& file_name, const TSyncOptions& options,
   if (!error_text) error_text = &unused;
   error_text->clear();
   const std::pair<const char*, std::string> texts[] = {
-      {"Source", TrimControlAndBlanks(options.Source)},
-      {"Destination", TrimControlAndBlanks(options.Destination)},
-      {"LogFolder", TrimControlAndBlanks(options.LogFolder)},
-      {"Exclude", TrimControlAndBlanks(options.Exclude)},
-      {"SourceUser", TrimControlAndBlanks(options.SourceUser)},
-      {"DestUser", TrimControlAndBlanks(options.DestUser)},
-      {"MetricsFile", TrimControlAndBlanks(options.MetricsFile)},
+      {"Source", TrimText(options.Source)},
+      {"Destination", TrimText(options.Destination)},
+      {"LogFolder", TrimText(options.LogFolder)},
+      {"Exclude", TrimText(options.Exclude)},
+      {"SourceUser", TrimText(options.SourceUser)},
+      {"DestUser", TrimText(options.DestUser)},
+      {"MetricsFile", TrimText(options.MetricsFile)},
   };
   // Checked before anything is read or written: a line break inside a value would be read back
   // as further entries ("x\nPurge=1" saved as a folder name loads as a purge).

@@ -28,11 +28,7 @@ bool IsAnyDelim(char c) { return c == '/' || c == '\\'; }
 // A separator of local paths: "/", and "\" where it is the system's own.
 bool IsLocalDelim(char c) { return c == '/' || c == kPathDelim; }
 
-char FoldedChar(char c) {
-  if (IsAnyDelim(c)) return '/';
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
-  return c;
-}
+char FoldedChar(char c) { return IsAnyDelim(c) ? '/' : LowerAsciiChar(c); }
 
 // The first name of rest, after any separators (is_delim tells them).
 std::string FirstName(std::string_view rest, bool (*is_delim)(char)) {
