@@ -227,7 +227,8 @@ namespace {
 
 // The console's side of a run: log lines and the end go to the handler, the questions to
 // AnswerRunQuestion. A quiet run takes no log lines at all: every event is a round trip to this
-// thread, and a run that copies many files logs a line per file. The console shows no rows.
+// thread, and a run that copies many files logs a line per file. The console shows no rows and
+// no row results.
 class ConsoleObserver final : public TRunObserver {
  public:
   ConsoleObserver(TCliHandler& handler, TProgressLine& status, bool allow_mass_deletion,
@@ -241,6 +242,7 @@ class ConsoleObserver final : public TRunObserver {
   bool TakesLogLines() const override { return !handler_.Quiet; }
   bool TakesRows() const override { return false; }
   bool TakesRowProgress() const override { return false; }
+  bool TakesRowResults() const override { return false; }
 
   void OnLog(const std::string& line) override {
     status_.Erase();

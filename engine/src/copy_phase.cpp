@@ -110,10 +110,10 @@ bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, st
 }
 
 // A copy worker: takes tasks (TCopyPhase::TakeTasks) on a thread of its own.
-class TCopyPhase::Worker : public Thread {
+class TCopyPhase::TCopyWorker : public Thread {
  public:
   // runs: the end of every run of tasks (TaskRuns).
-  Worker(TCopyPhase& phase, const std::vector<int32_t>& runs) : phase_(phase), runs_(runs) {}
+  TCopyWorker(TCopyPhase& phase, const std::vector<int32_t>& runs) : phase_(phase), runs_(runs) {}
 
  protected:
   void Execute() override { phase_.TakeTasks(this, runs_); }
@@ -373,9 +373,9 @@ void TCopyPhase::Run(const TEntryArray& left, int32_t left_count) {
   // started, and with none the run thread copies everything itself before reporting.
   const int32_t wanted = std::min(EffectiveCopyThreads(o), n);
   const std::vector<int32_t> runs = TaskRuns(tasks_, wanted);
-  std::vector<std::unique_ptr<Worker>> pool;
+  std::vector<std::unique_ptr<TCopyWorker>> pool;
   for (int32_t w = 0; w < wanted; ++w) {
-    auto worker = std::make_unique<Worker>(*this, runs);
+    auto worker = std::make_unique<TCopyWorker>(*this, runs);
     if (worker->Start()) pool.push_back(std::move(worker));
   }
   const int32_t workers = static_cast<int32_t>(pool.size());

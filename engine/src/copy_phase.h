@@ -51,7 +51,7 @@ class TCopyPhase {
   bool Aborted() const { return aborted_.load(std::memory_order_relaxed); }
 
  private:
-  class Worker;
+  class TCopyWorker;
 
   // The refused names' failure lines, one each.
   void FailRefusedNames(const TEntryArray& left);

@@ -27,9 +27,11 @@ TSyncRun::TSyncRun(const TSyncOptions& options, TRunObserver* observer, MainThre
   t.OnProgress = [observer](int32_t position, int32_t maximum) {
     observer->OnProgress(position, maximum);
   };
-  t.OnRowResult = [observer](const std::string& path, const std::string& result, TRowCode code) {
-    observer->OnRowResult(path, result, code);
-  };
+  if (observer->TakesRowResults()) {
+    t.OnRowResult = [observer](const std::string& path, const std::string& result, TRowCode code) {
+      observer->OnRowResult(path, result, code);
+    };
+  }
   t.OnAsk = [observer](const TQuestion& question) { return observer->OnAsk(question); };
   t.OnFinished = [observer](const TSyncSummary& summary) { observer->OnFinished(summary); };
 }

@@ -35,6 +35,7 @@ class TRunObserver {
   virtual bool TakesLogLines() const { return true; }
   virtual bool TakesRows() const { return true; }
   virtual bool TakesRowProgress() const { return true; }
+  virtual bool TakesRowResults() const { return true; }
 
   // A line of the run's log, as written to its log file.
   virtual void OnLog(const std::string& line) { (void)line; }
