@@ -59,22 +59,20 @@ std::string CellTextOf(const ResultRow& r, int column) {
   }
 }
 
-bool NumericSortKey(const ResultRow& r, int column, int64_t* key) {
+bool SortsByValue(int column) {
+  return column == kColNumber || column == kColSide || column == kColStatus || column == kColSize;
+}
+
+int64_t SortValue(const ResultRow& r, int column) {
   switch (column) {
-    case kColNumber:
-      *key = r.row.RowNo;
-      return true;
     case kColSide:
-      *key = static_cast<int64_t>(r.row.Side);
-      return true;
+      return static_cast<int64_t>(r.row.Side);
     case kColStatus:
-      *key = static_cast<int64_t>(r.row.Status);
-      return true;
+      return static_cast<int64_t>(r.row.Status);
     case kColSize:
-      *key = r.row.Kind == TEntryKind::Directory ? -1 : r.row.Bytes;
-      return true;
+      return r.row.Kind == TEntryKind::Directory ? -1 : r.row.Bytes;
     default:
-      return false;
+      return r.row.RowNo;
   }
 }
 
@@ -82,8 +80,8 @@ int LvDiffCompare(const ResultRow& a, const ResultRow& b, int sort_column, bool 
                   const QCollator& collator) {
   const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
   int result = 0;
-  int64_t x = 0, y = 0;
-  if (NumericSortKey(a, column, &x) && NumericSortKey(b, column, &y)) {
+  if (SortsByValue(column)) {
+    const int64_t x = SortValue(a, column), y = SortValue(b, column);
     result = x < y ? -1 : (x > y ? 1 : 0);
   } else {
     result = Sign(collator.compare(Q(CellTextOf(a, column)), Q(CellTextOf(b, column))));
@@ -231,10 +229,9 @@ void ResultsModel::Sort(int sort_column, bool descending) {
   // One sort key per row instead of a conversion per comparison; the order is the one
   // LvDiffCompare gives.
   const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
-  int64_t probe = 0;
-  if (n == 0 || NumericSortKey(rows_[0], column, &probe)) {
+  if (SortsByValue(column)) {
     std::vector<int64_t> keys(n);
-    for (int i = 0; i < n; ++i) NumericSortKey(rows_[i], column, &keys[i]);
+    for (int i = 0; i < n; ++i) keys[i] = SortValue(rows_[i], column);
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
       return descending ? keys[b] < keys[a] : keys[a] < keys[b];
     });

@@ -45,9 +45,10 @@ struct ResultRow {
 // The text a cell of row shows: "#", Side, Status, Size ("<dir>" for a folder), Action, Path,
 // and the empty Progress cell (its bar is drawn from the RowData).
 std::string CellTextOf(const ResultRow& row, int column);
-// The sort key of a numeric column (#, Side, Status, Size), or false for a column sorted by its
-// text. A folder's size sorts before every file's.
-bool NumericSortKey(const ResultRow& row, int column, int64_t* key);
+// True for the columns sorted by value (#, Side, Status, Size); the others sort by their text.
+bool SortsByValue(int column);
+// The value row sorts by in such a column. A folder's size sorts before every file's.
+int64_t SortValue(const ResultRow& row, int column);
 
 // lvDiffCompare for two rows under the sort state: negative, 0 or positive. The row number, the
 // side, the status (in the order New, Newer, Older, Same, Unknown, Right-only) and the size in
