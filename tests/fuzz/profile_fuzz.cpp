@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "zemlo/engine/options.h"
 #include "profiles/profile.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "zemlo/engine/options.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ bool SameOptions(const zemlo::TSyncOptions& a, const zemlo::TSyncOptions& b) {
          a.DelayDeletions == b.DelayDeletions && a.DelayDays == b.DelayDays &&
          a.Exclude == b.Exclude && a.SourceUser == b.SourceUser &&
          a.SourcePassword == b.SourcePassword && a.DestUser == b.DestUser &&
-         a.DestPassword == b.DestPassword && a.AllowMassDeletion == b.AllowMassDeletion;
+         a.DestPassword == b.DestPassword && a.AllowMassDeletion == b.AllowMassDeletion &&
+         a.MetricsFile == b.MetricsFile;
 }
 
 }  // namespace
@@ -72,14 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Saved over the input itself, so that the layout-keeping update is what is exercised.
   const bool storable = Storable(Trimmed(first.Source)) && Storable(Trimmed(first.Destination)) &&
                         Storable(Trimmed(first.LogFolder)) && Storable(Trimmed(first.Exclude)) &&
-                        Storable(Trimmed(first.SourceUser)) && Storable(Trimmed(first.DestUser));
+                        Storable(Trimmed(first.SourceUser)) && Storable(Trimmed(first.DestUser)) &&
+                        Storable(Trimmed(first.MetricsFile));
   const bool saved = zemlo::SaveProfile(path, first, &error);
   ZEMLO_FUZZ_CHECK(saved == storable);
   if (!saved) return 0;
 
   zemlo::TSyncOptions expected = first;
-  for (std::string* text : {&expected.Source, &expected.Destination, &expected.LogFolder,
-                            &expected.Exclude, &expected.SourceUser, &expected.DestUser}) {
+  for (std::string* text :
+       {&expected.Source, &expected.Destination, &expected.LogFolder, &expected.Exclude,
+        &expected.SourceUser, &expected.DestUser, &expected.MetricsFile}) {
     *text = Trimmed(*text);
   }
   zemlo::TSyncOptions second;
