@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "gui/umain.h"
+#include "gui/desktop_look.h"
 #include "gui/prompter.h"
+#include "gui/umain.h"
 
 namespace zemlo::gui {
 
@@ -79,11 +80,13 @@ bool WindowCanOpen() {
 int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zemlo GUI"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Zemlo GUI"));
+  // No application display name: Qt would append it to every window title, and the main
+  // window's title already begins with the product's name.
   // The desktop entry zemlo.desktop names the program and its icon in the desktop's menus and
   // task switcher; the window carries the same icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("zemlo"));
   QApplication::setWindowIcon(ProgramIcon());
+  FollowDesktopColours(app);
   QtPrompter prompter;
   TfrmMain window(&prompter);
   prompter.set_parent(&window);

@@ -13,12 +13,16 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// Message texts carry CR LF between lines, as the log and report files do.
+}  // namespace
+
 QString BoxText(const std::string& text) {
   QString shown = Q(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r'))) shown.chop(1);
   return shown;
 }
+
+namespace {
 
 QMessageBox::Icon QtIcon(BoxIcon icon) {
   switch (icon) {
@@ -70,9 +74,14 @@ QMessageBox* MakeQuestionBox(const Question& question, QWidget* parent) {
   return box;
 }
 
+QMessageBox* MakeMessageBox(const std::string& title, const std::string& text, BoxIcon icon,
+                            QWidget* parent) {
+  return new QMessageBox(QtIcon(icon), Q(title), BoxText(text), QMessageBox::Ok, parent);
+}
+
 void QtPrompter::Message(const std::string& title, const std::string& text, BoxIcon icon) {
-  QMessageBox box(QtIcon(icon), Q(title), BoxText(text), QMessageBox::Ok, parent_);
-  box.exec();
+  std::unique_ptr<QMessageBox> box(MakeMessageBox(title, text, icon, parent_));
+  box->exec();
 }
 
 int QtPrompter::Ask(const Question& question) {

@@ -73,6 +73,13 @@ bool AskYesNo(Prompter& prompter, const std::string& title, const std::string& t
 // The question box as QtPrompter shows it (not yet shown; the caller owns it): the buttons in
 // order, Enter on default_index, Escape on escape_index, "\r\n" shown as line breaks.
 QMessageBox* MakeQuestionBox(const Question& question, QWidget* parent);
+// The box Message shows (not yet shown; the caller owns it): an alert that assistive tools read
+// with its text, and one OK button.
+QMessageBox* MakeMessageBox(const std::string& title, const std::string& text, BoxIcon icon,
+                            QWidget* parent);
+// A box's text as shown: CR LF (the log's line break) as line breaks, and no line break at the
+// end, which would show as empty lines above the buttons.
+QString BoxText(const std::string& text);
 // "Name|*.a|Other|*.*" as a Qt name filter list ("Name (*.a);;Other (*.*)").
 QString QtFileFilter(const std::string& filter);
 

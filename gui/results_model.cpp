@@ -5,12 +5,14 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPainter>
 #include <algorithm>
 #include <numeric>
 
 #include "base/text.h"
+#include "gui/desktop_look.h"
 #include "gui/window_logic.h"
 
 namespace zemlo::gui {
@@ -108,7 +110,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
       return Q(CellTextOf(row, index.column()));
     case Qt::ForegroundRole: {
-      const RowStyle style = RowStyleFor(RowDataCode(row.data));
+      const RowStyle style =
+          RowStyleFor(RowDataCode(row.data), IsDarkPalette(QGuiApplication::palette()));
       if (style.system_colour) return {};
       return QBrush(QColor(style.red, style.green, style.blue));
     }

@@ -68,7 +68,6 @@ TfrmCreds::TfrmCreds(QWidget* parent) : QDialog(parent) {
   chkShow = new QCheckBox(QStringLiteral("S&how passwords"), this);
   chkShow->setObjectName(QStringLiteral("chkShow"));
   layout->addWidget(chkShow);
-  layout->addStretch(1);
 
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
@@ -88,9 +87,12 @@ TfrmCreds::TfrmCreds(QWidget* parent) : QDialog(parent) {
   edtDstPass->setStyle(mask);
 
   chkShowClick();
-  // A fixed dialog border: 460 x 340, or larger where the desktop's fonts need more room.
-  const QSize hint = sizeHint();
-  setFixedSize(std::max(460, hint.width()), std::max(340, hint.height()));
+  // A fixed dialog border 460 pixels wide, or wider where the desktop's fonts need more room, and
+  // as high as its content at that width: the wrapped note takes fewer lines than its size hint
+  // assumes, and the rest would be an empty gap above the buttons.
+  const int width = std::max(460, sizeHint().width());
+  setFixedSize(width,
+               std::max(layout->totalMinimumSize().height(), layout->totalHeightForWidth(width)));
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }

@@ -1,5 +1,6 @@
 #include "gui/umain.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,14 +27,18 @@
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "cli/run_metrics.h"
 #include "gui/compare_tool.h"
 #include "gui/csv_export.h"
+#include "gui/flow_layout.h"
 #include "gui/manual_copy.h"
 #include "gui/run_controller.h"
 #include "gui/ucreds.h"
+#include "gui/window_geometry.h"
 #include "platform/xdg.h"
 #include "profiles/profile.h"
 
@@ -93,7 +98,7 @@ QIcon ProgramIcon() {
 }
 
 TfrmMain::TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter, FileSystem* fs,
-                       QWidget* parent)
+                   QWidget* parent)
     : QMainWindow(parent), prompter_(prompter), creds_prompter_(creds_prompter), fs_(fs) {
   run_ = new RunController(fs_, this);
   compare_tool_ = new CompareTool(
@@ -165,14 +170,20 @@ void TfrmMain::BuildControls() {
   QPushButton* no_button = nullptr;
   add_folder_row(3, "E&xclude (name;name;...):", "edtExclude", nullptr, nullptr, &edt_exclude_,
                  &no_button);
-  auto* profile_row = new QHBoxLayout();
+  // The profile buttons wrap onto a second row where the window is narrow.
+  auto* profile_row = new FlowLayout(6);
   btn_creds_ = MakeButton("btnCreds", "Credentials...", central);
   btn_load_profile_ = MakeButton("btnLoadProfile", "Load profile...", central);
   btn_save_profile_ = MakeButton("btnSaveProfile", "Save profile...", central);
   profile_row->addWidget(btn_creds_);
   profile_row->addWidget(btn_load_profile_);
   profile_row->addWidget(btn_save_profile_);
-  profile_row->addStretch(1);
+  // The button is as wide as its longer caption, so that "Credentials (set)" moves nothing.
+  btn_creds_->setMinimumWidth(
+      std::max(btn_creds_->sizeHint().width(),
+               btn_creds_->fontMetrics().horizontalAdvance(QStringLiteral("Credentials (set)")) +
+                   btn_creds_->sizeHint().width() -
+                   btn_creds_->fontMetrics().horizontalAdvance(btn_creds_->text())));
   folders->addLayout(profile_row, 4, 1, 1, 2);
   folders->setColumnStretch(1, 1);
   folders->setRowStretch(5, 1);
@@ -257,6 +268,8 @@ void TfrmMain::BuildControls() {
   // One row at a time: the row actions work on the selected row.
   lv_diff_->setSelectionMode(QAbstractItemView::SingleSelection);
   lv_diff_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab and Shift+Tab leave the list for the next control; the arrow keys move within it.
+  lv_diff_->setTabKeyNavigation(false);
   lv_diff_->setShowGrid(true);
   lv_diff_->setWordWrap(false);
   lv_diff_->setTextElideMode(Qt::ElideMiddle);
@@ -270,6 +283,7 @@ void TfrmMain::BuildControls() {
   header->setHighlightSections(false);
   header->setStretchLastSection(true);
   header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setSortIndicatorShown(false);
   for (int c = 0; c < kColumnCount; ++c) header->resizeSection(c, DesignedColumnWidth(c));
   connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvDiffColumnClick);
   memo_log_ = new QPlainTextEdit(split_log_);
@@ -278,6 +292,9 @@ void TfrmMain::BuildControls() {
   memo_log_->setReadOnly(true);
   memo_log_->setLineWrapMode(QPlainTextEdit::NoWrap);
   memo_log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Reached by Tab like every control, and left by it: the log holds no tabs to type.
+  memo_log_->setFocusPolicy(Qt::StrongFocus);
+  memo_log_->setTabChangesFocus(true);
   // The system's fixed-pitch font at 9 points: 12 pixels on a 96 dpi desktop, larger where the
   // desktop scales its fonts.
   QFont log_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -296,7 +313,8 @@ void TfrmMain::BuildControls() {
   progress->setSpacing(8);
   lbl_current_ = new QLabel(pnl_progress_);
   lbl_current_->setObjectName(QStringLiteral("lblCurrent"));
-  lbl_current_->setAccessibleName(QStringLiteral("Current activity"));
+  // No fixed accessible name: assistive tools read the label's text itself, and hear it change.
+  lbl_current_->setAccessibleDescription(QStringLiteral("Current activity"));
   lbl_current_->setMinimumWidth(260);
   lbl_current_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   pb_progress_ = new QProgressBar(pnl_progress_);
@@ -305,6 +323,11 @@ void TfrmMain::BuildControls() {
   pb_progress_->setRange(0, 100);
   pb_progress_->setValue(0);
   pb_progress_->setTextVisible(false);
+  // Hidden until the first run, keeping its place: an empty bar looks like a text field.
+  QSizePolicy keep_place = pb_progress_->sizePolicy();
+  keep_place.setRetainSizeWhenHidden(true);
+  pb_progress_->setSizePolicy(keep_place);
+  pb_progress_->hide();
   btn_export_ = MakeButton("btnExport", "&Export CSV...", pnl_progress_);
   btn_open_report_ = MakeButton("btnOpenReport", "Open &report", pnl_progress_);
   btn_open_folder_ = MakeButton("btnOpenFolder", "Open log &folder", pnl_progress_);
@@ -319,6 +342,19 @@ void TfrmMain::BuildControls() {
   statusBar()->setObjectName(QStringLiteral("statusBar"));
   statusBar()->setAccessibleName(QStringLiteral("Status line"));
   statusBar()->setSizeGripEnabled(true);
+  // The status line is a label, so that assistive tools read its text and hear it change; it
+  // never widens the window (a long line is cut at the right, as a status bar's message is).
+  lbl_status_ = new QLabel(statusBar());
+  lbl_status_->setObjectName(QStringLiteral("lblStatus"));
+  lbl_status_->setAccessibleDescription(QStringLiteral("Status line"));
+  lbl_status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lbl_status_->setMinimumWidth(0);
+  statusBar()->addWidget(lbl_status_, 1);
+  lbl_row_cap_ = new QLabel(statusBar());
+  lbl_row_cap_->setObjectName(QStringLiteral("lblRowCap"));
+  lbl_row_cap_->setAccessibleDescription(QStringLiteral("Row limit"));
+  statusBar()->addPermanentWidget(lbl_row_cap_);
+  lbl_row_cap_->hide();
 
   // Tab order follows the layout: folders, profile buttons, options, run buttons, list, log,
   // progress buttons.
@@ -363,12 +399,21 @@ void TfrmMain::BuildControls() {
     if (!tearing_down_) FlushPending();
   });
 
-  resize(kStartWidth, kStartHeight);
   split_log_->setSizes({kStartHeight, kLogHeight});
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(kStartWidth / 2, kStartHeight / 2));
+  PlaceOnScreen();
+}
+
+void TfrmMain::PlaceOnScreen() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    resize(kStartWidth, kStartHeight);
+    return;
   }
+  // The frame is not known before the window is shown: room for a usual title bar and border.
+  const QMargins frame(4, 32, 4, 4);
+  const QSize minimum = minimumSizeHint().expandedTo(minimumSize());
+  setGeometry(
+      StartGeometry(QSize(kStartWidth, kStartHeight), minimum, screen->availableGeometry(), frame));
 }
 
 void TfrmMain::InitControls() {
@@ -382,12 +427,11 @@ void TfrmMain::InitControls() {
   btn_export_->setEnabled(false);
   btn_open_report_->setEnabled(false);
   UpdateCredsButton();
-  column_captions_ = DesignedColumnCaptions();
   sort_column_ = -1;
   sort_descending_ = false;
   BuildRowMenu();
   lv_diff_->viewport()->installEventFilter(this);
-  lbl_current_->setText(QStringLiteral("Idle."));
+  ShowActivity(QStringLiteral("Idle."));
   ShowStatus(kReadyText);
 }
 
@@ -414,16 +458,25 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 bool TfrmMain::FormCloseQuery() {
   if (!run_->Running() && !manual_copy_) return true;
   if (close_after_stop_) return false;  // already stopping to close
-  if (!AskYesNo(*prompter_, "Zemlo", "An operation is still running. Stop it and exit?") ||
-      (!run_->Running() && !manual_copy_)) {
+  // The run goes on while the question waits; if it ends meanwhile, its boxes wait for the
+  // answer.
+  close_question_open_ = true;
+  const bool yes =
+      AskYesNo(*prompter_, "Zemlo", "An operation is still running. Stop it and exit?");
+  close_question_open_ = false;
+  std::optional<FinishedPlan> deferred = std::move(deferred_finish_);
+  deferred_finish_.reset();
+  if (!yes) {
+    if (deferred) ShowFinishedBoxes(*deferred);
     return false;
   }
+  if (!run_->Running() && !manual_copy_) return true;  // ended while asked: close now
   close_after_stop_ = true;
   // The window closes when what is going has ended: RunEnded or ManualCopyFinished.
   if (manual_copy_) manual_copy_->Cancel();
   run_->Stop();
   btn_stop_->setEnabled(false);
-  lbl_current_->setText(QStringLiteral("Stopping, the program will close shortly..."));
+  ShowActivity(QStringLiteral("Stopping, the program will close shortly..."));
   return false;
 }
 
@@ -517,7 +570,7 @@ void TfrmMain::btnSyncClick() {
                /*enter_means_yes=*/false, "Synchronize", "Cancel")) {
     StartRun(TSyncMode::Synchronize);
   } else {
-    lbl_current_->setText(QStringLiteral("Synchronize cancelled."));
+    ShowActivity(QStringLiteral("Synchronize cancelled."));
     ShowStatus("Synchronize cancelled by user. Nothing was changed.");
   }
 }
@@ -528,24 +581,25 @@ void TfrmMain::StartRun(TSyncMode mode) {
   if (!BuildOptions(mode, &options)) return;
 
   model_->Clear();
-  sort_column_ = -1;
-  sort_descending_ = false;
-  UpdateSortHeaders();
+  lbl_row_cap_->hide();
   pending_log_.clear();
   memo_log_->clear();
   btn_export_->setEnabled(false);
   btn_open_report_->setEnabled(false);
   last_summary_ = TSyncSummary{};
   last_repaint_ = 0;
+  progress_position_ = progress_maximum_ = 0;
+  copy_percent_.clear();
   pb_progress_->setRange(0, 100);
   pb_progress_->setValue(0);
+  pb_progress_->show();
 
   run_start_ms_ = NowMs();
   SetRunning(true);
-  lbl_current_->setText(QStringLiteral("Starting..."));
+  ShowActivity(QStringLiteral("Starting..."));
   if (!run_->Start(options)) {
     SetRunning(false);
-    lbl_current_->setText(QStringLiteral("Could not complete -- see the log below."));
+    ShowActivity(QStringLiteral("Could not complete -- see the log below."));
     prompter_->Message("Zemlo", "The run could not be started.", BoxIcon::kError);
     return;
   }
@@ -574,14 +628,29 @@ void TfrmMain::btnStopClick() {
   if (!run_->Running()) return;
   run_->Stop();
   btn_stop_->setEnabled(false);
-  lbl_current_->setText(QStringLiteral("Stopping..."));
+  ShowActivity(QStringLiteral("Stopping..."));
 }
 
-void TfrmMain::ShowStatus(const std::string& text) { statusBar()->showMessage(Q(text)); }
+namespace {
 
-void TfrmMain::ShowStatusLine(const TSyncSummary& summary) {
-  ShowStatus(StatusLineText(summary));
+// Sets a label's text and tells assistive tools that what it says (its accessible name, which is
+// its text) changed, so that a screen reader can announce a run's progress and result.
+void SetSpokenText(QLabel* label, const QString& text) {
+  if (label->text() == text) return;
+  label->setText(text);
+  QAccessibleEvent changed(label, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
 }
+
+}  // namespace
+
+void TfrmMain::ShowStatus(const std::string& text) { SetSpokenText(lbl_status_, Q(text)); }
+
+void TfrmMain::ShowActivity(const QString& text) { SetSpokenText(lbl_current_, text); }
+
+QString TfrmMain::StatusText() const { return lbl_status_->text(); }
+
+void TfrmMain::ShowStatusLine(const TSyncSummary& summary) { ShowStatus(StatusLineText(summary)); }
 
 void TfrmMain::FlushPending() {
   model_->Flush();
@@ -613,15 +682,33 @@ void TfrmMain::RunLog(const std::string& line) {
 
 void TfrmMain::RunStatus(const std::string& text, const TSyncSummary& summary) {
   if (tearing_down_) return;
-  lbl_current_->setText(Q(text));
+  ShowActivity(Q(text));
   ShowStatusLine(summary);
   RepaintThrottled();
 }
 
 void TfrmMain::RunProgress(int32_t position, int32_t maximum) {
   if (tearing_down_ || maximum <= 0) return;
+  progress_position_ = position;
+  progress_maximum_ = maximum;
+  ShowOverallProgress();
+}
+
+void TfrmMain::ShowOverallProgress() {
+  if (progress_maximum_ <= 0) return;
+  // In hundredths of a file, so that one big file moves the bar as it is copied; a count too
+  // large for that shows whole files.
+  constexpr int32_t kParts = 100;
+  if (progress_maximum_ > std::numeric_limits<int32_t>::max() / kParts) {
+    pb_progress_->setRange(0, progress_maximum_);
+    pb_progress_->setValue(std::min(progress_position_, progress_maximum_));
+    return;
+  }
+  int64_t value = static_cast<int64_t>(progress_position_) * kParts;
+  for (const auto& [path, percent] : copy_percent_) value += percent;
+  const int32_t maximum = progress_maximum_ * kParts;
   pb_progress_->setRange(0, maximum);
-  pb_progress_->setValue(position);
+  pb_progress_->setValue(static_cast<int32_t>(std::min<int64_t>(value, maximum)));
 }
 
 void TfrmMain::RunAsk(const std::string& question, bool* yes) {
@@ -639,12 +726,24 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
                                QFileInfo(Q(summary.ReportFile)).isFile());
   ShowStatusLine(summary);
   WriteMetrics(summary);
+  copy_percent_.clear();
+  ShowOverallProgress();
+  // The list keeps the order the user chose, also for the rows of this run.
+  if (sort_column_ >= 0) model_->Sort(sort_column_, sort_descending_);
   if (windowHandle() != nullptr) repaint();
 
   const FinishedPlan plan = PlanFinished(summary, run_->RunOptions(), close_after_stop_);
-  lbl_current_->setText(Q(plan.caption));
-  if (plan.error_box) prompter_->Message("Zemlo", plan.error_text, BoxIcon::kError);
+  ShowActivity(Q(plan.caption));
   if (plan.log_file_line) memo_log_->appendPlainText(Q("Log file: " + summary.LogFile));
+  if (close_question_open_) {
+    deferred_finish_ = plan;
+  } else {
+    ShowFinishedBoxes(plan);
+  }
+}
+
+void TfrmMain::ShowFinishedBoxes(const FinishedPlan& plan) {
+  if (plan.error_box) prompter_->Message("Zemlo", plan.error_text, BoxIcon::kError);
   if (plan.result_box) {
     prompter_->Message(plan.result_title, plan.result_text,
                        plan.result_warning ? BoxIcon::kWarning : BoxIcon::kInformation);
@@ -677,28 +776,37 @@ void TfrmMain::RunEnded() {
 void TfrmMain::RunRowsAdded(const std::vector<TRow>& rows) {
   if (tearing_down_) return;
   for (const TRow& r : rows) model_->AddRow(r);
+  if (model_->RowTotal() >= kMaxRows && lbl_row_cap_->isHidden()) {
+    lbl_row_cap_->setText(QStringLiteral("Only the first %L1 differences are listed.")
+                              .arg(static_cast<int>(kMaxRows)));
+    lbl_row_cap_->show();
+  }
   RepaintThrottled();
 }
 
 void TfrmMain::RunRowProgress(const std::string& full_path, int32_t percent) {
   if (tearing_down_) return;
+  copy_percent_[full_path] = std::clamp(percent, 0, 100);
+  ShowOverallProgress();
   if (model_->SetRowProgress(full_path, percent)) RepaintThrottled();
 }
 
 void TfrmMain::RunRowResult(const std::string& full_path, const std::string& result,
-                              TRowCode code) {
+                            TRowCode code) {
   if (tearing_down_) return;
+  copy_percent_.erase(full_path);
   if (model_->SetRowResult(full_path, result, static_cast<int32_t>(code))) RepaintThrottled();
 }
 
 void TfrmMain::UpdateSortHeaders() {
-  QStringList captions = column_captions_;
-  for (int i = 0; i < kColumnCount && i < captions.size(); ++i) {
-    if (i == sort_column_) {
-      captions[i] += sort_descending_ ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2");
-    }
+  // The header draws the arrow itself; the captions, and so the columns' accessible names, stay
+  // as designed.
+  QHeaderView* header = lv_diff_->horizontalHeader();
+  header->setSortIndicatorShown(sort_column_ >= 0);
+  if (sort_column_ >= 0) {
+    header->setSortIndicator(sort_column_,
+                             sort_descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
   }
-  model_->SetHeaderCaptions(captions);
 }
 
 void TfrmMain::lvDiffColumnClick(int column) {
@@ -744,14 +852,22 @@ void TfrmMain::btnExportClick() {
 void TfrmMain::btnOpenReportClick() {
   const std::string& report = last_summary_.ReportFile;
   if (report.empty() || !QFileInfo(Q(report)).isFile()) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(report)));
+  OpenWithDesktop(report, "the report");
+}
+
+void TfrmMain::OpenWithDesktop(const std::string& path, const char* what) {
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)))) return;
+  prompter_->Message("Zemlo",
+                     std::string("Could not open ") + what +
+                         ": no program to open it is set up on this desktop.\r\n" + path,
+                     BoxIcon::kWarning);
 }
 
 void TfrmMain::btnOpenFolderClick() {
   std::string folder = TrimText(S(edt_log_->text()));
   if (folder.empty()) folder = DefaultLogFolder();
   if (fs_->FolderExists(folder)) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
+    OpenWithDesktop(folder, "the log folder");
   } else {
     prompter_->Message("Zemlo", "The log folder does not exist yet:\r\n" + folder,
                        BoxIcon::kInformation);

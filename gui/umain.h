@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/options_form.h"
@@ -58,7 +60,7 @@ class TfrmMain final : public QMainWindow {
   // prompter answers every box and dialog and must outlive the window; creds_prompter shows the
   // credentials dialog (null: the built-in TfrmCreds). fs: the file system runs use.
   explicit TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter = nullptr,
-                      FileSystem* fs = FileSystem::Default(), QWidget* parent = nullptr);
+                    FileSystem* fs = FileSystem::Default(), QWidget* parent = nullptr);
   // A run or a manual copy still going is stopped and waited for here, so that nothing outlives
   // the window it reports to.
   ~TfrmMain() override;
@@ -77,6 +79,8 @@ class TfrmMain final : public QMainWindow {
   TSyncOptions OptionsFromWindow() const;
   // Shows the rows and log lines that wait for the next throttled repaint.
   void FlushPending();
+  // The status line's text, as the status bar shows it and assistive tools read it.
+  QString StatusText() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -121,10 +125,21 @@ class TfrmMain final : public QMainWindow {
   void StartRun(TSyncMode mode);
   void SetRunning(bool running);
   void ShowStatus(const std::string& text);
+  // The current-activity label's text.
+  void ShowActivity(const QString& text);
   void ShowStatusLine(const TSyncSummary& summary);
   void RepaintThrottled();
   void UpdateCredsButton();
   void UpdateSortHeaders();
+  // Opens a file or folder with the desktop's program for it; a message says so when there is
+  // none. what names it in that message ("the report").
+  void OpenWithDesktop(const std::string& path, const char* what);
+  // The overall bar: the finished files plus the part done of each file being copied.
+  void ShowOverallProgress();
+  // The boxes that end a run (error box, result box) as the plan says.
+  void ShowFinishedBoxes(const FinishedPlan& plan);
+  // Places the window on the screen it opens on: designed size where it fits.
+  void PlaceOnScreen();
 
   // Run events, from the RunController's signals.
   void RunLog(const std::string& line);
@@ -185,6 +200,8 @@ class TfrmMain final : public QMainWindow {
   QWidget* pnl_progress_ = nullptr;
   QLabel* lbl_current_ = nullptr;
   QProgressBar* pb_progress_ = nullptr;
+  QLabel* lbl_status_ = nullptr;   // the status line, in the status bar
+  QLabel* lbl_row_cap_ = nullptr;  // beside it when the list reached its row limit
   QPushButton* btn_export_ = nullptr;
   QPushButton* btn_open_report_ = nullptr;
   QPushButton* btn_open_folder_ = nullptr;
@@ -207,6 +224,10 @@ class TfrmMain final : public QMainWindow {
   QTimer flush_timer_;  // while running: shows pending rows and log lines
 
   bool close_after_stop_ = false;
+  // The "Stop it and exit?" question is open: the boxes of a run that ends meanwhile wait in
+  // deferred_finish_ for the answer (No shows them, Yes closes without them).
+  bool close_question_open_ = false;
+  std::optional<FinishedPlan> deferred_finish_;
   bool tearing_down_ = false;  // the window is being destroyed; events change nothing
   TSyncSummary last_summary_;
   Credentials creds_;
@@ -215,10 +236,11 @@ class TfrmMain final : public QMainWindow {
   uint64_t run_start_ms_ = 0;         // NowMs() when the present run started, for its metrics
   std::string log_name_;
   uint64_t last_repaint_ = 0;
+  int32_t progress_position_ = 0, progress_maximum_ = 0;   // the run's last progress event
+  std::unordered_map<std::string, int32_t> copy_percent_;  // files being copied: their percent
   QStringList pending_log_;
   int sort_column_ = -1;
   bool sort_descending_ = false;
-  QStringList column_captions_;
 
   // The manual copy in progress: the arrival id of its row (-1: none; the id follows the row
   // through sorts), the job, and what its end reports.

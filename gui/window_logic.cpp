@@ -168,23 +168,23 @@ uint16_t MakeRowData(int32_t code, int32_t percent_plus_one) {
 int32_t RowDataCode(uint16_t data) { return data & 0xFF; }
 int32_t RowDataPercent(uint16_t data) { return (data >> 8) & 0xFF; }
 
-RowStyle RowStyleFor(int32_t code) {
+RowStyle RowStyleFor(int32_t code, bool dark_background) {
   switch (code) {
     case static_cast<int32_t>(TRowCode::New):
     case static_cast<int32_t>(TRowCode::Done):
-      return {0, 128, 0};
+      return dark_background ? RowStyle{110, 210, 110} : RowStyle{0, 128, 0};
     case static_cast<int32_t>(TRowCode::Newer):
-      return {0, 128, 128};
+      return dark_background ? RowStyle{90, 205, 205} : RowStyle{0, 128, 128};
     case static_cast<int32_t>(TRowCode::Older):
-      return {128, 128, 0};
+      return dark_background ? RowStyle{205, 205, 95} : RowStyle{128, 128, 0};
     case static_cast<int32_t>(TRowCode::Same):
-      return {128, 128, 128};
+      return dark_background ? RowStyle{165, 165, 165} : RowStyle{128, 128, 128};
     case static_cast<int32_t>(TRowCode::RightOnly):
-      return {128, 0, 0};
+      return dark_background ? RowStyle{240, 120, 120} : RowStyle{128, 0, 0};
     case static_cast<int32_t>(TRowCode::Unknown):
-      return {128, 0, 128};
+      return dark_background ? RowStyle{215, 140, 215} : RowStyle{128, 0, 128};
     case static_cast<int32_t>(TRowCode::Failed):
-      return {255, 0, 0, true};
+      return dark_background ? RowStyle{255, 110, 110, true} : RowStyle{255, 0, 0, true};
     default:
       return {0, 0, 0, false, true};
   }

@@ -73,13 +73,14 @@ int32_t RowDataCode(uint16_t data);
 int32_t RowDataPercent(uint16_t data);
 
 // Text colour and weight of a row by its RowDataCode. system_colour: the toolkit's window-text
-// colour (an unknown code).
+// colour (an unknown code). On a dark list background (dark_background) the same hues in light
+// shades, each readable there at a contrast of at least 4.5 to 1.
 struct RowStyle {
   int red = 0, green = 0, blue = 0;
   bool bold = false;
   bool system_colour = false;
 };
-RowStyle RowStyleFor(int32_t code);
+RowStyle RowStyleFor(int32_t code, bool dark_background = false);
 
 // Geometry of the copy bar in the last cell, all coordinates in pixels; right and bottom are
 // exclusive edges.

@@ -3,11 +3,16 @@
 // copy bar's geometry, the list's comparison and the CSV lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "gui/desktop_look.h"
+#include "gui/prompter.h"
 #include "gui/results_model.h"
+#include "gui/window_geometry.h"
 #include "gui/window_logic.h"
 #include "tests/support/temp_dir.h"
 
@@ -453,6 +458,74 @@ TEST(RowStyleTest, ColourAndWeightByCode) {
           << c.code;
     }
   }
+}
+
+// The relative luminance and contrast ratio of the web's accessibility guidelines.
+double Luminance(int r, int g, int b) {
+  auto channel = [](int v) {
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+}
+double Contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+TEST(RowStyleTest, OnADarkListEveryRowColourIsReadableAndKeepsItsWeight) {
+  const QColor base = DarkPalette().color(QPalette::Base);
+  ASSERT_TRUE(IsDarkPalette(DarkPalette()));
+  const double background = Luminance(base.red(), base.green(), base.blue());
+  for (int32_t code = 0; code <= 8; ++code) {
+    const RowStyle light = RowStyleFor(code), dark = RowStyleFor(code, true);
+    EXPECT_EQ(dark.bold, light.bold) << code;
+    EXPECT_EQ(dark.system_colour, light.system_colour) << code;
+    if (dark.system_colour) continue;
+    EXPECT_GE(Contrast(Luminance(dark.red, dark.green, dark.blue), background), 4.5) << code;
+  }
+}
+
+TEST(DesktopColoursTest, ThePortalDecidesElseADarkGtkTheme) {
+  struct Case {
+    const char* gtk_theme;
+    int portal;
+    bool dark;
+  } cases[] = {{"", 0, false},
+               {"Adwaita", 0, false},
+               {"Adwaita:dark", 0, true},
+               {"Adwaita-dark", 0, true},
+               {" Yaru-Dark ", 0, true},
+               {"Adwaita:dark", 2, false},
+               {"Adwaita", 1, true},
+               {"darkness", 0, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrefersDark({QString::fromLatin1(c.gtk_theme), c.portal}), c.dark)
+        << "\"" << c.gtk_theme << "\" portal " << c.portal;
+  }
+}
+
+TEST(WindowGeometryTest, DesignedSizeWhereItFitsElseTheAvailableAreaNeverBelowTheMinimum) {
+  const QSize designed(1180, 760), minimum(960, 420);
+  const QMargins frame(4, 32, 4, 4);
+  struct Case {
+    const char* screen;
+    QRect available, expected;
+  } cases[] = {
+      // Room to spare: the designed size, centred.
+      {"1920x1080", QRect(0, 0, 1920, 1080), QRect(370, 174, 1180, 760)},
+      // 1024 x 768 with a 32-pixel panel on top: the whole width and height the frame leaves.
+      {"1024x768 with a panel", QRect(0, 32, 1024, 736), QRect(4, 64, 1016, 700)},
+      {"1024x600", QRect(0, 0, 1024, 600), QRect(4, 32, 1016, 564)},
+      // A second screen to the left of the first.
+      {"800x600 at -800", QRect(-800, 0, 800, 600), QRect(-796, 32, 960, 564)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StartGeometry(designed, minimum, c.available, frame), c.expected) << c.screen;
+  }
+}
+
+TEST(BoxTextTest, LineBreaksOfTheLogShownAsLinesAndNoneLeftAtTheEnd) {
+  EXPECT_EQ(BoxText("Left: 4\r\nNew: 1\r\n\r\n").toStdString(), "Left: 4\nNew: 1");
+  EXPECT_EQ(BoxText("one\r\n\r\ntwo").toStdString(), "one\n\ntwo");
+  EXPECT_EQ(BoxText("").toStdString(), "");
 }
 
 TEST(ProgressCellTest, ThirtySevenPercentInA120PixelCell) {

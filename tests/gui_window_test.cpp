@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -14,6 +15,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,19 +33,21 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include "gui/umain.h"
 #include "gui/options_form.h"
 #include "gui/prompter.h"
 #include "gui/results_model.h"
+#include "gui/ucreds.h"
+#include "gui/umain.h"
 #include "gui/window_logic.h"
 #include "platform/fault_file_system.h"
-#include "platform/xdg.h"
 #include "platform/thread.h"
+#include "platform/xdg.h"
 #include "profiles/profile.h"
 #include "tests/support/temp_dir.h"
 
@@ -155,7 +159,7 @@ class WindowTest : public ::testing::Test {
   QCheckBox* Check(const char* name) { return Find<QCheckBox>(name); }
   QPushButton* Button(const char* name) { return Find<QPushButton>(name); }
   QString Current() { return Find<QLabel>("lblCurrent")->text(); }
-  QString StatusLine() { return window_->statusBar()->currentMessage(); }
+  QString StatusLine() { return window_->StatusText(); }
   QTableView* List() { return Find<QTableView>("lvDiff"); }
   ResultsModel* Model() { return qobject_cast<ResultsModel*>(List()->model()); }
   std::string Cell(int row, int column) { return Model()->CellText(row, column); }
@@ -330,7 +334,7 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnologyAndTabOrderFollowsT
                        (button != nullptr && button->text() != "...");
     EXPECT_TRUE(named) << name << " has no accessible name";
   }
-  for (const char* name : {"lblCurrent", "pbProgress", "statusBar"}) {
+  for (const char* name : {"pbProgress", "statusBar"}) {
     EXPECT_FALSE(Find(name)->accessibleName().isEmpty()) << name;
   }
   // Walk the focus chain from the first edit: the focusable controls come in layout order.
@@ -345,6 +349,97 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnologyAndTabOrderFollowsT
     w = w->nextInFocusChain();
   }
   EXPECT_EQ(seen, std::vector<std::string>(std::begin(order), std::end(order)));
+}
+
+TEST_F(WindowTest, WhatTheStatusLineAndTheActivityLabelSayIsReadByAssistiveTools) {
+  MakeSampleTrees();
+  Open();
+  Click("btnCompare");
+  ASSERT_TRUE(WaitIdle());
+
+  auto spoken = [&](const char* name) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Find(name));
+    return face == nullptr ? QString() : face->text(QAccessible::Name);
+  };
+  EXPECT_EQ(spoken("lblCurrent"), "Done.");
+  EXPECT_TRUE(spoken("lblStatus").startsWith("Left: 4   Right: 5"))
+      << spoken("lblStatus").toStdString();
+  EXPECT_EQ(spoken("lblStatus"), StatusLine());
+  // What they are is said apart from what they say.
+  EXPECT_EQ(Find("lblCurrent")->accessibleDescription(), "Current activity");
+  EXPECT_EQ(Find("lblStatus")->accessibleDescription(), "Status line");
+}
+
+TEST(MessageBoxTest, AResultBoxIsAnAlertAssistiveToolsReadWithoutTrailingBlankLines) {
+  const std::unique_ptr<QMessageBox> box(MakeMessageBox("Zemlo - compare finished",
+                                                        "Left: 4   Right: 5\r\nNew: 1\r\n\r\n",
+                                                        BoxIcon::kInformation, nullptr));
+  box->show();
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box.get());
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->role(), QAccessible::AlertMessage);
+  EXPECT_EQ(face->text(QAccessible::Name), "Zemlo - compare finished");
+  EXPECT_EQ(face->text(QAccessible::Value), "Left: 4   Right: 5\nNew: 1");
+}
+
+TEST_F(WindowTest, TabLeavesTheListAndReachesTheLogAndTheButtonsBelowIt) {
+  MakeSampleTrees();
+  Open();
+  Click("btnCompare");
+  ASSERT_TRUE(WaitIdle());
+  QApplication::setActiveWindow(window_.get());
+  auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_NE(focused, nullptr);
+    if (focused == nullptr) return std::string();
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(focused, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(focused, &up);
+    QWidget* now = QApplication::focusWidget();
+    return now == nullptr ? std::string() : now->objectName().toStdString();
+  };
+  List()->setFocus();
+  List()->setCurrentIndex(Model()->index(0, 0));
+  ASSERT_EQ(QApplication::focusWidget(), List());
+  // The arrow keys move within the list and keep the focus there.
+  EXPECT_EQ(press(Qt::Key_Down), "lvDiff");
+  EXPECT_EQ(List()->currentIndex().row(), 1);
+  EXPECT_EQ(press(Qt::Key_Tab), "memoLog");
+  EXPECT_EQ(press(Qt::Key_Tab), "btnExport");
+  EXPECT_EQ(press(Qt::Key_Tab), "btnOpenReport");
+  EXPECT_EQ(press(Qt::Key_Tab), "btnOpenFolder");
+  EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnOpenReport");
+  List()->setFocus();
+  EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnMirror");
+}
+
+TEST_F(WindowTest, OpensWithinEveryScreenDownTo1024By600) {
+  Open();
+  // The title bar and border a desktop adds around the window.
+  const QSize frame(8, 36);
+  const QSize minimum = window_->minimumSizeHint().expandedTo(window_->minimumSize());
+  EXPECT_LE(minimum.width() + frame.width(), 1024) << minimum.width();
+  EXPECT_LE(minimum.height() + frame.height(), 600) << minimum.height();
+  // At that size every control is inside the window, none cut off or covered by another.
+  window_->resize(1024 - frame.width(), 600 - frame.height());
+  QApplication::processEvents();
+  const QRect inside = window_->rect();
+  for (QWidget* w : window_->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window_.get()) || w->objectName().isEmpty() ||
+        w->objectName().startsWith("qt_") || w->isWindow()) {
+      continue;
+    }
+    if (qobject_cast<QAbstractButton*>(w) == nullptr && qobject_cast<QLineEdit*>(w) == nullptr &&
+        qobject_cast<QSpinBox*>(w) == nullptr) {
+      continue;
+    }
+    const QRect where(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
+    EXPECT_TRUE(inside.contains(where)) << w->objectName().toStdString();
+    // A width the layout may not go below: one set on the control, else the one it needs.
+    const int least = w->minimumWidth() > 0 ? w->minimumWidth() : w->minimumSizeHint().width();
+    EXPECT_GE(w->width(), least) << w->objectName().toStdString();
+  }
 }
 
 TEST_F(WindowTest, MirrorPresetAndDelayedDeletion) {
@@ -485,19 +580,27 @@ TEST_F(WindowTest, SortsByNumberSizeAndPathBothWaysWithTheArrowInTheHeader) {
   WriteFile(dst_ + "/zz.txt", std::string(1500, 'z'));
   Open();
   QHeaderView* header = Find<QTableView>("lvDiff")->horizontalHeader();
-  auto caption = [&](int c) {
-    return Model()->headerData(c, Qt::Horizontal).toString().toStdString();
+  // The header's own arrow: "" when no column is sorted, else the column and "up" or "down".
+  auto arrow = [&] {
+    if (!header->isSortIndicatorShown()) return std::string();
+    return std::to_string(header->sortIndicatorSection()) +
+           (header->sortIndicatorOrder() == Qt::AscendingOrder ? " up" : " down");
   };
+  const auto at = [](int column, const char* way) { return std::to_string(column) + way; };
   // An empty list does not sort and shows no arrow.
   emit header->sectionClicked(kColSize);
-  EXPECT_EQ(caption(kColSize), "Size");
+  EXPECT_EQ(arrow(), "");
 
   Click("btnCompare");
   ASSERT_TRUE(WaitIdle());
   ASSERT_EQ(Model()->rowCount(), 12);
 
   emit header->sectionClicked(kColSize);
-  EXPECT_EQ(caption(kColSize), "Size \u25B2");
+  EXPECT_EQ(arrow(), at(kColSize, " up"));
+  // The arrow is drawn by the header: the captions (the columns' accessible names) stay plain.
+  for (int c = 0; c < kColumnCount; ++c) {
+    EXPECT_EQ(Model()->headerData(c, Qt::Horizontal).toString(), DesignedColumnCaptions()[c]);
+  }
   std::vector<std::string> sizes = Column(*Model(), kColSize);
   EXPECT_EQ(sizes.front(), "<dir>");
   EXPECT_EQ(sizes.back(), "256.00 KB");
@@ -508,14 +611,13 @@ TEST_F(WindowTest, SortsByNumberSizeAndPathBothWaysWithTheArrowInTheHeader) {
   };
   for (int i = 1; i < Model()->RowTotal(); ++i) EXPECT_LE(bytes(i - 1), bytes(i)) << i;
   emit header->sectionClicked(kColSize);
-  EXPECT_EQ(caption(kColSize), "Size \u25BC");
+  EXPECT_EQ(arrow(), at(kColSize, " down"));
   sizes = Column(*Model(), kColSize);
   EXPECT_EQ(sizes.front(), "256.00 KB");
   EXPECT_EQ(sizes.back(), "<dir>");
 
   SortBy(kColNumber);
-  EXPECT_EQ(caption(kColSize), "Size");
-  EXPECT_EQ(caption(kColNumber), "# \u25B2");
+  EXPECT_EQ(arrow(), at(kColNumber, " up"));
   std::vector<std::string> numbers = Column(*Model(), kColNumber);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(numbers[i], std::to_string(i + 1));
   SortBy(kColNumber);
@@ -538,14 +640,19 @@ TEST_F(WindowTest, SortsByNumberSizeAndPathBothWaysWithTheArrowInTheHeader) {
   paths = Column(*Model(), kColPath);
   EXPECT_EQ(paths.front(), src_ + "/j.bin");
   EXPECT_EQ(paths.back(), dst_ + "/zz.txt");
-  EXPECT_EQ(caption(kColPath), "Path \u25BC");
+  EXPECT_EQ(arrow(), at(kColPath, " down"));
 
   // The row map follows the rows to their new places.
   EXPECT_EQ(Cell(RowOf(src_ + "/b.bin"), kColPath), src_ + "/b.bin");
-  // A new run clears the arrows.
-  Click("btnCompare");
-  EXPECT_EQ(caption(kColPath), "Path");
+  // A new run keeps the order the user chose: its rows are sorted the same way when it ends.
+  prompter_.answer = [](const Question& q) { return q.title == "Zemlo - confirm synchronize"; };
+  Click("btnSync");
   ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(arrow(), at(kColPath, " down"));
+  paths = Column(*Model(), kColPath);
+  ASSERT_EQ(paths.size(), 12u);
+  EXPECT_EQ(paths.front(), src_ + "/j.bin");
+  EXPECT_EQ(paths.back(), dst_ + "/zz.txt");
 }
 
 // --- Synchronize ----------------------------------------------------------------------------
@@ -673,6 +780,11 @@ TEST_F(WindowTest, StopDuringACopyEndsTheRunAsStoppedWithoutAResultBox) {
   EXPECT_FALSE(Edit("edtLeft")->isEnabled());
   EXPECT_FALSE(Button("btnSaveProfile")->isEnabled());
   EXPECT_TRUE(Button("btnOpenFolder")->isEnabled());
+  // The overall bar follows the one big file too, a third of which is copied.
+  auto* bar = Find<QProgressBar>("pbProgress");
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(WaitUntil([&] { return bar->value() > bar->minimum(); }, 5000)) << bar->maximum();
+  EXPECT_LT(bar->value(), bar->maximum());
 
   Click("btnStop");
   EXPECT_EQ(Current(), "Stopping...");
@@ -718,6 +830,39 @@ TEST_F(WindowTest, CloseQueryYesStopsTheRunAndClosesWhenItEnds) {
   EXPECT_FALSE(window_->Running());
   EXPECT_TRUE(prompter_.messages.empty()) << prompter_.messages[0].title;
   EXPECT_FALSE(PathExists(dst_ + "/big.bin"));
+}
+
+// The run ends while the close question waits for its answer: Yes closes at once with no box;
+// No keeps the window and only then shows the run's result.
+TEST_F(WindowTest, ARunThatEndsWhileTheCloseQuestionWaitsChangesNothingOfTheAnswer) {
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    hold_ = true;
+    chunks_ = 0;
+    std::filesystem::remove_all(dst_);
+    MakeDirs(dst_);
+    HoldCopies();
+    StartHeldSync();
+    prompter_.messages.clear();
+    prompter_.answer = [&](const Question& q) {
+      if (q.text != "An operation is still running. Stop it and exit?") return 0;
+      hold_ = false;
+      EXPECT_TRUE(WaitIdle());
+      EXPECT_TRUE(prompter_.messages.empty()) << "a box over the question";
+      return yes ? 1 : 0;
+    };
+    EXPECT_EQ(window_->close(), yes);
+    EXPECT_EQ(window_->isVisible(), !yes);
+    EXPECT_FALSE(window_->Running());
+    if (yes) {
+      EXPECT_TRUE(prompter_.messages.empty()) << prompter_.messages[0].title;
+    } else {
+      ASSERT_EQ(prompter_.messages.size(), 1u);
+      EXPECT_EQ(prompter_.messages[0].title, "Zemlo - synchronize finished");
+    }
+    EXPECT_TRUE(PathExists(dst_ + "/big.bin"));
+    window_.reset();
+  }
 }
 
 TEST_F(WindowTest, DestroyingTheWindowWhileTheRunWaitsOnItFinishesTheRunFirst) {
@@ -1408,6 +1553,37 @@ TEST_F(WindowTest, CredentialsDialogOkTrimsUserNamesAndCancelKeepsEverything) {
   EXPECT_EQ(Button("btnCreds")->text(), "Credentials...");
 }
 
+TEST_F(WindowTest, CredentialsDialogHasNoGapAboveItsButtonsAndItsButtonKeepsItsWidth) {
+  TfrmCreds dialog;
+  dialog.show();
+  QApplication::processEvents();
+  auto* show = dialog.findChild<QWidget*>("chkShow");
+  auto* ok = dialog.findChild<QWidget*>("btnOK");
+  ASSERT_NE(show, nullptr);
+  ASSERT_NE(ok, nullptr);
+  const int gap =
+      ok->mapTo(&dialog, QPoint(0, 0)).y() - show->mapTo(&dialog, QPoint(0, show->height())).y();
+  EXPECT_LE(gap, 3 * std::max(dialog.layout()->spacing(), 6) + 4) << gap;
+  EXPECT_GE(gap, 0);
+
+  Open();
+  QPushButton* creds = Button("btnCreds");
+  const int width = creds->width();
+  const QPoint load = Button("btnLoadProfile")->pos();
+  ASSERT_EQ(creds->text(), "Credentials...");
+  prompter_.file = root_ / "p.zmp";
+  TSyncOptions options;
+  options.Source = src_;
+  options.Destination = dst_;
+  options.SourceUser = "alice";
+  SaveProfile(*prompter_.file, options);
+  Click("btnLoadProfile");
+  ASSERT_EQ(creds->text(), "Credentials (set)");
+  QApplication::processEvents();
+  EXPECT_EQ(creds->width(), width);
+  EXPECT_EQ(Button("btnLoadProfile")->pos(), load);
+}
+
 TEST_F(WindowTest, ExportOfOneRowReadsBackAsTwoLines) {
   WriteFile(src_ + "/a, \"b\".txt", std::string(1536, 'a'));
   DecimalSeparatorScope point('.');
@@ -1477,6 +1653,24 @@ TEST_F(WindowTest, ReportAndLogFolderOpenWithTheDesktopOrTheFolderIsReportedMiss
   EXPECT_EQ(prompter_.messages.back().icon, BoxIcon::kInformation);
   EXPECT_FALSE(PathExists(state.path() + "/Zemlo_Logs"));
   QDesktopServices::unsetUrlHandler("file");
+}
+
+TEST_F(WindowTest, OpenReportWhereNoProgramOpensItSaysSo) {
+  // Qt's offscreen platform has no desktop to hand files to, as a machine without a handler.
+  MakeSampleTrees();
+  Open();
+  Click("btnCompare");
+  ASSERT_TRUE(WaitIdle());
+  prompter_.messages.clear();
+  Click("btnOpenReport");
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].text,
+            "Could not open the report: no program to open it is set up on this desktop.\r\n" +
+                window_->LastSummary().ReportFile);
+  EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kWarning);
+  Click("btnOpenFolder");
+  ASSERT_EQ(prompter_.messages.size(), 2u);
+  EXPECT_NE(prompter_.messages[1].text.find("Could not open the log folder"), std::string::npos);
 }
 
 }  // namespace

@@ -386,8 +386,21 @@ void TCopyPhase::Run(const TEntryArray& left, int32_t left_count) {
   }
   if (workers == 0) TakeTasks(nullptr, runs);
 
+  // The counter and the bar show the copies the workers have completed, not only those logged
+  // so far: while the run thread reports a long batch, the workers go on, and the count follows
+  // the disk rather than the log's pace.
   int32_t reported = 0, cancelled = 0;
   std::vector<int32_t> batch;
+  auto show_count = [&] {
+    int32_t done = reported;
+    {
+      std::lock_guard<std::mutex> lock(queue_lock_);
+      done = std::max(done, finished_tasks_);
+    }
+    sink.SetProgress(done, n);
+    sink.SetStatus("Copying (" + std::to_string(std::max(workers, 1)) + " threads)... " +
+                   std::to_string(done) + " / " + std::to_string(n));
+  };
   auto report_batch = [&] {
     sink.HoldLogFlush(true);
     for (int32_t index : batch) {
@@ -395,11 +408,7 @@ void TCopyPhase::Run(const TEntryArray& left, int32_t left_count) {
       ReportFinishedTask(tasks_[static_cast<std::size_t>(index)], result);
       if (result.Outcome == CopyOutcome::kCancelled) ++cancelled;
       ++reported;
-      if (reported % 50 == 0 || reported == n) {
-        sink.SetProgress(reported, n);
-        sink.SetStatus("Copying (" + std::to_string(std::max(workers, 1)) + " threads)... " +
-                       std::to_string(reported) + " / " + std::to_string(n));
-      }
+      if (reported % 50 == 0 || reported == n) show_count();
     }
     batch.clear();
     sink.HoldLogFlush(false);
