@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "gui/desktop_look.h"
 #include "gui/umain.h"
 #include "gui/prompter.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
+  // As the program does: GTK_THEME=Adwaita:dark shows the window in dark colours.
+  zemlo::gui::FollowDesktopColours(app);
   const std::string work = argc > 2 ? argv[2] : QDir::tempPath().toStdString() + "/zemlo-shot";
   QDir(QString::fromStdString(work)).removeRecursively();
   const std::string src = work + "/Projects", dst = work + "/Backup";

@@ -323,7 +323,8 @@ void TfrmMain::BuildControls() {
   pb_progress_->setRange(0, 100);
   pb_progress_->setValue(0);
   pb_progress_->setTextVisible(false);
-  // Hidden until the first run, keeping its place: an empty bar looks like a text field.
+  // Shown only while a run goes, keeping its place when hidden: an idle bar looks like an
+  // empty text field.
   QSizePolicy keep_place = pb_progress_->sizePolicy();
   keep_place.setRetainSizeWhenHidden(true);
   pb_progress_->setSizePolicy(keep_place);
@@ -349,6 +350,7 @@ void TfrmMain::BuildControls() {
   lbl_status_->setAccessibleDescription(QStringLiteral("Status line"));
   lbl_status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lbl_status_->setMinimumWidth(0);
+  lbl_status_->setContentsMargins(4, 0, 0, 0);
   statusBar()->addWidget(lbl_status_, 1);
   lbl_row_cap_ = new QLabel(statusBar());
   lbl_row_cap_->setObjectName(QStringLiteral("lblRowCap"));
@@ -592,7 +594,6 @@ void TfrmMain::StartRun(TSyncMode mode) {
   copy_percent_.clear();
   pb_progress_->setRange(0, 100);
   pb_progress_->setValue(0);
-  pb_progress_->show();
 
   run_start_ms_ = NowMs();
   SetRunning(true);
@@ -615,6 +616,7 @@ void TfrmMain::SetRunning(bool running) {
     w->setEnabled(idle);
   }
   btn_stop_->setEnabled(running);
+  pb_progress_->setVisible(running);
   if (idle) chkDelayClick();
   if (running) {
     pb_progress_->setRange(0, 0);  // busy until the first progress with a maximum

@@ -69,6 +69,7 @@ case $depends in *libc6*) ;; *) fail "Depends lacks libc6: $depends" ;; esac
 case $depends in *qt6* | *smbclient*) fail "Depends names the window's or the shares' libraries: $depends" ;; esac
 case $recommends in *libqt6widgets6*) ;; *) fail "Recommends lacks libqt6widgets6: $recommends" ;; esac
 case $recommends in *libsmbclient*) ;; *) fail "Recommends lacks libsmbclient: $recommends" ;; esac
+case $recommends in *qt6-gtk-platformtheme*) ;; *) fail "Recommends lacks qt6-gtk-platformtheme: $recommends" ;; esac
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$tmp/contents"
 for f in /usr/bin/ZemloGUI /usr/share/man/man1/ZemloGUI.1.gz /usr/share/doc/zemlo/copyright \
   /usr/share/applications/zemlo.desktop /usr/share/systemd/user/zemlo@.service; do

@@ -43,5 +43,8 @@ foreach(entry IN LISTS _zemlo_module_depends)
   endif()
 endforeach()
 list(APPEND _zemlo_recommends libsmbclient)
+# The window takes its style, fonts, colours and file dialogs from GTK-based desktops through
+# Qt's GTK platform theme (KDE's colours Qt reads by itself).
+list(APPEND _zemlo_recommends qt6-gtk-platformtheme)
 list(JOIN _zemlo_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 list(JOIN _zemlo_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
