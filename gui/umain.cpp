@@ -173,8 +173,8 @@ void TfrmMain::BuildControls() {
   // The profile buttons wrap onto a second row where the window is narrow.
   auto* profile_row = new FlowLayout(6);
   btn_creds_ = MakeButton("btnCreds", "Credentials...", central);
-  btn_load_profile_ = MakeButton("btnLoadProfile", "Load profile...", central);
-  btn_save_profile_ = MakeButton("btnSaveProfile", "Save profile...", central);
+  btn_load_profile_ = MakeButton("btnLoadProfile", "Load &profile...", central);
+  btn_save_profile_ = MakeButton("btnSaveProfile", "Sa&ve profile...", central);
   profile_row->addWidget(btn_creds_);
   profile_row->addWidget(btn_load_profile_);
   profile_row->addWidget(btn_save_profile_);
@@ -209,7 +209,7 @@ void TfrmMain::BuildControls() {
   lbl_days_ = new QLabel(QStringLiteral("days"), grp_options_);
   lbl_days_->setObjectName(QStringLiteral("lblDays"));
   lbl_days_->setBuddy(edt_days_);
-  lbl_threads_ = new QLabel(QStringLiteral("Copy &threads:"), grp_options_);
+  lbl_threads_ = new QLabel(QStringLiteral("Copy t&hreads:"), grp_options_);
   lbl_threads_->setObjectName(QStringLiteral("lblThreads"));
   edt_threads_ = new QSpinBox(grp_options_);
   edt_threads_->setObjectName(QStringLiteral("edtThreads"));

@@ -35,6 +35,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -368,6 +369,33 @@ TEST_F(WindowTest, WhatTheStatusLineAndTheActivityLabelSayIsReadByAssistiveTools
   // What they are is said apart from what they say.
   EXPECT_EQ(Find("lblCurrent")->accessibleDescription(), "Current activity");
   EXPECT_EQ(Find("lblStatus")->accessibleDescription(), "Status line");
+}
+
+TEST_F(WindowTest, NoTwoControlsShareAnAccelerator) {
+  Open();
+  // The letter after "&" in a caption (a button, or a label that focuses its buddy); Alt and a
+  // letter that two controls share only moves between them instead of acting.
+  std::map<QChar, std::vector<std::string>> owners;
+  auto take = [&](const QString& text, const QObject* w) {
+    for (int i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] == '&') {
+        ++i;
+        continue;
+      }
+      owners[text[i + 1].toLower()].push_back(w->objectName().toStdString() + " \"" +
+                                              text.toStdString() + "\"");
+    }
+  };
+  for (const QAbstractButton* b : window_->findChildren<QAbstractButton*>()) take(b->text(), b);
+  for (const QLabel* l : window_->findChildren<QLabel*>()) {
+    if (l->buddy() != nullptr) take(l->text(), l);
+  }
+  ASSERT_GE(owners.size(), 10u);
+  for (const auto& [letter, controls] : owners) {
+    EXPECT_EQ(controls.size(), 1u)
+        << "Alt+" << QString(letter).toStdString() << ": " << ::testing::PrintToString(controls);
+  }
 }
 
 TEST(MessageBoxTest, AResultBoxIsAnAlertAssistiveToolsReadWithoutTrailingBlankLines) {
