@@ -179,7 +179,6 @@ void ResultsModel::AddRow(const TRow& r) {
   row.id = static_cast<int32_t>(position_of_id_.size());
   position_of_id_.push_back(static_cast<int32_t>(rows_.size()));
   if (!r.FullPath.empty()) row_map_.try_emplace(MapKey(r.FullPath), row.id);
-  folded_path_of_id_.push_back(Q(r.FullPath).toCaseFolded());
   const auto status = static_cast<std::size_t>(r.Status);
   if (status < status_counts_.size()) ++status_counts_[status];
   rows_.push_back(std::move(row));
@@ -189,6 +188,7 @@ void ResultsModel::AddRow(const TRow& r) {
 void ResultsModel::Flush() {
   if (!HasPendingRows()) return;
   const int total = RowTotal();
+  if (!filter_.text.isEmpty()) FoldPaths();
   std::vector<int32_t> passing;
   for (int position = announced_; position < total; ++position) {
     if (Passes(rows_[position])) passing.push_back(position);
@@ -206,6 +206,14 @@ void ResultsModel::Flush() {
   emit CountsChanged();
 }
 
+void ResultsModel::FoldPaths() {
+  const std::size_t total = position_of_id_.size();
+  folded_path_of_id_.reserve(total);
+  for (std::size_t id = folded_path_of_id_.size(); id < total; ++id) {
+    folded_path_of_id_.push_back(Q(rows_[position_of_id_[id]].row.FullPath).toCaseFolded());
+  }
+}
+
 bool ResultsModel::Passes(const ResultRow& row) const {
   if (!ShowsStatus(filter_, row.row.Status)) return false;
   return filter_.text.isEmpty() || text_matcher_.indexIn(folded_path_of_id_[row.id]) >= 0;
@@ -217,6 +225,7 @@ void ResultsModel::SetFilter(const ResultsFilter& filter) {
   filter_ = filter;
   text_matcher_.setPattern(filter_.text.toCaseFolded());
   text_matcher_.setCaseSensitivity(Qt::CaseSensitive);  // both sides are folded already
+  if (!filter_.text.isEmpty()) FoldPaths();
   shown_positions_.clear();
   for (int position = 0; position < announced_; ++position) {
     const bool passes = Passes(rows_[position]);

@@ -157,6 +157,9 @@ class ResultsModel final : public QAbstractTableModel {
  private:
   static std::string MapKey(const std::string& path);
   int PositionOfId(int32_t id) const { return position_of_id_[id]; }
+  // Folds the paths of the rows added since the last call into folded_path_of_id_.
+  void FoldPaths();
+  // Whether row passes the filter; needs its folded path when the filter has a text.
   bool Passes(const ResultRow& row) const;
   // Tells the views that every cell of the row at position changed, when it is shown.
   void RowChanged(int position, int first_column, const QList<int>& roles = {});
@@ -164,8 +167,9 @@ class ResultsModel final : public QAbstractTableModel {
   std::vector<ResultRow> rows_;
   std::vector<int32_t> position_of_id_;
   std::unordered_map<std::string, int32_t> row_map_;  // ASCII-lowered full path -> row id
-  // Each row's path case-folded once on arrival, by id, so that a change of the filter's text
-  // costs one substring search per row and no conversion.
+  // Each row's path case-folded, by id, so that a change of the filter's text costs one substring
+  // search per row and no conversion. Filled when a text is first filtered by (and for rows
+  // arriving under a text), since folding doubles the cost of a row's arrival.
   std::vector<QString> folded_path_of_id_;
   int announced_ = 0;  // rows [0, announced_) are known to the views (shown or filtered out)
   std::vector<int32_t> shown_positions_;        // view row -> position, ascending
