@@ -348,11 +348,14 @@ TEST_F(FilterBarTest, ClickingASwitchOrTypingFiltersTheModelAndResetShowsEveryth
   EXPECT_EQ(ShownNumbers(model_), (std::vector<int>{3, 5, 6}));
   Toggle("btnFilterNew")->click();
   EXPECT_EQ(ShownNumbers(model_), (std::vector<int>{1, 3, 5, 6}));
+  Toggle("btnFilterOlder")->click();
+  EXPECT_EQ(ShownNumbers(model_), (std::vector<int>{1, 5, 6}));
 
   int resets = 0;
   QObject::connect(&model_, &ResultsModel::modelReset, [&] { ++resets; });
   bar_.Reset();
   EXPECT_EQ(resets, 1);  // one change of the filter, not one per control
+  EXPECT_TRUE(Toggle("btnFilterOlder")->isChecked());
   EXPECT_TRUE(Text()->text().isEmpty());
   EXPECT_EQ(model_.Filter(), ResultsFilter{});
   EXPECT_EQ(model_.ShownCount(), 8);
