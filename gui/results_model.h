@@ -161,7 +161,8 @@ class ResultsModel final : public QAbstractTableModel {
   void FoldPaths();
   // Whether row passes the filter; needs its folded path when the filter has a text.
   bool Passes(const ResultRow& row) const;
-  // Tells the views that every cell of the row at position changed, when it is shown.
+  // Tells the views that the cells of the row at position from first_column on changed, when
+  // the row is shown.
   void RowChanged(int position, int first_column, const QList<int>& roles = {});
 
   std::vector<ResultRow> rows_;
