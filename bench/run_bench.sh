@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Zemlo against its peers, in one run: scan+compare, MD5, synchronize into an empty folder and an
-# incremental synchronize. See bench/README.md for what every figure means.
+# incremental synchronize; and the window's results filter. See bench/README.md for what every
+# figure means.
 #
-#   bench/run_bench.sh [scan] [md5] [sync] [incr] [sparse]   (no section named: all five)
+#   bench/run_bench.sh [scan] [md5] [sync] [incr] [sparse] [filter]   (no section named: all six)
 #
 # Environment:
 #   ZEMLO_BENCH_DIR  where the trees live and the runs write (default /tmp/zemlo-bench)
 #   BUILD_DIR        Zemlo's build folder (default <repo>/build, RelWithDebInfo)
 #   QUICK=1          trees about 20 times smaller: a smoke run
-#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (5), RUNS_INCR (5)   timed runs per figure
+#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (5), RUNS_INCR (5), RUNS_FILTER (5)   timed runs per figure
 #   SYNC_TREES       trees of the sync section (default "small big mixed")
 #   ZEMLO_FACE       "cli" (build/ZemloGUI with a generated profile) or "engine"
 #                    (zemlo_sync_bench); default: cli when the command-line face answers --help
@@ -23,6 +24,7 @@ RUNS_SCAN=${RUNS_SCAN:-5}
 RUNS_MD5=${RUNS_MD5:-5}
 RUNS_SYNC=${RUNS_SYNC:-5}
 RUNS_INCR=${RUNS_INCR:-5}
+RUNS_FILTER=${RUNS_FILTER:-5}
 SYNC_TREES=${SYNC_TREES:-small big mixed}
 ENGINE_ROW=${ENGINE_ROW:-1}
 BENCH=$BUILD_DIR/bench
@@ -37,10 +39,10 @@ fi
 export RCLONE_CONFIG=$ZEMLO_BENCH_DIR/rclone.conf  # an empty config: local paths only
 
 SECTIONS=("$@")
-[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr sparse)
+[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr sparse filter)
 for s in "${SECTIONS[@]}"; do
-  case $s in scan | md5 | sync | incr | sparse) ;; *)
-    echo "unknown section '$s' (scan md5 sync incr sparse)" >&2
+  case $s in scan | md5 | sync | incr | sparse | filter) ;; *)
+    echo "unknown section '$s' (scan md5 sync incr sparse filter)" >&2
     exit 1
     ;;
   esac
@@ -66,12 +68,12 @@ note() { echo "note: $*"; }
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # --- Build -----------------------------------------------------------------------------------
-need_bins=("$BENCH/zemlo_scan_bench" "$BENCH/md5_bench" "$BENCH/zemlo_sync_bench" "$BENCH/zemlo_bench_profile")
+need_bins=("$BENCH/zemlo_scan_bench" "$BENCH/md5_bench" "$BENCH/zemlo_sync_bench" "$BENCH/zemlo_bench_profile" "$BENCH/results_filter_bench")
 for b in "${need_bins[@]}"; do
   if [[ ! -x $b ]]; then
     echo "building the benchmarks in $BUILD_DIR ..."
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD_DIR" -j "$(nproc)" --target md5_bench zemlo_scan_bench zemlo_sync_bench zemlo_bench_profile ZemloGUI
+    cmake --build "$BUILD_DIR" -j "$(nproc)" --target md5_bench zemlo_scan_bench zemlo_sync_bench zemlo_bench_profile results_filter_bench ZemloGUI
     break
   fi
 done
@@ -486,12 +488,33 @@ section_sparse() {
     "a fraction" "$(verdict "$z_big / $z_dense <= 0.25")"
 }
 
+# --- The results list's filter ---------------------------------------------------------------
+# No peer: the window's own figure. The slowest change of the filter over 50,000 rows (the model
+# alone, and with a shown list that lays out and paints) against the 100 ms a keystroke may take.
+section_filter() {
+  title "Results list filter over 50,000 rows (median of $RUNS_FILTER)"
+  "$BENCH/results_filter_bench" --benchmark_repetitions="$RUNS_FILTER" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$WORK/filter.json" --benchmark_out_format=json >"$WORK/filter.txt" 2>&1
+  grep -E '_median' "$WORK/filter.txt" | sed 's/^/  /'
+  local worst
+  worst=$(python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+unit = {"ms": 1e-3, "us": 1e-6, "ns": 1e-9, "s": 1.0}
+print("%.2f" % max(b["real_time"] * unit[b["time_unit"]] * 1e3 for b in d["benchmarks"]
+                   if b.get("aggregate_name") == "median" and b["run_name"].startswith("BM_SetFilter")))
+' "$WORK/filter.json")
+  target "slowest filter change, 50,000 rows" "$worst ms" "< 100 ms" "$(verdict "$worst < 100")"
+}
+
 # (if-blocks, not '&&' lists: set -e stays in force inside the sections)
 if want scan; then section_scan; fi
 if want md5; then section_md5; fi
 if want sync; then section_sync; fi
 if want incr; then section_incr; fi
 if want sparse; then section_sparse; fi
+if want filter; then section_filter; fi
 
 title "Targets"
 printf '%-46s %-24s %-22s %s\n' "figure" "measured" "target" "verdict"

@@ -16,9 +16,10 @@ std::optional<std::string> ExportResultsCsv(Prompter& prompter, const ResultsMod
   const std::optional<std::string> path = prompter.SaveFile(spec);
   if (!path) return std::nullopt;
   std::string content = CsvHeaderLine();
-  for (int r = 0; r < model.RowTotal(); ++r) {
+  for (int view_row = 0; view_row < model.ShownCount(); ++view_row) {
+    const ResultRow& row = model.Row(model.PositionOfShownRow(view_row));
     std::string cells[kColumnCount];
-    for (int c = 0; c < kColumnCount; ++c) cells[c] = CellTextOf(model.Row(r), c);
+    for (int c = 0; c < kColumnCount; ++c) cells[c] = CellTextOf(row, c);
     content += CsvRowLine(cells);
   }
   std::string err;

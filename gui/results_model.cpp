@@ -91,11 +91,29 @@ int LvDiffCompare(const ResultRow& a, const ResultRow& b, int sort_column, bool 
   return descending ? -result : result;
 }
 
+bool ShowsStatus(const ResultsFilter& filter, TEntryStatus status) {
+  switch (status) {
+    case TEntryStatus::New:
+      return filter.show_new;
+    case TEntryStatus::Newer:
+      return filter.show_newer;
+    case TEntryStatus::Older:
+      return filter.show_older;
+    case TEntryStatus::Same:
+      return filter.show_same;
+    case TEntryStatus::RightOnly:
+      return filter.show_right_only;
+    case TEntryStatus::Unknown:
+      break;
+  }
+  return true;
+}
+
 ResultsModel::ResultsModel(QObject* parent)
     : QAbstractTableModel(parent), captions_(DesignedColumnCaptions()), collator_(ListCollator()) {}
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : shown_;
+  return parent.isValid() ? 0 : ShownCount();
 }
 
 int ResultsModel::columnCount(const QModelIndex& parent) const {
@@ -103,8 +121,8 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= shown_ || index.column() >= kColumnCount) return {};
-  const ResultRow& row = rows_[index.row()];
+  if (!index.isValid() || index.row() >= ShownCount() || index.column() >= kColumnCount) return {};
+  const ResultRow& row = rows_[shown_positions_[index.row()]];
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -146,8 +164,13 @@ void ResultsModel::Clear() {
   rows_.clear();
   position_of_id_.clear();
   row_map_.clear();
-  shown_ = 0;
+  folded_path_of_id_.clear();
+  announced_ = 0;
+  shown_positions_.clear();
+  shown_row_of_position_.clear();
+  status_counts_ = {};
   endResetModel();
+  emit CountsChanged();
 }
 
 std::string ResultsModel::MapKey(const std::string& path) { return LowerAscii(path); }
@@ -159,14 +182,79 @@ void ResultsModel::AddRow(const TRow& r) {
   row.id = static_cast<int32_t>(position_of_id_.size());
   position_of_id_.push_back(static_cast<int32_t>(rows_.size()));
   if (!r.FullPath.empty()) row_map_.try_emplace(MapKey(r.FullPath), row.id);
+  const auto status = static_cast<std::size_t>(r.Status);
+  if (status < status_counts_.size()) ++status_counts_[status];
   rows_.push_back(std::move(row));
+  shown_row_of_position_.push_back(-1);
 }
 
 void ResultsModel::Flush() {
   if (!HasPendingRows()) return;
-  beginInsertRows(QModelIndex(), shown_, static_cast<int>(rows_.size()) - 1);
-  shown_ = static_cast<int>(rows_.size());
-  endInsertRows();
+  const int total = RowTotal();
+  if (!filter_.text.isEmpty()) FoldPaths();
+  std::vector<int32_t> passing;
+  for (int position = announced_; position < total; ++position) {
+    if (Passes(rows_[position])) passing.push_back(position);
+  }
+  announced_ = total;
+  if (!passing.empty()) {
+    const int first = ShownCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(passing.size()) - 1);
+    for (int32_t position : passing) {
+      shown_row_of_position_[position] = ShownCount();
+      shown_positions_.push_back(position);
+    }
+    endInsertRows();
+  }
+  emit CountsChanged();
+}
+
+void ResultsModel::FoldPaths() {
+  const std::size_t total = position_of_id_.size();
+  folded_path_of_id_.reserve(total);
+  for (std::size_t id = folded_path_of_id_.size(); id < total; ++id) {
+    folded_path_of_id_.push_back(Q(rows_[position_of_id_[id]].row.FullPath).toCaseFolded());
+  }
+}
+
+bool ResultsModel::Passes(const ResultRow& row) const {
+  if (!ShowsStatus(filter_, row.row.Status)) return false;
+  return filter_.text.isEmpty() || text_matcher_.indexIn(folded_path_of_id_[row.id]) >= 0;
+}
+
+void ResultsModel::SetFilter(const ResultsFilter& filter) {
+  if (filter == filter_) return;
+  beginResetModel();
+  filter_ = filter;
+  text_matcher_.setPattern(filter_.text.toCaseFolded());
+  text_matcher_.setCaseSensitivity(Qt::CaseSensitive);  // both sides are folded already
+  if (!filter_.text.isEmpty()) FoldPaths();
+  shown_positions_.clear();
+  for (int position = 0; position < announced_; ++position) {
+    const bool passes = Passes(rows_[position]);
+    shown_row_of_position_[position] = passes ? ShownCount() : -1;
+    if (passes) shown_positions_.push_back(position);
+  }
+  endResetModel();
+}
+
+int ResultsModel::PositionOfShownRow(int view_row) const {
+  return view_row >= 0 && view_row < ShownCount() ? shown_positions_[view_row] : -1;
+}
+
+int ResultsModel::ShownRowOfPosition(int position) const {
+  return position >= 0 && position < RowTotal() ? shown_row_of_position_[position] : -1;
+}
+
+int ResultsModel::StatusCount(TEntryStatus status) const {
+  const auto i = static_cast<std::size_t>(status);
+  return i < status_counts_.size() ? status_counts_[i] : 0;
+}
+
+void ResultsModel::RowChanged(int position, int first_column, const QList<int>& roles) {
+  const int view_row = ShownRowOfPosition(position);
+  if (view_row < 0) return;
+  emit dataChanged(index(view_row, first_column), index(view_row, kColumnCount - 1), roles);
 }
 
 int ResultsModel::FindRow(const std::string& path) const {
@@ -179,10 +267,7 @@ bool ResultsModel::SetRowProgress(const std::string& path, int32_t percent) {
   if (position < 0) return false;
   ResultRow& row = rows_[position];
   row.data = MakeRowData(RowDataCode(row.data), std::clamp(percent, 0, 100) + 1);
-  if (position < shown_) {
-    const QModelIndex cell = index(position, kColProgress);
-    emit dataChanged(cell, cell, {kRowDataRole});
-  }
+  RowChanged(position, kColProgress, {kRowDataRole});
   return true;
 }
 
@@ -193,9 +278,7 @@ bool ResultsModel::SetRowResult(const std::string& path, const std::string& resu
   row.row.Action = result;
   row.row.Code = static_cast<TRowCode>(code);
   row.data = MakeRowData(code, 0);
-  if (position < shown_) {
-    emit dataChanged(index(position, 0), index(position, kColumnCount - 1));
-  }
+  RowChanged(position, 0);
   return true;
 }
 
@@ -206,7 +289,7 @@ int ResultsModel::PositionOfRowId(int32_t id) const {
 void ResultsModel::SetRowData(int position, uint16_t data) {
   if (position < 0 || position >= RowTotal()) return;
   rows_[position].data = data;
-  if (position < shown_) emit dataChanged(index(position, 0), index(position, kColumnCount - 1));
+  RowChanged(position, 0);
 }
 
 void ResultsModel::SetRowAction(int position, const std::string& text, int32_t code) {
@@ -215,7 +298,7 @@ void ResultsModel::SetRowAction(int position, const std::string& text, int32_t c
   row.row.Action = text;
   row.row.Code = static_cast<TRowCode>(code);
   row.data = MakeRowData(code, RowDataPercent(row.data));
-  if (position < shown_) emit dataChanged(index(position, 0), index(position, kColumnCount - 1));
+  RowChanged(position, 0);
 }
 
 std::string ResultsModel::CellText(int position, int column) const {
@@ -262,14 +345,29 @@ void ResultsModel::Sort(int sort_column, bool descending) {
   rows_ = std::move(sorted);
   for (int i = 0; i < n; ++i) position_of_id_[rows_[i].id] = i;
 
+  // The same rows stay shown, now in the new order.
+  const std::vector<int32_t> old_shown_row = std::move(shown_row_of_position_);
+  shown_row_of_position_.assign(n, -1);
+  shown_positions_.clear();
+  for (int i = 0; i < n; ++i) {
+    if (old_shown_row[order[i]] < 0) continue;
+    shown_row_of_position_[i] = ShownCount();
+    shown_positions_.push_back(i);
+  }
+
   // Selections and the current row follow their rows to the new places.
   std::vector<int> new_position(n);
   for (int i = 0; i < n; ++i) new_position[order[i]] = i;
   const QModelIndexList old_indexes = persistentIndexList();
   QModelIndexList new_indexes;
   new_indexes.reserve(old_indexes.size());
+  std::vector<int32_t> old_position_of_view_row(old_shown_row.size(), -1);
+  for (int i = 0; i < n; ++i) {
+    if (old_shown_row[i] >= 0) old_position_of_view_row[old_shown_row[i]] = i;
+  }
   for (const QModelIndex& old_index : old_indexes) {
-    new_indexes << index(new_position[old_index.row()], old_index.column());
+    const int old_position = old_position_of_view_row[old_index.row()];
+    new_indexes << index(shown_row_of_position_[new_position[old_position]], old_index.column());
   }
   changePersistentIndexList(old_indexes, new_indexes);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);

@@ -1,0 +1,48 @@
+// The bar above the results list that filters it: one switch per status (New, Newer, Older, Same,
+// Right-only) whose caption carries the status's count, and a text field that keeps the rows whose
+// path contains its text. It drives a ResultsModel and knows nothing of the window. Window thread
+// only.
+#pragma once
+
+#include <QWidget>
+#include <array>
+
+#include "gui/results_model.h"
+
+class QLineEdit;
+class QToolButton;
+
+namespace zemlo::gui {
+
+class ResultsFilterBar final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Every switch on and the text empty; the model's filter is set to match. model must outlive
+  // the bar.
+  explicit ResultsFilterBar(ResultsModel* model, QWidget* parent = nullptr);
+
+  // The text field, for the window's shortcut that focuses it.
+  QLineEdit* TextField() const { return edt_filter_; }
+  // Turns every switch on and empties the text; the model then shows every row.
+  void Reset();
+
+ private:
+  struct Toggle {
+    TEntryStatus status;
+    bool ResultsFilter::*shown;
+    QToolButton* button;
+  };
+
+  // Sets the model's filter from the controls.
+  void Apply();
+  // Shows the model's per-status counts in the switches' captions.
+  void UpdateCaptions();
+
+  ResultsModel* model_;
+  std::array<Toggle, 5> toggles_;
+  QLineEdit* edt_filter_;
+  bool resetting_ = false;  // Reset applies once, not once per control it changes
+};
+
+}  // namespace zemlo::gui
