@@ -97,4 +97,11 @@ void ResultsFilterBar::UpdateCaptions() {
   }
 }
 
+std::vector<QWidget*> ResultsFilterBar::TabOrder() const {
+  std::vector<QWidget*> order;
+  for (const Toggle& t : toggles_) order.push_back(t.button);
+  order.push_back(edt_filter_);
+  return order;
+}
+
 }  // namespace zemlo::gui

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <array>
+#include <vector>
 
 #include "gui/results_model.h"
 
@@ -26,6 +27,8 @@ class ResultsFilterBar final : public QWidget {
   QLineEdit* TextField() const { return edt_filter_; }
   // Turns every switch on and empties the text; the model then shows every row.
   void Reset();
+  // Its controls in Tab order: the switches from left to right, then the text field.
+  std::vector<QWidget*> TabOrder() const;
 
  private:
   struct Toggle {

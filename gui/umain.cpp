@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -36,6 +37,7 @@
 #include "gui/csv_export.h"
 #include "gui/flow_layout.h"
 #include "gui/manual_copy.h"
+#include "gui/results_filter_bar.h"
 #include "gui/run_controller.h"
 #include "gui/ucreds.h"
 #include "gui/window_geometry.h"
@@ -258,10 +260,18 @@ void TfrmMain::BuildControls() {
   split_log_->setObjectName(QStringLiteral("splitLog"));
   split_log_->setHandleWidth(5);
   split_log_->setChildrenCollapsible(false);
-  lv_diff_ = new QTableView(split_log_);
+  // The list's pane: the filter bar above the list.
+  auto* results = new QWidget(split_log_);
+  auto* results_layout = new QVBoxLayout(results);
+  results_layout->setContentsMargins(0, 0, 0, 0);
+  results_layout->setSpacing(4);
+  model_ = new ResultsModel(this);
+  filter_bar_ = new ResultsFilterBar(model_, results);
+  lv_diff_ = new QTableView(results);
   lv_diff_->setObjectName(QStringLiteral("lvDiff"));
   lv_diff_->setAccessibleName(QStringLiteral("Results"));
-  model_ = new ResultsModel(this);
+  results_layout->addWidget(filter_bar_);
+  results_layout->addWidget(lv_diff_, 1);
   lv_diff_->setModel(model_);
   lv_diff_->setItemDelegate(new ProgressBarDelegate(lv_diff_));
   lv_diff_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -300,7 +310,7 @@ void TfrmMain::BuildControls() {
   QFont log_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   log_font.setPointSize(9);
   memo_log_->setFont(log_font);
-  split_log_->addWidget(lv_diff_);
+  split_log_->addWidget(results);
   split_log_->addWidget(memo_log_);
   split_log_->setStretchFactor(0, 1);
   split_log_->setStretchFactor(1, 0);
@@ -365,9 +375,40 @@ void TfrmMain::BuildControls() {
       btn_browse_log_, edt_exclude_,     btn_creds_,       btn_load_profile_, btn_save_profile_,
       chk_overwrite_,  chk_purge_,       chk_empty_dirs_,  chk_verify_,       chk_delay_,
       edt_days_,       chk_compare_md5_, chk_ignore_date_, chk_ignore_age_,   chk_show_same_,
-      edt_threads_,    btn_compare_,     btn_sync_,        btn_stop_,         btn_mirror_,
-      lv_diff_,        memo_log_,        btn_export_,      btn_open_report_,  btn_open_folder_};
-  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+      edt_threads_,    btn_compare_,     btn_sync_,        btn_stop_,         btn_mirror_};
+  QWidget* previous = nullptr;
+  auto chain = [&](QWidget* w) {
+    if (previous != nullptr) setTabOrder(previous, w);
+    previous = w;
+  };
+  for (QWidget* w : order) chain(w);
+  for (QWidget* w : filter_bar_->TabOrder()) chain(w);
+  for (QWidget* w : {static_cast<QWidget*>(lv_diff_), static_cast<QWidget*>(memo_log_),
+                     static_cast<QWidget*>(btn_export_), static_cast<QWidget*>(btn_open_report_),
+                     static_cast<QWidget*>(btn_open_folder_)}) {
+    chain(w);
+  }
+
+  // Ctrl+F: to the filter's text, its text selected to be typed over.
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    filter_bar_->TextField()->setFocus(Qt::ShortcutFocusReason);
+    filter_bar_->TextField()->selectAll();
+  });
+  // A change of the filter rebuilds the list: the selected row stays selected while it is shown.
+  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    const int position = SelectedPosition();
+    selected_row_id_ = position < 0 ? -1 : model_->Row(position).id;
+  });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+    if (selected_row_id_ < 0) return;
+    const int shown = model_->ShownRowOfPosition(model_->PositionOfRowId(selected_row_id_));
+    selected_row_id_ = -1;
+    if (shown < 0) return;
+    const QModelIndex index = model_->index(shown, 0);
+    lv_diff_->setCurrentIndex(index);
+    lv_diff_->scrollTo(index);
+  });
 
   connect(chk_delay_, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
   connect(btn_browse_left_, &QPushButton::clicked, this,
@@ -583,6 +624,7 @@ void TfrmMain::StartRun(TSyncMode mode) {
   if (!BuildOptions(mode, &options)) return;
 
   model_->Clear();
+  filter_bar_->Reset();
   lbl_row_cap_->hide();
   pending_log_.clear();
   memo_log_->clear();
@@ -950,10 +992,9 @@ void TfrmMain::ShowRowMenu(const QPoint* viewport_pos) {
 }
 
 void TfrmMain::RowMenuPopup() {
-  const QModelIndexList selected = lv_diff_->selectionModel()->selectedRows();
-  const bool row_selected = !selected.isEmpty();
-  const TEntryStatus status =
-      row_selected ? model_->Row(selected.first().row()).row.Status : TEntryStatus::Same;
+  const int position = SelectedPosition();
+  const bool row_selected = position >= 0;
+  const TEntryStatus status = row_selected ? model_->Row(position).row.Status : TEntryStatus::Same;
   const RowMenuState state = RowMenuEnabling(!run_->Running() && !manual_copy_, row_selected,
                                              status, run_->HasComparison());
   menu_compare_view_->setEnabled(state.compare_view);
@@ -963,12 +1004,15 @@ void TfrmMain::RowMenuPopup() {
   menu_configure_tool_->setEnabled(state.configure_tool);
 }
 
+int TfrmMain::SelectedPosition() const {
+  const QModelIndexList selected = lv_diff_->selectionModel()->selectedRows();
+  return selected.isEmpty() ? -1 : model_->PositionOfShownRow(selected.first().row());
+}
+
 bool TfrmMain::ResolveSelectedRow(int* row, ResolvedRow* resolved) const {
   *resolved = ResolvedRow{};
   *row = -1;
-  const QModelIndexList selected = lv_diff_->selectionModel()->selectedRows();
-  if (selected.isEmpty()) return false;
-  const int position = selected.first().row();
+  const int position = SelectedPosition();
   if (position < 0 || position >= model_->RowTotal()) return false;
   if (!ResolveRowPaths(model_->CellText(position, kColStatus), model_->CellText(position, kColPath),
                        run_->RunOptions().Source, run_->RunOptions().Destination, resolved)) {

@@ -40,6 +40,7 @@ class QTableView;
 namespace zemlo::gui {
 
 class CompareTool;
+class ResultsFilterBar;
 class ManualCopyJob;
 class RunController;
 
@@ -154,6 +155,8 @@ class TfrmMain final : public QMainWindow {
   // Writes the run's results for monitoring when the loaded profile names a metrics file.
   void WriteMetrics(const TSyncSummary& summary);
 
+  // The position (among all rows) of the selected row, or -1.
+  int SelectedPosition() const;
   // The row a row action works on: its display position and its pair of files. False when no
   // row is selected or it stands for no pair below the run's source folder.
   bool ResolveSelectedRow(int* row, ResolvedRow* resolved) const;
@@ -195,6 +198,7 @@ class TfrmMain final : public QMainWindow {
   QPushButton* btn_stop_ = nullptr;
   QPushButton* btn_mirror_ = nullptr;
   QTableView* lv_diff_ = nullptr;
+  ResultsFilterBar* filter_bar_ = nullptr;
   QSplitter* split_log_ = nullptr;
   QPlainTextEdit* memo_log_ = nullptr;
   QWidget* pnl_progress_ = nullptr;
@@ -245,6 +249,7 @@ class TfrmMain final : public QMainWindow {
   // The manual copy in progress: the arrival id of its row (-1: none; the id follows the row
   // through sorts), the job, and what its end reports.
   int32_t manual_copy_row_ = -1;
+  int32_t selected_row_id_ = -1;  // the selected row's id while the filter rebuilds the list
   std::unique_ptr<ManualCopyJob> manual_copy_;
   struct ManualCopyPair {
     bool to_right = true;

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -320,13 +321,15 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnologyAndTabOrderFollowsT
       if (l->buddy() == w) return true;
     return false;
   };
-  const char* order[] = {
-      "edtLeft",      "btnBrowseLeft", "edtRight",      "btnBrowseRight", "edtLog",
-      "btnBrowseLog", "edtExclude",    "btnCreds",      "btnLoadProfile", "btnSaveProfile",
-      "chkOverwrite", "chkPurge",      "chkEmptyDirs",  "chkVerify",      "chkDelay",
-      "edtDays",      "chkCompareMD5", "chkIgnoreDate", "chkIgnoreAge",   "chkShowSame",
-      "edtThreads",   "btnCompare",    "btnSync",       "btnStop",        "btnMirror",
-      "lvDiff",       "memoLog",       "btnExport",     "btnOpenReport",  "btnOpenFolder"};
+  const char* order[] = {"edtLeft",        "btnBrowseLeft",      "edtRight",       "btnBrowseRight",
+                         "edtLog",         "btnBrowseLog",       "edtExclude",     "btnCreds",
+                         "btnLoadProfile", "btnSaveProfile",     "chkOverwrite",   "chkPurge",
+                         "chkEmptyDirs",   "chkVerify",          "chkDelay",       "edtDays",
+                         "chkCompareMD5",  "chkIgnoreDate",      "chkIgnoreAge",   "chkShowSame",
+                         "edtThreads",     "btnCompare",         "btnSync",        "btnStop",
+                         "btnMirror",      "btnFilterNew",       "btnFilterNewer", "btnFilterOlder",
+                         "btnFilterSame",  "btnFilterRightOnly", "edtFilter",      "lvDiff",
+                         "memoLog",        "btnExport",          "btnOpenReport",  "btnOpenFolder"};
   for (const char* name : order) {
     QWidget* w = Find(name);
     ASSERT_NE(w, nullptr);
@@ -439,7 +442,56 @@ TEST_F(WindowTest, TabLeavesTheListAndReachesTheLogAndTheButtonsBelowIt) {
   EXPECT_EQ(press(Qt::Key_Tab), "btnOpenFolder");
   EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnOpenReport");
   List()->setFocus();
-  EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnMirror");
+  EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "edtFilter");
+  // Ctrl+F reaches the filter's text from anywhere in the window.
+  Button("btnOpenFolder")->setFocus();
+  const QKeySequence sequence(QKeySequence::Find);
+  ASSERT_FALSE(sequence.isEmpty());
+  for (QShortcut* shortcut : window_->findChildren<QShortcut*>()) {
+    if (shortcut->key() == sequence) emit shortcut->activated();
+  }
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "edtFilter");
+}
+
+TEST_F(WindowTest, TheFilterCountsCombinesAndTheRowActionsFollowTheShownRow) {
+  MakeSampleTrees();
+  Open();
+  Click("btnCompare");
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(Model()->rowCount(), 5);
+  auto* newer = Find<QAbstractButton>("btnFilterNewer");
+  auto* older = Find<QAbstractButton>("btnFilterOlder");
+  auto* right_only = Find<QAbstractButton>("btnFilterRightOnly");
+  EXPECT_EQ(Find<QAbstractButton>("btnFilterNew")->text(), "New (1)");
+  EXPECT_EQ(right_only->text(), "Right-only (2)");
+  // Only the Older row, then only rows whose path holds "gone" among the right-only ones.
+  for (QAbstractButton* b : {Find<QAbstractButton>("btnFilterNew"), newer, right_only}) b->click();
+  ASSERT_EQ(Model()->rowCount(), 1);
+  List()->selectRow(0);
+  emit Menu()->aboutToShow();
+  // The menu and the copy act on the row shown, not on the first row of the whole list.
+  EXPECT_TRUE(Menu()->findChild<QAction*>("FMenuCopyToLeft")->isEnabled());
+  prompter_.answer = [](const Question&) { return 1; };
+  Choose("FMenuCopyToRight");
+  ASSERT_FALSE(prompter_.questions.empty());
+  EXPECT_NE(prompter_.questions.back().text.find(src_ + "/older.txt"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return !window_->ManualCopyRunning(); }));
+  EXPECT_EQ(Cell(RowOf(src_ + "/older.txt"), kColAction), "copied to right");
+  // The row stays selected while the filter changes and it remains shown.
+  Edit("edtFilter")->setText("older");
+  ASSERT_EQ(Model()->rowCount(), 1);
+  EXPECT_EQ(List()->currentIndex().row(), 0);
+  right_only->click();
+  older->click();
+  Edit("edtFilter")->setText("GONE");
+  EXPECT_EQ(Model()->rowCount(), 2);
+  // A new run shows every row again.
+  Click("btnCompare");
+  EXPECT_TRUE(Find<QAbstractButton>("btnFilterNew")->isChecked());
+  EXPECT_TRUE(Edit("edtFilter")->text().isEmpty());
+  ASSERT_TRUE(WaitIdle());
+  // older.txt was copied by hand: four differences are left.
+  EXPECT_EQ(Model()->rowCount(), 4);
 }
 
 TEST_F(WindowTest, OpensWithinEveryScreenDownTo1024By600) {
