@@ -442,8 +442,12 @@ void TfrmMain::BuildControls() {
     if (!tearing_down_) FlushPending();
   });
 
-  split_log_->setSizes({kStartHeight, kLogHeight});
   PlaceOnScreen();
+  // A window lower than designed takes its missing height from the log first (down to a few
+  // lines), so that the list keeps room for its rows.
+  constexpr int kLeastLogHeight = 80;
+  split_log_->setSizes(
+      {kStartHeight, std::max(kLeastLogHeight, kLogHeight - (kStartHeight - height()))});
 }
 
 void TfrmMain::PlaceOnScreen() {
