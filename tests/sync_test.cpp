@@ -12,19 +12,21 @@
 #include <fstream>
 #include <map>
 
-#include "usync.h"
 #include "platform/fault_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "usync.h"
 
 namespace zemlo {
 namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Ge;
 using ::testing::HasSubstr;
 using testing::ListTree;
 using ::testing::Not;
+using ::testing::Pair;
 using testing::PathExists;
 using testing::ReadFile;
 using testing::SetMtime;
@@ -217,8 +219,13 @@ TEST_F(SyncTest, ProgressAndStatusEveryFiftyTasksAndAtTheLast) {
   options_.CopyThreads = 3;
   Face face = Run();
   EXPECT_EQ(face.summary.CopiedCount, 120);
-  EXPECT_THAT(face.progress, ElementsAre(std::make_pair(0, 120), std::make_pair(50, 120),
-                                         std::make_pair(100, 120), std::make_pair(120, 120)));
+  // Every fifty files logged, the count of copies the workers have completed: at least the
+  // files logged, and never going back.
+  EXPECT_THAT(face.progress,
+              ElementsAre(Pair(0, 120), Pair(Ge(50), 120), Pair(Ge(100), 120), Pair(120, 120)));
+  for (std::size_t i = 1; i < face.progress.size(); ++i) {
+    EXPECT_LE(face.progress[i - 1].first, face.progress[i].first) << i;
+  }
   EXPECT_THAT(face.statuses, Contains("Copying (3 threads)... 120 / 120"));
 }
 

@@ -980,6 +980,24 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
+// Whether a file written in dir reports no write error when it is closed: on the local disk and
+// memory file systems the data written waits in the page cache, and an error of writing it back
+// can surface only at fsync. Elsewhere (NFS, FUSE, ...) close may flush, and fail.
+bool CloseReportsNoWriteError(int dir) {
+  struct statfs fs;
+  if (::fstatfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One tree of a copy session (its source or its destination): the root as opened and the folder
 // of the last copy, both kept open for the copies that follow.
 class HeldTree {
@@ -995,6 +1013,7 @@ class HeldTree {
     if (rel.empty()) return root_.get();
     if (folder_.get() >= 0 && rel == rel_ && StillBeneath()) return folder_.get();
     folder_ = Fd(OpenBeneath(root_.get(), rel, O_PATH | O_DIRECTORY));
+    quiet_close_fd_ = -1;
     rel_.clear();
     up_.clear();
     if (folder_.get() < 0) return -1;
@@ -1022,8 +1041,19 @@ class HeldTree {
     return root_.get();
   }
 
+  // CloseReportsNoWriteError for dir, a folder this tree returned: asked of the file system
+  // once per folder held, not once per copy.
+  bool CloseQuietIn(int dir) {
+    if (dir != quiet_close_fd_) {
+      quiet_close_fd_ = dir;
+      quiet_close_ = CloseReportsNoWriteError(dir);
+    }
+    return quiet_close_;
+  }
+
   // Forgets the folder and the root (their descriptors close).
   void Drop() {
+    quiet_close_fd_ = -1;
     folder_ = Fd(-1);
     root_ = Fd(-1);
     root_path_.clear();
@@ -1055,6 +1085,8 @@ class HeldTree {
   std::string rel_;
   Fd folder_{-1};
   std::string up_;
+  int quiet_close_fd_ = -1;  // the folder CloseQuietIn last answered for
+  bool quiet_close_ = false;
 };
 
 // Splits a relative path into its folder (empty for an item right below the root) and its last
@@ -1204,7 +1236,8 @@ class PosixCopySession final : public CopySession {
     const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
     const int dst_dir = DestFolder(from, to, to_folder, err);
     if (dst_dir < 0) return CopyOutcome::kFailed;
-    return CopyInto(in.get(), st, mode, dst_dir, to_leaf, progress, err);
+    return CopyInto(in.get(), st, mode, dst_dir, dst_.CloseQuietIn(dst_dir), to_leaf, progress,
+                    err);
   }
 
  private:
@@ -1236,7 +1269,8 @@ class PosixCopySession final : public CopySession {
   }
 
   // Writes the content of in (described by st) as leaf in the folder dir, with mode.
-  static CopyOutcome CopyInto(int in, const struct stat& st, mode_t mode, int dir,
+  // close_quiet: closing a file in dir cannot report a write error (CloseReportsNoWriteError).
+  static CopyOutcome CopyInto(int in, const struct stat& st, mode_t mode, int dir, bool close_quiet,
                               const std::string& leaf, const CopyProgressFn& progress,
                               std::string* err) {
     // An unnamed file in the destination folder (O_TMPFILE) is given its name only when
@@ -1272,8 +1306,10 @@ class PosixCopySession final : public CopySession {
       // Named where no file stands yet. When one appeared meanwhile, the complete copy gets a
       // temporary name and is renamed over it, as an existing file always is.
       if (LinkUnnamed(out.get(), dir, leaf.c_str()) == 0) {
+        // Where close may fail (and the copy then be incomplete), the new file is known by its
+        // inode first, so that its name can go again only while it still names this file.
         struct stat made;
-        const bool known = ::fstat(out.get(), &made) == 0;
+        const bool known = !close_quiet && ::fstat(out.get(), &made) == 0;
         if (::close(out.release()) != 0) {
           // The copy may be incomplete: its name goes again, but only while it still names
           // this very file.
