@@ -3,13 +3,14 @@
 # incremental synchronize; and the window's results filter. See bench/README.md for what every
 # figure means.
 #
-#   bench/run_bench.sh [scan] [md5] [sync] [incr] [sparse] [filter]   (no section named: all six)
+#   bench/run_bench.sh [scan] [md5] [sync] [incr] [sparse] [cold] [filter]   (none named: all seven)
 #
 # Environment:
 #   ZEMLO_BENCH_DIR  where the trees live and the runs write (default /tmp/zemlo-bench)
 #   BUILD_DIR        Zemlo's build folder (default <repo>/build, RelWithDebInfo)
 #   QUICK=1          trees about 20 times smaller: a smoke run
-#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (5), RUNS_INCR (5), RUNS_FILTER (5)   timed runs per figure
+#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (5), RUNS_INCR (5), RUNS_FILTER (5), RUNS_COLD (5)
+#                    timed runs per figure
 #   SYNC_TREES       trees of the sync section (default "small big mixed")
 #   ZEMLO_FACE       "cli" (build/ZemloGUI with a generated profile) or "engine"
 #                    (zemlo_sync_bench); default: cli when the command-line face answers --help
@@ -39,9 +40,9 @@ fi
 export RCLONE_CONFIG=$ZEMLO_BENCH_DIR/rclone.conf  # an empty config: local paths only
 
 SECTIONS=("$@")
-[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr sparse filter)
+[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr sparse cold filter)
 for s in "${SECTIONS[@]}"; do
-  case $s in scan | md5 | sync | incr | sparse | filter) ;; *)
+  case $s in scan | md5 | sync | incr | sparse | cold | filter) ;; *)
     echo "unknown section '$s' (scan md5 sync incr sparse filter)" >&2
     exit 1
     ;;
@@ -68,12 +69,12 @@ note() { echo "note: $*"; }
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # --- Build -----------------------------------------------------------------------------------
-need_bins=("$BENCH/zemlo_scan_bench" "$BENCH/md5_bench" "$BENCH/zemlo_sync_bench" "$BENCH/zemlo_bench_profile" "$BENCH/results_filter_bench")
+need_bins=("$BENCH/zemlo_scan_bench" "$BENCH/md5_bench" "$BENCH/zemlo_sync_bench" "$BENCH/zemlo_bench_profile" "$BENCH/results_filter_bench" "$BENCH/plain_walk")
 for b in "${need_bins[@]}"; do
   if [[ ! -x $b ]]; then
     echo "building the benchmarks in $BUILD_DIR ..."
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD_DIR" -j "$(nproc)" --target md5_bench zemlo_scan_bench zemlo_sync_bench zemlo_bench_profile results_filter_bench ZemloGUI
+    cmake --build "$BUILD_DIR" -j "$(nproc)" --target md5_bench zemlo_scan_bench zemlo_sync_bench zemlo_bench_profile results_filter_bench plain_walk ZemloGUI
     break
   fi
 done
@@ -188,8 +189,17 @@ section_scan() {
     printf '%-34s %10s %10s %12s %10s %9s KiB\n' "rsync -a --dry-run --delete" "$r_med" "$entries" \
       "$(calc "%.0f" "$entries / $r_med")" "1.00x" "$r_kib"
     local ratio; ratio=$(calc "%.2f" "$z_med / $r_med")
-    target "scan+compare time / rsync dry-run time" "${ratio}x" "<= 0.33x" "$(verdict "$ratio <= 0.33")"
+    target "scan+compare time / rsync dry-run time" "${ratio}x" "<= 0.28x" "$(verdict "$ratio <= 0.28")"
   fi
+  # The floor: both trees walked side by side with one statx per entry and nothing kept.
+  "$BENCH/plain_walk" "$left" "$right" 1 >/dev/null  # warm-up
+  "$BENCH/plain_walk" "$left" "$right" "$RUNS_SCAN" >"$WORK/walk.txt"
+  local w_med; w_med=$(awk '/^median:/{print $2}' "$WORK/walk.txt")
+  echo "  plain_walk runs: $(awk '/^run/{printf "%s ", $3}' "$WORK/walk.txt")s"
+  printf '%-34s %10s %10s %12s\n' "plain C walk, one statx per entry" "$w_med" "$entries" \
+    "$(calc "%.0f" "$entries / $w_med")"
+  local floor; floor=$(calc "%.2f" "$z_med / $w_med")
+  target "scan+compare time / plain C walk time" "${floor}x" "<= 1.10x" "$(verdict "$floor <= 1.10")"
   echo "(zemlo's time is measured inside the process: scan of both sides in parallel, both sorts,"
   echo " the comparison; rsync's is the whole process, start and exit included -- a few ms.)"
 
@@ -206,7 +216,7 @@ section_scan() {
     grep -E '^(memory|run 1|peak)' "$WORK/mem.txt" | sed 's/^/  /'
     local bpe; bpe=$(awk '/peak bytes per entry, texts included:/{print $NF}' "$WORK/mem.txt")
     target "peak bytes/entry, texts included ($([[ $label == both* ]] && echo both || echo left only))" \
-      "$bpe B" "<= 100 B" "$(verdict "$bpe <= 100")"
+      "$bpe B" "<= 70 B" "$(verdict "$bpe <= 70")"
   done
 }
 
@@ -345,11 +355,11 @@ section_sync() {
     else note "rclone missing: row skipped"; fi
     if [[ $kind == small && -n $r ]]; then
       local x; x=$(calc "%.2f" "$r / $z")
-      target "small-file sync files/s vs rsync -a" "${x}x rsync" ">= 2.20x" "$(verdict "$x >= 2.2")"
+      target "small-file sync files/s vs rsync -a" "${x}x rsync" ">= 3.00x" "$(verdict "$x >= 3")"
     fi
     if [[ $kind == small && -n $c ]]; then
       local x; x=$(calc "%.2f" "$c / $z")
-      target "small-file sync files/s vs cp -a" "${x}x cp" ">= 1.30x" "$(verdict "$x >= 1.3")"
+      target "small-file sync files/s vs cp -a" "${x}x cp" ">= 1.90x" "$(verdict "$x >= 1.9")"
     fi
     if [[ $kind == big && -n $c ]]; then
       local x; x=$(calc "%.2f" "$z / $c")
@@ -415,7 +425,7 @@ section_incr() {
   "${INCR[@]}" apply "$work/orig" "$dest" "$list"
   if [[ -n $r ]]; then
     local x; x=$(calc "%.2f" "$z / $r")
-    target "incremental time / rsync -a time" "${x}x" "<= 0.40x" "$(verdict "$x <= 0.4")"
+    target "incremental time / rsync -a time" "${x}x" "<= 0.30x" "$(verdict "$x <= 0.3")"
   fi
 }
 
@@ -488,6 +498,52 @@ section_sparse() {
     "a fraction" "$(verdict "$z_big / $z_dense <= 0.25")"
 }
 
+# --- One big file, cold page cache -----------------------------------------------------------
+# A 4 GiB file copied with the page cache dropped before every run of either tool, so that both
+# read it from the disk: a guard that the copy stays at the disk's pace. Dropping the cache needs
+# root; elsewhere the section is skipped.
+section_cold() {
+  local gib=4 runs=${RUNS_COLD:-5}
+  [[ $QUICK == 1 ]] && gib=1
+  title "One $gib GiB file, cold page cache for both (median of $runs)"
+  if ! { sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+    note "SKIPPED: dropping the page cache needs root"
+    return 0
+  fi
+  local dir=$ZEMLO_BENCH_DIR/${PREFIX}cold
+  if [[ ! -e $dir/.complete ]]; then
+    enough_space $((2 * gib + 1)) "the cold-cache file" || return 0
+    rm -rf "$dir"
+    mkdir -p "$dir/tree"
+    echo "making the $gib GiB file in $dir (once) ..."
+    head -c "$((gib * 1073741824))" /dev/urandom >"$dir/tree/big.bin"
+    touch "$dir/.complete"
+  fi
+  enough_space $((gib + 1)) "the copy of the cold-cache file" || return 0
+  local src=$dir/tree dest=$ZEMLO_BENCH_DIR/cold-dest bytes
+  bytes=$(byte_count "$src")
+  zemlo_cmd "$src" "$dest"
+  local z=() c=() i
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$dest"; sync; echo 3 >/proc/sys/vm/drop_caches
+    measure "${ZCMD[@]}"
+    z+=("$SECS")
+    rm -rf "$dest"; sync; echo 3 >/proc/sys/vm/drop_caches
+    measure cp -a "$src" "$dest"
+    c+=("$SECS")
+  done
+  rm -rf "$dest"
+  local zm cm
+  zm=$(median "${z[@]}")
+  cm=$(median "${c[@]}")
+  printf '%-32s %9s %10s  %s\n' "tool" "median s" "MiB/s" "runs"
+  hr
+  printf '%-32s %9s %10s  %s\n' "$(zemlo_label)" "$zm" "$(calc "%.1f" "$bytes / 1048576 / $zm")" "${z[*]}"
+  printf '%-32s %9s %10s  %s\n' "cp -a" "$cm" "$(calc "%.1f" "$bytes / 1048576 / $cm")" "${c[*]}"
+  local x; x=$(calc "%.2f" "$zm / $cm")
+  target "$gib GiB file, cold cache, time / cp -a time" "${x}x" "<= 1.05x" "$(verdict "$x <= 1.05")"
+}
+
 # --- The results list's filter ---------------------------------------------------------------
 # No peer: the window's own figure. The slowest change of the filter over 50,000 rows (the model
 # alone, and with a shown list that lays out and paints) against the 100 ms a keystroke may take.
@@ -514,6 +570,7 @@ if want md5; then section_md5; fi
 if want sync; then section_sync; fi
 if want incr; then section_incr; fi
 if want sparse; then section_sparse; fi
+if want cold; then section_cold; fi
 if want filter; then section_filter; fi
 
 title "Targets"
