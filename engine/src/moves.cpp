@@ -187,7 +187,8 @@ int32_t MoveFiles(const TStepContext& ctx, const TEntryArray& left, const TEntry
       for (int32_t rest = k; rest < n; ++rest) plan.Drop(moves[static_cast<std::size_t>(rest)]);
       return dropped + (n - k);
     }
-    if (k % 50 == 0) sink.SetStatus("Moving files... " + std::to_string(k) + " / " + std::to_string(n));
+    if (k % 50 == 0)
+      sink.SetStatus("Moving files... " + std::to_string(k) + " / " + std::to_string(n));
     const TEntry& l = left[m.left];
     const TEntry& r = right[m.right];
     const TreePath from{o.Destination, r.RelPath()};
@@ -196,9 +197,8 @@ int32_t MoveFiles(const TStepContext& ctx, const TEntryArray& left, const TEntry
     if (!MoveOne(ctx, from, to, &reason)) {
       plan.Drop(m);
       ++dropped;
-      sink.Log(WithReason("Warning -- Move failed, copying instead: " + from.Full() + " ==> " +
-                              to.Full(),
-                          reason));
+      sink.Log(WithReason(
+          "Warning -- Move failed, copying instead: " + from.Full() + " ==> " + to.Full(), reason));
       continue;
     }
     ++summary.MovedCount;

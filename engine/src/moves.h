@@ -45,7 +45,7 @@ class TMovePlan {
   void clear();
 
  private:
-  std::vector<TMove> moves_;  // in source-list order
+  std::vector<TMove> moves_;                    // in source-list order
   std::vector<bool> left_moved_, right_moved_;  // empty while there is no move
 };
 

@@ -67,8 +67,7 @@ void TSyncThread::RemoveLeftovers() {
   leftovers_.clear();
 }
 
-bool TSyncThread::ConfirmMassDeletion(const TEntryArray& right, int32_t right_count,
-                                      bool* asked) {
+bool TSyncThread::ConfirmMassDeletion(const TEntryArray& right, int32_t right_count, bool* asked) {
   *asked = false;
   // A destination file that a source folder replaces is deleted like a right-only one; a moved
   // one is not deleted at all: it lives on at its new place.
