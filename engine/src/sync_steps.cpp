@@ -116,7 +116,6 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
   // Moves come first: each needs its old file, which the purge would take, and its new place
   // free, which the copies would fill.
   if (!moves_.empty() && !StopRequested()) {
-    SetStatus("Moving files...");
     const int32_t dropped = MoveFiles(ctx, left, right, moves_, summary_);
     // A move that could not be made is purged after all: when the guard let the purge pass only
     // because of the moves, it is asked again before anything is deleted.
