@@ -3,14 +3,14 @@
 # incremental synchronize; and the window's results filter. See bench/README.md for what every
 # figure means.
 #
-#   bench/run_bench.sh [scan] [md5] [sync] [incr] [sparse] [cold] [filter]   (none named: all seven)
+#   bench/run_bench.sh [scan] [md5] [sync] [incr] [sparse] [cold] [moves] [filter]   (none named: all eight)
 #
 # Environment:
 #   ZEMLO_BENCH_DIR  where the trees live and the runs write (default /tmp/zemlo-bench)
 #   BUILD_DIR        Zemlo's build folder (default <repo>/build, RelWithDebInfo)
 #   QUICK=1          trees about 20 times smaller: a smoke run
-#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (5), RUNS_INCR (5), RUNS_FILTER (5), RUNS_COLD (5)
-#                    timed runs per figure
+#   RUNS_SCAN (5), RUNS_MD5 (5), RUNS_SYNC (5), RUNS_INCR (5), RUNS_FILTER (5), RUNS_COLD (5),
+#   RUNS_MOVES (3)   timed runs per figure
 #   SYNC_TREES       trees of the sync section (default "small big mixed")
 #   ZEMLO_FACE       "cli" (build/ZemloGUI with a generated profile) or "engine"
 #                    (zemlo_sync_bench); default: cli when the command-line face answers --help
@@ -26,6 +26,7 @@ RUNS_MD5=${RUNS_MD5:-5}
 RUNS_SYNC=${RUNS_SYNC:-5}
 RUNS_INCR=${RUNS_INCR:-5}
 RUNS_FILTER=${RUNS_FILTER:-5}
+RUNS_MOVES=${RUNS_MOVES:-3}
 SYNC_TREES=${SYNC_TREES:-small big mixed}
 ENGINE_ROW=${ENGINE_ROW:-1}
 BENCH=$BUILD_DIR/bench
@@ -40,10 +41,10 @@ fi
 export RCLONE_CONFIG=$ZEMLO_BENCH_DIR/rclone.conf  # an empty config: local paths only
 
 SECTIONS=("$@")
-[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr sparse cold filter)
+[[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr sparse cold moves filter)
 for s in "${SECTIONS[@]}"; do
-  case $s in scan | md5 | sync | incr | sparse | cold | filter) ;; *)
-    echo "unknown section '$s' (scan md5 sync incr sparse filter)" >&2
+  case $s in scan | md5 | sync | incr | sparse | cold | moves | filter) ;; *)
+    echo "unknown section '$s' (scan md5 sync incr sparse cold moves filter)" >&2
     exit 1
     ;;
   esac
@@ -544,6 +545,75 @@ section_cold() {
   target "$gib GiB file, cold cache, time / cp -a time" "${x}x" "<= 1.05x" "$(verdict "$x <= 1.05")"
 }
 
+# --- Moved folder -----------------------------------------------------------------------------
+# A folder of 2,000 files of 1 MiB, mirrored, then moved one level down in the source: the
+# synchronize with DetectMoves=1 renames the destination's files, the one with DetectMoves=0
+# copies 2 GiB and purges the old folder. The engine runs it (zemlo_sync_bench --purge
+# [--detect-moves]) whatever the face, as the benchmark profile has no purge.
+section_moves() {
+  local count=2000; [[ $QUICK == 1 ]] && count=100
+  local gib=$(( count / 1024 + 1 ))
+  title "Moved folder: $count files of 1 MiB moved one level down (median of $RUNS_MOVES; destination restored before each run)"
+  local base=$ZEMLO_BENCH_DIR/${PREFIX}moves
+  local src=$base/src mirror=$base/mirror dest=$base/dest
+  if [[ ! -e $base/.complete ]]; then
+    # the source and its mirror, plus room for the copies of the run without moves
+    enough_space $(( 3 * gib )) "the moves section" || return 0
+    rm -rf "$base"
+    mkdir -p "$src/album"
+    python3 -c '
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+rnd = os.urandom(1 << 20)
+for i in range(count):
+    with open(os.path.join(folder, "img_%05d.jpg" % i), "wb") as f:
+        f.write(rnd[i:] + rnd[:i])  # 1 MiB, each file its own content
+' "$src/album" "$count"
+    cp -a "$src" "$mirror"  # the first mirror: the same files with the same times
+    touch "$base/.complete"
+  fi
+  enough_space $(( gib + 1 )) "the moves section's copies" || return 0
+  # The move in the source, undone however the script ends.
+  mkdir -p "$src/archive"
+  mv "$src/album" "$src/archive/album"
+  CLEANUPS+=("mv '$src/archive/album' '$src/album' && rmdir '$src/archive'; rm -rf '$dest'")
+  local files bytes; files=$(file_count "$src"); bytes=$(byte_count "$src")
+  warm "$src"
+  echo "source: $src ($files files, $(calc "%.1f" "$bytes / 1048576") MiB); album/ moved to archive/album/"
+  echo "destination restored before each run as hard links to the mirror (cp -al): the runs rename,"
+  echo "unlink and write new files, never into the mirror's files"
+  printf '%-34s %9s %9s %9s %14s  %s
+' "zemlo_sync_bench --purge" "median s" "moved" "copied" "bytes copied" "runs (s)"
+  hr
+  local dm times line moved copied copied_bytes i med_on="" med_off=""
+  for dm in 1 0; do
+    local args=("$BENCH/zemlo_sync_bench" "$src" "$dest" --log "$ZEMLO_BENCH_DIR/logs" --threads 4 --quiet --purge)
+    [[ $dm == 1 ]] && args+=(--detect-moves)
+    times=()
+    for ((i = 0; i < RUNS_MOVES; i++)); do
+      rm -rf "$dest"
+      cp -al "$mirror" "$dest"
+      sync
+      measure "${args[@]}"
+      times+=("$SECS")
+      line=$(cat "$WORK/out")
+    done
+    moved=$(sed -n 's/.* moved \([0-9]*\).*/\1/p' <<<"$line")
+    copied=$(sed -n 's/.* copied \([0-9]*\).*/\1/p' <<<"$line")
+    copied_bytes=$(sed -n 's/.* bytes \([0-9]*\).*/\1/p' <<<"$line")
+    local got; got=$(file_count "$dest")
+    [[ $got != "$files" ]] && note "DetectMoves=$dm: the destination holds $got files, the source $files"
+    [[ -d $dest/album ]] && note "DetectMoves=$dm: the old folder album/ is still on the destination"
+    local med; med=$(median "${times[@]}")
+    if [[ $dm == 1 ]]; then med_on=$med; else med_off=$med; fi
+    printf '%-34s %9s %9s %9s %14s  %s
+' "DetectMoves=$dm" "$med" "$moved" "$copied" \
+      "$(calc "%.1f MiB" "$copied_bytes / 1048576")" "${times[*]}"
+  done
+  rm -rf "$dest"
+  target "moved folder: DetectMoves=1 time / DetectMoves=0" "$(calc "%.3fx" "$med_on / $med_off")" "-" "-"
+}
+
 # --- The results list's filter ---------------------------------------------------------------
 # No peer: the window's own figure. The slowest change of the filter over 50,000 rows (the model
 # alone, and with a shown list that lays out and paints) against the 100 ms a keystroke may take.
@@ -571,6 +641,7 @@ if want sync; then section_sync; fi
 if want incr; then section_incr; fi
 if want sparse; then section_sparse; fi
 if want cold; then section_cold; fi
+if want moves; then section_moves; fi
 if want filter; then section_filter; fi
 
 title "Targets"

@@ -1,8 +1,9 @@
-// zemlo_sync_bench <left> <right> [--log DIR] [--threads N] [--quiet]
+// zemlo_sync_bench <left> <right> [--log DIR] [--threads N] [--quiet] [--purge] [--detect-moves]
 //                  [--dest-user NAME --dest-auth FILE]
 //
 // One full synchronize run of the engine, as the faces start it: a TSyncThread with
-// Mode=Synchronize (no purge, no overwrite of older files), CopyThreads N (default 4) and its
+// Mode=Synchronize (no overwrite of older files; purge and moved files only with --purge and
+// --detect-moves), CopyThreads N (default 4) and its
 // log and report files in DIR (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to
 // /tmp/zemlo-bench), started and waited for. Events go through an InlineInvoker; a missing
 // destination is created (the question is answered yes). Prints the summary's counts, the run's
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   std::string log_dir = std::string(base && *base ? base : "/tmp/zemlo-bench") + "/logs";
   int threads = 4;
   bool quiet = false;
+  bool purge = false, detect_moves = false;
   std::string dest_user, dest_auth;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
       dest_auth = argv[++i];
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--purge") {
+      purge = true;
+    } else if (a == "--detect-moves") {
+      detect_moves = true;
     } else {
       pos.push_back(a);
     }
@@ -57,6 +63,8 @@ int main(int argc, char** argv) {
   options.LogFolder = log_dir;
   options.LogName = "zemlo_sync_bench";
   options.CopyThreads = threads;
+  options.Purge = purge;
+  options.DetectMoves = detect_moves;
   options.DestUser = dest_user;
   if (!dest_auth.empty()) {
     std::ifstream in(dest_auth);
@@ -93,10 +101,11 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf(
       "zemlo sync: %.3f s  left %d  right %d  copied %d  failed %d  bytes %lld  scan %.3f s  "
-      "sync %.3f s  peak RSS %ld KiB%s\n",
+      "sync %.3f s  peak RSS %ld KiB  moved %d  purged %d%s\n",
       secs, summary.LeftCount, summary.RightCount, summary.CopiedCount, summary.CopyFailures,
       static_cast<long long>(summary.BytesCopied), summary.ScanSeconds, summary.SyncSeconds,
-      ru.ru_maxrss, summary.CouldNotRun ? "  (could not run)" : "");
+      ru.ru_maxrss, summary.MovedCount, summary.PurgedCount,
+      summary.CouldNotRun ? "  (could not run)" : "");
   if (summary.CouldNotRun) return 3;
   return summary.ErrorCount > 0 || summary.Stopped ? 2 : 0;
 }

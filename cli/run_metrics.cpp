@@ -108,6 +108,10 @@ std::string MetricsText(const RunMetrics& run) {
          Number(s.PurgedCount));
   single({"zemlo_run_files_held", "Files the last run moved into the holding folder."},
          Number(s.HeldCount));
+  single({"zemlo_run_files_moved",
+          "Files the last run renamed into their new place on the destination instead of "
+          "copying them."},
+         Number(s.MovedCount));
   const Metric scanned{"zemlo_run_entries_scanned",
                        "Files and folders the last run found on each side."};
   metric(scanned);

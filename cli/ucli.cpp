@@ -190,6 +190,10 @@ void TCliHandler::PrintSummary(const TSyncSummary& s, TSyncMode mode) {
   if (mode == TSyncMode::Synchronize) {
     ConsoleWriteLine("Files copied: " + D(s.CopiedCount) + "  (" + SizeText(s.BytesCopied) +
                      ")    Copy failures: " + D(s.CopyFailures));
+    if (s.MovedCount > 0) {
+      ConsoleWriteLine("Files moved: " + D(s.MovedCount) + "  (" + SizeText(s.BytesMoved) +
+                       " not copied)");
+    }
     if (s.VerifiedCount + s.VerifyFailures > 0) {
       ConsoleWriteLine("Verified (MD5): " + D(s.VerifiedCount) +
                        "    Verify failures: " + D(s.VerifyFailures));

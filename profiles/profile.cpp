@@ -33,6 +33,7 @@ constexpr FlagEntry kFlags[] = {
     {"ShowSame", &TSyncOptions::ShowSame},
     {"DelayDeletions", &TSyncOptions::DelayDeletions},
     {"AllowMassDeletion", &TSyncOptions::AllowMassDeletion},
+    {"DetectMoves", &TSyncOptions::DetectMoves},
 };
 
 std::string ReadText(const IniFile& ini, const char* key) {

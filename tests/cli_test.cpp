@@ -240,6 +240,8 @@ TEST(CliSummary, SynchronizeWithEveryOptionalLine) {
   s.BytesCopied = 3 * 1048576;
   s.VerifiedCount = 2;
   s.VerifyFailures = 1;
+  s.MovedCount = 5;
+  s.BytesMoved = 2 * 1048576;
   s.HeldCount = 2;
   s.HoldFailures = 0;
   s.PurgedCount = 0;
@@ -251,16 +253,17 @@ TEST(CliSummary, SynchronizeWithEveryOptionalLine) {
   s.LogFile = "/logs/p_20260101.log";  // no report
   ConsoleCapture console;
   TCliHandler::PrintSummary(s, TSyncMode::Synchronize);
-  EXPECT_EQ(console.Text(),
-            Lines({"", "==================== Summary ====================", "Left: 5    Right: 7",
-                   "New: 2   Newer: 1   Older: 0   Same: 0   Right-only: 3",
-                   "Files copied: 3  (3,00 MB)    Copy failures: 1",
-                   "Verified (MD5): 2    Verify failures: 1",
-                   "Held for delayed deletion: 2    Hold failures: 0",
-                   "Files purged: 0    Purge failures: 1", "Directories removed: 4",
-                   "Held files elapsed and removed: 6", "Transfer rate: 0,75 MB/s",
-                   "Log file: /logs/p_20260101.log", "Result  : COMPLETED WITH 2 ERROR(S)",
-                   std::string(49, '=')}));
+  EXPECT_EQ(
+      console.Text(),
+      Lines({"", "==================== Summary ====================", "Left: 5    Right: 7",
+             "New: 2   Newer: 1   Older: 0   Same: 0   Right-only: 3",
+             "Files copied: 3  (3,00 MB)    Copy failures: 1",
+             "Files moved: 5  (2,00 MB not copied)", "Verified (MD5): 2    Verify failures: 1",
+             "Held for delayed deletion: 2    Hold failures: 0",
+             "Files purged: 0    Purge failures: 1", "Directories removed: 4",
+             "Held files elapsed and removed: 6", "Transfer rate: 0,75 MB/s",
+             "Log file: /logs/p_20260101.log", "Result  : COMPLETED WITH 2 ERROR(S)",
+             std::string(49, '=')}));
 }
 
 TEST(CliSummary, SynchronizeThatChangedNothing) {

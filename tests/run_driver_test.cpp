@@ -234,6 +234,28 @@ TEST_F(RunDriverTest, SynchronizeHeaderEchoesItsOptionsAndTheSummaryLayout) {
         "Purge failures      : 0", "Directories removed : 0", "Total copied        : 0 B"},
        {"  copied / failed   : 0 / 0", "  purged / failed   : 0 / 0", "  dirs removed      : 0",
         "  bytes copied      : 0 B"}},
+      {"moves with purge",
+       [](TSyncOptions& o) {
+         o.Purge = true;
+         o.DetectMoves = true;
+       },
+       {"Overwrite newer on dest : No", "Purge right-only        : Yes",
+        "Copy empty directories  : No", "Verify copies (MD5)     : No",
+        "Delayed deletion        : No", "Copy threads            : 4",
+        "Detect moved files      : Yes"},
+       {"Files copied        : 0", "Copies failed       : 0", "Files moved         : 0",
+        "Files purged        : 0", "Purge failures      : 0", "Directories removed : 0",
+        "Total copied        : 0 B"},
+       {"  copied / failed   : 0 / 0", "  moved             : 0", "  purged / failed   : 0 / 0",
+        "  dirs removed      : 0", "  bytes copied      : 0 B"}},
+      {"moves without purge",  // nothing to move: no summary line for it
+       [](TSyncOptions& o) { o.DetectMoves = true; },
+       {"Overwrite newer on dest : No", "Purge right-only        : No",
+        "Copy empty directories  : No", "Verify copies (MD5)     : No",
+        "Delayed deletion        : No", "Copy threads            : 4",
+        "Detect moved files      : Yes"},
+       {"Files copied        : 0", "Copies failed       : 0", "Total copied        : 0 B"},
+       {"  copied / failed   : 0 / 0", "  bytes copied      : 0 B"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

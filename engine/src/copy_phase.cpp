@@ -327,7 +327,7 @@ void TCopyPhase::ListTasks(const TEntryArray& left, int32_t left_count) {
     bool copy = e.Status == TEntryStatus::New || e.Status == TEntryStatus::Newer ||
                 (e.Status == TEntryStatus::Older && o.Overwrite) ||
                 plan_.replaced_left.count(i) > 0;
-    if (!copy) continue;
+    if (!copy || plan_.moves.LeftMoved(i)) continue;
     // Below a source folder whose destination counterpart is a file nothing can be copied, and
     // nothing is tried: the pair was named in a warning.
     if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) continue;

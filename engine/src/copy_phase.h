@@ -20,6 +20,7 @@
 #include "copy_file.h"
 #include "dest_names.h"
 #include "entries.h"
+#include "moves.h"
 #include "step_context.h"
 #include "zemlo/engine/summary.h"
 
@@ -37,6 +38,8 @@ struct TCopyPlan {
   const std::vector<std::string>& kind_blocked;
   // Destination folders that could not be listed: nothing is copied into them.
   const std::vector<std::string>& unlisted_dest;
+  // Source files whose destination counterpart was renamed into place (moved files): not copied.
+  const TMovePlan& moves;
 };
 
 class TCopyPhase {

@@ -100,6 +100,8 @@ void TSyncThread::ExecuteBody() {
     Log(o.DelayDeletions ? "Delayed deletion        : Yes (" + D(o.DelayDays) + " days)"
                          : "Delayed deletion        : No");
     Log("Copy threads            : " + D(EffectiveCopyThreads(o)));
+    // Only when on: the header of every other run stays as it was.
+    if (o.DetectMoves) Log("Detect moved files      : Yes");
   }
   Log(std::string("Compare by MD5 content  : ") + YesNo(o.CompareMD5));
   if (HasExclusions()) Log("Excluding               : " + o.Exclude);
@@ -182,6 +184,17 @@ void TSyncThread::ExecuteBody() {
       "   Same: " + D(s.SameCount) + "   Unknown: " + D(s.UnknownCount) +
       "   Right-only: " + D(s.RightOnlyCount));
 
+  // Found before the listing, so that a compare run's rows say which files a synchronize moves.
+  moves_.clear();
+  if (o.DetectMoves && o.Purge) {
+    SetStatus("Looking for moved files...");
+    moves_ = FindMoves(Context(), left_, left_count_, right_, right_count_,
+                       TMoveLimits{refused_, unlisted_source_, unlisted_dest_});
+    if (StopRequested()) {
+      summary_.Stopped = true;
+      return;
+    }
+  }
   if (OpenReport(sync ? "synchronization report" : "comparison report")) {
     ReportLine("Left: " + D(s.LeftCount) + "   Right: " + D(s.RightCount) + "   New: " +
                D(s.NewCount) + "   Newer: " + D(s.NewerCount) + "   Older: " + D(s.OlderCount) +
@@ -313,6 +326,7 @@ void TSyncThread::WriteSummary() {
   ReportLine("  same / right-only : " + D(s.SameCount) + " / " + D(s.RightOnlyCount));
   if (sync) {
     ReportLine("  copied / failed   : " + D(s.CopiedCount) + " / " + D(s.CopyFailures));
+    if (o.Purge && o.DetectMoves) ReportLine("  moved             : " + D(s.MovedCount));
     if (o.Verify)
       ReportLine("  verified / failed : " + D(s.VerifiedCount) + " / " + D(s.VerifyFailures));
     if (o.Purge) {
@@ -331,6 +345,7 @@ void TSyncThread::WriteSummary() {
   if (sync) {
     Log("Files copied        : " + D(s.CopiedCount));
     Log("Copies failed       : " + D(s.CopyFailures));
+    if (o.Purge && o.DetectMoves) Log("Files moved         : " + D(s.MovedCount));
     if (o.Verify) {
       Log("Verified (MD5)      : " + D(s.VerifiedCount));
       Log("Verify failures     : " + D(s.VerifyFailures));

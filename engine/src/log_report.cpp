@@ -40,6 +40,9 @@ std::string ListLine(std::string_view status, std::string_view side, std::string
   return line;
 }
 
+// The planned action of both rows of a moved file.
+constexpr const char* kToMove = "to move";
+
 std::string EntrySizeText(const TEntry& e) {
   return e.Kind == TEntryKind::Directory ? "<dir>" : SizeText(e.Size);
 }
@@ -129,7 +132,8 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     const std::string size = EntrySizeText(e);
     ReportLine(ListLine(StatusName(e.Status), "left", size, e.RelPath()));
     if (e.Listed) continue;
-    AddRow(code, TRowSide::Left, e, PlannedActionText(e.Kind, e.Status), options_.Source);
+    AddRow(code, TRowSide::Left, e,
+           moves_.LeftMoved(i) ? kToMove : PlannedActionText(e.Kind, e.Status), options_.Source);
   }
   const std::string action = options_.Purge ? "to purge" : "none";
   for (int32_t j = 0; j < right_count; ++j) {
@@ -138,7 +142,8 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     if (e.Status != TEntryStatus::RightOnly) continue;
     const std::string size = EntrySizeText(e);
     ReportLine(ListLine("Right-only", "right", size, e.RelPath()));
-    AddRow(TRowCode::RightOnly, TRowSide::Right, e, action, options_.Destination);
+    AddRow(TRowCode::RightOnly, TRowSide::Right, e, moves_.RightMoved(j) ? kToMove : action,
+           options_.Destination);
   }
 }
 

@@ -61,7 +61,8 @@ void TPurgeStep::PurgeRightOnly(const TEntryArray& right, int32_t right_count) {
   // Right-only, or standing where the source has an entry of the other kind (the mirror then
   // takes the source's entry in its place).
   auto goes = [&](int32_t j) {
-    return right[j].Status == TEntryStatus::RightOnly || plan_.replaced_right.count(j) > 0;
+    return (right[j].Status == TEntryStatus::RightOnly || plan_.replaced_right.count(j) > 0) &&
+           !plan_.moves.RightMoved(j);
   };
 
   for (int32_t j = 0; j < right_count; ++j) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "entries.h"
+#include "moves.h"
 #include "step_context.h"
 #include "zemlo/engine/summary.h"
 
@@ -27,6 +28,8 @@ struct TPurgePlan {
   // Destination entries (indexes into the destination list) that a source entry of the other
   // kind replaces: they go like right-only ones.
   const std::set<int32_t>& replaced_right;
+  // Destination files renamed into their new place (moved files): they are not purged.
+  const TMovePlan& moves;
 };
 
 // One step object serves the purge and the clean-up that follows it: the clean-up must pass by

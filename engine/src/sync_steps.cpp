@@ -1,6 +1,7 @@
-// The change steps of a synchronize run: the mass-deletion guard, purge or hold, the clean-up
-// of the holding folder (TPurgeStep) and the copy phase (TCopyPhase), timed together.
+// The change steps of a synchronize run: the mass-deletion guard, the moves, purge or hold, the
+// clean-up of the holding folder (TPurgeStep) and the copy phase (TCopyPhase), timed together.
 #include "copy_phase.h"
+#include "moves.h"
 #include "platform/clock.h"
 #include "platform/locale_info.h"
 #include "purge.h"
@@ -66,36 +67,44 @@ void TSyncThread::RemoveLeftovers() {
   leftovers_.clear();
 }
 
+bool TSyncThread::ConfirmMassDeletion(const TEntryArray& right, int32_t right_count, bool* asked) {
+  *asked = false;
+  // A destination file that a source folder replaces is deleted like a right-only one; a moved
+  // one is not deleted at all: it lives on at its new place.
+  int32_t files = 0, right_only = 0;
+  for (int32_t j = 0; j < right_count; ++j) {
+    if (right[j].Kind != TEntryKind::File) continue;
+    ++files;
+    if ((right[j].Status == TEntryStatus::RightOnly || replaced_right_.count(j) > 0) &&
+        !moves_.RightMoved(j))
+      ++right_only;
+  }
+  if (files == 0 || 2 * static_cast<int64_t>(right_only) <= files) return true;
+  *asked = true;
+  float pct = static_cast<float>(right_only) * 100.0f / static_cast<float>(files);
+  std::string p = FormatFixed(pct, 0);
+  Log("WARNING -- " + std::to_string(right_only) + " of " + std::to_string(files) +
+      " files on the destination (" + p + "%) would be deleted by this purge.");
+  if (Ask(AskKind::kMassDeletion,
+          std::string("This synchronization would DELETE ") + std::to_string(right_only) +
+              " of the " + std::to_string(files) + " files on the destination (" + p +
+              "%).\r\n\r\nThat is more than half of the destination. This often means the "
+              "source path is wrong.\r\n\r\nAre you sure you want to proceed?")) {
+    return true;
+  }
+  Log("Info -- The purge was not confirmed. To let an unattended run purge more than half "
+      "of the destination, set AllowMassDeletion=1 in its profile.");
+  Log("Cancelled -- mass-deletion warning declined by user.");
+  summary_.Stopped = true;
+  return false;
+}
+
 bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
                                  int32_t right_count) {
   const TSyncOptions& o = options_;
   PlanKindChanges(left, left_count, right, right_count);
-  if (o.Purge) {
-    // A destination file that a source folder replaces is deleted like a right-only one.
-    int32_t files = 0, right_only = 0;
-    for (int32_t j = 0; j < right_count; ++j) {
-      if (right[j].Kind != TEntryKind::File) continue;
-      ++files;
-      if (right[j].Status == TEntryStatus::RightOnly || replaced_right_.count(j) > 0) ++right_only;
-    }
-    if (files > 0 && 2 * static_cast<int64_t>(right_only) > files) {
-      float pct = static_cast<float>(right_only) * 100.0f / static_cast<float>(files);
-      std::string p = FormatFixed(pct, 0);
-      Log("WARNING -- " + std::to_string(right_only) + " of " + std::to_string(files) +
-          " files on the destination (" + p + "%) would be deleted by this purge.");
-      if (!Ask(AskKind::kMassDeletion,
-               std::string("This synchronization would DELETE ") + std::to_string(right_only) +
-                   " of the " + std::to_string(files) + " files on the destination (" + p +
-                   "%).\r\n\r\nThat is more than half of the destination. This often means the "
-                   "source path is wrong.\r\n\r\nAre you sure you want to proceed?")) {
-        Log("Info -- The purge was not confirmed. To let an unattended run purge more than half "
-            "of the destination, set AllowMassDeletion=1 in its profile.");
-        Log("Cancelled -- mass-deletion warning declined by user.");
-        summary_.Stopped = true;
-        return false;
-      }
-    }
-  }
+  bool asked = false;
+  if (o.Purge && !ConfirmMassDeletion(right, right_count, &asked)) return false;
 
   const std::uint64_t start = TickMs();
   if (!StopRequested()) RemoveLeftovers();
@@ -104,9 +113,21 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
     return static_cast<double>(ms / 1000.0f);
   };
   const TStepContext ctx = Context();
+  // Moves come first: each needs its old file, which the purge would take, and its new place
+  // free, which the copies would fill.
+  if (!moves_.empty() && !StopRequested()) {
+    const int32_t dropped = MoveFiles(ctx, left, right, moves_, summary_);
+    // A move that could not be made is purged after all: when the guard let the purge pass only
+    // because of the moves, it is asked again before anything is deleted.
+    if (dropped > 0 && !asked && !StopRequested() &&
+        !ConfirmMassDeletion(right, right_count, &asked)) {
+      summary_.SyncSeconds = seconds();
+      return false;
+    }
+  }
   // One step for the purge and the clean-up after it: the clean-up passes by what the purge
   // held without its time.
-  TPurgeStep purge(ctx, summary_, TPurgePlan{unlisted_source_, replaced_right_});
+  TPurgeStep purge(ctx, summary_, TPurgePlan{unlisted_source_, replaced_right_, moves_});
   if (o.Purge && !StopRequested()) {
     SetStatus("Purging right-only entries...");
     progress_.SetPhase(TRunPhase::Purging);
@@ -116,7 +137,7 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
   if (!StopRequested()) {
     SetStatus("Copying files...");
     TCopyPhase copy(ctx, summary_,
-                    TCopyPlan{refused_, replaced_left_, kind_blocked_, unlisted_dest_});
+                    TCopyPlan{refused_, replaced_left_, kind_blocked_, unlisted_dest_, moves_});
     copy.Run(left, left_count);
     if (copy.Aborted()) {
       summary_.SyncSeconds = seconds();

@@ -22,6 +22,7 @@
 #include "copy_file.h"
 #include "dest_names.h"
 #include "entries.h"
+#include "moves.h"
 #include "platform/file_system.h"
 #include "platform/invoker.h"
 #include "platform/share_connector.h"
@@ -102,6 +103,9 @@ class TSyncThread : public Thread, public TRunSink {
   // (found once the destination exists; FindRefusedNames).
   const NameRules& DestinationNameRules() const { return dest_rules_; }
   const std::vector<TRefusedName>& RefusedNames() const { return refused_; }
+  // The moved files found after the comparison (DetectMoves with Purge); after a synchronize,
+  // those that were made.
+  const TMovePlan& Moves() const { return moves_; }
 
   // The run's progress counters; safe to read from any thread at any time.
   const TRunProgress& Progress() const { return progress_; }
@@ -174,10 +178,15 @@ class TSyncThread : public Thread, public TRunSink {
                        int32_t right_count);
   // Removes the temporary files that runs which are gone left in the destination.
   void RemoveLeftovers();
-  // The change steps of a synchronize run (sync_steps.cpp): the mass-deletion guard, the purge
-  // (TPurgeStep) and the copy phase (TCopyPhase). False when the run must end early.
+  // The change steps of a synchronize run (sync_steps.cpp): the mass-deletion guard, the moves
+  // (MoveFiles), the purge (TPurgeStep) and the copy phase (TCopyPhase). False when the run must
+  // end early.
   bool RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
                       int32_t right_count);
+  // The mass-deletion guard: asks before a purge that would delete (or hold) more than half of
+  // the destination's files, counting neither the files the moves keep nor those left alone.
+  // False (after the lines that say so) when the answer is No. *asked: whether it asked.
+  bool ConfirmMassDeletion(const TEntryArray& right, int32_t right_count, bool* asked);
   void Raise(const std::function<void()>& call);
   // Hands the rows collected for OnRowsAdded to the face (run thread only).
   void FlushRows();
@@ -227,6 +236,7 @@ class TSyncThread : public Thread, public TRunSink {
 
   NameRules dest_rules_;
   std::vector<TRefusedName> refused_;
+  TMovePlan moves_;
 
   int32_t rows_raised_ = 0;
   std::vector<TRow> pending_rows_;  // for OnRowsAdded, run thread only

@@ -49,7 +49,7 @@ bool SameOptions(const zemlo::TSyncOptions& a, const zemlo::TSyncOptions& b) {
          a.Exclude == b.Exclude && a.SourceUser == b.SourceUser &&
          a.SourcePassword == b.SourcePassword && a.DestUser == b.DestUser &&
          a.DestPassword == b.DestPassword && a.AllowMassDeletion == b.AllowMassDeletion &&
-         a.MetricsFile == b.MetricsFile;
+         a.MetricsFile == b.MetricsFile && a.DetectMoves == b.DetectMoves;
 }
 
 }  // namespace

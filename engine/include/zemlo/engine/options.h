@@ -43,6 +43,10 @@ struct TSyncOptions {
   // An unattended run (no terminal to ask on) may purge more than half of the destination's
   // files. Off by default: an empty or unmounted source must never wipe a backup by itself.
   bool AllowMassDeletion = false;
+  // With Purge, a New file and a right-only file that are one file which moved (same name, size
+  // and time, no other candidate for either) are renamed on the destination instead of copied
+  // and purged.
+  bool DetectMoves = false;
   // Where the faces write the run's results for monitoring when it ends; empty: nowhere. The
   // engine itself never reads it.
   std::string MetricsFile;

@@ -21,6 +21,10 @@ struct TSyncSummary {
   int32_t DirsRemoved = 0, DirRemoveFailures = 0;
   int32_t HeldExpiredCount = 0;
   int64_t BytesCopied = 0;
+  // Files renamed into their new place on the destination instead of copied (DetectMoves), and
+  // their bytes, which were not copied.
+  int32_t MovedCount = 0;
+  int64_t BytesMoved = 0;
   int32_t ErrorCount = 0;
   double ScanSeconds = 0;
   double SyncSeconds = 0;
