@@ -57,6 +57,7 @@ const std::vector<OptionField>& Table() {
           [](const TSyncOptions& o, int shown) {
             return o.DelayDays >= 1 ? std::min<int>(o.DelayDays, kMaxDays) : shown;
           }),
+      Check("chkDetectMoves", &TSyncOptions::DetectMoves),
       Check("chkCompareMD5", &TSyncOptions::CompareMD5),
       Check("chkIgnoreDate", &TSyncOptions::IgnoreDate),
       Check("chkIgnoreAge", &TSyncOptions::IgnoreAgeErrors),

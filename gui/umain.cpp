@@ -198,6 +198,10 @@ void TfrmMain::BuildControls() {
   options->setVerticalSpacing(4);
   chk_overwrite_ = MakeCheck("chkOverwrite", "Overwrite newer files on destination", grp_options_);
   chk_purge_ = MakeCheck("chkPurge", "Purge destination files not in source", grp_options_);
+  chk_detect_moves_ = MakeCheck("chkDetectMoves", "Detect moved files", grp_options_);
+  chk_detect_moves_->setToolTip(QStringLiteral(
+      "With Purge: a file that only moved in the source is renamed on the destination instead "
+      "of copied again and purged."));
   chk_empty_dirs_ = MakeCheck("chkEmptyDirs", "Copy empty directories", grp_options_);
   chk_verify_ = MakeCheck("chkVerify", "Verify copies (MD5)", grp_options_);
   chk_compare_md5_ = MakeCheck("chkCompareMD5", "Compare by MD5 checksum", grp_options_);
@@ -219,15 +223,16 @@ void TfrmMain::BuildControls() {
   // Two columns; the last row of each holds a spin edit with its label.
   options->addWidget(chk_overwrite_, 0, 0, 1, 3);
   options->addWidget(chk_purge_, 1, 0, 1, 3);
-  options->addWidget(chk_empty_dirs_, 2, 0, 1, 3);
-  options->addWidget(chk_verify_, 3, 0, 1, 3);
+  options->addWidget(chk_detect_moves_, 2, 0, 1, 3);
+  options->addWidget(chk_empty_dirs_, 3, 0, 1, 3);
+  options->addWidget(chk_verify_, 4, 0, 1, 3);
   auto* delay_row = new QHBoxLayout();
   delay_row->setSpacing(6);
   delay_row->addWidget(chk_delay_);
   delay_row->addWidget(edt_days_);
   delay_row->addWidget(lbl_days_);
   delay_row->addStretch(1);
-  options->addLayout(delay_row, 4, 0, 1, 3);
+  options->addLayout(delay_row, 5, 0, 1, 3);
   options->addWidget(chk_compare_md5_, 0, 3, 1, 2);
   options->addWidget(chk_ignore_date_, 1, 3, 1, 2);
   options->addWidget(chk_ignore_age_, 2, 3, 1, 2);
@@ -237,7 +242,7 @@ void TfrmMain::BuildControls() {
   threads_row->addWidget(lbl_threads_);
   threads_row->addWidget(edt_threads_);
   threads_row->addStretch(1);
-  options->addLayout(threads_row, 4, 3, 1, 2);
+  options->addLayout(threads_row, 5, 3, 1, 2);
   top->addWidget(grp_options_, 0);
 
   auto* run_buttons = new QVBoxLayout();
@@ -370,12 +375,13 @@ void TfrmMain::BuildControls() {
 
   // Tab order follows the layout: folders, profile buttons, options, run buttons, list, log,
   // progress buttons.
-  QWidget* order[] = {
-      edt_left_,       btn_browse_left_, edt_right_,       btn_browse_right_, edt_log_,
-      btn_browse_log_, edt_exclude_,     btn_creds_,       btn_load_profile_, btn_save_profile_,
-      chk_overwrite_,  chk_purge_,       chk_empty_dirs_,  chk_verify_,       chk_delay_,
-      edt_days_,       chk_compare_md5_, chk_ignore_date_, chk_ignore_age_,   chk_show_same_,
-      edt_threads_,    btn_compare_,     btn_sync_,        btn_stop_,         btn_mirror_};
+  QWidget* order[] = {edt_left_,         btn_browse_left_,  edt_right_,       btn_browse_right_,
+                      edt_log_,          btn_browse_log_,   edt_exclude_,     btn_creds_,
+                      btn_load_profile_, btn_save_profile_, chk_overwrite_,   chk_purge_,
+                      chk_detect_moves_, chk_empty_dirs_,   chk_verify_,      chk_delay_,
+                      edt_days_,         chk_compare_md5_,  chk_ignore_date_, chk_ignore_age_,
+                      chk_show_same_,    edt_threads_,      btn_compare_,     btn_sync_,
+                      btn_stop_,         btn_mirror_};
   QWidget* previous = nullptr;
   auto chain = [&](QWidget* w) {
     if (previous != nullptr) setTabOrder(previous, w);
@@ -411,6 +417,7 @@ void TfrmMain::BuildControls() {
   });
 
   connect(chk_delay_, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
+  connect(chk_purge_, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
   connect(btn_browse_left_, &QPushButton::clicked, this,
           [this] { BrowseFolder(edt_left_, "Select the SOURCE (left) folder"); });
   connect(btn_browse_right_, &QPushButton::clicked, this,
@@ -531,6 +538,8 @@ void TfrmMain::chkDelayClick() {
   const bool on = chk_delay_->isChecked();
   edt_days_->setEnabled(on);
   lbl_days_->setEnabled(on);
+  // Moves are looked for among the files a purge would delete: without Purge there are none.
+  chk_detect_moves_->setEnabled(chk_purge_->isChecked());
 }
 
 void TfrmMain::BrowseFolder(QLineEdit* edit, const char* title) {

@@ -179,6 +179,7 @@ class TfrmMain final : public QMainWindow {
   QGroupBox* grp_options_ = nullptr;
   QCheckBox* chk_overwrite_ = nullptr;
   QCheckBox* chk_purge_ = nullptr;
+  QCheckBox* chk_detect_moves_ = nullptr;
   QCheckBox* chk_empty_dirs_ = nullptr;
   QCheckBox* chk_verify_ = nullptr;
   QCheckBox* chk_compare_md5_ = nullptr;

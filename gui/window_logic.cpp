@@ -133,6 +133,9 @@ FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options
       } else {
         t += Format("Purged: %d   (failures: %d)\r\n", s.PurgedCount, s.PurgeFailures);
       }
+      if (run_options.DetectMoves) {
+        t += Format("Moved: %d  (%s not copied)\r\n", s.MovedCount, SizeText(s.BytesMoved).c_str());
+      }
       t += Format("Directories removed: %d\r\n", s.DirsRemoved);
     }
   }

@@ -398,6 +398,15 @@ TEST(PlanFinishedTest, ResultTextOfASynchronizeFollowsItsOptions) {
             head +
                 "Verified: 1   Verify failures: 0\r\nHeld for delayed deletion: 2   (failures: "
                 "0)\r\nDirectories removed: 1\r\n");
+  // Moves are counted on a line of their own where they were looked for.
+  s.MovedCount = 3;
+  s.BytesMoved = 2048;
+  o.DetectMoves = true;
+  EXPECT_EQ(PlanFinished(s, o, false).result_text,
+            head +
+                "Verified: 1   Verify failures: 0\r\nHeld for delayed deletion: 2   (failures: "
+                "0)\r\nMoved: 3  (2.00 KB not copied)\r\nDirectories removed: 1\r\n");
+  o.DetectMoves = false;
   o.Mode = TSyncMode::Compare;
   EXPECT_EQ(PlanFinished(s, o, false).result_text,
             "Left: 5   Right: 4\r\nNew: 1   Newer: 0   Older: 0   Same: 0   Right-only: 0\r\n\r\n");

@@ -285,6 +285,7 @@ TEST_F(WindowTest, StartsWithTheDesignedControlsCaptionsAndLimits) {
       {"chkIgnoreDate", "Ignore date/time (name + size)"},
       {"chkIgnoreAge", "Ignore date/time read errors"},
       {"chkShowSame", "Show identical files in the list"},
+      {"chkDetectMoves", "Detect moved files"},
       {"chkDelay", "Delayed deletion"},
       {"btnCompare", "Compare"},
       {"btnSync", "Synchronize"},
@@ -321,15 +322,16 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnologyAndTabOrderFollowsT
       if (l->buddy() == w) return true;
     return false;
   };
-  const char* order[] = {"edtLeft",        "btnBrowseLeft",      "edtRight",       "btnBrowseRight",
-                         "edtLog",         "btnBrowseLog",       "edtExclude",     "btnCreds",
-                         "btnLoadProfile", "btnSaveProfile",     "chkOverwrite",   "chkPurge",
-                         "chkEmptyDirs",   "chkVerify",          "chkDelay",       "edtDays",
-                         "chkCompareMD5",  "chkIgnoreDate",      "chkIgnoreAge",   "chkShowSame",
-                         "edtThreads",     "btnCompare",         "btnSync",        "btnStop",
-                         "btnMirror",      "btnFilterNew",       "btnFilterNewer", "btnFilterOlder",
-                         "btnFilterSame",  "btnFilterRightOnly", "edtFilter",      "lvDiff",
-                         "memoLog",        "btnExport",          "btnOpenReport",  "btnOpenFolder"};
+  const char* order[] = {"edtLeft",        "btnBrowseLeft",  "edtRight",           "btnBrowseRight",
+                         "edtLog",         "btnBrowseLog",   "edtExclude",         "btnCreds",
+                         "btnLoadProfile", "btnSaveProfile", "chkOverwrite",       "chkPurge",
+                         "chkDetectMoves", "chkEmptyDirs",   "chkVerify",          "chkDelay",
+                         "edtDays",        "chkCompareMD5",  "chkIgnoreDate",      "chkIgnoreAge",
+                         "chkShowSame",    "edtThreads",     "btnCompare",         "btnSync",
+                         "btnStop",        "btnMirror",      "btnFilterNew",       "btnFilterNewer",
+                         "btnFilterOlder", "btnFilterSame",  "btnFilterRightOnly", "edtFilter",
+                         "lvDiff",         "memoLog",        "btnExport",          "btnOpenReport",
+                         "btnOpenFolder"};
   for (const char* name : order) {
     QWidget* w = Find(name);
     ASSERT_NE(w, nullptr);
@@ -537,6 +539,30 @@ TEST_F(WindowTest, MirrorPresetAndDelayedDeletion) {
   EXPECT_TRUE(Find("lblDays")->isEnabled());
   Check("chkDelay")->click();
   EXPECT_FALSE(Find("edtDays")->isEnabled());
+}
+
+TEST_F(WindowTest, DetectMovedFilesIsOfferedWithPurgeAndMovesTheFileInASynchronize) {
+  MakeDirs(src_ + "/new-home");
+  WriteFile(src_ + "/new-home/photo.jpg", std::string(5000, 'p'));
+  SetMtime(src_ + "/new-home/photo.jpg", kT0);
+  MakeDirs(dst_ + "/old-home");
+  WriteFile(dst_ + "/old-home/photo.jpg", std::string(5000, 'p'));
+  SetMtime(dst_ + "/old-home/photo.jpg", kT0);
+  Open();
+  EXPECT_FALSE(Check("chkDetectMoves")->isEnabled());
+  Check("chkPurge")->setChecked(true);
+  EXPECT_TRUE(Check("chkDetectMoves")->isEnabled());
+  Check("chkDetectMoves")->setChecked(true);
+  prompter_.answer = [](const Question& q) { return q.title == "Zemlo - confirm synchronize"; };
+  Click("btnSync");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(PathExists(dst_ + "/new-home/photo.jpg"));
+  EXPECT_FALSE(PathExists(dst_ + "/old-home"));
+  EXPECT_EQ(window_->LastSummary().MovedCount, 1);
+  EXPECT_EQ(window_->LastSummary().CopiedCount, 0);
+  EXPECT_EQ(Cell(RowOf(src_ + "/new-home/photo.jpg"), kColAction), "moved");
+  ASSERT_FALSE(prompter_.messages.empty());
+  EXPECT_NE(prompter_.messages.back().text.find("Moved: 1"), std::string::npos);
 }
 
 TEST_F(WindowTest, BrowseStartsInTheEditsFolderAndTakesThePickedOneWithoutItsDelimiter) {
