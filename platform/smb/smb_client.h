@@ -86,6 +86,8 @@ class SmbSession : public std::enable_shared_from_this<SmbSession> {
 
   // The user name as given (empty for default credentials).
   const std::string& user() const { return user_; }
+  // The password, for handing to a share worker over its pipe only.
+  const std::string& password() const { return password_; }
 
  private:
   friend class SmbLease;
