@@ -578,6 +578,24 @@ class SmbFileSystem final : public FileSystem {
     return true;
   }
 
+  // Makes the folder rel (below the share) with its missing parents, from the bottom up: a copy
+  // into a new folder whose parent exists costs one call, where CreateFolders looks at the folder
+  // and at every level above it. A file standing in the way shows in the copy's next open.
+  static bool MakeFolderChain(const Target& t, std::string_view rel, std::string* err) {
+    if (rel.empty()) return Fail(err, ENOENT);
+    const std::string url = t.session->Url("", rel);
+    auto mkdir = [&] {
+      errno = 0;
+      return Locked([&] { return smbc_getFunctionMkdir(t.ctx())(t.ctx(), url.c_str(), 0777); }) ==
+                 0 ||
+             errno == EEXIST;
+    };
+    if (mkdir()) return true;
+    if (errno != ENOENT) return Fail(err, LastError());
+    if (!MakeFolderChain(t, ParentFolder(rel), err)) return false;
+    return mkdir() ? true : Fail(err, LastError());
+  }
+
   // Writes src to a temporary file beside to, gives it mtime and renames it over to.
   CopyOutcome CopyToShare(CopySource& src, std::int64_t total, const struct timespec& mtime,
                           const TreePath& to, const CopyProgressFn& progress,
@@ -601,7 +619,10 @@ class SmbFileSystem final : public FileSystem {
     };
     SMBCFILE* out = open_tmp();
     if (!out && errno == ENOENT) {
-      if (!CreateFolders(TreePath{to.root, parent}, err, nullptr)) return CopyOutcome::kFailed;
+      std::string folder = t.location.folder;
+      if (!folder.empty() && !parent.empty()) folder.push_back(kPathDelim);
+      folder.append(parent);
+      if (!MakeFolderChain(t, folder, err)) return CopyOutcome::kFailed;
       out = open_tmp();
     }
     if (!out) {
