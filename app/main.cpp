@@ -11,6 +11,7 @@
 
 #include "cli/ucli.h"
 #include "gui/gui_app.h"
+#include "platform/smb/share_worker.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A share worker (a helper process this program starts for its copies on a share) serves its
+  // parent and ends here, before anything else is set up or loaded.
+  zemlo::RunShareWorkerIfAsked(argc, argv);
   // A reader that goes away (a closed pipe) must not kill a run halfway through its changes; the
   // lines written after that are lost, the run still ends properly.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,14 +1,14 @@
 // zemlo_sync_bench <left> <right> [--log DIR] [--threads N] [--quiet] [--purge] [--detect-moves]
-//                  [--dest-user NAME --dest-auth FILE]
+//                  [--compare] [--dest-user NAME --dest-auth FILE]
 //
-// One full synchronize run of the engine, as the faces start it: a TSyncThread with
-// Mode=Synchronize (no overwrite of older files; purge and moved files only with --purge and
-// --detect-moves), CopyThreads N (default 4) and its
-// log and report files in DIR (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to
-// /tmp/zemlo-bench), started and waited for. Events go through an InlineInvoker; a missing
-// destination is created (the question is answered yes). Prints the summary's counts, the run's
-// wall time, its scan and sync phases and the peak RSS; the exit code is 0 only for a run that
-// completed without errors. A share destination gets its user name from --dest-user and its
+// One full synchronize run (or, with --compare, a compare run) of the engine, as the faces start
+// it: a TSyncThread with Mode=Synchronize (no overwrite of older files; purge and moved files only
+// with --purge and --detect-moves), CopyThreads N (default 4) and its log and report files in DIR
+// (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to /tmp/zemlo-bench), started and
+// waited for. Events go through an InlineInvoker; a missing destination is created (the question
+// is answered yes). Prints the summary's counts, the run's wall time, its scan and sync phases and
+// the peak RSS; the exit code is 0 only for a run that completed without errors. A share
+// destination gets its user name from --dest-user and its
 // password from the "password = ..." line of FILE (an smbclient authentication file, mode 0600),
 // so that it never shows on a command line.
 #include <sys/resource.h>
@@ -20,16 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "usync.h"
 #include "platform/invoker.h"
+#include "platform/smb/share_worker.h"
+#include "usync.h"
 
 int main(int argc, char** argv) {
+  // Copies to a share run on helper processes of this program, as they do in ZemloGUI.
+  zemlo::RunShareWorkerIfAsked(argc, argv);
   std::vector<std::string> pos;
   const char* base = std::getenv("ZEMLO_BENCH_DIR");
   std::string log_dir = std::string(base && *base ? base : "/tmp/zemlo-bench") + "/logs";
   int threads = 4;
   bool quiet = false;
   bool purge = false, detect_moves = false;
+  bool compare = false;
   std::string dest_user, dest_auth;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -47,17 +51,21 @@ int main(int argc, char** argv) {
       purge = true;
     } else if (a == "--detect-moves") {
       detect_moves = true;
+    } else if (a == "--compare") {
+      compare = true;
     } else {
       pos.push_back(a);
     }
   }
   if (pos.size() != 2) {
-    std::fprintf(stderr, "usage: zemlo_sync_bench <left> <right> [--log DIR] [--threads N]\n");
+    std::fprintf(stderr,
+                 "usage: zemlo_sync_bench <left> <right> [--log DIR] [--threads N] [--purge] "
+                 "[--detect-moves] [--compare]\n");
     return 1;
   }
 
   zemlo::TSyncOptions options;
-  options.Mode = zemlo::TSyncMode::Synchronize;
+  options.Mode = compare ? zemlo::TSyncMode::Compare : zemlo::TSyncMode::Synchronize;
   options.Source = pos[0];
   options.Destination = pos[1];
   options.LogFolder = log_dir;

@@ -13,13 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
+#include "platform/smb/share_worker.h"
 #include "platform/smb/smb_client.h"
 #include "tests/support/run_face.h"
 
@@ -696,5 +699,209 @@ TEST_F(SmbShareTest, NamesTheShareCannotTellApartOrHoldAreRefusedRunAfterRun) {
   }
 }
 
+// The share workers (helper processes of the program, here of this test program, which serves as
+// one through its main()).
+
+// The helper processes this process has running now: pid and what their command line and
+// environment hold, as any user of the machine may read them.
+struct HelperProcess {
+  pid_t pid;
+  std::string cmdline, environ;
+};
+std::vector<HelperProcess> RunningHelpers() {
+  std::vector<HelperProcess> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(e.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid() ||
+        state == 'Z')
+      continue;
+    HelperProcess h{std::stoi(name), ReadFile(e.path() / "cmdline"),
+                    ReadFile(e.path() / "environ")};
+    if (h.cmdline.find(kShareWorkerArg) != std::string::npos) found.push_back(std::move(h));
+  }
+  return found;
+}
+
+// Modification time to the microsecond (what a share keeps).
+std::int64_t MtimeUs(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec * 1000000 + st.st_mtim.tv_nsec / 1000;
+}
+
+// A tree of a few hundred small files in several folders and a few files of several copy chunks,
+// with times that carry microseconds.
+void MakeParallelTree(const std::string& root) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string rel = "small/d" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".txt";
+    WriteFile(root + "/" + rel,
+              std::string(static_cast<std::size_t>(1 + i * 29 % 5000), 'a' + i % 26));
+    SetMtime(root + "/" + rel, kT0 + i, (i % 1000) * 1000000L + 123000);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string rel = "big/b" + std::to_string(i) + ".bin";
+    std::string content(static_cast<std::size_t>(9u << 20) + static_cast<std::size_t>(i), '\0');
+    for (std::size_t k = 0; k < content.size(); k += 4096)
+      content[k] = static_cast<char>(k / 4096 + i);
+    WriteFile(root + "/" + rel, content);
+    SetMtime(root + "/" + rel, kT0 - i, 999999000);
+  }
+}
+
+class ShareWorkerTest : public SmbShareTest {
+ protected:
+  void TearDown() override {
+    SetShareWorkerFaultForTesting("", 0);
+    SmbShareTest::TearDown();
+  }
+
+  TSyncOptions Options(int threads) const {
+    TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+    o.DestUser = kUser;
+    o.DestPassword = kPassword;
+    o.CopyThreads = threads;
+    return o;
+  }
+
+  // The share holds the source exactly: the same files (and no temporary one), contents and
+  // times to the microsecond; the files in missing are absent instead.
+  void ExpectCopiedExactly(const std::set<std::string>& missing = {}) const {
+    std::vector<std::string> expected;
+    for (const std::string& rel : ListTree(src))
+      if (!missing.count(rel)) expected.push_back(rel);
+    EXPECT_EQ(ListTree(OnServer("dst")), expected);
+    for (const std::string& rel : expected) {
+      EXPECT_EQ(ReadFile(OnServer("dst/" + rel)), ReadFile(src + "/" + rel)) << rel;
+      EXPECT_EQ(MtimeUs(OnServer("dst/" + rel)), MtimeUs(src + "/" + rel)) << rel;
+    }
+  }
+
+  std::string src = tmp / "src";
+};
+
+// Every copy worker copies on a helper of its own, whose command line and environment never hold
+// the password, and no helper outlives the run.
+TEST_F(ShareWorkerTest, ParallelCopiesOnHelperProcessesLandCompleteAndExact) {
+  MakeParallelTree(src);
+  const ShareWorkerCounts before = ShareWorkerCountsForTesting();
+  std::set<pid_t> seen;
+  RunHooks hooks;
+  hooks.on_tick = [&](TSyncThread&) {
+    for (const HelperProcess& h : RunningHelpers()) {
+      seen.insert(h.pid);
+      EXPECT_EQ(h.cmdline.find(kPassword), std::string::npos);
+      EXPECT_EQ(h.environ.find(kPassword), std::string::npos);
+    }
+  };
+  RunRecord r = RunOnce(Options(4), nullptr, nullptr, hooks);
+  EXPECT_EQ(r.summary.ErrorCount, 0);
+  EXPECT_EQ(r.summary.CopiedCount, 303);
+  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + kRoot);
+  ExpectCopiedExactly();
+  const ShareWorkerCounts after = ShareWorkerCountsForTesting();
+  EXPECT_EQ(after.started - before.started, 4);
+  EXPECT_EQ(after.lost - before.lost, 0);
+  EXPECT_FALSE(seen.empty());
+  EXPECT_TRUE(RunningHelpers().empty());
+  ExpectNoPassword(r);
+  ShowLogOnFailure(r);
+}
+
+// A helper that dies under a copy fails that copy alone: the file is not under its name, the run
+// goes on with the rest on a new helper, and the next run copies it and leaves no temporary file.
+// A worker that loses a second helper copies the rest itself.
+TEST_F(ShareWorkerTest, AHelperThatDiesFailsOnlyTheFileItWasCopying) {
+  struct Case {
+    std::string name;
+    int threads;
+    std::string doomed;  // copies to paths starting so kill their helper
+    std::set<std::string> failed;
+    int lost;
+  } cases[] = {
+      {"one lost under a large file", 4, "big/b1.bin", {"big/b1.bin"}, 1},
+      {"two lost by one worker", 1, "big/b", {"big/b0.bin", "big/b1.bin"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(src);
+    std::filesystem::remove_all(OnServer("dst"));
+    MakeParallelTree(src);
+    SetShareWorkerFaultForTesting(c.doomed, 4 << 20);
+    const ShareWorkerCounts before = ShareWorkerCountsForTesting();
+    RunRecord r = RunOnce(Options(c.threads));
+    SetShareWorkerFaultForTesting("", 0);
+    EXPECT_EQ(r.summary.CopyFailures, static_cast<int>(c.failed.size()));
+    EXPECT_EQ(r.summary.CopiedCount, 303 - static_cast<int>(c.failed.size()));
+    EXPECT_FALSE(r.summary.Stopped);
+    EXPECT_FALSE(r.summary.CouldNotRun);
+    for (const std::string& rel : c.failed) {
+      EXPECT_TRUE(r.HasLog("Error -- Copy failed: " + src + "/" + rel + " ==> " + kRoot + "/dst/" +
+                           rel + " (the copying process ended unexpectedly (killed by signal 9))"))
+          << rel;
+    }
+    EXPECT_EQ(ShareWorkerCountsForTesting().lost - before.lost, c.lost);
+    // Nothing partial under a real name; the temporary file is gone already, or stale and gone
+    // after the next run.
+    std::vector<std::string> left;
+    for (const std::string& rel : ListTree(OnServer("dst")))
+      if (!IsTemporaryName(rel.substr(rel.rfind('/') + 1))) left.push_back(rel);
+    std::vector<std::string> expected;
+    for (const std::string& rel : ListTree(src))
+      if (!c.failed.count(rel)) expected.push_back(rel);
+    EXPECT_EQ(left, expected);
+    ShowLogOnFailure(r);
+
+    RunRecord again = RunOnce(Options(c.threads));
+    EXPECT_EQ(again.summary.ErrorCount, 0);
+    EXPECT_EQ(again.summary.CopiedCount, static_cast<int>(c.failed.size()));
+    ExpectCopiedExactly();
+    EXPECT_TRUE(RunningHelpers().empty());
+    ShowLogOnFailure(again);
+  }
+}
+
+// A stop while four helpers copy large files ends the run within moments, with every file on the
+// share either complete or absent, no temporary file and no helper left.
+TEST_F(ShareWorkerTest, AStopDuringParallelCopiesEndsPromptlyWithNothingPartial) {
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < 8; ++i) {
+    const std::string rel = "big/s" + std::to_string(i) + ".bin";
+    WriteFile(src + "/" + rel, std::string(48u << 20, static_cast<char>('k' + i)));
+    SetMtime(src + "/" + rel, kT0);
+  }
+  Clock::time_point stopped_at{};
+  RunHooks hooks;
+  hooks.on_tick = [&](TSyncThread& run) {
+    if (stopped_at == Clock::time_point{} && RunningHelpers().size() == 4 &&
+        run.Progress().BytesDone.load() > 0) {
+      stopped_at = Clock::now();
+      run.Terminate();
+    }
+  };
+  RunRecord r = RunOnce(Options(4), nullptr, nullptr, hooks);
+  const auto took = Clock::now() - stopped_at;
+  ASSERT_NE(stopped_at, Clock::time_point{}) << "the copies ended before the stop";
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_TRUE(r.summary.Stopped);
+  EXPECT_LT(r.summary.CopiedCount, 8);
+  for (const std::string& rel : ListTree(OnServer("dst")))
+    EXPECT_EQ(ReadFile(OnServer("dst/" + rel)), ReadFile(src + "/" + rel)) << rel;
+  EXPECT_TRUE(RunningHelpers().empty());
+  ShowLogOnFailure(r);
+}
+
 }  // namespace
 }  // namespace zemlo::testing
+
+int main(int argc, char** argv) {
+  // The copy workers start this program as their share workers.
+  zemlo::RunShareWorkerIfAsked(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

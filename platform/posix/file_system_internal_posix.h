@@ -21,6 +21,12 @@ FileSystem* LocalFileSystem();
 // The process-wide share file system; never null, never freed. Takes share paths only.
 FileSystem* ShareFileSystem();
 
+// ShareFileSystem()->CopyFile that also tells on_temp (may be empty) the path below to.root of the
+// temporary file on the share as soon as it exists, so that whoever watches the copy from another
+// process can remove it should the copying process die.
+CopyOutcome ShareCopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                          const std::function<void(const std::string&)>& on_temp, std::string* err);
+
 // A fresh temporary file name (IsTemporaryName holds for it), unique within the process and
 // telling later runs which process wrote it.
 std::string NewTempName();

@@ -68,20 +68,24 @@ class RoutingFileSystem final : public FileSystem {
     return (share ? ShareFileSystem() : LocalFileSystem())->CopyFile(from, to, progress, err);
   }
   // Local copies go through a session of the local file system, so that they may keep their
-  // folders open between copies; copies that involve a share go to the share file system.
+  // folders open between copies; copies that involve a share go through a session of the share
+  // file system (a helper process with its own connection), each made on first use.
   std::unique_ptr<CopySession> NewCopySession() override {
     class Routed final : public CopySession {
      public:
       CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
                            std::string* err) override {
-        if (IsSharePath(from.root) || IsSharePath(to.root))
-          return ShareFileSystem()->CopyFile(from, to, progress, err);
+        if (IsSharePath(from.root) || IsSharePath(to.root)) {
+          if (!share_) share_ = ShareFileSystem()->NewCopySession();
+          return share_->CopyFile(from, to, progress, err);
+        }
         if (!local_) local_ = LocalFileSystem()->NewCopySession();
         return local_->CopyFile(from, to, progress, err);
       }
 
      private:
       std::unique_ptr<CopySession> local_;
+      std::unique_ptr<CopySession> share_;
     };
     return std::make_unique<Routed>();
   }

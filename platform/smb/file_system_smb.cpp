@@ -24,6 +24,7 @@
 
 #include "platform/posix/file_system_internal_posix.h"
 #include "platform/posix/folder_lock_posix.h"
+#include "platform/smb/share_worker.h"
 #include "platform/smb/smb_client.h"
 
 namespace zemlo {
@@ -472,6 +473,16 @@ class SmbFileSystem final : public FileSystem {
 
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
                        std::string* err) override {
+    return Copy(from, to, progress, {}, err);
+  }
+
+  // Copies between a local folder and a share go to helper processes, one per session.
+  std::unique_ptr<CopySession> NewCopySession() override { return NewShareWorkerSession(this); }
+
+  // CopyFile, telling on_temp (may be empty) the temporary file's path below to.root as soon as
+  // it exists on a share.
+  CopyOutcome Copy(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                   const std::function<void(const std::string&)>& on_temp, std::string* err) {
     std::unique_ptr<CopySource> src;
     std::int64_t total = 0;
     struct timespec mtime = {0, 0};
@@ -543,7 +554,7 @@ class SmbFileSystem final : public FileSystem {
           },
           err));
     }
-    return changed(CopyToShare(*src, total, mtime, to, progress, err));
+    return changed(CopyToShare(*src, total, mtime, to, progress, on_temp, err));
   }
 
   // SMB offers no lock that ends with the process holding it, so the lock is a local lock file:
@@ -567,9 +578,29 @@ class SmbFileSystem final : public FileSystem {
     return true;
   }
 
+  // Makes the folder rel (below the share) with its missing parents, from the bottom up: a copy
+  // into a new folder whose parent exists costs one call, where CreateFolders looks at the folder
+  // and at every level above it. A file standing in the way shows in the copy's next open.
+  static bool MakeFolderChain(const Target& t, std::string_view rel, std::string* err) {
+    if (rel.empty()) return Fail(err, ENOENT);
+    const std::string url = t.session->Url("", rel);
+    auto mkdir = [&] {
+      errno = 0;
+      return Locked([&] { return smbc_getFunctionMkdir(t.ctx())(t.ctx(), url.c_str(), 0777); }) ==
+                 0 ||
+             errno == EEXIST;
+    };
+    if (mkdir()) return true;
+    if (errno != ENOENT) return Fail(err, LastError());
+    if (!MakeFolderChain(t, ParentFolder(rel), err)) return false;
+    return mkdir() ? true : Fail(err, LastError());
+  }
+
   // Writes src to a temporary file beside to, gives it mtime and renames it over to.
   CopyOutcome CopyToShare(CopySource& src, std::int64_t total, const struct timespec& mtime,
-                          const TreePath& to, const CopyProgressFn& progress, std::string* err) {
+                          const TreePath& to, const CopyProgressFn& progress,
+                          const std::function<void(const std::string&)>& on_temp,
+                          std::string* err) {
     if (to.rel.empty()) {
       Fail(err, EISDIR);
       return CopyOutcome::kFailed;
@@ -588,13 +619,17 @@ class SmbFileSystem final : public FileSystem {
     };
     SMBCFILE* out = open_tmp();
     if (!out && errno == ENOENT) {
-      if (!CreateFolders(TreePath{to.root, parent}, err, nullptr)) return CopyOutcome::kFailed;
+      std::string folder = t.location.folder;
+      if (!folder.empty() && !parent.empty()) folder.push_back(kPathDelim);
+      folder.append(parent);
+      if (!MakeFolderChain(t, folder, err)) return CopyOutcome::kFailed;
       out = open_tmp();
     }
     if (!out) {
       Fail(err, LastError());
       return CopyOutcome::kFailed;
     }
+    if (on_temp) on_temp(tmp_rel);
     CopyOutcome outcome = CopyOutcome::kCancelled;
     if (!progress || progress(total, 0)) {
       auto write = smbc_getFunctionWrite(ctx);
@@ -638,11 +673,19 @@ class SmbFileSystem final : public FileSystem {
   }
 };
 
-}  // namespace
-
-FileSystem* ShareFileSystem() {
+SmbFileSystem* TheShareFileSystem() {
   static SmbFileSystem* fs = new SmbFileSystem;
   return fs;
+}
+
+}  // namespace
+
+FileSystem* ShareFileSystem() { return TheShareFileSystem(); }
+
+CopyOutcome ShareCopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+                          const std::function<void(const std::string&)>& on_temp,
+                          std::string* err) {
+  return TheShareFileSystem()->Copy(from, to, progress, on_temp, err);
 }
 
 }  // namespace zemlo

@@ -8,8 +8,9 @@
 // pool of contexts, each operation leases one for its sole use (making one when all are busy;
 // open files keep theirs), and every libsmbclient call, context making and freeing included, is
 // made under one process-wide lock (Locked). Threads overlap their local work (reading the
-// source, hashing) with another thread's call; the calls themselves go one at a time. Sessions
-// and the registry are safe for concurrent use.
+// source, hashing) with another thread's call; the calls themselves go one at a time, which is
+// why copies go to helper processes (share_worker.h). Sessions and the registry are safe for
+// concurrent use.
 #pragma once
 
 #include <libsmbclient.h>
@@ -86,6 +87,8 @@ class SmbSession : public std::enable_shared_from_this<SmbSession> {
 
   // The user name as given (empty for default credentials).
   const std::string& user() const { return user_; }
+  // The password, for handing to a share worker over its pipe only.
+  const std::string& password() const { return password_; }
 
  private:
   friend class SmbLease;
