@@ -140,7 +140,7 @@ echo "file system: $(df -PT "$ZEMLO_BENCH_DIR" | awk 'NR==2{print $2}') at $ZEML
 echo "peers: $(rsync --version | head -1 | awk '{print $1, $3}'), $(cp --version | head -1), $(have rclone && rclone version 2>/dev/null | head -1 || echo 'rclone missing'), $(openssl version)"
 if [[ $QUICK == 1 ]]; then echo "QUICK=1: small trees, a smoke run; the figures are not the product's"; fi
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine adds noise)"
-echo "page cache: warm (dropping caches needs privileges the benchmark does not assume); each"
+echo "page cache: warm but in the cold-cache section (dropping caches needs root); each"
 echo "timed figure is the median of its runs after an untimed warm-up."
 
 # --- Scan + sort + compare -------------------------------------------------------------------
