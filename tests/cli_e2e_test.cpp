@@ -775,7 +775,9 @@ TEST(CliE2e, StatusLineShowsOnATerminalAndNowhereElse) {
   {
     const int fd = ::open((t / "left/large.bin").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(posix_fallocate(fd, 0, 256LL << 20), 0);
+    // Large enough that its copy outlasts a few redraws of the line on a fast machine too
+    // (an allocated file of zeros copies at memory speed).
+    ASSERT_EQ(posix_fallocate(fd, 0, 2LL << 30), 0);
     ::close(fd);
   }
   WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
