@@ -25,14 +25,16 @@ void TMovePlan::Add(const TMove& move, int32_t left_count, int32_t right_count) 
   moves_.push_back(move);
 }
 
-void TMovePlan::Drop(const TMove& move) {
-  auto it = std::find_if(moves_.begin(), moves_.end(), [&](const TMove& m) {
-    return m.left == move.left && m.right == move.right;
-  });
-  if (it == moves_.end()) return;
-  moves_.erase(it);
-  left_moved_[static_cast<std::size_t>(move.left)] = false;
-  right_moved_[static_cast<std::size_t>(move.right)] = false;
+void TMovePlan::Drop(const std::vector<TMove>& gone) {
+  if (gone.empty()) return;
+  for (const TMove& m : gone) {
+    left_moved_[static_cast<std::size_t>(m.left)] = false;
+    right_moved_[static_cast<std::size_t>(m.right)] = false;
+  }
+  // A source entry is in one move at most: its cleared flag marks the moves to go, in one pass
+  // however many failed (a destination that refuses every rename fails them all).
+  std::erase_if(moves_,
+                [this](const TMove& m) { return !left_moved_[static_cast<std::size_t>(m.left)]; });
 }
 
 void TMovePlan::clear() {
@@ -175,17 +177,17 @@ int32_t MoveFiles(const TStepContext& ctx, const TEntryArray& left, const TEntry
                   TMovePlan& plan, TSyncSummary& summary) {
   const TSyncOptions& o = *ctx.options;
   TRunSink& sink = *ctx.sink;
-  // A copy: a failed move leaves the plan.
+  // A copy: the moves that fail or are not made leave the plan, together at the end.
   const std::vector<TMove> moves = plan.Moves();
   const int32_t n = static_cast<int32_t>(moves.size());
-  int32_t dropped = 0;
+  std::vector<TMove> dropped;
   for (int32_t k = 0; k < n; ++k) {
     const TMove& m = moves[static_cast<std::size_t>(k)];
     if (ctx.StopRequested()) {
       // The run ends here; the moves not made are neither copied nor purged by it.
       summary.Stopped = true;
-      for (int32_t rest = k; rest < n; ++rest) plan.Drop(moves[static_cast<std::size_t>(rest)]);
-      return dropped + (n - k);
+      dropped.insert(dropped.end(), moves.begin() + k, moves.end());
+      break;
     }
     if (k % 50 == 0)
       sink.SetStatus("Moving files... " + std::to_string(k) + " / " + std::to_string(n));
@@ -195,8 +197,7 @@ int32_t MoveFiles(const TStepContext& ctx, const TEntryArray& left, const TEntry
     const TreePath to{o.Destination, l.RelPath()};
     std::string reason;
     if (!MoveOne(ctx, from, to, &reason)) {
-      plan.Drop(m);
-      ++dropped;
+      dropped.push_back(m);
       sink.Log(WithReason(
           "Warning -- Move failed, copying instead: " + from.Full() + " ==> " + to.Full(), reason));
       continue;
@@ -210,7 +211,8 @@ int32_t MoveFiles(const TStepContext& ctx, const TEntryArray& left, const TEntry
       sink.SetRowResult(old_path, "moved", TRowCode::RightOnly);
     }
   }
-  return dropped;
+  plan.Drop(dropped);
+  return static_cast<int32_t>(dropped.size());
 }
 
 }  // namespace zemlo

@@ -40,8 +40,8 @@ class TMovePlan {
     return !right_moved_.empty() && right_moved_[static_cast<std::size_t>(j)];
   }
   void Add(const TMove& move, int32_t left_count, int32_t right_count);
-  // Forgets the move: its entries go back to the copy and the purge.
-  void Drop(const TMove& move);
+  // Forgets these moves, all at once: their entries go back to the copy and the purge.
+  void Drop(const std::vector<TMove>& gone);
   void clear();
 
  private:
