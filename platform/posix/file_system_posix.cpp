@@ -985,22 +985,32 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
-// Whether a file written in dir reports no write error when it is closed: on the local disk and
-// memory file systems the data written waits in the page cache, and an error of writing it back
-// can surface only at fsync. Elsewhere (NFS, FUSE, ...) close may flush, and fail.
-bool CloseReportsNoWriteError(int dir) {
+// The type of the file system dir is on (statfs's f_type), or 0 when it cannot be told.
+unsigned long FileSystemType(int dir) {
   struct statfs fs;
-  if (::fstatfs(dir, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
+  return ::fstatfs(dir, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+}
+
+// The local disk file systems: their writes wait in the page cache, and freeing a file's blocks
+// can wait for the disk.
+bool IsLocalDiskType(unsigned long type) {
+  switch (type) {
     case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
       return true;
     default:
       return false;
   }
+}
+
+// Whether a file written in dir reports no write error when it is closed: on the local disk and
+// memory file systems the data written waits in the page cache, and an error of writing it back
+// can surface only at fsync. Elsewhere (NFS, FUSE, ...) close may flush, and fail.
+bool CloseReportsNoWriteError(int dir) {
+  const unsigned long type = FileSystemType(dir);
+  return IsLocalDiskType(type) || type == TMPFS_MAGIC;
 }
 
 // One tree of a copy session (its source or its destination): the root as opened and the folder
@@ -1142,19 +1152,7 @@ bool SourceChanged(int in, const struct stat& st) {
 // Whether the old files replaced in dir are worth holding through the rename: on the local disk
 // file systems, where freeing a file's blocks can wait for the disk. Not elsewhere: an NFS client,
 // for one, keeps a file that is still referenced under a temporary name until it is closed.
-bool HoldsOldFiles(int dir) {
-  struct statfs fs;
-  if (::fstatfs(dir, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool HoldsOldFiles(int dir) { return IsLocalDiskType(FileSystemType(dir)); }
 
 // Renames tmp over leaf, both in dir. On a local disk the file that leaf named is held through
 // the rename and, when that took its last name, handed to OldFileReleases() to be closed there:
