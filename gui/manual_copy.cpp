@@ -44,7 +44,7 @@ void ManualCopyJob::Wait() {
 void ManualCopyJob::Run() {
   std::string err;
   const CopyOutcome outcome = CopyFileWithProgress(
-      fs_, TreePath{source_root_, rel_path_}, TreePath{dest_root_, rel_path_},
+      fs_, TreePath{source_root_, rel_path_}, TreePath{dest_root_, rel_path_}, CopyTarget::kReplace,
       [this](int32_t percent) { emit Progress(percent); }, [this] { return cancel_.load(); }, &err);
   emit Finished(static_cast<int>(outcome), QString::fromStdString(err));
 }

@@ -123,9 +123,10 @@ bool FaultFileSystem::DeleteFile(const TreePath& path, std::string* err) {
   return base_->DeleteFile(path, err);
 }
 
-bool FaultFileSystem::MoveFile(const TreePath& from, const TreePath& to, std::string* err) {
+bool FaultFileSystem::MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                               std::string* err) {
   if (Injected(Op::kMove, from.Full(), err)) return false;
-  return base_->MoveFile(from, to, err);
+  return base_->MoveFile(from, to, target, err);
 }
 
 bool FaultFileSystem::ClearReadOnly(const TreePath& path, std::string* err) {
@@ -160,11 +161,12 @@ namespace {
 thread_local CopySession* t_base_session = nullptr;
 }  // namespace
 
-CopyOutcome FaultFileSystem::CopyFile(const TreePath& from, const TreePath& to,
+CopyOutcome FaultFileSystem::CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                                       const CopyProgressFn& progress, std::string* err) {
   CopySession* session = t_base_session;
   return CopyWithFaults(from, progress, err, [&](const CopyProgressFn& p) {
-    return session ? session->CopyFile(from, to, p, err) : base_->CopyFile(from, to, p, err);
+    return session ? session->CopyFile(from, to, target, p, err)
+                   : base_->CopyFile(from, to, target, p, err);
   });
 }
 
@@ -173,15 +175,15 @@ std::unique_ptr<CopySession> FaultFileSystem::NewCopySession() {
   class Faulty final : public CopySession {
    public:
     explicit Faulty(FaultFileSystem* fs) : fs_(fs), base_(fs->base_->NewCopySession()) {}
-    CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                         std::string* err) override {
+    CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                         const CopyProgressFn& progress, std::string* err) override {
       CopySession* const outer = t_base_session;
       t_base_session = base_.get();
       struct Restore {
         CopySession* outer;
         ~Restore() { t_base_session = outer; }
       } restore{outer};
-      return fs_->CopyFile(from, to, progress, err);
+      return fs_->CopyFile(from, to, target, progress, err);
     }
 
    private:

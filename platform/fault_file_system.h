@@ -112,15 +112,16 @@ class FaultFileSystem : public FileSystem {
                      const TreePath* like = nullptr) override;
   bool RemoveFolder(const TreePath& path, std::string* err) override;
   bool DeleteFile(const TreePath& path, std::string* err) override;
-  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override;
+  bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                std::string* err) override;
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override;
   bool ClearReadOnly(const TreePath& path, std::string* err) override;
   bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override;
   std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override;
   std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
                                              std::string* err) override;
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override;
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override;
   // A session's copies are calls of CopyFile (an override sees them too), with the same faults;
   // those let through go to a session of the base file system.
   std::unique_ptr<CopySession> NewCopySession() override;

@@ -63,6 +63,10 @@ struct DirItem {
   std::int64_t mtime_sec = 0;   // seconds since the Unix epoch (files and links)
   std::int32_t mtime_nsec = 0;  // nanoseconds within that second
   bool read_only = false;       // owner write bit clear (files and links)
+  // The item's number in its file system as the listing gives it (the inode, d_ino), 0 where
+  // the listing gives none. For folders it is a hint only: a mount point lists the number of
+  // the folder it covers, so a caller confirms a match with FolderIdentity.
+  std::uint64_t inode = 0;
 };
 
 // A file opened for sequential reading.
@@ -95,6 +99,29 @@ enum class CopyOutcome {
   kFailed,
   kCancelled,
   kVanished,  // the source no longer exists: nothing was copied and nothing is wrong with the copy
+  // The target was to be new (CopyTarget::kNew), but another entry holds its name, perhaps
+  // under other letters on a file system that folds case: nothing was written over it, and no
+  // copy is left behind. *err has the system's reason.
+  kTargetExists,
+};
+
+// What a copy or a move may do to the entry that stands at its target's name.
+enum class CopyTarget : std::uint8_t {
+  // The target is new: it is created exclusively. Whatever holds its name (under any spelling
+  // the file system takes for it, an entry that appeared since the comparison) is never written
+  // over, deleted or moved onto: the copy ends kTargetExists, the move fails with the text of
+  // EEXIST (ErrnoText(EEXIST)) in *err.
+  kNew,
+  // The target is the destination file the comparison paired with the source: the complete copy
+  // is renamed over it (or takes its name when it is gone meanwhile).
+  kReplace,
+};
+
+// How a folder treats two names that differ only in letter case, as a probe found it out.
+struct CaseProbe {
+  bool known = false;          // false: the probe could not be made (nothing is known)
+  bool folds_ascii = false;    // "a" and "A" name one item there
+  bool folds_unicode = false;  // so do non-ASCII letters ("ä" and "Ä")
 };
 
 class FileSystem;
@@ -143,19 +170,33 @@ inline constexpr std::int64_t kNoLockHolder = -1;
 // roots and folders again for every file; it still never reaches a folder through a link nor
 // writes outside the destination root. Not safe for concurrent use: one session per thread.
 // Folders it holds open are closed when it is destroyed.
+//
+// A session may hold a complete copy (one it reported kCopied or kCopiedChanged) open and
+// unnamed until Commit, so that one flush to the disk serves a batch of copies rather than one
+// each. A copy held that way is not at its target yet: read it (to verify it) only after Commit.
+// Copies still held when the session is destroyed are dropped, leaving nothing behind.
 class CopySession {
  public:
   virtual ~CopySession() = default;
-  virtual CopyOutcome CopyFile(const TreePath& from, const TreePath& to,
+  virtual CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                                const CopyProgressFn& progress, std::string* err) = 0;
+  // Flushes the copies held since the last Commit to the disk and gives each its name, so that
+  // after a power cut a target holds its old content, its new content or (for a new one)
+  // nothing. Calls failed(to_rel, outcome, reason) for each held copy that did not reach its
+  // target (to_rel is its TreePath::rel as CopyFile was given it; outcome kFailed, or
+  // kTargetExists for a new one whose name was taken meanwhile); the others are at their
+  // targets. A session that holds nothing has nothing to do.
+  using CommitFailureFn =
+      std::function<void(std::string_view to_rel, CopyOutcome outcome, const std::string& err)>;
+  virtual void Commit(const CommitFailureFn& failed) { (void)failed; }
 };
 
 // The session of a file system that keeps nothing between copies: every copy is its CopyFile.
 class PlainCopySession final : public CopySession {
  public:
   explicit PlainCopySession(FileSystem* fs) : fs_(fs) {}
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override;
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override;
 
  private:
   FileSystem* fs_;
@@ -203,6 +244,15 @@ class FileSystem {
     (void)root;
     return {};
   }
+  // How the existing folder folder treats names that differ only in letter case, judged by name
+  // (never by inode numbers, which some FUSE file systems give each spelling of its own): a file
+  // of the program's own (a kTempPrefix name holding ASCII and non-ASCII letters) is created
+  // there exclusively, looked up under other letters and removed. Unknown (known false) where it
+  // cannot be made. The default knows nothing.
+  virtual CaseProbe ProbeLetterCase(const TreePath& folder) {
+    (void)folder;
+    return {};
+  }
 
   // Creates the folder with every missing parent; true when it exists afterwards. Missing
   // levels of the root are created as the path says; levels below it are never made or passed
@@ -215,8 +265,11 @@ class FileSystem {
   virtual bool RemoveFolder(const TreePath& path, std::string* err) = 0;
   // Deletes a file or a link (never what a link points to).
   virtual bool DeleteFile(const TreePath& path, std::string* err) = 0;
-  // Renames from to to within one file system, replacing a file at to.
-  virtual bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) = 0;
+  // Renames from to to within one file system. With CopyTarget::kReplace a file at to is
+  // replaced; with kNew nothing that holds to's name is ever replaced (renameat2's
+  // RENAME_NOREPLACE, or a fallback that fails as surely): the move fails with ErrnoText(EEXIST).
+  virtual bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                        std::string* err) = 0;
 
   // Read-only is the owner's write permission bit. Stores whether it is clear in *read_only.
   virtual bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) = 0;
@@ -244,8 +297,20 @@ class FileSystem {
   // a failed or cancelled copy leaves an existing file at to untouched and no temporary file
   // behind. progress (may be empty) is called with (total, 0) first and after every chunk;
   // returning false cancels the copy. kVanished when the source does not exist (any more).
-  virtual CopyOutcome CopyFile(const TreePath& from, const TreePath& to,
+  // target says whether to may be replaced (CopyTarget). The copy's content is flushed to the
+  // disk before it takes its name: when CopyFile returns kCopied, it is at its target and on
+  // the disk (where the file system lets the program tell).
+  virtual CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                                const CopyProgressFn& progress, std::string* err) = 0;
+
+  // Flushes everything written to the file system that holds the existing folder root to the
+  // disk (syncfs), so that a run reports success only for what is on the disk. True where the
+  // file system gives no way to flush (a share: its server decides).
+  virtual bool FlushFileSystem(const std::string& root, std::string* err) {
+    (void)root;
+    (void)err;
+    return true;
+  }
 
   // A session for a sequence of copies on one thread; it must not outlive this file system.
   // The default one calls CopyFile for every copy.
@@ -266,8 +331,9 @@ class FileSystem {
 };
 
 inline CopyOutcome PlainCopySession::CopyFile(const TreePath& from, const TreePath& to,
-                                              const CopyProgressFn& progress, std::string* err) {
-  return fs_->CopyFile(from, to, progress, err);
+                                              CopyTarget target, const CopyProgressFn& progress,
+                                              std::string* err) {
+  return fs_->CopyFile(from, to, target, progress, err);
 }
 
 // Text of an errno value, as strerror gives it.

@@ -587,10 +587,10 @@ TEST(PosixFileSystemTest, RemoveDeleteAndMove) {
 
   // A move replaces an existing file.
   zt::WriteFile(dir / "old", "old");
-  EXPECT_TRUE(Fs()->MoveFile(dir.At("target"), dir.At("old"), &err)) << err;
+  EXPECT_TRUE(Fs()->MoveFile(dir.At("target"), dir.At("old"), CopyTarget::kReplace, &err)) << err;
   EXPECT_EQ(zt::ReadFile(dir / "old"), "target");
   EXPECT_FALSE(zt::PathExists(dir / "target"));
-  EXPECT_FALSE(Fs()->MoveFile(dir.At("target"), dir.At("other"), &err));
+  EXPECT_FALSE(Fs()->MoveFile(dir.At("target"), dir.At("other"), CopyTarget::kReplace, &err));
   EXPECT_EQ(err, "No such file or directory");
 }
 
@@ -783,7 +783,7 @@ TEST(PosixFileSystemTest, CopyKeepsContentTimeAndModeAndIsNeverReadOnly) {
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     std::string err;
     const CopyOutcome r = Fs()->CopyFile(
-        dir.At(c.name), dir.At("out/old"),
+        dir.At(c.name), dir.At("out/old"), CopyTarget::kReplace,
         [&](std::int64_t total, std::int64_t done) {
           calls.emplace_back(total, done);
           return true;
@@ -839,7 +839,7 @@ TEST(PosixFileSystemTest, CopyOfASparseFileKeepsItsHoles) {
     std::string err;
     std::int64_t last_done = -1;
     ASSERT_EQ(Fs()->CopyFile(
-                  dir.At("src"), dir.At("out/dst"),
+                  dir.At("src"), dir.At("out/dst"), CopyTarget::kReplace,
                   [&](std::int64_t total, std::int64_t done) {
                     EXPECT_EQ(total, c.size);
                     EXPECT_GE(done, last_done);
@@ -866,7 +866,8 @@ TEST(PosixFileSystemTest, CopyRecreatesALinkAsALink) {
   zt::SetMtime(dir / "link", 1650000000, 5000);
   zt::WriteFile(dir / "out/link", "a file that the link replaces");
   std::string err;
-  ASSERT_EQ(Fs()->CopyFile(dir.At("link"), dir.At("out/link"), {}, &err), CopyOutcome::kCopied)
+  ASSERT_EQ(Fs()->CopyFile(dir.At("link"), dir.At("out/link"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kCopied)
       << err;
   char buf[64] = {};
   ASSERT_EQ(::readlink((dir / "out/link").c_str(), buf, sizeof buf - 1), 4);
@@ -892,7 +893,7 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
     int calls = 0;
     std::string err;
     const CopyOutcome r = Fs()->CopyFile(
-        dir.At(from), dir.At("out/dest"),
+        dir.At(from), dir.At("out/dest"), CopyTarget::kReplace,
         [&, at = cancel_at](std::int64_t, std::int64_t) { return ++calls < at; }, &err);
     EXPECT_EQ(r, CopyOutcome::kCancelled);
     EXPECT_EQ(calls, cancel_at);
@@ -901,15 +902,17 @@ TEST(PosixFileSystemTest, CancelledOrFailedCopyLeavesTheOldFileAndNoTemporary) {
   }
   std::string err;
   // Missing folders of the destination are made; a folder that cannot be made fails the copy.
-  EXPECT_EQ(Fs()->CopyFile(dir.At("src"), dir.At("missing/deeper/dest"), {}, &err),
-            CopyOutcome::kCopied);
+  EXPECT_EQ(
+      Fs()->CopyFile(dir.At("src"), dir.At("missing/deeper/dest"), CopyTarget::kReplace, {}, &err),
+      CopyOutcome::kCopied);
   EXPECT_EQ(zt::ReadFile(dir / "missing/deeper/dest").size(), (4u << 20) + 100);
-  EXPECT_EQ(Fs()->CopyFile(dir.At("src"), dir.At("out/dest/below"), {}, &err),
+  EXPECT_EQ(Fs()->CopyFile(dir.At("src"), dir.At("out/dest/below"), CopyTarget::kReplace, {}, &err),
             CopyOutcome::kFailed);
   EXPECT_EQ(err, kFileInTheWay);
   err.clear();
   // A source that is gone is told from a failure.
-  EXPECT_EQ(Fs()->CopyFile(dir.At("none"), dir.At("out/dest"), {}, &err), CopyOutcome::kVanished);
+  EXPECT_EQ(Fs()->CopyFile(dir.At("none"), dir.At("out/dest"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kVanished);
   EXPECT_EQ(err, "No such file or directory");
   EXPECT_EQ(zt::ReadFile(dir / "out/dest"), "old content");
   EXPECT_EQ(zt::ListNames(dir / "out"), std::vector<std::string>{"dest"});
@@ -957,7 +960,9 @@ TEST_P(CopyWriteTest, ACopyCarriesContentModeTimeAndOwnerAndLeavesNoOtherName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string err;
-    ASSERT_EQ(Fs()->CopyFile(dir.At("src"), dir.At(c.to), {}, &err), CopyOutcome::kCopied) << err;
+    ASSERT_EQ(Fs()->CopyFile(dir.At("src"), dir.At(c.to), CopyTarget::kReplace, {}, &err),
+              CopyOutcome::kCopied)
+        << err;
     const std::string to = dir / c.to;
     EXPECT_EQ(zt::ReadFile(to), content);
     EXPECT_EQ(ModeOf(to), 0750u);
@@ -982,7 +987,7 @@ TEST_P(CopyWriteTest, ACancelledCopyToANewNameLeavesNothing) {
     int calls = 0;
     std::string err;
     EXPECT_EQ(Fs()->CopyFile(
-                  dir.At("src"), dir.At("out/new"),
+                  dir.At("src"), dir.At("out/new"), CopyTarget::kReplace,
                   [&](std::int64_t, std::int64_t) { return ++calls < cancel_at; }, &err),
               CopyOutcome::kCancelled);
     EXPECT_TRUE(zt::ListNames(dir / "out").empty());
@@ -1012,7 +1017,8 @@ TEST_P(CopyWriteTest, ACopyThatFailsPartWayLeavesNoFileAndTheOldOneUntouched) {
       struct rlimit lim = {1u << 20, 1u << 20};
       ::setrlimit(RLIMIT_FSIZE, &lim);
       std::string err;
-      const CopyOutcome r = Fs()->CopyFile(dir.At("src"), dir.At(c.to), {}, &err);
+      const CopyOutcome r =
+          Fs()->CopyFile(dir.At("src"), dir.At(c.to), CopyTarget::kReplace, {}, &err);
       ::_exit(r == CopyOutcome::kFailed && err == "File too large" ? 0 : 1);
     }
     int status = 0;
@@ -1036,9 +1042,11 @@ TEST_P(CopyWriteTest, WithoutPrivilegesACopyIsNamedOrFailsCleanly) {
       [&] {
         ::chmod(locked.c_str(), 0555);
         std::string err;
-        if (Fs()->CopyFile(dir.At("src"), dir.At("open/new"), {}, &err) != CopyOutcome::kCopied)
+        if (Fs()->CopyFile(dir.At("src"), dir.At("open/new"), CopyTarget::kReplace, {}, &err) !=
+            CopyOutcome::kCopied)
           return 1;
-        const CopyOutcome r = Fs()->CopyFile(dir.At("src"), dir.At("locked/new"), {}, &err);
+        const CopyOutcome r =
+            Fs()->CopyFile(dir.At("src"), dir.At("locked/new"), CopyTarget::kReplace, {}, &err);
         return r == CopyOutcome::kFailed && err == "Permission denied" ? 0 : 2;
       },
       {dir.path()});
@@ -1070,7 +1078,7 @@ TEST_P(CopyWriteTest, AFileThatAppearsDuringTheCopyIsReplacedOnlyByACompleteCopy
     int calls = 0;
     std::string err;
     const CopyOutcome r = Fs()->CopyFile(
-        dir.At("src"), dir.At("out/new"),
+        dir.At("src"), dir.At("out/new"), CopyTarget::kReplace,
         [&](std::int64_t, std::int64_t done) {
           if (++calls == 2) {
             EXPECT_GT(done, 0);
@@ -1129,23 +1137,29 @@ TEST_P(BeneathTest, NoOperationPassesALinkBelowTheRoot) {
       {"create", [&] { return Fs()->CreateFolders(at("real/lnk/new/deeper"), &err); }},
       {"remove folder", [&] { return Fs()->RemoveFolder(at("real/lnk/sub"), &err); }},
       {"delete", [&] { return Fs()->DeleteFile(at("real/lnk/x"), &err); }},
-      {"move from", [&] { return Fs()->MoveFile(at("real/lnk/x"), at("real/moved"), &err); }},
-      {"move to", [&] { return Fs()->MoveFile(at("real/f"), at("real/lnk/x"), &err); }},
+      {"move from",
+       [&] {
+         return Fs()->MoveFile(at("real/lnk/x"), at("real/moved"), CopyTarget::kReplace, &err);
+       }},
+      {"move to",
+       [&] { return Fs()->MoveFile(at("real/f"), at("real/lnk/x"), CopyTarget::kReplace, &err); }},
       {"clear read-only", [&] { return Fs()->ClearReadOnly(at("real/lnk/x"), &err); }},
       {"set time", [&] { return Fs()->SetFileTime(at("real/lnk/x"), 1, &err); }},
       {"read", [&] { return Fs()->OpenForRead(at("real/lnk/x"), &err) != nullptr; }},
       {"copy from",
        [&] {
-         return Fs()->CopyFile(at("real/lnk/x"), at("real/copy"), {}, &err) == CopyOutcome::kCopied;
+         return Fs()->CopyFile(at("real/lnk/x"), at("real/copy"), CopyTarget::kReplace, {}, &err) ==
+                CopyOutcome::kCopied;
        }},
       {"copy to",
        [&] {
-         return Fs()->CopyFile(at("real/f"), at("real/lnk/x"), {}, &err) == CopyOutcome::kCopied;
+         return Fs()->CopyFile(at("real/f"), at("real/lnk/x"), CopyTarget::kReplace, {}, &err) ==
+                CopyOutcome::kCopied;
        }},
       {"copy to a new folder",
        [&] {
-         return Fs()->CopyFile(at("real/f"), at("real/lnk/made/x"), {}, &err) ==
-                CopyOutcome::kCopied;
+         return Fs()->CopyFile(at("real/f"), at("real/lnk/made/x"), CopyTarget::kReplace, {},
+                               &err) == CopyOutcome::kCopied;
        }},
   };
   for (const Case& c : cases) {
@@ -1176,8 +1190,9 @@ TEST_P(BeneathTest, TheRootItselfMayBeALink) {
   const std::string root = dir / "root";
   std::string err;
   EXPECT_EQ(ListAll(Fs(), TreePath{root, "a"}).size(), 1u);
-  EXPECT_EQ(Fs()->CopyFile(TreePath{root, "a/f"}, TreePath{root, "b/g"}, {}, &err),
-            CopyOutcome::kCopied)
+  EXPECT_EQ(
+      Fs()->CopyFile(TreePath{root, "a/f"}, TreePath{root, "b/g"}, CopyTarget::kReplace, {}, &err),
+      CopyOutcome::kCopied)
       << err;
   EXPECT_EQ(zt::ReadFile(dir / "real/b/g"), "f");
 }
@@ -1198,13 +1213,15 @@ TEST_P(BeneathTest, PathsLongerThanPathMaxWork) {
     w->Append("deep content", &err);
   }
   const std::string file = rel + "/f";
-  ASSERT_EQ(Fs()->CopyFile(dir.At("src"), dir.At(file), {}, &err), CopyOutcome::kCopied) << err;
+  ASSERT_EQ(Fs()->CopyFile(dir.At("src"), dir.At(file), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kCopied)
+      << err;
   EXPECT_EQ(ListAll(Fs(), dir.At(rel)).size(), 1u);
   auto r = Fs()->OpenForRead(dir.At(file), &err);
   ASSERT_TRUE(r) << err;
   EXPECT_EQ(ReadAll(*r, 64), "deep content");
   EXPECT_TRUE(Fs()->SetFileTime(dir.At(file), 1234567890, &err)) << err;
-  EXPECT_TRUE(Fs()->MoveFile(dir.At(file), dir.At(rel + "/g"), &err)) << err;
+  EXPECT_TRUE(Fs()->MoveFile(dir.At(file), dir.At(rel + "/g"), CopyTarget::kReplace, &err)) << err;
   EXPECT_TRUE(Fs()->DeleteFile(dir.At(rel + "/g"), &err)) << err;
   for (std::string r2 = rel; !r2.empty(); r2 = ParentFolder(r2))
     ASSERT_TRUE(Fs()->RemoveFolder(dir.At(r2), &err)) << err;
@@ -1236,7 +1253,8 @@ TEST_P(BeneathTest, ASessionFollowsNoFolderSwappedForALinkBetweenCopies) {
     const std::string src = dir / "src", dst = dir / "dst";
     std::unique_ptr<CopySession> session = Fs()->NewCopySession();
     std::string err;
-    ASSERT_EQ(session->CopyFile(TreePath{src, "d1/d2/a"}, TreePath{dst, "d1/d2/a"}, {}, &err),
+    ASSERT_EQ(session->CopyFile(TreePath{src, "d1/d2/a"}, TreePath{dst, "d1/d2/a"},
+                                CopyTarget::kReplace, {}, &err),
               CopyOutcome::kCopied)
         << err;
     const std::string moved = dir / "outside/moved";
@@ -1247,8 +1265,8 @@ TEST_P(BeneathTest, ASessionFollowsNoFolderSwappedForALinkBetweenCopies) {
       zt::MakeDirs(dir / c.swapped);
     const std::vector<std::string> outside_before = zt::ListTree(dir / "outside");
     err.clear();
-    const CopyOutcome got =
-        session->CopyFile(TreePath{src, "d1/d2/b"}, TreePath{dst, "d1/d2/b"}, {}, &err);
+    const CopyOutcome got = session->CopyFile(TreePath{src, "d1/d2/b"}, TreePath{dst, "d1/d2/b"},
+                                              CopyTarget::kReplace, {}, &err);
     EXPECT_EQ(zt::ListTree(dir / "outside"), outside_before) << "nothing written outside";
     if (c.link) {
       EXPECT_EQ(got, CopyOutcome::kFailed);
@@ -1273,14 +1291,15 @@ TEST_P(BeneathTest, ASessionPutsInterleavedCopiesInTheirOwnFolders) {
   std::string err;
   for (std::size_t i = 0; i < rels.size(); ++i) {
     const std::string& r = rels[i];
-    ASSERT_EQ(session->CopyFile(TreePath{dir / "src", r}, TreePath{dir / "dst", r}, {}, &err),
+    ASSERT_EQ(session->CopyFile(TreePath{dir / "src", r}, TreePath{dir / "dst", r},
+                                CopyTarget::kReplace, {}, &err),
               CopyOutcome::kCopied)
         << r << ": " << err;
     if (i % 4 == 3) {
       // Another pair of roots in between, with the same relative folder.
-      ASSERT_EQ(
-          session->CopyFile(TreePath{dir / "src2", "a/1"}, TreePath{dir / "dst2", "a/1"}, {}, &err),
-          CopyOutcome::kCopied)
+      ASSERT_EQ(session->CopyFile(TreePath{dir / "src2", "a/1"}, TreePath{dir / "dst2", "a/1"},
+                                  CopyTarget::kReplace, {}, &err),
+                CopyOutcome::kCopied)
           << err;
     }
   }
@@ -1537,7 +1556,8 @@ TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
   EXPECT_EQ(err, "Gone");
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kOpenRead), 2);
 
-  EXPECT_EQ(fs.CopyFile(dir.At("a/f"), dir.At("a/f2"), {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(fs.CopyFile(dir.At("a/f"), dir.At("a/f2"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kFailed);
   EXPECT_EQ(err, "Injected failure");
   EXPECT_FALSE(zt::PathExists(dir / "a/f2"));
   std::vector<std::int64_t> chunks;
@@ -1545,7 +1565,9 @@ TEST(FaultFileSystemTest, FailsChosenCallsAndCountsEveryCall) {
     EXPECT_EQ(from, dir / "b/g");
     chunks.push_back(done);
   });
-  EXPECT_EQ(fs.CopyFile(dir.At("b/g"), dir.At("b/g2"), {}, &err), CopyOutcome::kCopied) << err;
+  EXPECT_EQ(fs.CopyFile(dir.At("b/g"), dir.At("b/g2"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kCopied)
+      << err;
   EXPECT_EQ(zt::ReadFile(dir / "b/g2"), "other");
   EXPECT_EQ(chunks, (std::vector<std::int64_t>{0, 5}));
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kCopy), 2);
@@ -1576,10 +1598,14 @@ TEST(FaultFileSystemTest, SessionCopiesMeetTheSameFaults) {
   });
   std::unique_ptr<CopySession> session = fs.NewCopySession();
   std::string err;
-  EXPECT_EQ(session->CopyFile(dir.At("a/f"), dir.At("b/f"), {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(session->CopyFile(dir.At("a/f"), dir.At("b/f"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kFailed);
   EXPECT_EQ(err, "No space left on device");
-  EXPECT_EQ(session->CopyFile(dir.At("a/g"), dir.At("b/g"), {}, &err), CopyOutcome::kCopied) << err;
-  EXPECT_EQ(session->CopyFile(dir.At("a/h"), dir.At("b/h"), {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(session->CopyFile(dir.At("a/g"), dir.At("b/g"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kCopied)
+      << err;
+  EXPECT_EQ(session->CopyFile(dir.At("a/h"), dir.At("b/h"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kFailed);
   EXPECT_EQ(err, ErrnoText(EIO));
   EXPECT_EQ(zt::ListTree(dir / "b"), (std::vector<std::string>{"g"}));
   EXPECT_EQ(zt::ReadFile(dir / "b/g"), "other");
@@ -1606,7 +1632,8 @@ TEST(FaultFileSystemTest, CallHookFailsByNumberAndPartWay) {
     return std::nullopt;
   });
   std::string err;
-  EXPECT_EQ(fs.CopyFile(dir.At("src/big"), dir.At("dst/big"), {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(fs.CopyFile(dir.At("src/big"), dir.At("dst/big"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kFailed);
   EXPECT_EQ(err, "No space left on device");
   EXPECT_EQ(zt::ReadFile(dir / "dst/big"), "old");
   EXPECT_EQ(zt::ListNames(dir / "dst"), std::vector<std::string>{"big"});

@@ -104,7 +104,8 @@ TEST(OldFileReleaseTest, ParallelSessionsReplaceFilesAndLeaveNoReferenceOpen) {
       std::unique_ptr<CopySession> session = FileSystem::Default()->NewCopySession();
       for (int i = t; i < kFiles; i += kThreads) {
         std::string err;
-        EXPECT_EQ(session->CopyFile(dir.At("src/" + rels[i]), dir.At("dst/" + rels[i]), {}, &err),
+        EXPECT_EQ(session->CopyFile(dir.At("src/" + rels[i]), dir.At("dst/" + rels[i]),
+                                    CopyTarget::kReplace, {}, &err),
                   CopyOutcome::kCopied)
             << rels[i] << ": " << err;
       }
@@ -131,7 +132,7 @@ TEST(OldFileReleaseTest, AForkedChildReplacesFilesWithoutItsParentsThreads) {
     std::unique_ptr<CopySession> session = FileSystem::Default()->NewCopySession();
     std::string err;
     return session->CopyFile(dir.At(std::string("src/") + name), dir.At(std::string("dst/") + name),
-                             {}, &err) == CopyOutcome::kCopied;
+                             CopyTarget::kReplace, {}, &err) == CopyOutcome::kCopied;
   };
   ASSERT_TRUE(replace("a"));  // the process's closing threads run from here on
   ReleaseQueue own(2, 4, 1 << 20);

@@ -306,9 +306,10 @@ class ShareAsLocalFs final : public FileSystem {
     const std::string root = Local(path.root);
     return base_->DeleteFile({root, path.rel}, err);
   }
-  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+  bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                std::string* err) override {
     const std::string a = Local(from.root), b = Local(to.root);
-    return base_->MoveFile({a, from.rel}, {b, to.rel}, err);
+    return base_->MoveFile({a, from.rel}, {b, to.rel}, target, err);
   }
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     const std::string root = Local(path.root);
@@ -330,10 +331,10 @@ class ShareAsLocalFs final : public FileSystem {
                                              std::string* err) override {
     return base_->OpenForWrite(Local(path), append, err);
   }
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override {
     const std::string a = Local(from.root), b = Local(to.root);
-    return base_->CopyFile({a, from.rel}, {b, to.rel}, progress, err);
+    return base_->CopyFile({a, from.rel}, {b, to.rel}, target, progress, err);
   }
   std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
                                               std::string* err) override {

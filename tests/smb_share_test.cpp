@@ -584,7 +584,7 @@ TEST_F(SmbShareTest, CopyToAShareReplacesOnlyWhenComplete) {
   std::vector<std::int64_t> seen;
   std::string err;
   EXPECT_EQ(fs->CopyFile(
-                {src, "f.bin"}, {dst, "f.bin"},
+                {src, "f.bin"}, {dst, "f.bin"}, CopyTarget::kReplace,
                 [&](std::int64_t total, std::int64_t done) {
                   EXPECT_EQ(total, 9 << 20);
                   seen.push_back(done);
@@ -597,12 +597,15 @@ TEST_F(SmbShareTest, CopyToAShareReplacesOnlyWhenComplete) {
   EXPECT_EQ(ReadFile(OnServer("dst/f.bin")), "old");
   EXPECT_EQ(ListNames(OnServer("dst")), std::vector<std::string>{"f.bin"});
 
-  EXPECT_EQ(fs->CopyFile({src, "nothing-here"}, {dst, "n.bin"}, {}, &err), CopyOutcome::kVanished);
-  EXPECT_EQ(fs->CopyFile({dst, "nothing-here"}, {src, "n.bin"}, {}, &err), CopyOutcome::kVanished);
+  EXPECT_EQ(fs->CopyFile({src, "nothing-here"}, {dst, "n.bin"}, CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kVanished);
+  EXPECT_EQ(fs->CopyFile({dst, "nothing-here"}, {src, "n.bin"}, CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kVanished);
 
   // A link in the local source is never followed onto the share.
   ::symlink("/etc/passwd", (src + "/link").c_str());
-  EXPECT_EQ(fs->CopyFile({src, "link"}, {dst, "link"}, {}, &err), CopyOutcome::kFailed);
+  EXPECT_EQ(fs->CopyFile({src, "link"}, {dst, "link"}, CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kFailed);
   EXPECT_FALSE(PathExists(OnServer("dst/link")));
 
   // A folder is never deleted as a file, and ".." never leads out of the root.

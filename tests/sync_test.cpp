@@ -118,9 +118,9 @@ TEST_F(SyncTest, EmptyFoldersAreCreatedOnlyWithCopyEmptyDirs) {
 class TamperingFileSystem : public FaultFileSystem {
  public:
   explicit TamperingFileSystem(std::string victim) : victim_(std::move(victim)) {}
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
-    CopyOutcome r = FaultFileSystem::CopyFile(from, to, progress, err);
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override {
+    CopyOutcome r = FaultFileSystem::CopyFile(from, to, target, progress, err);
     const std::string dest = to.Full();
     if (r == CopyOutcome::kCopied && dest == victim_) WriteFile(dest, ReadFile(dest) + "!");
     return r;
@@ -694,21 +694,23 @@ TEST(CopyFileWithProgressTest, ReportsThrottledPercentagesAndAlwaysTheHundred) {
   WriteFile(tmp / "empty", "");
   WriteFile(tmp / "big", std::string(9u << 20, 'x'));
   std::vector<int32_t> seen;
-  ASSERT_EQ(CopyOutcome::kCopied, CopyFileWithProgress(FileSystem::Default(), tmp.At("empty"),
-                                                       tmp.At(testing::Native("out/empty")),
-                                                       [&](int32_t p) { seen.push_back(p); }, {}));
+  ASSERT_EQ(CopyOutcome::kCopied,
+            CopyFileWithProgress(FileSystem::Default(), tmp.At("empty"),
+                                 tmp.At(testing::Native("out/empty")), CopyTarget::kReplace,
+                                 [&](int32_t p) { seen.push_back(p); }, {}));
   EXPECT_THAT(seen, ElementsAre(100));
   seen.clear();
-  ASSERT_EQ(CopyOutcome::kCopied, CopyFileWithProgress(FileSystem::Default(), tmp.At("big"),
-                                                       tmp.At(testing::Native("out/big")),
-                                                       [&](int32_t p) { seen.push_back(p); }, {}));
+  ASSERT_EQ(
+      CopyOutcome::kCopied,
+      CopyFileWithProgress(FileSystem::Default(), tmp.At("big"), tmp.At(testing::Native("out/big")),
+                           CopyTarget::kReplace, [&](int32_t p) { seen.push_back(p); }, {}));
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 100);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   // The manual form may have no percentage method at all.
-  EXPECT_EQ(CopyOutcome::kCopied,
-            CopyFileWithProgress(FileSystem::Default(), tmp.At("big"),
-                                 tmp.At(testing::Native("out/again")), {}, {}));
+  EXPECT_EQ(CopyOutcome::kCopied, CopyFileWithProgress(FileSystem::Default(), tmp.At("big"),
+                                                       tmp.At(testing::Native("out/again")),
+                                                       CopyTarget::kReplace, {}, {}));
   EXPECT_EQ(ReadFile(tmp / "out/again").size(), 9u << 20);
 }
 

@@ -71,6 +71,7 @@ std::vector<int32_t> TaskRuns(const std::vector<TCopyTask>& tasks, int32_t worke
 }
 
 CopyOutcome CopyWithProgress(CopySession* session, const TreePath& source, const TreePath& dest,
+                             CopyTarget target,
                              const std::function<void(int32_t percent)>& progress,
                              const std::function<bool()>& cancel, std::string* err,
                              const std::function<void(int64_t done)>& bytes) {
@@ -86,17 +87,18 @@ CopyOutcome CopyWithProgress(CopySession* session, const TreePath& source, const
   // file that takes dest's name only when complete, so a failed or cancelled copy leaves an older
   // dest as it was. The copy is never read-only.
   std::string local_err;
-  return session->CopyFile(source, dest, routine, err ? err : &local_err);
+  return session->CopyFile(source, dest, target, routine, err ? err : &local_err);
 }
 
 }  // namespace
 
 CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
+                                 CopyTarget target,
                                  const std::function<void(int32_t percent)>& progress,
                                  const std::function<bool()>& cancel, std::string* err,
                                  const std::function<void(int64_t done)>& bytes) {
   PlainCopySession session(fs);
-  return CopyWithProgress(&session, source, dest, progress, cancel, err, bytes);
+  return CopyWithProgress(&session, source, dest, target, progress, cancel, err, bytes);
 }
 
 bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, std::string* err) {
@@ -157,6 +159,7 @@ void TCopyPhase::TakeTasks(const Thread* worker, const std::vector<int32_t>& run
     try {
       result.Outcome = CopyWithProgress(
           session.get(), source, dest,
+          task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace,
           [&](int32_t pct) { ctx_.sink->RaiseRowProgress(task.RelPath, pct); }, cancel,
           &result.ErrorText, count_bytes);
       result.Copied =
@@ -227,6 +230,7 @@ void TCopyPhase::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
       row_result("vanished", TRowCode::Unknown);
       return;
     case CopyOutcome::kFailed:
+    case CopyOutcome::kTargetExists:
       ++summary_.CopyFailures;
       sink.Log(WithReason("Error -- Copy failed: " + JoinPath(o.Source, t.RelPath) + " ==> " +
                               JoinPath(o.Destination, t.RelPath),

@@ -122,7 +122,7 @@ bool MoveOne(const TStepContext& ctx, const TreePath& from, const TreePath& to,
     *reason = err;
     return false;
   }
-  return ctx.fs->MoveFile(from, to, reason);
+  return ctx.fs->MoveFile(from, to, CopyTarget::kNew, reason);
 }
 
 }  // namespace

@@ -172,12 +172,12 @@ bool TPurgeStep::HoldFile(const std::string& rel_path, std::string* err) {
   std::string ro_err;
   if (ctx_.fs->IsReadOnly(source, &read_only, &ro_err) && read_only)
     ctx_.fs->ClearReadOnly(source, &ro_err);
-  bool ok = ctx_.fs->MoveFile(source, held, err);
+  bool ok = ctx_.fs->MoveFile(source, held, CopyTarget::kNew, err);
   if (!ok) {
     // Another device below the destination, say: copy, then delete the original only when the
     // copy is complete. When that fails too, the move's reason is the one reported.
     std::string copy_err;
-    const CopyOutcome copied = ctx_.fs->CopyFile(source, held, {}, &copy_err);
+    const CopyOutcome copied = ctx_.fs->CopyFile(source, held, CopyTarget::kNew, {}, &copy_err);
     // A file written to while it was copied is not let go: its copy may lack the last writes.
     if (copied == CopyOutcome::kCopiedChanged) ctx_.fs->DeleteFile(held, &copy_err);
     if (copied == CopyOutcome::kCopied) {
@@ -196,7 +196,7 @@ bool TPurgeStep::HoldFile(const std::string& rel_path, std::string* err) {
   std::string time_err;
   if (!ctx_.fs->SetFileTime(held, PackedNowSeconds(), &time_err)) {
     std::string back_err;
-    if (ctx_.fs->MoveFile(held, source, &back_err)) {
+    if (ctx_.fs->MoveFile(held, source, CopyTarget::kNew, &back_err)) {
       *err = "the time of the held file could not be set: " + time_err;
       return false;
     }

@@ -24,7 +24,8 @@ FileSystem* ShareFileSystem();
 // ShareFileSystem()->CopyFile that also tells on_temp (may be empty) the path below to.root of the
 // temporary file on the share as soon as it exists, so that whoever watches the copy from another
 // process can remove it should the copying process die.
-CopyOutcome ShareCopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+CopyOutcome ShareCopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                          const CopyProgressFn& progress,
                           const std::function<void(const std::string&)>& on_temp, std::string* err);
 
 // A fresh temporary file name (IsTemporaryName holds for it), unique within the process and

@@ -837,7 +837,9 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+  bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                std::string* err) override {
+    (void)target;  // stub: exclusive creation comes next
     OpenedParent a, b;
     if (!OpenParent(from, &a, err) || !OpenParent(to, &b, err)) return false;
     if (::renameat(a.parent.get(), a.leaf.c_str(), b.parent.get(), b.leaf.c_str()) != 0)
@@ -910,8 +912,8 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixWritableFile>(fd);
   }
 
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override;
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override;
   std::unique_ptr<CopySession> NewCopySession() override;
 
   std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
@@ -1183,8 +1185,9 @@ class PosixCopySession final : public CopySession {
   // A session's copies are done only when the old files they replaced are released.
   ~PosixCopySession() override { OldFileReleases().Drain(); }
 
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override {
+    (void)target;  // stub: exclusive creation comes next
     std::string_view from_folder, to_folder;
     std::string from_leaf, to_leaf;
     if (!SplitLeaf(from.rel, &from_folder, &from_leaf) ||
@@ -1383,9 +1386,9 @@ class PosixCopySession final : public CopySession {
   HeldTree dst_;
 };
 
-CopyOutcome PosixFileSystem::CopyFile(const TreePath& from, const TreePath& to,
+CopyOutcome PosixFileSystem::CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                                       const CopyProgressFn& progress, std::string* err) {
-  return PosixCopySession(this).CopyFile(from, to, progress, err);
+  return PosixCopySession(this).CopyFile(from, to, target, progress, err);
 }
 
 std::unique_ptr<CopySession> PosixFileSystem::NewCopySession() {

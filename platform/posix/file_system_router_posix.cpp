@@ -38,12 +38,13 @@ class RoutingFileSystem final : public FileSystem {
   bool DeleteFile(const TreePath& path, std::string* err) override {
     return For(path.root)->DeleteFile(path, err);
   }
-  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+  bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                std::string* err) override {
     if (IsSharePath(from.root) != IsSharePath(to.root)) {
       if (err) *err = ErrnoText(EXDEV);
       return false;
     }
-    return For(from.root)->MoveFile(from, to, err);
+    return For(from.root)->MoveFile(from, to, target, err);
   }
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     return For(path.root)->IsReadOnly(path, read_only, err);
@@ -62,10 +63,11 @@ class RoutingFileSystem final : public FileSystem {
     return For(path)->OpenForWrite(path, append, err);
   }
   // The share file system copies in every direction that involves a share.
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override {
     const bool share = IsSharePath(from.root) || IsSharePath(to.root);
-    return (share ? ShareFileSystem() : LocalFileSystem())->CopyFile(from, to, progress, err);
+    return (share ? ShareFileSystem() : LocalFileSystem())
+        ->CopyFile(from, to, target, progress, err);
   }
   // Local copies go through a session of the local file system, so that they may keep their
   // folders open between copies; copies that involve a share go through a session of the share
@@ -73,14 +75,14 @@ class RoutingFileSystem final : public FileSystem {
   std::unique_ptr<CopySession> NewCopySession() override {
     class Routed final : public CopySession {
      public:
-      CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                           std::string* err) override {
+      CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                           const CopyProgressFn& progress, std::string* err) override {
         if (IsSharePath(from.root) || IsSharePath(to.root)) {
           if (!share_) share_ = ShareFileSystem()->NewCopySession();
-          return share_->CopyFile(from, to, progress, err);
+          return share_->CopyFile(from, to, target, progress, err);
         }
         if (!local_) local_ = LocalFileSystem()->NewCopySession();
-        return local_->CopyFile(from, to, progress, err);
+        return local_->CopyFile(from, to, target, progress, err);
       }
 
      private:

@@ -373,7 +373,9 @@ class SmbFileSystem final : public FileSystem {
     return true;
   }
 
-  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+  bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                std::string* err) override {
+    (void)target;  // stub: exclusive creation comes next
     if (from.rel.empty() || to.rel.empty()) return Fail(err, EINVAL);
     Target a;
     if (!OpenTarget(from.root, from.rel, &a, err)) return false;
@@ -471,8 +473,9 @@ class SmbFileSystem final : public FileSystem {
     return std::make_unique<SmbWritableFile>(std::move(t), f);
   }
 
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override {
+    (void)target;  // stub: exclusive creation comes next
     return Copy(from, to, progress, {}, err);
   }
 
@@ -682,9 +685,11 @@ SmbFileSystem* TheShareFileSystem() {
 
 FileSystem* ShareFileSystem() { return TheShareFileSystem(); }
 
-CopyOutcome ShareCopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+CopyOutcome ShareCopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                          const CopyProgressFn& progress,
                           const std::function<void(const std::string&)>& on_temp,
                           std::string* err) {
+  (void)target;  // stub: exclusive creation comes next
   return TheShareFileSystem()->Copy(from, to, progress, on_temp, err);
 }
 

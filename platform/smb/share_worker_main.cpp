@@ -71,8 +71,12 @@ int Serve(int fd) {
     if (!ReadFrame(fd, &type, &request)) break;
     if (type == WorkerFrame::kCancel) continue;  // meant for a copy that had already ended
     std::string from_root, from_rel, to_root, to_rel;
+    std::int64_t target = 0;
     if (type != WorkerFrame::kCopy || !request.TakeText(&from_root) ||
-        !request.TakeText(&from_rel) || !request.TakeText(&to_root) || !request.TakeText(&to_rel))
+        !request.TakeText(&from_rel) || !request.TakeText(&to_root) || !request.TakeText(&to_rel) ||
+        !request.TakeInt(&target) ||
+        (target != static_cast<std::int64_t>(CopyTarget::kNew) &&
+         target != static_cast<std::int64_t>(CopyTarget::kReplace)))
       break;
     const bool faulty = !fault.rel.empty() && to_rel.starts_with(fault.rel);
     auto progress = [&](std::int64_t total, std::int64_t done) {
@@ -88,7 +92,8 @@ int Serve(int fd) {
     };
     std::string err;
     const CopyOutcome outcome =
-        ShareCopyFile({from_root, from_rel}, {to_root, to_rel}, progress, on_temp, &err);
+        ShareCopyFile({from_root, from_rel}, {to_root, to_rel}, static_cast<CopyTarget>(target),
+                      progress, on_temp, &err);
     if (!SendFrame(fd, WorkerFrame::kDone,
                    FrameData().AddInt(static_cast<std::int64_t>(outcome)).AddText(err)))
       break;

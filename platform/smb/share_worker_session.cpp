@@ -88,23 +88,24 @@ class ShareWorkerSession final : public CopySession {
   explicit ShareWorkerSession(FileSystem* share_fs) : fs_(share_fs) {}
   ~ShareWorkerSession() override { Stop(); }
 
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override {
     const bool to_share = IsSharePath(to.root);
     if (to_share == IsSharePath(from.root) || in_process_ || !ShareWorkersEnabled())
-      return fs_->CopyFile(from, to, progress, err);
+      return fs_->CopyFile(from, to, target, progress, err);
     const std::string_view share_root = to_share ? to.root : from.root;
     ShareLocation location;
-    if (!ParseShareLocation(share_root, &location)) return fs_->CopyFile(from, to, progress, err);
+    if (!ParseShareLocation(share_root, &location))
+      return fs_->CopyFile(from, to, target, progress, err);
     location.folder.clear();
     if (pid_ > 0 && location.Key() != key_) Stop();
     if (pid_ > 0 && EndedWhileIdle()) Lost();
     if (pid_ <= 0 && (losses_ >= kMaxLosses || !Start(share_root, location))) {
       // Copies go on in this process, one call at a time, rather than not at all.
       in_process_ = true;
-      return fs_->CopyFile(from, to, progress, err);
+      return fs_->CopyFile(from, to, target, progress, err);
     }
-    return CopyThroughHelper(from, to, progress, err);
+    return CopyThroughHelper(from, to, target, progress, err);
   }
 
  private:
@@ -221,7 +222,7 @@ class ShareWorkerSession final : public CopySession {
     }
   }
 
-  CopyOutcome CopyThroughHelper(const TreePath& from, const TreePath& to,
+  CopyOutcome CopyThroughHelper(const TreePath& from, const TreePath& to, CopyTarget target,
                                 const CopyProgressFn& progress, std::string* err) {
     std::string tmp_rel;
     bool cancelled = false;
@@ -239,7 +240,8 @@ class ShareWorkerSession final : public CopySession {
       SendFrame(fd_, WorkerFrame::kCancel, FrameData());  // a helper gone shows in the next read
     };
     FrameData request;
-    request.AddText(from.root).AddText(from.rel).AddText(to.root).AddText(to.rel);
+    request.AddText(from.root).AddText(from.rel).AddText(to.root).AddText(to.rel).AddInt(
+        static_cast<std::int64_t>(target));
     if (!SendFrame(fd_, WorkerFrame::kCopy, request)) return lost();
     std::int64_t total = -1, done = 0;
     for (;;) {
@@ -279,7 +281,7 @@ class ShareWorkerSession final : public CopySession {
           std::string text;
           if (!data.TakeInt(&outcome) || !data.TakeText(&text) ||
               outcome < static_cast<std::int64_t>(CopyOutcome::kCopied) ||
-              outcome > static_cast<std::int64_t>(CopyOutcome::kVanished))
+              outcome > static_cast<std::int64_t>(CopyOutcome::kTargetExists))
             return lost();
           if (err) *err = std::move(text);
           return static_cast<CopyOutcome>(outcome);

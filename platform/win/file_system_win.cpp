@@ -663,7 +663,8 @@ class WinFileSystem final : public FileSystem {
     return MarkForDeletion(h.get()) || FailLast(err);
   }
 
-  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+  bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                std::string* err) override {
     Beneath target;
     if (!OpenBeneath(to, &target, err)) return false;
     Handle h(OpenItem(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, err));
@@ -776,8 +777,8 @@ class WinFileSystem final : public FileSystem {
     return nullptr;
   }
 
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override {
     std::string open_err;
     Handle in(OpenItem(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &open_err));
     if (!in.valid()) {

@@ -57,9 +57,10 @@ class FoldingFileSystem : public FileSystem {
     const std::string rel = Fold(path);
     return base_->DeleteFile(TreePath{path.root, rel}, err);
   }
-  bool MoveFile(const TreePath& from, const TreePath& to, std::string* err) override {
+  bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                std::string* err) override {
     const std::string a = Fold(from), b = Fold(to);
-    return base_->MoveFile(TreePath{from.root, a}, TreePath{to.root, b}, err);
+    return base_->MoveFile(TreePath{from.root, a}, TreePath{to.root, b}, target, err);
   }
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     const std::string rel = Fold(path);
@@ -81,10 +82,10 @@ class FoldingFileSystem : public FileSystem {
                                              std::string* err) override {
     return base_->OpenForWrite(path, append, err);
   }
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
-                       std::string* err) override {
+  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) override {
     const std::string a = Fold(from), b = Fold(to);
-    return base_->CopyFile(TreePath{from.root, a}, TreePath{to.root, b}, progress, err);
+    return base_->CopyFile(TreePath{from.root, a}, TreePath{to.root, b}, target, progress, err);
   }
 
  private:

@@ -16,7 +16,10 @@ namespace zemlo {
 // stays untouched unless the copy completes. The outcome tells a copy from a failure (with the
 // reason in *err), a cancelled copy and a source that no longer exists.
 // bytes (may be empty) is called, unthrottled, with the bytes done after every chunk.
+// target: kNew for a file the destination does not have, kReplace for the one it pairs with the
+// source (see CopyTarget).
 CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const TreePath& dest,
+                                 CopyTarget target,
                                  const std::function<void(int32_t percent)>& progress,
                                  const std::function<bool()>& cancel, std::string* err = nullptr,
                                  const std::function<void(int64_t done)>& bytes = {});
