@@ -39,10 +39,12 @@ int OpenLocalSource(const TreePath& p, struct stat* st, std::string* err);
 
 // Writes a new file at to (creating its missing folders) through a temporary file in its folder:
 // fill(fd) writes the content and returns kCopied, or what stopped it; the file is made with
-// mode (less the umask), gets mtime when complete, and is then renamed over to. Whatever fill
-// returns but kCopied, and every failure, leaves an existing file at to untouched and removes the
-// temporary file.
-CopyOutcome WriteLocalFileThroughTemp(const TreePath& to, mode_t mode, const struct timespec& mtime,
+// mode (less the umask), gets mtime when complete, is flushed to the disk and then takes the name
+// to: renamed over it with CopyTarget::kReplace, never over anything with kNew (kTargetExists).
+// Whatever fill returns but kCopied, and every failure, leaves an existing file at to untouched
+// and removes the temporary file.
+CopyOutcome WriteLocalFileThroughTemp(const TreePath& to, CopyTarget target, mode_t mode,
+                                      const struct timespec& mtime,
                                       const std::function<CopyOutcome(int fd)>& fill,
                                       std::string* err);
 

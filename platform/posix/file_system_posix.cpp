@@ -1451,13 +1451,15 @@ int OpenLocalSource(const TreePath& p, struct stat* st, std::string* err) {
   return fd;
 }
 
-CopyOutcome WriteLocalFileThroughTemp(const TreePath& to, mode_t mode, const struct timespec& mtime,
+CopyOutcome WriteLocalFileThroughTemp(const TreePath& to, CopyTarget target, mode_t mode,
+                                      const struct timespec& mtime,
                                       const std::function<CopyOutcome(int fd)>& fill,
                                       std::string* err) {
   if (IsSharePath(to.root)) {
     Fail(err, EREMOTE);
     return CopyOutcome::kFailed;
   }
+  (void)target;  // stub: exclusive creation comes next
   return Posix()->WriteThroughTemp(to, mode, mtime, fill, err);
 }
 

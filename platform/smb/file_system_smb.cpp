@@ -536,7 +536,7 @@ class SmbFileSystem final : public FileSystem {
     };
     if (!IsSharePath(to.root)) {
       return changed(WriteLocalFileThroughTemp(
-          to, 0666, mtime,
+          to, CopyTarget::kReplace, 0666, mtime,
           [&](int fd) {
             if (progress && !progress(total, 0)) return CopyOutcome::kCancelled;
             return Pump(
