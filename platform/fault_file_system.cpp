@@ -26,7 +26,8 @@ const char* FaultFileSystem::OpName(Op op) {
   static const char* const kNames[kOpCount] = {
       "list",       "open-read", "read",         "create-folders", "remove-folder",
       "delete",     "move",      "copy",         "clear-ro",       "set-time",
-      "open-write", "lookup",    "is-read-only", "folder-exists",  "folder-identity"};
+      "open-write", "lookup",    "is-read-only", "folder-exists",  "folder-identity",
+      "flush"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -185,6 +186,7 @@ std::unique_ptr<CopySession> FaultFileSystem::NewCopySession() {
       } restore{outer};
       return fs_->CopyFile(from, to, target, progress, err);
     }
+    void Commit(const CommitFailureFn& failed) override { base_->Commit(failed); }
 
    private:
     FaultFileSystem* fs_;

@@ -36,9 +36,10 @@ class FaultFileSystem : public FileSystem {
     kLookup,
     kIsReadOnly,
     kFolderExists,
-    kFolderIdentity
+    kFolderIdentity,
+    kFlush,  // FlushFileSystem
   };
-  static constexpr int kOpCount = 15;
+  static constexpr int kOpCount = 16;
   static const char* OpName(Op op);
 
   // What the call hook does to one call.
@@ -107,6 +108,12 @@ class FaultFileSystem : public FileSystem {
   bool Lookup(const TreePath& p, ItemKind* kind, std::string* err) override;
   NameRules FolderNameRules(const std::string& root) override {
     return base_->FolderNameRules(root);
+  }
+  CaseProbe ProbeLetterCase(const TreePath& folder) override {
+    return base_->ProbeLetterCase(folder);
+  }
+  bool FlushFileSystem(const std::string& root, std::string* err) override {
+    return !Injected(Op::kFlush, root, err) && base_->FlushFileSystem(root, err);
   }
   bool CreateFolders(const TreePath& path, std::string* err,
                      const TreePath* like = nullptr) override;

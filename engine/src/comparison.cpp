@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/case_fold.h"
 #include "comparison_data.h"
 
 namespace zemlo {
@@ -21,7 +22,7 @@ int32_t TComparison::RightCount() const { return data_ ? data_->right_count : 0;
 bool TComparison::SkipFile(std::string_view rel_path) {
   if (!data_) return false;
   TEntryArray& left = data_->left;
-  const std::string key = LowerAscii(rel_path);
+  const std::string key = FoldCase(rel_path);
   const std::size_t n =
       std::min<std::size_t>(data_->left_count < 0 ? 0 : data_->left_count, left.size());
   TEntry* match = nullptr;

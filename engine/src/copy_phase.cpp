@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/case_fold.h"
 #include "compare.h"
 #include "platform/clock.h"
 
@@ -129,51 +130,101 @@ TCopyPhase::TCopyPhase(const TStepContext& ctx, TSyncSummary& summary, const TCo
     : ctx_(ctx), options_(*ctx.options), summary_(summary), plan_(plan) {}
 
 void TCopyPhase::TakeTasks(const Thread* worker, const std::vector<int32_t>& runs) {
-  const int32_t n = static_cast<int32_t>(tasks_.size());
   const int32_t run_count = static_cast<int32_t>(runs.size());
-  // The folders this worker holds open between its copies; closed when it ends.
+  // The folders this worker holds open between its copies, and the copies it holds until they
+  // are flushed and named together; closed when it ends.
   const std::unique_ptr<CopySession> session = ctx_.fs->NewCopySession();
-  int32_t index = 0, end = 0;
-  const bool verify = options_.Verify;
-  const std::string& source_root = options_.Source;
-  const std::string& dest_root = options_.Destination;
-  auto cancel = [this] { return ctx_.StopRequested() || Aborted(); };
-  TRunProgress& progress = *ctx_.progress;
+  std::vector<int32_t> taken;
   while (!(worker != nullptr && worker->Terminated()) && !ctx_.StopRequested() && !Aborted()) {
-    if (index == end) {
-      const int32_t r = next_run_.fetch_add(1);
-      if (r >= run_count) break;
-      index = r == 0 ? 0 : runs[static_cast<std::size_t>(r - 1)];
-      end = runs[static_cast<std::size_t>(r)];
+    const int32_t r = next_run_.fetch_add(1);
+    if (r >= run_count) break;
+    const int32_t begin = r == 0 ? 0 : runs[static_cast<std::size_t>(r - 1)];
+    const int32_t end = runs[static_cast<std::size_t>(r)];
+    taken.clear();
+    for (int32_t index = begin; index < end; ++index) {
+      if ((worker != nullptr && worker->Terminated()) || ctx_.StopRequested() || Aborted()) break;
+      CopyTask(session.get(), index);
+      taken.push_back(index);
     }
-    const TCopyTask& task = tasks_[static_cast<std::size_t>(index)];
-    const TreePath source{source_root, task.RelPath};
-    const TreePath dest{dest_root, task.RelPath};
-    TCopyResult result;
-    // Bytes of this copy already counted in the run's progress.
-    int64_t counted = 0;
-    auto count_bytes = [&](int64_t done) {
-      progress.BytesDone.fetch_add(done - counted, std::memory_order_relaxed);
-      counted = done;
-    };
-    try {
-      result.Outcome = CopyWithProgress(
-          session.get(), source, dest,
-          task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace,
-          [&](int32_t pct) { ctx_.sink->RaiseRowProgress(task.RelPath, pct); }, cancel,
-          &result.ErrorText, count_bytes);
-      result.Copied =
-          result.Outcome == CopyOutcome::kCopied || result.Outcome == CopyOutcome::kCopiedChanged;
-      if (result.Copied && verify)
-        result.VerifyOK = VerifyCopy(ctx_.fs, source, dest, &result.VerifyError);
-    } catch (...) {
-      // Counted as a failed copy; the task must still reach the done queue.
+    FinishRun(session.get(), taken);
+  }
+}
+
+void TCopyPhase::CopyTask(CopySession* session, int32_t index) {
+  const TCopyTask& task = tasks_[static_cast<std::size_t>(index)];
+  const TreePath source{options_.Source, task.RelPath};
+  const TreePath dest{options_.Destination, task.RelPath};
+  TRunProgress& progress = *ctx_.progress;
+  auto cancel = [this] { return ctx_.StopRequested() || Aborted(); };
+  TCopyResult result;
+  // Bytes of this copy already counted in the run's progress.
+  int64_t counted = 0;
+  auto count_bytes = [&](int64_t done) {
+    progress.BytesDone.fetch_add(done - counted, std::memory_order_relaxed);
+    counted = done;
+  };
+  // A file the destination does not have is created exclusively: whatever holds its name by
+  // the time it is copied (another program's file, a twin in other letter case on a file system
+  // that folds case) was never compared and is never written over.
+  const CopyTarget target = task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace;
+  try {
+    result.Outcome = CopyWithProgress(
+        session, source, dest, target,
+        [&](int32_t pct) { ctx_.sink->RaiseRowProgress(task.RelPath, pct); }, cancel,
+        &result.ErrorText, count_bytes);
+    result.Copied =
+        result.Outcome == CopyOutcome::kCopied || result.Outcome == CopyOutcome::kCopiedChanged;
+  } catch (...) {
+    // Counted as a failed copy; the task must still reach the done queue.
+    result = TCopyResult{};
+    result.ErrorText = "unexpected failure";
+  }
+  // A copy that did not complete leaves no bytes behind.
+  if (!result.Copied) count_bytes(0);
+  progress.FilesDone.fetch_add(1, std::memory_order_relaxed);
+  results_[static_cast<std::size_t>(index)] = std::move(result);
+}
+
+void TCopyPhase::FinishRun(CopySession* session, const std::vector<int32_t>& taken) {
+  if (taken.empty()) return;
+  // The copies held by the session reach the disk and their names together; one that did not
+  // is a failed copy after all.
+  try {
+    session->Commit([&](std::string_view rel, CopyOutcome outcome, const std::string& err) {
+      for (int32_t index : taken) {
+        TCopyResult& result = results_[static_cast<std::size_t>(index)];
+        const TCopyTask& task = tasks_[static_cast<std::size_t>(index)];
+        if (task.RelPath != rel || !result.Copied) continue;
+        ctx_.progress->BytesDone.fetch_sub(task.Size, std::memory_order_relaxed);
+        result.Copied = false;
+        result.Outcome = outcome == CopyOutcome::kTargetExists ? outcome : CopyOutcome::kFailed;
+        result.ErrorText = err;
+        break;
+      }
+    });
+  } catch (...) {
+    for (int32_t index : taken) {
+      TCopyResult& result = results_[static_cast<std::size_t>(index)];
+      if (!result.Copied) continue;
       result = TCopyResult{};
       result.ErrorText = "unexpected failure";
     }
-    // A copy that did not complete leaves no bytes behind.
-    if (!result.Copied) count_bytes(0);
-    if (result.Outcome == CopyOutcome::kFailed) {
+  }
+  for (int32_t index : taken) {
+    TCopyResult& result = results_[static_cast<std::size_t>(index)];
+    const TCopyTask& task = tasks_[static_cast<std::size_t>(index)];
+    // A copy is read back only once it is at its name.
+    if (result.Copied && options_.Verify) {
+      try {
+        result.VerifyOK = VerifyCopy(ctx_.fs, TreePath{options_.Source, task.RelPath},
+                                     TreePath{options_.Destination, task.RelPath},
+                                     &result.VerifyError);
+      } catch (...) {
+        result.VerifyOK = false;
+        result.VerifyError = "unexpected failure";
+      }
+    }
+    if (result.Outcome == CopyOutcome::kFailed || result.Outcome == CopyOutcome::kTargetExists) {
       // The failure that passes the limit aborts the phase, so that no worker starts another
       // file; one that comes after it is a copy the abort cut short (its worker was under
       // way when the abort was decided), reported as such, so that the abort line ends the
@@ -186,21 +237,20 @@ void TCopyPhase::TakeTasks(const Thread* worker, const std::vector<int32_t>& run
         result.Outcome = CopyOutcome::kCancelled;
       }
     }
-    progress.FilesDone.fetch_add(1, std::memory_order_relaxed);
-    results_[static_cast<std::size_t>(index)] = std::move(result);
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(queue_lock_);
-      done_queue_.push_back(index++);
-      // The run thread is woken for a batch of finished tasks, or for the last one, rather
-      // than for each: with thousands of small files a wake-up per file would cost more than
-      // the copies. It also looks by itself at least every 200 ms.
-      ++finished_tasks_;
-      wake = done_queue_.size() >= kDoneBatch || finished_tasks_ == n;
-      if (wake) done_signalled_ = true;
-    }
-    if (wake) done_cv_.notify_one();
   }
+  const int32_t n = static_cast<int32_t>(tasks_.size());
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    done_queue_.insert(done_queue_.end(), taken.begin(), taken.end());
+    // The run thread is woken for a batch of finished tasks, or for the last one, rather
+    // than for each: with thousands of small files a wake-up per file would cost more than
+    // the copies. It also looks by itself at least every 200 ms.
+    finished_tasks_ += static_cast<int32_t>(taken.size());
+    wake = done_queue_.size() >= kDoneBatch || finished_tasks_ == n;
+    if (wake) done_signalled_ = true;
+  }
+  if (wake) done_cv_.notify_one();
 }
 
 void TCopyPhase::EndWith(const std::string& line) {
@@ -229,8 +279,13 @@ void TCopyPhase::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
       sink.Log("Warning -- Vanished before it could be copied: " + JoinPath(o.Source, t.RelPath));
       row_result("vanished", TRowCode::Unknown);
       return;
-    case CopyOutcome::kFailed:
     case CopyOutcome::kTargetExists:
+      ++summary_.CopyFailures;
+      sink.Log("Error -- Copy failed: " + JoinPath(o.Source, t.RelPath) + " ==> " +
+               JoinPath(o.Destination, t.RelPath) + " (" + TakenNameReason(t.RelPath) + ")");
+      row_result("COPY FAILED", TRowCode::Failed);
+      return;
+    case CopyOutcome::kFailed:
       ++summary_.CopyFailures;
       sink.Log(WithReason("Error -- Copy failed: " + JoinPath(o.Source, t.RelPath) + " ==> " +
                               JoinPath(o.Destination, t.RelPath),
@@ -270,6 +325,39 @@ void TCopyPhase::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   }
 }
 
+std::string TCopyPhase::HolderName(std::string_view rel) {
+  const std::string_view parent = ParentFolder(rel);
+  const std::string_view leaf = parent.empty() ? rel : rel.substr(parent.size() + 1);
+  auto it = listed_names_.find(std::string(parent));
+  if (it == listed_names_.end()) {
+    std::vector<std::string> names;
+    std::string err;
+    ctx_.fs->ListFolder(
+        TreePath{options_.Destination, parent},
+        [&](const DirItem& item) {
+          names.emplace_back(item.name);
+          return true;
+        },
+        &err);
+    it = listed_names_.emplace(std::string(parent), std::move(names)).first;
+  }
+  const std::string folded = FoldCase(leaf);
+  std::string_view holder;
+  for (const std::string& name : it->second) {
+    if (name == leaf) return name;
+    if (holder.empty() && FoldCase(name) == folded) holder = name;
+  }
+  return holder.empty() ? std::string(leaf) : std::string(holder);
+}
+
+std::string TCopyPhase::TakenNameReason(std::string_view rel) {
+  const std::string holder = HolderName(rel);
+  if (plan_.folds_case)
+    return "the destination does not tell names apart by letter case; " + holder + " is there";
+  return "the destination holds another entry under this name, perhaps in other letter case: " +
+         holder;
+}
+
 void TCopyPhase::FailRefusedNames(const TEntryArray& left) {
   const TSyncOptions& o = options_;
   // Names the destination cannot hold are failed copies, one line each (none for what lies
@@ -285,6 +373,38 @@ void TCopyPhase::FailRefusedNames(const TEntryArray& left) {
   }
 }
 
+void TCopyPhase::CheckNewFolders(const TEntryArray& left, int32_t left_count) {
+  const TSyncOptions& o = options_;
+  taken_folders_.clear();
+  // A folder the comparison did not find on the destination is looked up before anything is
+  // copied into it: when something stands at its name after all (under other letters, on a file
+  // system that folds case), that is not the folder the source means, and nothing goes in.
+  // Folders below a new one need no look-up: their parent was not there either.
+  std::vector<std::string_view> new_folders;
+  for (int32_t i = 0; i < left_count; ++i) {
+    const TEntry& e = left[i];
+    if (e.Kind != TEntryKind::Directory || e.Status != TEntryStatus::New) continue;
+    const std::string_view rel = e.RelPath();
+    const std::string_view parent = ParentFolder(rel);
+    const bool parent_new =
+        !parent.empty() && std::binary_search(new_folders.begin(), new_folders.end(), parent);
+    new_folders.insert(std::upper_bound(new_folders.begin(), new_folders.end(), rel), rel);
+    if (parent_new || IsRefusedName(plan_.refused, i) || plan_.replaced_left.count(i) > 0) continue;
+    if (!plan_.kind_blocked.empty() && IsAtOrBelow(rel, plan_.kind_blocked)) continue;
+    ItemKind kind;
+    std::string err;
+    if (!ctx_.fs->Lookup(TreePath{o.Destination, rel}, &kind, &err)) continue;
+    const std::string_view leaf = parent.empty() ? rel : rel.substr(parent.size() + 1);
+    if (HolderName(rel) == leaf) continue;
+    const std::string source = JoinPath(o.Source, rel);
+    ++summary_.CopyFailures;
+    ctx_.Log("Error -- Copy failed: " + source + " ==> " + JoinPath(o.Destination, rel) + " (" +
+             TakenNameReason(rel) + ")");
+    ctx_.sink->SetRowResult(source, "COPY FAILED", TRowCode::Failed);
+    taken_folders_.emplace_back(rel);
+  }
+}
+
 bool TCopyPhase::MakeFolders(const TEntryArray& left, int32_t left_count) {
   const TSyncOptions& o = options_;
   for (int32_t i = 0; i < left_count; ++i) {
@@ -295,6 +415,7 @@ bool TCopyPhase::MakeFolders(const TEntryArray& left, int32_t left_count) {
     const bool replaces = plan_.replaced_left.count(i) > 0;
     if (!replaces && !(o.CopyEmptyDirs && e.Status == TEntryStatus::New)) continue;
     if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) continue;
+    if (!taken_folders_.empty() && IsAtOrBelow(e.RelPath(), taken_folders_)) continue;
     if (IsRefusedName(plan_.refused, i)) continue;
     if (ctx_.StopRequested()) {
       summary_.Stopped = true;
@@ -335,6 +456,7 @@ void TCopyPhase::ListTasks(const TEntryArray& left, int32_t left_count) {
     // Below a source folder whose destination counterpart is a file nothing can be copied, and
     // nothing is tried: the pair was named in a warning.
     if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) continue;
+    if (!taken_folders_.empty() && IsAtOrBelow(e.RelPath(), taken_folders_)) continue;
     if (IsRefusedName(plan_.refused, i)) continue;
     // A file in a destination folder that could not be listed only looked new: the folder's
     // content was never seen, so the copy might replace a file nobody compared.
@@ -353,6 +475,7 @@ void TCopyPhase::Run(const TEntryArray& left, int32_t left_count) {
   TRunProgress& progress = *ctx_.progress;
 
   FailRefusedNames(left);
+  CheckNewFolders(left, left_count);
   if (!MakeFolders(left, left_count)) return;
   ListTasks(left, left_count);
   const int32_t n = static_cast<int32_t>(tasks_.size());

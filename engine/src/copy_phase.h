@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,6 +41,8 @@ struct TCopyPlan {
   const std::vector<std::string>& unlisted_dest;
   // Source files whose destination counterpart was renamed into place (moved files): not copied.
   const TMovePlan& moves;
+  // Whether the run found that the destination does not tell names apart by letter case.
+  bool folds_case = false;
 };
 
 class TCopyPhase {
@@ -58,6 +61,8 @@ class TCopyPhase {
 
   // The refused names' failure lines, one each.
   void FailRefusedNames(const TEntryArray& left);
+  // Fails the new folders whose names another destination entry holds, into taken_folders_.
+  void CheckNewFolders(const TEntryArray& left, int32_t left_count);
   // False when a stop came first (the summary then says so).
   bool MakeFolders(const TEntryArray& left, int32_t left_count);
   // The files to copy, into tasks_.
@@ -66,7 +71,18 @@ class TCopyPhase {
   // aborted, and puts each finished one on the done queue. worker is the thread it runs on, or
   // null on the run's own thread.
   void TakeTasks(const Thread* worker, const std::vector<int32_t>& runs);
+  // Copies task index through session into results_ (the session may hold the copy unnamed).
+  void CopyTask(CopySession* session, int32_t index);
+  // Commits the session's copies of the tasks taken (in order), verifies those that reached
+  // their names, counts the failures and puts the tasks on the done queue.
+  void FinishRun(CopySession* session, const std::vector<int32_t>& taken);
   void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
+  // The name of the destination entry that holds rel's name (its exact spelling, else one that
+  // differs only in letter case, else rel's own name), from a listing of its folder kept for
+  // the phase. Run thread.
+  std::string HolderName(std::string_view rel);
+  // Why a new file or folder could not take its name on the destination, for its line.
+  std::string TakenNameReason(std::string_view rel);
   // Logs line, which ends the run, and keeps it as the summary's EndReason.
   void EndWith(const std::string& line);
 
@@ -89,6 +105,11 @@ class TCopyPhase {
   // Copies that failed, as the workers count them: the one that makes it pass kMaxCopyFailures
   // aborts the phase, and failures after that are taken for copies the abort cut short.
   std::atomic<int32_t> failed_copies_{0};
+  // New source folders whose name another destination entry holds (perhaps in other letter
+  // case): nothing below them is copied. Run thread.
+  std::vector<std::string> taken_folders_;
+  // Destination folders listed by HolderName, by relative path. Run thread.
+  std::map<std::string, std::vector<std::string>> listed_names_;
 };
 
 }  // namespace zemlo

@@ -50,9 +50,14 @@ bool IsWindowsName(std::string_view name) {
 }
 
 std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t count,
-                                           const NameRules& rules) {
+                                           const NameRules& rules,
+                                           const std::vector<std::string>& folding_folders) {
   std::vector<TRefusedName> refused;
-  if (!rules.ignores_case && !rules.windows_names) return refused;
+  if (!rules.ignores_case && !rules.windows_names && folding_folders.empty()) return refused;
+  auto folds_in = [&](std::string_view parent) {
+    return rules.ignores_case ||
+           std::binary_search(folding_folders.begin(), folding_folders.end(), parent);
+  };
   // Folders refused so far, by their exact spelling: what lies below one is refused with it.
   std::unordered_set<std::string_view> refused_folders;
   // The last entry taken: an entry with the same key right after it is its twin in letter case
@@ -69,7 +74,7 @@ std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t coun
       // Below a refused folder: refused with it, without a line of its own.
     } else if (rules.windows_names && !IsWindowsName(name)) {
       reason = "the name is not allowed on the destination";
-    } else if (rules.ignores_case && kept && e.Key() == kept_key) {
+    } else if (kept && e.Key() == kept_key && folds_in(parent)) {
       reason = "the destination does not tell names apart by letter case; " +
                std::string(kept_name) + " is copied there";
     } else {

@@ -33,8 +33,12 @@ struct TRefusedName {
 // take, in list order: names Windows cannot hold where the destination keeps to them and, where
 // it ignores letter case, each name after the first (in key order) of those in one folder that
 // differ only in case; and everything below a refused folder. Empty for a plain POSIX folder.
+// folding_folders (sorted relative paths of source folders) are folders whose destination
+// counterparts were found not to tell names apart by letter case although rules say the
+// destination does: their twins are refused as well.
 std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t count,
-                                           const NameRules& rules);
+                                           const NameRules& rules,
+                                           const std::vector<std::string>& folding_folders = {});
 // Whether entry index of the source list is among refused (in list order).
 bool IsRefusedName(const std::vector<TRefusedName>& refused, int32_t index);
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/case_fold.h"
 #include "usync.h"
 
 namespace zemlo {
@@ -15,9 +16,9 @@ namespace {
 constexpr std::size_t kTextBlock = 256 * 1024;
 constexpr std::size_t kFirstTextBlock = 4 * 1024;
 
-bool HasUpperAscii(std::string_view s) {
+bool HasNonAscii(std::string_view s) {
   for (char c : s)
-    if (c >= 'A' && c <= 'Z') return true;
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
   return false;
 }
 
@@ -71,7 +72,9 @@ void TEntryArray::SetText(TEntry& e, std::string_view first, std::string_view na
   // With a name, the path is first + kPathDelim + name (name alone when first is empty).
   const bool joined = !name.empty() && !first.empty();
   const std::size_t len = joined ? first.size() + 1 + name.size() : first.size() + name.size();
-  const bool upper = HasUpperAscii(first) || HasUpperAscii(name);
+  // Names with capitals or non-ASCII letters get a key of their own; one whose folding changes
+  // nothing (non-ASCII without case, "ä" already) is dropped again below.
+  bool upper = MayFoldCase(first) || MayFoldCase(name);
   if (len == 0) {
     e.text_ = "";
     e.len_ = 0;
@@ -86,9 +89,14 @@ void TEntryArray::SetText(TEntry& e, std::string_view first, std::string_view na
   if (joined) *p++ = kPathDelim;
   if (!name.empty()) std::memcpy(p, name.data(), name.size());
   if (upper) {
-    for (std::size_t i = 0; i < len; ++i) {
-      const char c = room[i];
-      room[len + i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string_view text(room, len);
+    if (HasNonAscii(text)) {
+      upper = FoldCaseInto(text, room + len);
+    } else {
+      for (std::size_t i = 0; i < len; ++i) {
+        const char c = room[i];
+        room[len + i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      }
     }
   }
   e.text_ = room;

@@ -26,7 +26,8 @@ class TEntryArray;
 struct TEntry {
   // Below the side's root, parts joined with kPathDelim, as on disk.
   std::string_view RelPath() const { return {text_, len_}; }
-  // RelPath with ASCII A-Z lowered: the sort and match key. Stored only when it differs.
+  // RelPath with its letter case folded (FoldCase: ASCII and Unicode letters): the sort and match
+  // key, as long as RelPath. Stored only when it differs.
   std::string_view Key() const { return {key_stored_ ? text_ + len_ : text_, len_}; }
 
   int64_t Size = 0;   // bytes; 0 for folders

@@ -1,6 +1,8 @@
 // The body of a run: header, shares, folder checks, scan (or reuse) and comparison, listing,
 // the change steps of a synchronize run, the summary, and the clean-up that ends every run.
+#include <algorithm>
 #include <exception>
+#include <map>
 
 #include "platform/clock.h"
 #include "platform/locale_info.h"
@@ -145,7 +147,8 @@ void TSyncThread::ExecuteBody() {
   std::string count_line;
   if (use_previous_) {
     for (int32_t i = 0; i < left_count_; ++i) left_[i].Listed = false;
-    refused_ = FindRefusedNames(left_, left_count_, dest_rules_);
+    ProbeTwinFolders();
+    refused_ = FindRefusedNames(left_, left_count_, dest_rules_, folding_folders_);
     summary_.LeftCount = left_count_;
     summary_.RightCount = right_count_;
     summary_.ScanSeconds = 0;
@@ -168,7 +171,8 @@ void TSyncThread::ExecuteBody() {
     // Both lists were put in key order while the scans ran (ScanBothSides): each on the thread
     // that scanned it, as soon as it was complete.
     SetStatus("Comparing...");
-    refused_ = FindRefusedNames(left_, left_count_, dest_rules_);
+    ProbeTwinFolders();
+    refused_ = FindRefusedNames(left_, left_count_, dest_rules_, folding_folders_);
     CompareSides(Context(), left_, right_, left_count_, right_count_, summary_, refused_);
     summary_.ScanSeconds = SecondsSince(start);
     if (StopRequested()) {
@@ -214,15 +218,68 @@ void TSyncThread::ExecuteBody() {
   // A file that could not be purged or held is as much a failure of the run as one that could
   // not be copied: a cron job must not read "success" when the destination kept files it should
   // have lost.
+  // So is a folder that refused its removal (one that still holds an excluded item is left as the
+  // exclusion asks), and a destination whose flush to the disk failed.
   summary_.ErrorCount = summary_.CopyFailures + summary_.VerifyFailures + summary_.PurgeFailures +
-                        summary_.HoldFailures +
+                        summary_.HoldFailures + summary_.DirRemoveErrors +
+                        summary_.FlushFailures +
                         static_cast<int32_t>(unlisted_source_.size() + unlisted_dest_.size());
   summary_.CouldNotRun = false;
   WriteSummary();
 }
 
+void TSyncThread::ProbeTwinFolders() {
+  folding_folders_.clear();
+  // Only a synchronize writes, and only where the rules left the answer open.
+  if (options_.Mode != TSyncMode::Synchronize || dest_rules_.ignores_case) return;
+  const TSyncOptions& o = options_;
+  // Probes made, by destination folder (relative path).
+  std::map<std::string, CaseProbe, std::less<>> probes;
+  constexpr std::size_t kMaxProbes = 64;
+  bool said = false;
+  for (int32_t i = 1; i < left_count_; ++i) {
+    const TEntry& a = left_[i - 1];
+    const TEntry& b = left_[i];
+    if (a.Key() != b.Key()) continue;
+    const std::string_view parent = ParentFolder(a.RelPath());
+    // Twins whose parents are spelled apart are below twin folders, probed at their level.
+    if (parent != ParentFolder(b.RelPath())) continue;
+    if (std::binary_search(folding_folders_.begin(), folding_folders_.end(), parent)) continue;
+    // The destination folder, or the nearest one above it that exists (a first run onto an
+    // empty destination has only its root).
+    std::string probed(parent);
+    for (;;) {
+      ItemKind kind;
+      std::string err;
+      if (probed.empty() ||
+          (fs_->Lookup(TreePath{o.Destination, probed}, &kind, &err) &&
+           kind == ItemKind::kDirectory))
+        break;
+      probed = std::string(ParentFolder(probed));
+    }
+    auto it = probes.find(probed);
+    if (it == probes.end()) {
+      if (probes.size() >= kMaxProbes) continue;
+      it = probes.emplace(probed, fs_->ProbeLetterCase(TreePath{o.Destination, probed})).first;
+    }
+    const CaseProbe& probe = it->second;
+    const bool unicode = LowerAscii(a.RelPath()) != LowerAscii(b.RelPath());
+    if (!(unicode ? probe.folds_unicode : probe.folds_ascii)) continue;
+    folding_folders_.insert(
+        std::upper_bound(folding_folders_.begin(), folding_folders_.end(), parent),
+        std::string(parent));
+    dest_folds_case_ = true;
+    if (!said) {
+      said = true;
+      Log("Info -- The destination does not tell names apart by letter case (found in " +
+          JoinPath(o.Destination, probed) + ").");
+    }
+  }
+}
+
 void TSyncThread::CheckDestinationNames() {
   dest_rules_ = fs_->FolderNameRules(options_.Destination);
+  dest_folds_case_ = dest_rules_.ignores_case;
   const NameRules& r = dest_rules_;
   // Rules without a kind are those of every folder of this system (Windows): not worth a line.
   if ((!r.ignores_case && !r.windows_names) || r.kind.empty()) return;

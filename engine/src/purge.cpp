@@ -121,7 +121,13 @@ void TPurgeStep::PurgeRightOnly(const TEntryArray& right, int32_t right_count) {
       ctx_.sink->SetRowResult(folder, "purged", TRowCode::RightOnly);
     } else {
       ++summary_.DirRemoveFailures;
-      ctx_.Log(WithReason("Error -- Remove directory failed (not empty?): " + folder, err));
+      // "(not empty?)" only where the system said so: a folder that refuses its removal for any
+      // other reason (an immutable folder, denied access) is named for that reason alone.
+      const bool not_empty = err == ErrnoText(ENOTEMPTY) || err == ErrnoText(EEXIST);
+      if (!not_empty) ++summary_.DirRemoveErrors;
+      ctx_.Log(WithReason(std::string("Error -- Remove directory failed") +
+                              (not_empty ? " (not empty?): " : ": ") + folder,
+                          err));
       ctx_.sink->SetRowResult(folder, "PURGE FAILED", TRowCode::Failed);
     }
   }

@@ -53,6 +53,21 @@ void TSyncThread::PlanKindChanges(const TEntryArray& left, int32_t left_count,
   }
 }
 
+void TSyncThread::FlushDestination() {
+  // Each copy reached the disk before it took its name; what is left in memory is the folders'
+  // own changes (names made, renamed and removed). A run reports success only once those are on
+  // the disk too.
+  const TSyncSummary& s = summary_;
+  if (s.CopiedCount == 0 && s.MovedCount == 0 && s.PurgedCount == 0 && s.HeldCount == 0 &&
+      s.DirsRemoved == 0 && s.HeldExpiredCount == 0)
+    return;
+  std::string err;
+  if (fs_->FlushFileSystem(options_.Destination, &err)) return;
+  ++summary_.FlushFailures;
+  Log(WithReason("Error -- Could not flush the destination to the disk: " + options_.Destination,
+                 err));
+}
+
 void TSyncThread::RemoveLeftovers() {
   for (const std::string& rel : leftovers_) {
     const TreePath path{options_.Destination, rel};
@@ -137,13 +152,16 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
   if (!StopRequested()) {
     SetStatus("Copying files...");
     TCopyPhase copy(ctx, summary_,
-                    TCopyPlan{refused_, replaced_left_, kind_blocked_, unlisted_dest_, moves_});
+                    TCopyPlan{refused_, replaced_left_, kind_blocked_, unlisted_dest_, moves_,
+                              dest_folds_case_});
     copy.Run(left, left_count);
     if (copy.Aborted()) {
+      FlushDestination();
       summary_.SyncSeconds = seconds();
       return false;
     }
   }
+  FlushDestination();
   summary_.SyncSeconds = seconds();
   return true;
 }

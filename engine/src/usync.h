@@ -178,6 +178,13 @@ class TSyncThread : public Thread, public TRunSink {
                        int32_t right_count);
   // Removes the temporary files that runs which are gone left in the destination.
   void RemoveLeftovers();
+  // Flushes the destination's file system once a synchronize changed anything there; a failure
+  // is an error of the run.
+  void FlushDestination();
+  // Probes the destination folders of source folders with names that differ only in letter
+  // case (a synchronize whose rules say the destination tells them apart), into
+  // folding_folders_; logs the first finding.
+  void ProbeTwinFolders();
   // The change steps of a synchronize run (sync_steps.cpp): the mass-deletion guard, the moves
   // (MoveFiles), the purge (TPurgeStep) and the copy phase (TCopyPhase). False when the run must
   // end early.
@@ -235,6 +242,11 @@ class TSyncThread : public Thread, public TRunSink {
   std::vector<std::string> kind_blocked_;
 
   NameRules dest_rules_;
+  // The destination does not tell names apart by letter case, as its rules or a probe said.
+  bool dest_folds_case_ = false;
+  // Source folders (sorted relative paths) holding names that differ only in letter case whose
+  // destination counterparts a probe found not to tell them apart.
+  std::vector<std::string> folding_folders_;
   std::vector<TRefusedName> refused_;
   TMovePlan moves_;
 

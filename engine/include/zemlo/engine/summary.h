@@ -19,7 +19,12 @@ struct TSyncSummary {
   int32_t PurgedCount = 0, PurgeFailures = 0;
   int32_t HeldCount = 0, HoldFailures = 0;
   int32_t DirsRemoved = 0, DirRemoveFailures = 0;
+  // Of DirRemoveFailures, those for another reason than the folder still holding something (an
+  // excluded item, a file that could not be purged): errors of the run.
+  int32_t DirRemoveErrors = 0;
   int32_t HeldExpiredCount = 0;
+  // 1 when the destination could not be flushed to the disk at the end of the run.
+  int32_t FlushFailures = 0;
   int64_t BytesCopied = 0;
   // Files renamed into their new place on the destination instead of copied (DetectMoves), and
   // their bytes, which were not copied.
