@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "base/text.h"
 #include "base/case_fold.h"
+#include "base/text.h"
 #include "comparison_data.h"
 
 namespace zemlo {

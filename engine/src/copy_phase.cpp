@@ -166,7 +166,8 @@ void TCopyPhase::CopyTask(CopySession* session, int32_t index) {
   // A file the destination does not have is created exclusively: whatever holds its name by
   // the time it is copied (another program's file, a twin in other letter case on a file system
   // that folds case) was never compared and is never written over.
-  const CopyTarget target = task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace;
+  const CopyTarget target =
+      task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace;
   try {
     result.Outcome = CopyWithProgress(
         session, source, dest, target,
@@ -216,9 +217,9 @@ void TCopyPhase::FinishRun(CopySession* session, const std::vector<int32_t>& tak
     // A copy is read back only once it is at its name.
     if (result.Copied && options_.Verify) {
       try {
-        result.VerifyOK = VerifyCopy(ctx_.fs, TreePath{options_.Source, task.RelPath},
-                                     TreePath{options_.Destination, task.RelPath},
-                                     &result.VerifyError);
+        result.VerifyOK =
+            VerifyCopy(ctx_.fs, TreePath{options_.Source, task.RelPath},
+                       TreePath{options_.Destination, task.RelPath}, &result.VerifyError);
       } catch (...) {
         result.VerifyOK = false;
         result.VerifyError = "unexpected failure";

@@ -159,9 +159,17 @@ void TSyncThread::ExecuteBody() {
     const std::uint64_t start = TickMs();
     SetStatus("Scanning source and destination...");
     progress_.SetPhase(TRunPhase::Scanning);
+    WatchRoots();
     ScanBothSides();
     if (StopRequested()) {
       summary_.Stopped = true;
+      return;
+    }
+    // One side's root found among the other's folders (a bind mount of a folder of the source
+    // used as the destination, say): a run would copy the tree into itself or purge the source.
+    if (const int found = root_watch_.found.load()) {
+      EndWith(found == 1 ? "Error -- The destination folder lies inside the source folder."
+                         : "Error -- The source folder lies inside the destination folder.");
       return;
     }
     summary_.LeftCount = left_count_;
@@ -183,6 +191,7 @@ void TSyncThread::ExecuteBody() {
                  FormatFixed(summary_.ScanSeconds, 3) + " s).";
   }
   Log(count_line);
+  respelled_ = FindRespelled(left_, left_count_, right_, right_count_, refused_);
   const TSyncSummary& s = summary_;
   Log("New: " + D(s.NewCount) + "   Newer: " + D(s.NewerCount) + "   Older: " + D(s.OlderCount) +
       "   Same: " + D(s.SameCount) + "   Unknown: " + D(s.UnknownCount) +
@@ -221,11 +230,18 @@ void TSyncThread::ExecuteBody() {
   // So is a folder that refused its removal (one that still holds an excluded item is left as the
   // exclusion asks), and a destination whose flush to the disk failed.
   summary_.ErrorCount = summary_.CopyFailures + summary_.VerifyFailures + summary_.PurgeFailures +
-                        summary_.HoldFailures + summary_.DirRemoveErrors +
-                        summary_.FlushFailures +
+                        summary_.HoldFailures + summary_.DirRemoveErrors + summary_.FlushFailures +
                         static_cast<int32_t>(unlisted_source_.size() + unlisted_dest_.size());
   summary_.CouldNotRun = false;
   WriteSummary();
+}
+
+void TSyncThread::WatchRoots() {
+  root_watch_.found.store(0);
+  root_watch_.source = FolderId();
+  root_watch_.destination = FolderId();
+  fs_->FolderIdentity(options_.Source, &root_watch_.source, nullptr, nullptr);
+  fs_->FolderIdentity(options_.Destination, &root_watch_.destination, nullptr, nullptr);
 }
 
 void TSyncThread::ProbeTwinFolders() {
@@ -251,9 +267,8 @@ void TSyncThread::ProbeTwinFolders() {
     for (;;) {
       ItemKind kind;
       std::string err;
-      if (probed.empty() ||
-          (fs_->Lookup(TreePath{o.Destination, probed}, &kind, &err) &&
-           kind == ItemKind::kDirectory))
+      if (probed.empty() || (fs_->Lookup(TreePath{o.Destination, probed}, &kind, &err) &&
+                             kind == ItemKind::kDirectory))
         break;
       probed = std::string(ParentFolder(probed));
     }
@@ -383,7 +398,8 @@ void TSyncThread::WriteSummary() {
   ReportLine("  same / right-only : " + D(s.SameCount) + " / " + D(s.RightOnlyCount));
   if (sync) {
     ReportLine("  copied / failed   : " + D(s.CopiedCount) + " / " + D(s.CopyFailures));
-    if (o.Purge && o.DetectMoves) ReportLine("  moved             : " + D(s.MovedCount));
+    if ((o.Purge && o.DetectMoves) || s.MovedCount > 0)
+      ReportLine("  moved             : " + D(s.MovedCount));
     if (o.Verify)
       ReportLine("  verified / failed : " + D(s.VerifiedCount) + " / " + D(s.VerifyFailures));
     if (o.Purge) {
@@ -402,7 +418,8 @@ void TSyncThread::WriteSummary() {
   if (sync) {
     Log("Files copied        : " + D(s.CopiedCount));
     Log("Copies failed       : " + D(s.CopyFailures));
-    if (o.Purge && o.DetectMoves) Log("Files moved         : " + D(s.MovedCount));
+    if ((o.Purge && o.DetectMoves) || s.MovedCount > 0)
+      Log("Files moved         : " + D(s.MovedCount));
     if (o.Verify) {
       Log("Verified (MD5)      : " + D(s.VerifiedCount));
       Log("Verify failures     : " + D(s.VerifyFailures));

@@ -42,6 +42,7 @@ std::string ListLine(std::string_view status, std::string_view side, std::string
 
 // The planned action of both rows of a moved file.
 constexpr const char* kToMove = "to move";
+constexpr const char* kToRename = "to rename";
 
 std::string EntrySizeText(const TEntry& e) {
   return e.Kind == TEntryKind::Directory ? "<dir>" : SizeText(e.Size);
@@ -123,17 +124,32 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
                                   const TEntryArray& right, int32_t right_count) {
   ReportLine(ListLine("status", "side", "size", "path"));
   ReportLine(std::string(90, '-'));
+  // Entries renamed only in letter case are listed also when they are the same: the rename is
+  // a change a synchronize makes.
+  std::size_t next_respelled = 0;
   for (int32_t i = 0; i < left_count; ++i) {
     if (StopRequested()) return;
     const TEntry& e = left[i];
     bool listed = false;
     TRowCode code = RowCodeForStatus(e.Status, &listed);
+    while (next_respelled < respelled_.size() && respelled_[next_respelled].left < i)
+      ++next_respelled;
+    const bool respelled =
+        next_respelled < respelled_.size() && respelled_[next_respelled].left == i;
+    if (respelled && !listed && !e.Listed) {
+      ReportLine(ListLine(StatusName(e.Status), "left", EntrySizeText(e), e.RelPath()));
+      AddRow(code, TRowSide::Left, e, kToRename, options_.Source);
+      continue;
+    }
     if (!listed) continue;
     const std::string size = EntrySizeText(e);
     ReportLine(ListLine(StatusName(e.Status), "left", size, e.RelPath()));
     if (e.Listed) continue;
     AddRow(code, TRowSide::Left, e,
-           moves_.LeftMoved(i) ? kToMove : PlannedActionText(e.Kind, e.Status), options_.Source);
+           moves_.LeftMoved(i)                           ? kToMove
+           : respelled && e.Status == TEntryStatus::Same ? kToRename
+                                                         : PlannedActionText(e.Kind, e.Status),
+           options_.Source);
   }
   const std::string action = options_.Purge ? "to purge" : "none";
   for (int32_t j = 0; j < right_count; ++j) {

@@ -160,6 +160,8 @@ TStepContext TSyncThread::Context() {
   ctx.stop_source = this;
   ctx.sink = this;
   ctx.exclusions = &exclusion_set_;
+  ctx.roots = &root_watch_;
+  ctx.dest_folds_case = dest_folds_case_;
   return ctx;
 }
 

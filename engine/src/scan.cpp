@@ -296,10 +296,36 @@ class TreeScanner {
     if (item.kind == ItemKind::kOther) return false;  // FIFOs, sockets, devices: never opened
     if (IsSkippedSystemName(item.name)) return false;
     if (item.name == kHoldingFolderName) return false;
+    // A destination that folds case, or does not keep it, may list its holding folder in other
+    // letters: it is still never taken for a user's folder.
+    if (ctx_.dest_folds_case && item.kind == ItemKind::kDirectory &&
+        root_ == ctx_.options->Destination &&
+        SameTextIgnoringAsciiCase(item.name, kHoldingFolderName))
+      return false;
+    if (item.kind == ItemKind::kDirectory && item.inode != 0 && ctx_.roots != nullptr &&
+        IsOtherRoot(rel, item))
+      return false;
     if (ctx_.IsExcluded(item.name)) {
       Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name));
       return false;
     }
+    return true;
+  }
+
+  // Whether the folder item of rel is the other side's root (found by its inode number, then
+  // confirmed by its identity): the destination inside the source, by whatever path, or the
+  // reverse. Noted in the context's root watch; the scan does not go into it.
+  bool IsOtherRoot(const std::string& rel, const DirItem& item) {
+    TRootWatch& watch = *ctx_.roots;
+    const bool source_side = root_ == ctx_.options->Source;
+    const FolderId& other = source_side ? watch.destination : watch.source;
+    if (!other.known || item.inode != other.file) return false;
+    FolderId id;
+    if (!ctx_.fs->FolderIdentity(JoinPath(TreePath{root_, rel}.Full(), item.name), &id, nullptr,
+                                 nullptr) ||
+        !id.SameAs(other))
+      return false;
+    watch.found.store(source_side ? 1 : 2);
     return true;
   }
 

@@ -10,6 +10,7 @@
 #error "engine/src holds the engine's internals; a face includes only the zemlo/engine headers"
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -51,6 +52,17 @@ class TRunSink {
   ~TRunSink() = default;
 };
 
+// What the scans compare every folder they list with: the other root's identity. A scan that
+// lists a folder which is the other side's root (the destination reached through the source, a
+// bind mount included, or the reverse) notes it in found and does not go into it.
+struct TRootWatch {
+  FolderId source;
+  FolderId destination;
+  // 0: nothing found; 1: the destination lies inside the source; 2: the source inside the
+  // destination.
+  std::atomic<int> found{0};
+};
+
 struct TStepContext {
   FileSystem* fs = nullptr;
   const TSyncOptions* options = nullptr;
@@ -60,6 +72,11 @@ struct TStepContext {
   TRunSink* sink = nullptr;
   // Names skipped at any depth (ExcludeNameSet); null: none.
   const std::set<std::string, std::less<>>* exclusions = nullptr;
+  // The roots the scans watch for; null: none.
+  TRootWatch* roots = nullptr;
+  // The destination does not tell names apart by letter case (its holding folder is then
+  // recognised in any letter case).
+  bool dest_folds_case = false;
 
   bool StopRequested() const { return stop_source != nullptr && stop_source->Terminated(); }
   bool IsExcluded(std::string_view name) const {

@@ -128,6 +128,12 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
     return static_cast<double>(ms / 1000.0f);
   };
   const TStepContext ctx = Context();
+  // Case-only renames come before everything else: the moves, the purge and the copies then
+  // find every destination path as the source spells it.
+  if (!respelled_.empty() && !StopRequested()) {
+    SetStatus("Renaming (letter case)...");
+    RenameRespelled(ctx, left, right, right_count, respelled_, summary_, kind_blocked_);
+  }
   // Moves come first: each needs its old file, which the purge would take, and its new place
   // free, which the copies would fill.
   if (!moves_.empty() && !StopRequested()) {

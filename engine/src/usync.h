@@ -27,6 +27,7 @@
 #include "platform/invoker.h"
 #include "platform/share_connector.h"
 #include "platform/thread.h"
+#include "respell.h"
 #include "rules.h"
 #include "scan.h"
 #include "shares.h"
@@ -185,6 +186,8 @@ class TSyncThread : public Thread, public TRunSink {
   // case (a synchronize whose rules say the destination tells them apart), into
   // folding_folders_; logs the first finding.
   void ProbeTwinFolders();
+  // Takes both roots' identities for the scans to watch for (root_watch_).
+  void WatchRoots();
   // The change steps of a synchronize run (sync_steps.cpp): the mass-deletion guard, the moves
   // (MoveFiles), the purge (TPurgeStep) and the copy phase (TCopyPhase). False when the run must
   // end early.
@@ -244,6 +247,10 @@ class TSyncThread : public Thread, public TRunSink {
   NameRules dest_rules_;
   // The destination does not tell names apart by letter case, as its rules or a probe said.
   bool dest_folds_case_ = false;
+  // Pairs whose destination entry is spelled otherwise in letter case (FindRespelled).
+  std::vector<TRespelled> respelled_;
+  // The roots' identities the scans compare every folder with.
+  TRootWatch root_watch_;
   // Source folders (sorted relative paths) holding names that differ only in letter case whose
   // destination counterparts a probe found not to tell them apart.
   std::vector<std::string> folding_folders_;

@@ -1,0 +1,138 @@
+// Case-only renames: finding the pairs spelled apart, and renaming them on the destination.
+#include "respell.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include "rules.h"
+
+namespace zemlo {
+
+namespace {
+
+std::string_view LastName(std::string_view rel) {
+  const std::string_view parent = ParentFolder(rel);
+  return parent.empty() ? rel : rel.substr(parent.size() + 1);
+}
+
+// The pairs of one run of equal keys, made as the comparison makes them (PairEqualKeys): exact
+// spellings first, then the rest in order, refused names with nothing; those spelled apart are
+// added to out.
+void RespelledInRun(const TEntryArray& left, int32_t i0, int32_t i1, const TEntryArray& right,
+                    int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused,
+                    std::vector<TRespelled>& out) {
+  std::vector<bool> taken(static_cast<std::size_t>(j1 - j0), false);
+  std::vector<bool> done(static_cast<std::size_t>(i1 - i0), false);
+  for (int32_t a = i0; a < i1; ++a) {
+    done[a - i0] = IsRefusedName(refused, a);
+    if (done[a - i0]) continue;
+    for (int32_t b = j0; b < j1; ++b) {
+      if (!taken[b - j0] && left[a].RelPath() == right[b].RelPath()) {
+        taken[b - j0] = true;
+        done[a - i0] = true;
+        break;
+      }
+    }
+  }
+  int32_t next = j0;
+  for (int32_t a = i0; a < i1; ++a) {
+    if (done[a - i0]) continue;
+    while (next < j1 && taken[next - j0]) ++next;
+    if (next >= j1) break;
+    taken[next - j0] = true;
+    // A file and a folder are not one entry respelled: the kind change takes care of them.
+    if (left[a].Kind == right[next].Kind &&
+        LastName(left[a].RelPath()) != LastName(right[next].RelPath()))
+      out.push_back(TRespelled{a, next});
+  }
+}
+
+}  // namespace
+
+std::vector<TRespelled> FindRespelled(const TEntryArray& left, int32_t left_count,
+                                      const TEntryArray& right, int32_t right_count,
+                                      const std::vector<TRefusedName>& refused) {
+  std::vector<TRespelled> out;
+  int32_t i = 0, j = 0;
+  while (i < left_count && j < right_count) {
+    const int c = left[i].Key().compare(right[j].Key());
+    if (c < 0) {
+      ++i;
+    } else if (c > 0) {
+      ++j;
+    } else {
+      int32_t i1 = i + 1, j1 = j + 1;
+      while (i1 < left_count && left[i1].Key() == left[i].Key()) ++i1;
+      while (j1 < right_count && right[j1].Key() == right[j].Key()) ++j1;
+      // Most runs are one pair of one spelling: nothing to do.
+      if (i1 - i > 1 || j1 - j > 1 || left[i].RelPath() != right[j].RelPath())
+        RespelledInRun(left, i, i1, right, j, j1, refused, out);
+      i = i1;
+      j = j1;
+    }
+  }
+  return out;
+}
+
+int32_t RenameRespelled(const TStepContext& ctx, const TEntryArray& left, TEntryArray& right,
+                        int32_t right_count, const std::vector<TRespelled>& respelled,
+                        TSyncSummary& summary, std::vector<std::string>& blocked) {
+  const TSyncOptions& o = *ctx.options;
+  int32_t failures = 0;
+  const std::size_t blocked_before = blocked.size();
+  for (const TRespelled& p : respelled) {
+    if (ctx.StopRequested()) break;
+    const std::string_view to_rel = left[p.left].RelPath();
+    // Below a folder that kept its old spelling nothing is renamed (nor copied).
+    if (blocked.size() > blocked_before && IsAtOrBelow(to_rel, blocked)) continue;
+    // Every folder above has the source's spelling by now (renamed or spelled so already).
+    const std::string_view parent = ParentFolder(to_rel);
+    const std::string_view old_name = LastName(right[p.right].RelPath());
+    const std::string from_rel_fixed =
+        parent.empty() ? std::string(old_name) : JoinPath(parent, old_name);
+    const TreePath from{o.Destination, from_rel_fixed};
+    const TreePath to{o.Destination, to_rel};
+    std::string err;
+    bool ok = ctx.fs->MoveFile(from, to, CopyTarget::kNew, &err);
+    if (!ok && err == ErrnoText(EEXIST)) {
+      // The destination takes both spellings for one name (or another entry holds the new
+      // one): through a name of the program's own, and back should the second step fail.
+      const std::string step_rel = from_rel_fixed + ".zemlo-rename";
+      const TreePath step{o.Destination, step_rel};
+      std::string step_err;
+      if (ctx.fs->MoveFile(from, step, CopyTarget::kNew, &step_err)) {
+        ok = ctx.fs->MoveFile(step, to, CopyTarget::kNew, &err);
+        std::string back_err;
+        if (!ok && !ctx.fs->MoveFile(step, from, CopyTarget::kNew, &back_err))
+          ctx.Log(WithReason("Warning -- The entry stays under a temporary name: " + step.Full(),
+                             back_err));
+      }
+    }
+    if (!ok) {
+      ++failures;
+      ++summary.CopyFailures;
+      ctx.Log(WithReason(
+          "Error -- Rename (letter case) failed: " + from.Full() + " ==> " + to.Full(), err));
+      ctx.sink->SetRowResult(JoinPath(o.Source, to_rel), "RENAME FAILED", TRowCode::Failed);
+      blocked.emplace_back(to_rel);
+      continue;
+    }
+    ++summary.MovedCount;
+    ctx.Log("Info -- Renamed (letter case): " + from.Full() + " ==> " + to.Full());
+    ctx.sink->SetRowResult(JoinPath(o.Source, to_rel), "renamed", TRowCode::Done);
+    // The destination's paths follow: the entry itself and, for a folder, all it holds.
+    const std::string old_prefix = from_rel_fixed + kPathDelim;
+    const std::string new_prefix = std::string(to_rel) + kPathDelim;
+    right.SetRelPath(static_cast<std::size_t>(p.right), to_rel);
+    if (right[p.right].Kind != TEntryKind::Directory) continue;
+    for (int32_t j = 0; j < right_count; ++j) {
+      const std::string_view rel = right[j].RelPath();
+      if (rel.starts_with(old_prefix))
+        right.SetRelPath(static_cast<std::size_t>(j),
+                         new_prefix + std::string(rel.substr(old_prefix.size())));
+    }
+  }
+  return failures;
+}
+
+}  // namespace zemlo
