@@ -4,10 +4,13 @@
 // the holding folder included: a holding folder that is a link is neither used nor cleaned.
 #include "purge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <vector>
 
+#include "base/case_fold.h"
+#include "dest_names.h"
 #include "platform/clock.h"
 
 namespace zemlo {
@@ -28,7 +31,31 @@ std::string HeldVersionName(std::string_view name, const std::string& stamp, int
   return out;
 }
 
+bool ShortNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
 }  // namespace
+
+bool IsShortNameShape(std::string_view name) {
+  const std::size_t tilde = name.find('~');
+  if (tilde == std::string_view::npos || tilde == 0 || tilde > 6) return false;
+  const std::size_t dot = name.find('.', tilde);
+  const std::string_view tail = name.substr(
+      tilde + 1, dot == std::string_view::npos ? std::string_view::npos : dot - tilde - 1);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  auto all = [](std::string_view s) {
+    for (char c : s)
+      if (!ShortNameChar(c) || c == '_') return false;
+    return true;
+  };
+  for (char c : name.substr(0, tilde))
+    if (!ShortNameChar(c)) return false;
+  if (tail.empty() || tail.size() > 3 || !all(tail)) return false;
+  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+  for (char c : ext)
+    if (!ShortNameChar(c)) return false;
+  return true;
+}
 
 TPurgeStep::TPurgeStep(const TStepContext& ctx, TSyncSummary& summary, const TPurgePlan& plan)
     : ctx_(ctx), options_(*ctx.options), summary_(summary), plan_(plan) {}
@@ -54,9 +81,33 @@ void TPurgeStep::PurgeRightOnly(const TEntryArray& right, int32_t right_count) {
   // What lies below a source folder that could not be listed only looks right-only: its
   // counterpart on the left was never seen. Such entries are left alone.
   auto protected_entry = [&](const TEntry& e, const std::string& full_path) {
-    if (!IsAtOrBelow(e.RelPath(), plan_.unlisted_source)) return false;
-    ctx_.Log("Warning -- Not purged, its source folder could not be listed: " + full_path);
-    return true;
+    if (IsAtOrBelow(e.RelPath(), plan_.unlisted_source)) {
+      ctx_.Log("Warning -- Not purged, its source folder could not be listed: " + full_path);
+      return true;
+    }
+    if (!plan_.windows_names) return false;
+    const std::string_view rel = e.RelPath();
+    const std::string_view parent = ParentFolder(rel);
+    const std::string_view name = parent.empty() ? rel : rel.substr(parent.size() + 1);
+    // A run never makes a name the destination cannot hold: what is listed so was put there
+    // otherwise, and the listing may not even name it as it is.
+    if (!IsWindowsName(name)) {
+      ctx_.Log(
+          "Warning -- Not purged, the destination cannot hold this name, so no run made "
+          "it: " +
+          full_path);
+      return true;
+    }
+    if (!plan_.refused_name_folders.empty() && IsShortNameShape(name) &&
+        std::binary_search(plan_.refused_name_folders.begin(), plan_.refused_name_folders.end(),
+                           FoldCase(parent))) {
+      ctx_.Log(
+          "Warning -- Not purged, the destination may list a name it cannot show under "
+          "this generated short name: " +
+          full_path);
+      return true;
+    }
+    return false;
   };
   // Right-only, or standing where the source has an entry of the other kind (the mirror then
   // takes the source's entry in its place).

@@ -30,7 +30,18 @@ struct TPurgePlan {
   const std::set<int32_t>& replaced_right;
   // Destination files renamed into their new place (moved files): they are not purged.
   const TMovePlan& moves;
+  // The destination holds only names Windows allows (a share, NTFS, exFAT, FAT): an entry it
+  // lists under another name was not made by a run, and is left alone.
+  bool windows_names = false;
+  // Folders (relative paths, letter case folded, sorted) where a source name was refused as one
+  // the destination cannot hold: a server may list what it holds under such a name by a
+  // generated short name ("LP3OK0~X.TXT"), which is left alone there.
+  const std::vector<std::string>& refused_name_folders;
 };
+
+// Whether name has the shape of a generated short name: one to six capitals, digits or "_",
+// "~", one to three capitals or digits, and an optional extension of one to three of them.
+bool IsShortNameShape(std::string_view name);
 
 // One step object serves the purge and the clean-up that follows it: the clean-up must pass by
 // the files this run held without their time set, and the holding folder is judged once.

@@ -1,5 +1,8 @@
 // The change steps of a synchronize run: the mass-deletion guard, the moves, purge or hold, the
 // clean-up of the holding folder (TPurgeStep) and the copy phase (TCopyPhase), timed together.
+#include <algorithm>
+
+#include "base/case_fold.h"
 #include "copy_phase.h"
 #include "moves.h"
 #include "platform/clock.h"
@@ -148,7 +151,18 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
   }
   // One step for the purge and the clean-up after it: the clean-up passes by what the purge
   // held without its time.
-  TPurgeStep purge(ctx, summary_, TPurgePlan{unlisted_source_, replaced_right_, moves_});
+  // Folders where a source name was refused for a name the destination cannot hold.
+  std::vector<std::string> refused_name_folders;
+  if (dest_rules_.windows_names) {
+    for (const TRefusedName& r : refused_) {
+      if (r.Reason.empty()) continue;
+      refused_name_folders.push_back(FoldCase(ParentFolder(left[r.Index].RelPath())));
+    }
+    std::sort(refused_name_folders.begin(), refused_name_folders.end());
+  }
+  TPurgeStep purge(ctx, summary_,
+                   TPurgePlan{unlisted_source_, replaced_right_, moves_, dest_rules_.windows_names,
+                              refused_name_folders});
   if (o.Purge && !StopRequested()) {
     SetStatus("Purging right-only entries...");
     progress_.SetPhase(TRunPhase::Purging);
