@@ -11,7 +11,9 @@
 #include <map>
 
 #include "platform/fault_file_system.h"
+#include "purge.h"
 #include "respell.h"
+#include "tests/support/folding_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "usync.h"
@@ -56,32 +58,31 @@ TEST_F(DestinationSafetyTest, ANameTakenDuringTheRunIsNeverWrittenOver) {
   EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
 }
 
-// A folder the comparison did not find, but which holds the name by the time the copies start,
-// under other letters: nothing goes into it, and its own files stay as they are.
+// A folder the comparison did not find, but whose name another folder holds by the time the
+// copies start (under other letters, on a file system that folds case):
+// nothing goes into it, and the other folder's files stay as they are.
 TEST_F(DestinationSafetyTest, ANewFolderWhoseNameIsHeldGetsOneLineAndNothingBelowIt) {
   PutAt(L("docs/one.txt"), "lower");
   PutAt(L("docs/two.txt"), "two");
-  FaultFileSystem fs;
-  // Made where the scan has been already: a folder the comparison did not see.
+  testing::FoldingFileSystem folding(R(), NameRules{true, false, "folding test"});
+  FaultFileSystem fs(&folding);
+  // Made once the scan is over: a folder the comparison did not see.
   fs.SetCallHook([&](FaultFileSystem::Op op, const std::string& path,
                      int) -> std::optional<FaultFileSystem::CallFault> {
     if (op == FaultFileSystem::Op::kLookup && path == R("docs") && !PathExists(R("Docs"))) {
       testing::MakeDirs(R("Docs"));
       testing::WriteFile(R("Docs/one.txt"), "upper");
-      // The look-up itself finds the other spelling, as a folding file system would.
-      std::filesystem::create_directory_symlink("Docs", R("docs"));
     }
     return std::nullopt;
   });
   Face face = Run(&fs);
-  std::filesystem::remove(R("docs"));
   EXPECT_EQ(ReadFile(R("Docs/one.txt")), "upper");
   EXPECT_FALSE(PathExists(R("Docs/two.txt")));
+  EXPECT_FALSE(PathExists(R("docs")));
   EXPECT_EQ(face.CountPrefix("Error -- Copy failed: "), 1);
-  EXPECT_EQ(face.CountPrefix("Error -- Copy failed: " + L("docs") + " ==> " + R("docs") +
-                             " (the destination holds another entry under this name, perhaps "
-                             "in other letter case: "),
-            1);
+  EXPECT_TRUE(face.Logged("Error -- Copy failed: " + L("docs") + " ==> " + R("docs") +
+                          " (the destination does not tell names apart by letter case; Docs is "
+                          "there)"));
 }
 
 // A flush of the destination that fails at the end of the run makes it a run with an error: its
