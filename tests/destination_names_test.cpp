@@ -5,13 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 
-#include "usync.h"
 #include "tests/support/folding_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "usync.h"
 
 namespace zemlo {
 namespace {
@@ -144,13 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Report.txt", "upper"}, {"other.txt", "o"}},
                   {std::string("report.txt|") + kCase + "Report.txt is copied there"},
                   2},
-        // Renamed only in letter case since the last run: the same file, nothing to do.
+        // Renamed only in letter case since the last run: the same file, renamed in two steps
+        // (the destination takes both spellings for one name), nothing copied.
         NamesCase{"RenamedOnlyInCase",
                   kFolds,
                   true,
                   {{"Photo.JPG", "p"}, {"Dir/Inner.txt", "i"}},
                   {{"photo.jpg", "p"}, {"dir/inner.txt", "i"}},
-                  {{"photo.jpg", "p"}, {"dir/inner.txt", "i"}},
+                  {{"Photo.JPG", "p"}, {"Dir/Inner.txt", "i"}},
                   {},
                   0},
         // Folders whose names differ only in case: one line for the refused folder, nothing
@@ -205,6 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   0,
                   false},
+        // A share lists what its server holds under a name it cannot show by a generated short
+        // name: where the source's file of that name was refused, that entry is not purged.
+        NamesCase{
+            "AShortNameIsNotPurged",
+            kShare,
+            true,
+            {{"log 12:30.txt", "source"}, {"notes.", "source"}, {"fine.txt", "f"}},
+            {{"log 12:30.txt", "server"}, {"notes.", "server"}},
+            {{"log 12:30.txt", "server"}, {"notes.", "server"}, {"fine.txt", "f"}},
+            {std::string("log 12:30.txt|") + kNotAllowed, std::string("notes.|") + kNotAllowed},
+            1},
         // A plain POSIX folder holds them all.
         NamesCase{"PlainFolderHoldsEveryName",
                   kPlain,
@@ -215,6 +228,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   3}),
     [](const ::testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
+
+// A destination that does not keep letter case lists the holding folder in its own letters: it
+// is still the holding folder, never user data to purge or hold, and its files expire.
+TEST_F(DestinationNamesTest, TheHoldingFolderIsKnownInAnyLetterCase) {
+  Put(L("x"), "x", t0_);
+  Put(R("x"), "x", t0_);
+  const std::string lowered = R("zemlo_delayeddeletion");
+  std::filesystem::create_directories(lowered + "/sub");
+  const std::int64_t long_ago = static_cast<std::int64_t>(std::time(nullptr)) - 30 * kDay;
+  Put(lowered + "/old.txt", "old", long_ago);
+  Put(lowered + "/sub/fresh.txt", "fresh", static_cast<std::int64_t>(std::time(nullptr)));
+  options_.Purge = true;
+  options_.DelayDeletions = true;
+  options_.DelayDays = 7;
+  FoldingFileSystem fs(R(), kFolds);
+  Face face = Run(&fs);
+  EXPECT_EQ(face.summary.RightCount, 1);
+  EXPECT_EQ(face.summary.HeldCount, 0);
+  EXPECT_EQ(face.summary.HeldExpiredCount, 1);
+  EXPECT_EQ(face.summary.ErrorCount, 0);
+  EXPECT_EQ(DestFiles(), (std::map<std::string, std::string>{
+                             {"x", "x"}, {"zemlo_delayeddeletion/sub/fresh.txt", "fresh"}}));
+}
 
 // The local file system tells what it knows of a folder: a plain folder on this machine's disk
 // keeps letter case apart and holds every name.
