@@ -16,6 +16,7 @@
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
+#include "base/case_fold.h"
 #include "usync.h"
 #include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
@@ -613,13 +614,27 @@ TEST_F(ScanCompareTest, NamesPairIgnoringCaseSameSpellingFirst) {
        {{"FOO", "1", T}, {"foo", "22", T}},
        {{"foo", "Same"}},
        {{"FOO", "Right-only"}, {"foo", "Same"}}},
+      // Non-ASCII letters fold as a file system that ignores case folds them.
+      {"non-ASCII letters in other case pair",
+       {{"\xC3\x84rger.txt", "u", T}, {"\xCE\xA3\xCE\xA3/x", "x", T}},
+       {{"\xC3\xA4rger.txt", "u", T}, {"\xCF\x83\xCF\x82/x", "x", T}},
+       {{"\xC3\x84rger.txt", "Same"}, {"\xCE\xA3\xCE\xA3", "Same/"},
+        {"\xCE\xA3\xCE\xA3/x", "Same"}},
+       {{"\xC3\xA4rger.txt", "Same"}, {"\xCF\x83\xCF\x82", "Same/"},
+        {"\xCF\x83\xCF\x82/x", "Same"}}},
+      // A name in NFC and its NFD form are two names, as on file systems that keep them apart.
+      {"composed and decomposed forms stay apart",
+       {{"\xC3\xA4.txt", "c", T}},
+       {{"a\xCC\x88.txt", "c", T}},
+       {{"\xC3\xA4.txt", "New"}},
+       {{"a\xCC\x88.txt", "Right-only"}}},
   };
   // Whether a folder must hold names that differ only in letter case, which Windows folders
   // cannot.
   auto case_pairs = [](const std::vector<File>& files) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       for (std::size_t j = i + 1; j < files.size(); ++j) {
-        if (LowerAscii(files[i].rel) == LowerAscii(files[j].rel)) return true;
+        if (FoldCase(files[i].rel) == FoldCase(files[j].rel)) return true;
       }
     }
     return false;
