@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/case_fold.h"
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
-#include "base/case_fold.h"
-#include "usync.h"
 #include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
+#include "usync.h"
 
 namespace zemlo {
 namespace {
@@ -485,6 +485,27 @@ TEST(EntryArrayTest, TextsSurviveCopiesMovesAndGrowth) {
   EXPECT_EQ(TEntry().RelPath(), "") << "an entry outside any array has an empty path";
 }
 
+TEST(FoldCaseTest, FoldsLettersAsCaseInsensitiveFileSystemsDoAndKeepsTheLength) {
+  const struct {
+    const char* text;
+    const char* folded;
+  } cases[] = {
+      {"Report.TXT", "report.txt"},
+      {"\xC3\x84rger \xC3\x96L", "\xC3\xA4rger \xC3\xB6l"},      // Ärger ÖL
+      {"\xCE\xA3\xCE\x91\xCF\x82", "\xCF\x83\xCE\xB1\xCF\x83"},  // ΣΑς -> σασ
+      {"\xD0\x96\xD0\xB8\xD0\x9B", "\xD0\xB6\xD0\xB8\xD0\xBB"},  // ЖиЛ
+      {"\xE2\x84\xAA", "\xE2\x84\xAA"},          // the Kelvin sign would fold to one byte: kept
+      {"\xE1\xBA\x9E", "\xE1\xBA\x9E"},          // capital sharp s would take two bytes: kept
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, four bytes each
+      {"bad \xC3 \xFF", "bad \xC3 \xFF"},        // not UTF-8: kept as it is
+      {"a\xCC\x88", "a\xCC\x88"},                // decomposed: no normalisation
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FoldCase(c.text), c.folded) << c.text;
+    EXPECT_EQ(FoldCase(c.text).size(), std::string(c.text).size());
+  }
+}
+
 TEST(SortEntriesTest, OrdersKeysByUnsignedBytes) {
   TEntryArray e = Entries({"b", "a/x", "A", "a.b", "\xC3\xA9", "a-", "B/c", "a", "Z", "_"});
   SortEntries(e, static_cast<int32_t>(e.size()));
@@ -618,9 +639,11 @@ TEST_F(ScanCompareTest, NamesPairIgnoringCaseSameSpellingFirst) {
       {"non-ASCII letters in other case pair",
        {{"\xC3\x84rger.txt", "u", T}, {"\xCE\xA3\xCE\xA3/x", "x", T}},
        {{"\xC3\xA4rger.txt", "u", T}, {"\xCF\x83\xCF\x82/x", "x", T}},
-       {{"\xC3\x84rger.txt", "Same"}, {"\xCE\xA3\xCE\xA3", "Same/"},
+       {{"\xC3\x84rger.txt", "Same"},
+        {"\xCE\xA3\xCE\xA3", "Same/"},
         {"\xCE\xA3\xCE\xA3/x", "Same"}},
-       {{"\xC3\xA4rger.txt", "Same"}, {"\xCF\x83\xCF\x82", "Same/"},
+       {{"\xC3\xA4rger.txt", "Same"},
+        {"\xCF\x83\xCF\x82", "Same/"},
         {"\xCF\x83\xCF\x82/x", "Same"}}},
       // A name in NFC and its NFD form are two names, as on file systems that keep them apart.
       {"composed and decomposed forms stay apart",
