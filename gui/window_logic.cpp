@@ -138,6 +138,10 @@ FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options
       }
       t += Format("Directories removed: %d\r\n", s.DirsRemoved);
     }
+    // Entries renamed only in letter case count with the moves, also without DetectMoves.
+    if (!(run_options.Purge && run_options.DetectMoves) && s.MovedCount > 0) {
+      t += Format("Moved: %d  (%s not copied)\r\n", s.MovedCount, SizeText(s.BytesMoved).c_str());
+    }
   }
   return plan;
 }
