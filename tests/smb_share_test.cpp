@@ -1,8 +1,10 @@
 // Whole runs against a real SMB server: the test starts its own smbd (Debian's samba) on
-// 127.0.0.1:4450 with a private configuration below a temporary folder, a test user and two
-// shares ("data" for that user, "public" for guests), and drives the real engine with the
-// default file system and the default share connector. Needs root (to add the system user and
-// run smbd); skips only where smbd is not installed.
+// 127.0.0.1:4450 with a private configuration below a temporary folder, a test user and its
+// shares ("data", which ignores letter case as servers do by default, "exact", which tells names
+// apart by case, and "lower", which stores every name in lower case) and one for guests
+// ("public"), and drives the real engine with the default file system and the default share
+// connector. Needs root (to add the system user and run smbd); skips only where smbd is not
+// installed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -16,12 +18,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "platform/posix/folder_lock_posix.h"
 #include "platform/smb/share_worker.h"
 #include "platform/smb/smb_client.h"
 #include "tests/support/run_face.h"
@@ -35,6 +39,11 @@ constexpr char kOtherUser[] = "zemlosmb-other";
 const std::string kPassword = "Zm-s3cret!pw";
 const std::string kRoot = "//127.0.0.1:4450/data";
 const std::string kPublicRoot = "//127.0.0.1:4450/public";
+const std::string kExactRoot = "//127.0.0.1:4450/exact";
+const std::string kLowerRoot = "//127.0.0.1:4450/lower";
+// The hidden first argument that makes this program a child that holds a share folder's lock
+// (see HoldShareLock).
+constexpr char kHoldLockArg[] = "--hold-share-lock";
 
 TEST(ShareLocationTest, ParsesServerPortShareAndFolder) {
   struct Case {
@@ -129,7 +138,8 @@ class SmbServer {
   std::string Start() {
     if (::geteuid() != 0) return "needs root to add the test user and run smbd";
     ::chmod(dir_.path().c_str(), 0755);  // smbd serves the shares as the test user
-    for (const char* d : {"private", "lock", "state", "cache", "pid", "ncalrpc", "share", "public"})
+    for (const char* d : {"private", "lock", "state", "cache", "pid", "ncalrpc", "share", "public",
+                          "exact", "lower"})
       MakeDirs(dir_ / d);
     const std::string log = dir_ / "tools.log";
     if (!::getpwnam(kUser) && RunTool({"/usr/sbin/useradd", "--system", "--no-create-home",
@@ -137,8 +147,10 @@ class SmbServer {
                                       log) != 0)
       return "useradd failed: " + ReadFile(log);
     const struct passwd* pw = ::getpwnam(kUser);
-    if (!pw || ::chown((dir_ / "share").c_str(), pw->pw_uid, pw->pw_gid) != 0)
-      return "could not give the share folder to " + std::string(kUser);
+    for (const char* d : {"share", "exact", "lower"}) {
+      if (!pw || ::chown((dir_ / d).c_str(), pw->pw_uid, pw->pw_gid) != 0)
+        return "could not give the share folders to " + std::string(kUser);
+    }
     const std::string d = dir_.path();
     std::ofstream(conf()) << "[global]\n"
                           << "  server role = standalone server\n"
@@ -164,6 +176,19 @@ class SmbServer {
                           << "  path = " << d << "/share\n"
                           << "  read only = no\n"
                           << "  case sensitive = no\n"
+                          << "  valid users = " << kUser << "\n"
+                          << "[exact]\n"
+                          << "  path = " << d << "/exact\n"
+                          << "  read only = no\n"
+                          << "  case sensitive = yes\n"
+                          << "  valid users = " << kUser << "\n"
+                          << "[lower]\n"
+                          << "  path = " << d << "/lower\n"
+                          << "  read only = no\n"
+                          << "  case sensitive = no\n"
+                          << "  preserve case = no\n"
+                          << "  short preserve case = no\n"
+                          << "  default case = lower\n"
                           << "  valid users = " << kUser << "\n"
                           << "[public]\n"
                           << "  path = " << d << "/public\n"
@@ -214,8 +239,10 @@ class SmbServer {
     ::waitpid(pid_, nullptr, 0);
   }
 
-  // The server's folder behind the "data" share.
+  // The server's folders behind the "data", "exact" and "lower" shares.
   std::string share_dir() const { return dir_ / "share"; }
+  std::string exact_dir() const { return dir_ / "exact"; }
+  std::string lower_dir() const { return dir_ / "lower"; }
   std::string public_dir() const { return dir_ / "public"; }
 
   // Sets or clears DOS attributes of a file in the "data" share through smbclient.
@@ -702,6 +729,293 @@ TEST_F(SmbShareTest, NamesTheShareCannotTellApartOrHoldAreRefusedRunAfterRun) {
   }
 }
 
+// A copy or a move to a new name (CopyTarget::kNew) takes the name only where nothing holds it:
+// a file or a folder holding it, in the same or other letters, stays as it was, nothing of the
+// copy is left beside it, and the failure is the system's "File exists"; a free name is taken as
+// it is spelt. Copies made in this process and through a share worker, and moves on the share.
+TEST_F(SmbShareTest, NewCopiesAndMovesNeverTakeANameHeldUnderAnySpelling) {
+  std::string reason;
+  ASSERT_EQ(ShareConnector::Default()->AddShareConnection(kRoot, kUser, kPassword, &reason),
+            TShareResult::Connected)
+      << reason;
+  FileSystem* fs = FileSystem::Default();
+  const std::string src = tmp / "src";
+  WriteFile(src + "/ours.txt", "ours");
+  const std::string dst = kRoot + "/dst";
+  enum class Way { kInProcess, kThroughHelper, kMove };
+  const std::pair<Way, const char*> ways[] = {{Way::kInProcess, "copy in this process"},
+                                              {Way::kThroughHelper, "copy through a share worker"},
+                                              {Way::kMove, "move on the share"}};
+  const std::pair<std::string, bool> targets[] = {{"Report.TXT", true},
+                                                  {"report.txt", true},
+                                                  {"REPORT.txt", true},
+                                                  {"sub", true},  // a folder "Sub" holds it
+                                                  {"Free.Txt", false}};
+  const std::vector<std::string> before = {"Report.TXT", "Sub", "moving.txt"};
+  for (const auto& [way, way_name] : ways) {
+    for (const auto& [to, taken] : targets) {
+      SCOPED_TRACE(std::string(way_name) + " to " + to);
+      std::filesystem::remove_all(OnServer("dst"));
+      WriteFile(OnServer("dst/Report.TXT"), "theirs");
+      MakeDirs(OnServer("dst/Sub"));
+      WriteFile(OnServer("dst/moving.txt"), "moving");
+      GiveToUser("dst");
+      std::string err;
+      bool done = false;
+      if (way == Way::kMove) {
+        done = fs->MoveFile({dst, "moving.txt"}, {dst, to}, CopyTarget::kNew, &err);
+      } else {
+        const ShareWorkerCounts started = ShareWorkerCountsForTesting();
+        std::unique_ptr<CopySession> session;
+        if (way == Way::kThroughHelper) session = fs->NewCopySession();
+        const CopyOutcome outcome =
+            session ? session->CopyFile({src, "ours.txt"}, {dst, to}, CopyTarget::kNew, {}, &err)
+                    : fs->CopyFile({src, "ours.txt"}, {dst, to}, CopyTarget::kNew, {}, &err);
+        session.reset();
+        EXPECT_EQ(ShareWorkerCountsForTesting().started - started.started,
+                  way == Way::kThroughHelper ? 1 : 0);
+        EXPECT_EQ(outcome, taken ? CopyOutcome::kTargetExists : CopyOutcome::kCopied) << err;
+        done = outcome == CopyOutcome::kCopied;
+      }
+      EXPECT_EQ(ReadFile(OnServer("dst/Report.TXT")), "theirs");
+      EXPECT_TRUE(ListNames(OnServer("dst/Sub")).empty());
+      if (taken) {
+        EXPECT_FALSE(done);
+        EXPECT_EQ(err, ErrnoText(EEXIST));
+        EXPECT_EQ(ListNames(OnServer("dst")), before);  // no temporary or empty file left
+        EXPECT_EQ(ReadFile(OnServer("dst/moving.txt")), "moving");
+      } else {
+        EXPECT_TRUE(done) << err;
+        std::vector<std::string> after = {"Free.Txt", "Report.TXT", "Sub"};
+        if (way != Way::kMove) after.push_back("moving.txt");
+        EXPECT_EQ(ListNames(OnServer("dst")), after);
+        EXPECT_EQ(ReadFile(OnServer("dst/Free.Txt")), way == Way::kMove ? "moving" : "ours");
+      }
+    }
+  }
+
+  // From the share into a local folder: a local file holding the name stays as it was.
+  const std::string local = tmp / "local";
+  for (const bool through_helper : {false, true}) {
+    SCOPED_TRACE(through_helper ? "to a local folder through a share worker"
+                                : "to a local folder in this process");
+    std::filesystem::remove_all(local);
+    WriteFile(local + "/Report.TXT", "mine");
+    std::unique_ptr<CopySession> session;
+    if (through_helper) session = fs->NewCopySession();
+    auto copy = [&](const std::string& to, std::string* err) {
+      return session
+                 ? session->CopyFile({dst, "Report.TXT"}, {local, to}, CopyTarget::kNew, {}, err)
+                 : fs->CopyFile({dst, "Report.TXT"}, {local, to}, CopyTarget::kNew, {}, err);
+    };
+    std::string err;
+    EXPECT_EQ(copy("Report.TXT", &err), CopyOutcome::kTargetExists) << err;
+    EXPECT_EQ(err, ErrnoText(EEXIST));
+    EXPECT_EQ(ReadFile(local + "/Report.TXT"), "mine");
+    EXPECT_EQ(copy("Other.txt", &err), CopyOutcome::kCopied) << err;
+    EXPECT_EQ(ReadFile(local + "/Other.txt"), "theirs");
+    EXPECT_EQ(ListNames(local), (std::vector<std::string>{"Other.txt", "Report.TXT"}));
+  }
+}
+
+// The probe of letter case finds out what each share does, by name, and leaves nothing behind.
+TEST_F(SmbShareTest, TheCaseProbeTellsWhetherAShareFoldsLetters) {
+  struct Case {
+    std::string root, server_dir;
+    bool folds;
+  } cases[] = {
+      {kRoot, g_server->share_dir(), true},
+      {kExactRoot, g_server->exact_dir(), false},
+      {kLowerRoot, g_server->lower_dir(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    std::string reason;
+    ASSERT_EQ(ShareConnector::Default()->AddShareConnection(c.root, kUser, kPassword, &reason),
+              TShareResult::Connected)
+        << reason;
+    for (const std::string rel : {"", "sub"}) {
+      std::filesystem::remove_all(c.server_dir + "/sub");
+      MakeDirs(c.server_dir + "/sub");
+      const struct passwd* pw = ::getpwnam(kUser);
+      ASSERT_EQ(::chown((c.server_dir + "/sub").c_str(), pw->pw_uid, pw->pw_gid), 0);
+      const CaseProbe probe = FileSystem::Default()->ProbeLetterCase({c.root, rel});
+      EXPECT_TRUE(probe.known) << rel;
+      EXPECT_EQ(probe.folds_ascii, c.folds) << rel;
+      EXPECT_EQ(probe.folds_unicode, c.folds) << rel;
+      EXPECT_EQ(ListNames(c.server_dir), std::vector<std::string>{"sub"});
+      EXPECT_TRUE(ListNames(c.server_dir + "/sub").empty());
+    }
+    std::filesystem::remove_all(c.server_dir + "/sub");
+    if (c.root != kRoot) ShareConnector::Default()->CancelShareConnection(c.root);
+  }
+  // A folder that is not there cannot be probed: nothing is known.
+  EXPECT_FALSE(FileSystem::Default()->ProbeLetterCase({kRoot, "missing"}).known);
+}
+
+// One synchronize per share folder however it is named: the server by its name or its address,
+// the share and the folder in other letters, with XDG_RUNTIME_DIR set for one lock and not for
+// the other. The lock file on the share is there while the lock is held, and gone after.
+TEST_F(SmbShareTest, TwoSpellingsOfOneShareFolderExcludeEachOther) {
+  const std::string by_name = "//localhost:4450/data";
+  std::string reason;
+  for (const std::string& root : {kRoot, by_name}) {
+    ASSERT_EQ(ShareConnector::Default()->AddShareConnection(root, kUser, kPassword, &reason),
+              TShareResult::Connected)
+        << root << ": " << reason;
+  }
+  MakeDirs(OnServer("dst"));
+  GiveToUser("dst");
+  const std::string lock_file = OnServer(std::string("dst/") + kShareLockName);
+  FileSystem* fs = FileSystem::Default();
+  TempDir runtime;
+  std::int64_t holder = -5;
+  std::string err;
+  std::unique_ptr<FolderLock> held;
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+    held = fs->LockDestination(by_name + "/dst", &holder, &err);
+  }
+  ASSERT_NE(held, nullptr) << err;
+  EXPECT_TRUE(PathExists(lock_file));
+  const std::string other_spelling = "\\\\127.0.0.1:4450\\DATA\\Dst\\";
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(fs->LockDestination(other_spelling, &holder, &err), nullptr);
+    EXPECT_EQ(holder, ::getpid());
+  }
+  held.reset();
+  EXPECT_FALSE(PathExists(lock_file));
+  held = fs->LockDestination(other_spelling, &holder, &err);
+  EXPECT_NE(held, nullptr) << err;
+  held.reset();
+  EXPECT_TRUE(ShareConnector::Default()->CancelShareConnection(by_name));
+}
+
+// A child of this program that holds a share folder's lock with local lock files of its own, as
+// a run on another machine does (see main()).
+class LockHolder {
+ public:
+  // Starts the child and waits until it says whether it holds the lock of folder.
+  bool Start(const std::string& folder, const std::string& lock_folder) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close_range(3, ~0u, 0);
+      ::execl("/proc/self/exe", "smb_share_test", kHoldLockArg, folder.c_str(), lock_folder.c_str(),
+              nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string line = kPassword + "\n";  // never on a command line
+    const bool sent = ::write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(in[1]);
+    char buf[512];
+    ssize_t n = 0;
+    while (sent) {
+      const ssize_t got = ::read(out[0], buf + n, sizeof buf - 1 - static_cast<std::size_t>(n));
+      if (got <= 0) break;
+      n += got;
+      if (std::memchr(buf, '\n', static_cast<std::size_t>(n))) break;
+    }
+    ::close(out[0]);
+    answer_.assign(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return answer_ == "held\n";
+  }
+  const std::string& answer() const { return answer_; }
+  // Kills the child as a crash or a power cut of its machine would end it, and reaps it.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  ~LockHolder() { Kill(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string answer_;
+};
+
+// The lock on the share keeps out a run that does not share this machine's lock files (another
+// machine, another user): it is told another run synchronizes and leaves the share alone. The
+// lock ends with its holder however that ends, and a lock file left behind is no lock.
+TEST_F(SmbShareTest, TheLockOnTheShareKeepsOutRunsOfOtherMachines) {
+  const std::string src = tmp / "src";
+  MakeSmallTree(src, OnServer("dst"));
+  WriteFile(OnServer(std::string("dst/") + kShareLockName), "");  // left by a run that died
+  GiveToUser("dst");
+  const std::vector<std::string> before = ListTree(OnServer("dst"));
+  TempDir elsewhere;
+  ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0700), 0);
+  LockHolder other_machine;
+  ASSERT_TRUE(other_machine.Start(kRoot + "/dst", elsewhere.path())) << other_machine.answer();
+
+  std::string reason;
+  ASSERT_EQ(ShareConnector::Default()->AddShareConnection(kRoot, kUser, kPassword, &reason),
+            TShareResult::Connected)
+      << reason;
+  std::int64_t holder = -5;
+  std::string err;
+  EXPECT_EQ(FileSystem::Default()->LockDestination(kRoot + "/DST", &holder, &err), nullptr);
+  EXPECT_EQ(holder, 0);  // unknown: the share does not tell
+  ShareConnector::Default()->CancelShareConnection(kRoot);
+
+  TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+  o.DestUser = kUser;
+  o.DestPassword = kPassword;
+  o.Purge = o.AllowMassDeletion = o.Overwrite = true;
+  RunRecord r = RunOnce(o);
+  EXPECT_TRUE(r.HasLog("Error -- Another run is synchronizing into this destination."));
+  EXPECT_TRUE(r.summary.CouldNotRun);
+  EXPECT_EQ(ListTree(OnServer("dst")), before);
+  ShowLogOnFailure(r);
+
+  // The server closes what a connection held when it ends; the next run goes ahead and leaves no
+  // lock file.
+  other_machine.Kill();
+  RunRecord after;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    after = RunOnce(o);
+    if (!after.summary.CouldNotRun) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(after.summary.CouldNotRun);
+  EXPECT_EQ(after.summary.ErrorCount, 0);
+  EXPECT_EQ(ListTree(OnServer("dst")), ListTree(src));
+  ShowLogOnFailure(after);
+}
+
+// Holds the lock of folder (a share path) with local lock files in lock_folder, as a run on
+// another machine would: connects with the test user and the password read from the standard
+// input, says "held" (or why not) on the standard output and waits to be killed.
+int HoldShareLock(const std::string& folder, const std::string& lock_folder) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::string password;
+  for (char c; ::read(0, &c, 1) == 1 && c != '\n';) password.push_back(c);
+  std::string reason;
+  if (ShareConnector::Default()->AddShareConnection(folder, kUser, password, &reason) !=
+      TShareResult::Connected) {
+    std::printf("not connected: %s\n", reason.c_str());
+    return 1;
+  }
+  SetShareLockFolderForTesting(lock_folder);
+  std::int64_t holder = -5;
+  std::string err;
+  std::unique_ptr<FolderLock> lock = FileSystem::Default()->LockDestination(folder, &holder, &err);
+  if (!lock) {
+    std::printf("not held (holder %lld): %s\n", static_cast<long long>(holder), err.c_str());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
 // The share workers (helper processes of the program, here of this test program, which serves as
 // one through its main()).
 
@@ -905,6 +1219,8 @@ TEST_F(ShareWorkerTest, AStopDuringParallelCopiesEndsPromptlyWithNothingPartial)
 int main(int argc, char** argv) {
   // The copy workers start this program as their share workers.
   zemlo::RunShareWorkerIfAsked(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], zemlo::testing::kHoldLockArg) == 0)
+    return zemlo::testing::HoldShareLock(argv[2], argv[3]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

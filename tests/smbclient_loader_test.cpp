@@ -6,9 +6,12 @@
 
 #include <gmock/gmock.h>
 #include <libsmbclient.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/posix/folder_lock_posix.h"
 #include "tests/support/run_face.h"
 
 namespace zemlo::testing {
@@ -56,6 +59,8 @@ TEST_P(MissingSmbClientTest, CallsFailWithErrnoInsteadOfCrashing) {
   EXPECT_EQ(smbc_setConfiguration(nullptr, "/dev/null"), -1);
   EXPECT_EQ(smbc_getOptionUserData(nullptr), nullptr);
   EXPECT_EQ(smbc_getFunctionOpendir(nullptr), nullptr);
+  EXPECT_EQ(smbc_getOptionOpenShareMode(nullptr), SMBC_SHAREMODE_DENY_DOS);
+  smbc_setOptionOpenShareMode(nullptr, SMBC_SHAREMODE_DENY_ALL);
   smbc_setPort(nullptr, 445);
 }
 
@@ -75,6 +80,20 @@ TEST_P(MissingSmbClientTest, ConnectorAndFileSystemNameTheMissingLibrary) {
   EXPECT_FALSE(
       FileSystem::Default()->Lookup(TreePath{"//127.0.0.1:9/share/data", ""}, &kind, &err));
   EXPECT_EQ(err, why);
+
+  // A share destination is still locked against this machine's other runs, by its local half.
+  TempDir locks;
+  ASSERT_EQ(::chmod(locks.path().c_str(), 0700), 0);
+  SetShareLockFolderForTesting(locks.path());
+  std::int64_t holder = -5;
+  std::unique_ptr<FolderLock> lock =
+      FileSystem::Default()->LockDestination("//127.0.0.1:9/share/data", &holder, &err);
+  EXPECT_NE(lock, nullptr) << err;
+  EXPECT_EQ(FileSystem::Default()->LockDestination("//127.0.0.1:9/SHARE/data", &holder, &err),
+            nullptr);
+  EXPECT_EQ(holder, ::getpid());
+  lock.reset();
+  SetShareLockFolderForTesting("");
 }
 
 TEST_P(MissingSmbClientTest, RunsOnASharePathLogTheMissingLibrary) {

@@ -1,8 +1,12 @@
 // Destination locks on POSIX: see folder_lock_posix.h.
 #include "platform/posix/folder_lock_posix.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,11 +14,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/md5.h"
 #include "platform/smb/smb_client.h"
-#include "platform/xdg.h"
 
 namespace zemlo {
 
@@ -90,6 +95,39 @@ bool ParseUnsigned(std::string_view s, int base, std::uint64_t* out) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+// Empty when the folder at path (not a link) belongs to this user and neither group nor others
+// may do anything in it; otherwise why it is no place for lock files.
+std::string WhyNotPrivate(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return "the lock folder " + path + " cannot be examined (" + ErrnoText(errno) + ")";
+  if (S_ISLNK(st.st_mode)) return "the lock folder " + path + " is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "the lock folder " + path + " is not a folder";
+  if (st.st_uid != ::geteuid()) return "the lock folder " + path + " belongs to another user";
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "the lock folder " + path + " is open to other users (mode " + mode + ")";
+  }
+  return "";
+}
+
+std::mutex& TestFolderMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+
+std::string& TestFolder() {
+  static std::string* folder = new std::string;
+  return *folder;
+}
+
 }  // namespace
 
 std::int64_t FlockHolderIn(std::string_view proc_locks, unsigned dev_major, unsigned dev_minor,
@@ -154,24 +192,102 @@ std::unique_ptr<FolderLock> LockLocalFolder(const std::string& root, std::int64_
   return nullptr;
 }
 
-std::string LockFileName(std::string_view share_path) {
-  std::string key;
-  ShareLocation loc;
-  if (ParseShareLocation(share_path, &loc)) {
-    key = loc.Key();
-    if (!loc.folder.empty()) key += "/" + loc.folder;
-  } else {
-    key.assign(share_path);
-    for (char& c : key) c = c == '\\' ? '/' : c;
+std::string ServerAddress(const std::string& host) {
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* res = nullptr;
+  if (host.empty() || host.find('\0') != std::string::npos ||
+      ::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+    return LowerText(host);
+  const struct sockaddr_in* v4 = nullptr;
+  const struct sockaddr_in6* v6 = nullptr;
+  for (const struct addrinfo* a = res; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET && !v4) {
+      v4 = reinterpret_cast<const struct sockaddr_in*>(a->ai_addr);
+    } else if (a->ai_family == AF_INET6 && !v6) {
+      v6 = reinterpret_cast<const struct sockaddr_in6*>(a->ai_addr);
+    }
   }
-  for (char& c : key) c = Lower(c);
-  return "zemlo-destination-" + Md5Hex(Md5Of(key)) + ".lock";
+  char text[INET6_ADDRSTRLEN + 16] = "";
+  if (v4) {
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+  } else if (v6 && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
+    std::snprintf(text, sizeof text, "127.0.0.1");
+  } else if (v6 && IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+    ::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
+  } else if (v6 && ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) && v6->sin6_scope_id) {
+    // A link-local address means something only on its interface.
+    const std::size_t n = std::strlen(text);
+    std::snprintf(text + n, sizeof text - n, "%%%u", static_cast<unsigned>(v6->sin6_scope_id));
+  }
+  ::freeaddrinfo(res);
+  return text[0] ? std::string(text) : LowerText(host);
+}
+
+std::string ShareLockKey(std::string_view share_path) {
+  ShareLocation loc;
+  if (!ParseShareLocation(share_path, &loc)) {
+    std::string key = LowerText(share_path);
+    for (char& c : key) c = c == '\\' ? '/' : c;
+    return key;
+  }
+  std::string key =
+      ServerAddress(loc.server) + ":" + std::to_string(loc.port) + "/" + LowerText(loc.share);
+  // ParseShareLocation leaves no empty parts; "." parts name the folder they stand in.
+  std::string_view rest = loc.folder;
+  while (!rest.empty()) {
+    const std::size_t slash = std::min(rest.find('/'), rest.size());
+    const std::string_view part = rest.substr(0, slash);
+    rest.remove_prefix(slash < rest.size() ? slash + 1 : slash);
+    if (part.empty() || part == ".") continue;
+    key += "/" + LowerText(part);
+  }
+  return key;
+}
+
+std::string LockFileName(std::string_view share_path) {
+  return "zemlo-destination-" + Md5Hex(Md5Of(ShareLockKey(share_path))) + ".lock";
+}
+
+std::string LockFolderIn(const std::string& run_user, const std::string& private_folder,
+                         std::string* err) {
+  if (!run_user.empty() && WhyNotPrivate(run_user).empty()) return run_user;
+  if (::mkdir(private_folder.c_str(), 0700) == 0) {
+    // The umask may have taken bits the owner needs; nothing else can have been given.
+    ::chmod(private_folder.c_str(), 0700);
+  } else if (const int e = errno; e != EEXIST) {
+    if (err) *err = "could not create the lock folder " + private_folder + ": " + ErrnoText(e);
+    return "";
+  }
+  // Made now or before, maybe by someone else in the shared /tmp: used only when it is this
+  // user's alone, since whoever may write in it could hand the program a file of theirs.
+  std::string why = WhyNotPrivate(private_folder);
+  if (!why.empty()) {
+    if (err) *err = std::move(why);
+    return "";
+  }
+  return private_folder;
+}
+
+std::string ShareLockFolder(std::string* err) {
+  {
+    std::lock_guard<std::mutex> lock(TestFolderMutex());
+    if (!TestFolder().empty()) return TestFolder();
+  }
+  const std::string uid = std::to_string(::geteuid());
+  return LockFolderIn("/run/user/" + uid, "/tmp/zemlo-" + uid, err);
+}
+
+void SetShareLockFolderForTesting(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(TestFolderMutex());
+  TestFolder() = folder;
 }
 
 std::unique_ptr<FolderLock> LockShareFolder(const std::string& root, std::int64_t* holder_pid,
                                             std::string* err) {
   std::string why;
-  const std::string folder = RuntimeFolder(&why);
+  const std::string folder = ShareLockFolder(&why);
   if (folder.empty()) {
     *holder_pid = kNoLockHolder;
     if (err) *err = why;

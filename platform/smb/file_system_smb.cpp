@@ -2,8 +2,18 @@
 // libsmbclient, with the credentials registered for the share root during the run (see
 // smb_client.h) or the user's default ones. It keeps the local file system's rules where the
 // protocol allows:
-// - A replaced file is written to a temporary name in its folder and renamed over the old one
-//   only when complete (an SMB rename replaces an existing file, which is what that wants).
+// - A copy is written to a temporary name in its folder and takes its name only when complete.
+//   libsmbclient's rename never asks the server to replace a file: when the name is taken it
+//   deletes what holds it and renames again (measured on Samba 4.17, also when the name is
+//   held under other letters on a share that ignores case: the other file is gone). That is
+//   what a replaced file (CopyTarget::kReplace) wants. A new one (kNew) first takes the name
+//   with an empty file created exclusively, which the server refuses when anything holds the
+//   name under any spelling it takes for it; the rename then deletes only that file of ours,
+//   and its second attempt fails rather than replace an entry that took the name meanwhile
+//   (RenameToNewName). Moves with kNew go the same way.
+// - libsmbclient offers no way to flush a file to the server's disk (no fsync, no SMB2 flush):
+//   whether a closed file is on the disk is the server's decision (Samba's "strict sync" and
+//   "sync always"), so FlushFileSystem keeps the default, true.
 // - Items the server reports as reparse points (Windows symbolic links and junctions) are
 //   listed as kOther, so that a scan skips them: they are never descended into, copied or
 //   deleted. Links on a Samba server are resolved by the server itself (its "follow symlinks"
@@ -89,6 +99,46 @@ bool OpenTarget(std::string_view root, std::string_view rel, Target* t, std::str
 bool Stat(const Target& t, const std::string& url, struct stat* st) {
   errno = 0;
   return Locked([&] { return smbc_getFunctionStat(t.ctx())(t.ctx(), url.c_str(), st); }) == 0;
+}
+
+void Unlink(const Target& t, const std::string& url) {
+  Locked([&] { return smbc_getFunctionUnlink(t.ctx())(t.ctx(), url.c_str()); });
+}
+
+// Renames from_url to to_url (both on t's share) only when nothing holds to_url's name, under
+// any spelling the server takes for it. Returns 0, or the errno: EEXIST when the name is taken.
+// libsmbclient's rename deletes whatever holds the name and renames again (see the head of the
+// file), so the name is taken first by an empty file of our own, created exclusively, which is
+// all that rename may then delete; its second attempt does not replace.
+int RenameToNewName(const Target& t, const std::string& from_url, const std::string& to_url) {
+  SMBCCTX* ctx = t.ctx();
+  errno = 0;
+  SMBCFILE* mark = Locked([&] {
+    return smbc_getFunctionOpen(ctx)(ctx, to_url.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  });
+  // A folder holding the name makes the server refuse a file there as a directory.
+  if (!mark) {
+    const int e = LastError();
+    return e == EISDIR ? EEXIST : e;
+  }
+  errno = 0;
+  if (Locked([&] { return smbc_getFunctionClose(ctx)(ctx, mark); }) != 0) {
+    const int e = LastError();
+    Unlink(t, to_url);
+    return e;
+  }
+  errno = 0;
+  if (Locked([&] {
+        return smbc_getFunctionRename(ctx)(ctx, from_url.c_str(), ctx, to_url.c_str());
+      }) == 0)
+    return 0;
+  // libsmbclient reports the first attempt's error. Any but EEXIST: nothing was deleted, and the
+  // empty file is ours to remove. EEXIST: the empty file was deleted and the name taken by
+  // another entry between the two attempts (or the deletion failed, leaving our empty file):
+  // nothing may be removed, since the name may now be another's.
+  const int e = LastError();
+  if (e != EEXIST) Unlink(t, to_url);
+  return e;
 }
 
 class SmbReadableFile final : public ReadableFile {
@@ -246,6 +296,72 @@ CopyOutcome Pump(CopySource& src, std::int64_t total, const CopyProgressFn& prog
   return CopyOutcome::kCopied;
 }
 
+// The lock file kShareLockName in a share destination's root, held open with a share mode that
+// denies every other open (read, write and delete), on a context (and so a connection) leased
+// for the lock's life. Removed when released, unless another run has opened it meanwhile (its
+// open denies the deletion); one left by a process that died is opened again by the next run.
+class ShareFileLock final : public FolderLock {
+ public:
+  // The lock, or null with *e (EBUSY: another open holds it) and the reason in *err.
+  static std::unique_ptr<FolderLock> Take(const std::string& root, int* e, std::string* err) {
+    Target t;
+    if (!OpenTarget(root, kShareLockName, &t, err)) {
+      *e = LastError();
+      return nullptr;
+    }
+    SMBCCTX* ctx = t.ctx();
+    // The share mode is the context's, for every open it makes: set for this one alone, under
+    // the same hold of the call lock, and put back.
+    SMBCFILE* f = Locked([&] {
+      const smbc_share_mode before = smbc_getOptionOpenShareMode(ctx);
+      smbc_setOptionOpenShareMode(ctx, SMBC_SHAREMODE_DENY_ALL);
+      errno = 0;
+      SMBCFILE* opened = smbc_getFunctionOpen(ctx)(ctx, t.url.c_str(), O_RDWR | O_CREAT, 0666);
+      const int open_errno = errno;
+      smbc_setOptionOpenShareMode(ctx, before);
+      errno = open_errno;
+      return opened;
+    });
+    if (!f) {
+      *e = LastError();
+      Fail(err, *e);
+      return nullptr;
+    }
+    return std::unique_ptr<FolderLock>(new ShareFileLock(std::move(t), f));
+  }
+
+  ~ShareFileLock() override {
+    SMBCCTX* ctx = t_.ctx();
+    Locked([&] { return smbc_getFunctionClose(ctx)(ctx, file_); });
+    Unlink(t_, t_.url);
+  }
+  ShareFileLock(const ShareFileLock&) = delete;
+  ShareFileLock& operator=(const ShareFileLock&) = delete;
+
+ private:
+  ShareFileLock(Target t, SMBCFILE* file) : t_(std::move(t)), file_(file) {}
+  Target t_;
+  SMBCFILE* file_;
+};
+
+// The two locks of a share destination (either may be missing), released in the reverse order
+// of their taking.
+class PairedLock final : public FolderLock {
+ public:
+  PairedLock(std::unique_ptr<FolderLock> local, std::unique_ptr<FolderLock> on_share)
+      : local_(std::move(local)), on_share_(std::move(on_share)) {}
+  ~PairedLock() override {
+    on_share_.reset();
+    local_.reset();
+  }
+  PairedLock(const PairedLock&) = delete;
+  PairedLock& operator=(const PairedLock&) = delete;
+
+ private:
+  std::unique_ptr<FolderLock> local_;
+  std::unique_ptr<FolderLock> on_share_;
+};
+
 class SmbFileSystem final : public FileSystem {
  public:
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
@@ -295,6 +411,42 @@ class SmbFileSystem final : public FileSystem {
   NameRules FolderNameRules(const std::string& root) override {
     (void)root;
     return {true, true, "a share"};
+  }
+
+  // The probe's file is a temporary name of this process (a later run removes it should this one
+  // die before it does) ending in "-aä"; each other spelling changes one letter, "a" or "ä". A
+  // spelling that resolves names the one file: the server folds that letter.
+  CaseProbe ProbeLetterCase(const TreePath& folder) override {
+    Target t;
+    if (!OpenTarget(folder.root, folder.rel, &t, nullptr)) return {};
+    const std::string base = NewTempName();
+    auto url = [&](const char* ending) {
+      const std::string name = base + ending;
+      return t.session->Url(t.location.folder,
+                            folder.rel.empty() ? name : JoinPath(folder.rel, name));
+    };
+    const std::string made = url("-a\xC3\xA4");  // "-aä"
+    SMBCCTX* ctx = t.ctx();
+    errno = 0;
+    SMBCFILE* f = Locked([&] {
+      return smbc_getFunctionOpen(ctx)(ctx, made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    });
+    if (!f) return {};
+    Locked([&] { return smbc_getFunctionClose(ctx)(ctx, f); });
+    CaseProbe probe;
+    probe.known = true;
+    auto resolves = [&](const std::string& other, bool* folds) {
+      struct stat st;
+      if (Stat(t, other, &st)) {
+        *folds = true;
+      } else if (errno != ENOENT) {
+        probe.known = false;  // neither found nor missing: nothing is known
+      }
+    };
+    resolves(url("-A\xC3\xA4"), &probe.folds_ascii);    // "-Aä"
+    resolves(url("-a\xC3\x84"), &probe.folds_unicode);  // "-aÄ"
+    Unlink(t, made);
+    return probe.known ? probe : CaseProbe{};
   }
 
   bool FolderExists(const std::string& path) override {
@@ -375,7 +527,6 @@ class SmbFileSystem final : public FileSystem {
 
   bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
                 std::string* err) override {
-    (void)target;  // stub: exclusive creation comes next
     if (from.rel.empty() || to.rel.empty()) return Fail(err, EINVAL);
     Target a;
     if (!OpenTarget(from.root, from.rel, &a, err)) return false;
@@ -384,6 +535,10 @@ class SmbFileSystem final : public FileSystem {
     if (to_location.Key() != a.location.Key()) return Fail(err, EXDEV);  // another share
     if (!CheckRel(to.rel, err)) return false;
     const std::string to_url = a.session->Url(to_location.folder, to.rel);
+    if (target == CopyTarget::kNew) {
+      const int e = RenameToNewName(a, a.url, to_url);
+      return e == 0 ? true : Fail(err, e);
+    }
     // A rename replaces whatever stands at the target; the local rule replaces files only.
     struct stat st;
     if (Stat(a, to_url, &st) && S_ISDIR(st.st_mode)) return Fail(err, EISDIR);
@@ -475,8 +630,7 @@ class SmbFileSystem final : public FileSystem {
 
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                        const CopyProgressFn& progress, std::string* err) override {
-    (void)target;  // stub: exclusive creation comes next
-    return Copy(from, to, progress, {}, err);
+    return Copy(from, to, target, progress, {}, err);
   }
 
   // Copies between a local folder and a share go to helper processes, one per session.
@@ -484,7 +638,8 @@ class SmbFileSystem final : public FileSystem {
 
   // CopyFile, telling on_temp (may be empty) the temporary file's path below to.root as soon as
   // it exists on a share.
-  CopyOutcome Copy(const TreePath& from, const TreePath& to, const CopyProgressFn& progress,
+  CopyOutcome Copy(const TreePath& from, const TreePath& to, CopyTarget target,
+                   const CopyProgressFn& progress,
                    const std::function<void(const std::string&)>& on_temp, std::string* err) {
     std::unique_ptr<CopySource> src;
     std::int64_t total = 0;
@@ -536,7 +691,7 @@ class SmbFileSystem final : public FileSystem {
     };
     if (!IsSharePath(to.root)) {
       return changed(WriteLocalFileThroughTemp(
-          to, CopyTarget::kReplace, 0666, mtime,
+          to, target, 0666, mtime,
           [&](int fd) {
             if (progress && !progress(total, 0)) return CopyOutcome::kCancelled;
             return Pump(
@@ -557,15 +712,43 @@ class SmbFileSystem final : public FileSystem {
           },
           err));
     }
-    return changed(CopyToShare(*src, total, mtime, to, progress, on_temp, err));
+    return changed(CopyToShare(*src, total, mtime, to, target, progress, on_temp, err));
   }
 
-  // SMB offers no lock that ends with the process holding it, so the lock is a local lock file:
-  // it keeps out runs of this user on this machine, the usual second run (a timer beside a
-  // run started by hand).
+  // Two locks, taken in this order, either of which keeps a second run out:
+  // - a local lock file named after the server's address, the share and the folder
+  //   (LockShareFolder), which keeps out this user's runs on this machine however they spell
+  //   the folder, and names the holder's pid;
+  // - the lock file kShareLockName in the destination root, held open with a share mode that
+  //   denies every other open (ShareFileLock), which keeps out runs on other machines and of
+  //   other users. The server drops it when the connection ends, however the process ends.
+  // A run that finds either held is told so (holder 0 for the one on the share: its holder is
+  // unknown). Either lock alone is still a lock; only when neither can be made for another
+  // reason is the run told why.
   std::unique_ptr<FolderLock> LockDestination(const std::string& root, std::int64_t* holder_pid,
                                               std::string* err) override {
-    return LockShareFolder(root, holder_pid, err);
+    std::string local_err;
+    std::int64_t local_holder = kNoLockHolder;
+    std::unique_ptr<FolderLock> local = LockShareFolder(root, &local_holder, &local_err);
+    if (!local && local_holder != kNoLockHolder) {
+      *holder_pid = local_holder;
+      return nullptr;
+    }
+    std::string share_err;
+    int share_errno = 0;
+    std::unique_ptr<FolderLock> on_share = ShareFileLock::Take(root, &share_errno, &share_err);
+    if (!on_share && share_errno == EBUSY) {
+      *holder_pid = 0;
+      return nullptr;
+    }
+    if (!local && !on_share) {
+      *holder_pid = kNoLockHolder;
+      if (err)
+        *err = local_err + "; the lock file on the share could not be opened either (" + share_err +
+               ")";
+      return nullptr;
+    }
+    return std::make_unique<PairedLock>(std::move(local), std::move(on_share));
   }
 
  private:
@@ -599,9 +782,10 @@ class SmbFileSystem final : public FileSystem {
     return mkdir() ? true : Fail(err, LastError());
   }
 
-  // Writes src to a temporary file beside to, gives it mtime and renames it over to.
+  // Writes src to a temporary file beside to, gives it mtime and renames it over to (kReplace),
+  // or to the name to where nothing holds it (kNew: kTargetExists otherwise).
   CopyOutcome CopyToShare(CopySource& src, std::int64_t total, const struct timespec& mtime,
-                          const TreePath& to, const CopyProgressFn& progress,
+                          const TreePath& to, CopyTarget target, const CopyProgressFn& progress,
                           const std::function<void(const std::string&)>& on_temp,
                           std::string* err) {
     if (to.rel.empty()) {
@@ -661,7 +845,12 @@ class SmbFileSystem final : public FileSystem {
     }
     if (outcome == CopyOutcome::kCopied && !SetTimes(t, tmp_url, mtime, err))
       outcome = CopyOutcome::kFailed;
-    if (outcome == CopyOutcome::kCopied) {
+    if (outcome == CopyOutcome::kCopied && target == CopyTarget::kNew) {
+      if (const int e = RenameToNewName(t, tmp_url, t.url); e != 0) {
+        Fail(err, e);
+        outcome = e == EEXIST ? CopyOutcome::kTargetExists : CopyOutcome::kFailed;
+      }
+    } else if (outcome == CopyOutcome::kCopied) {
       errno = 0;
       if (Locked([&] {
             return smbc_getFunctionRename(ctx)(ctx, tmp_url.c_str(), ctx, t.url.c_str());
@@ -670,8 +859,7 @@ class SmbFileSystem final : public FileSystem {
         outcome = CopyOutcome::kFailed;
       }
     }
-    if (outcome != CopyOutcome::kCopied)
-      Locked([&] { return smbc_getFunctionUnlink(ctx)(ctx, tmp_url.c_str()); });
+    if (outcome != CopyOutcome::kCopied) Unlink(t, tmp_url);
     return outcome;
   }
 };
@@ -689,8 +877,7 @@ CopyOutcome ShareCopyFile(const TreePath& from, const TreePath& to, CopyTarget t
                           const CopyProgressFn& progress,
                           const std::function<void(const std::string&)>& on_temp,
                           std::string* err) {
-  (void)target;  // stub: exclusive creation comes next
-  return TheShareFileSystem()->Copy(from, to, progress, on_temp, err);
+  return TheShareFileSystem()->Copy(from, to, target, progress, on_temp, err);
 }
 
 }  // namespace zemlo

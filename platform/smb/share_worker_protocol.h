@@ -21,7 +21,7 @@ inline constexpr int kShareWorkerFd = 3;
 enum class WorkerFrame : std::uint8_t {
   kHello = 1,  // parent: share root, user, password, fault path, fault bytes
   kReady,      // helper: set up, waiting for copies
-  kCopy,       // parent: from root, from rel, to root, to rel
+  kCopy,       // parent: from root, from rel, to root, to rel, target (CopyTarget)
   kCancel,     // parent: stop the copy under way (ignored between copies)
   kProgress,   // helper: total, done
   kTemp,       // helper: the temporary file's path below the destination root, now on the share

@@ -34,6 +34,8 @@ constexpr char kLibraryFile[] = "libsmbclient.so.0";
   X(smbc_setOptionFallbackAfterKerberos) \
   X(smbc_setOptionUseCCache)             \
   X(smbc_setOptionNoAutoAnonymousLogin)  \
+  X(smbc_getOptionOpenShareMode)         \
+  X(smbc_setOptionOpenShareMode)         \
   X(smbc_getFunctionOpen)                \
   X(smbc_getFunctionRead)                \
   X(smbc_getFunctionWrite)               \
@@ -114,8 +116,8 @@ const Library& Lib() {
   return *lib;
 }
 
-// Calls the library's function in slot with args. Without the library: errno set, and null or
-// -1 for functions that return something.
+// Calls the library's function in slot with args. Without the library: errno set, and null,
+// -1 or an enumeration's first value for functions that return something.
 template <typename Fn, typename... Args>
 auto Forward(Fn Library::*slot, Args... args) {
   const Library& lib = Lib();
@@ -124,6 +126,8 @@ auto Forward(Fn Library::*slot, Args... args) {
   errno = lib.error_code;
   if constexpr (std::is_pointer_v<Result>) {
     return static_cast<Result>(nullptr);
+  } else if constexpr (std::is_enum_v<Result>) {
+    return Result{};
   } else if constexpr (!std::is_void_v<Result>) {
     return static_cast<Result>(-1);
   }
@@ -193,6 +197,14 @@ void smbc_setOptionUseCCache(SMBCCTX* c, smbc_bool b) {
 
 void smbc_setOptionNoAutoAnonymousLogin(SMBCCTX* c, smbc_bool b) {
   Forward(&Library::smbc_setOptionNoAutoAnonymousLogin, c, b);
+}
+
+smbc_share_mode smbc_getOptionOpenShareMode(SMBCCTX* c) {
+  return Forward(&Library::smbc_getOptionOpenShareMode, c);
+}
+
+void smbc_setOptionOpenShareMode(SMBCCTX* c, smbc_share_mode share_mode) {
+  Forward(&Library::smbc_setOptionOpenShareMode, c, share_mode);
 }
 
 smbc_open_fn smbc_getFunctionOpen(SMBCCTX* c) { return Forward(&Library::smbc_getFunctionOpen, c); }
