@@ -323,8 +323,12 @@ class FileSystem {
   // until it is destroyed. When another process holds it: null with *holder_pid set to that
   // process's id, or to 0 when it cannot be found. When it cannot be taken for any other reason
   // (a file system without locks): null with *holder_pid set to kNoLockHolder and the reason in
-  // *err. A local folder is locked itself; a share destination through a lock file of the user's
-  // own, named after the share path, so that runs on this machine see each other.
+  // *err. A local folder is locked itself. A share destination is locked twice: through a lock
+  // file of the user's own, named after the server's address and port, the share and the folder
+  // (whatever spelling reached them), in a private folder that does not depend on
+  // XDG_RUNTIME_DIR; and through a lock file in the destination root held open on the share with
+  // a deny-all share mode, which the server drops when the process's connection dies and which
+  // also keeps out a run on another machine.
   virtual std::unique_ptr<FolderLock> LockDestination(const std::string& root,
                                                       std::int64_t* holder_pid,
                                                       std::string* err) = 0;
