@@ -49,16 +49,21 @@ constexpr std::size_t kCopyChunk = 4u << 20;
 
 bool IsNotEmpty(DWORD code) { return code == ERROR_DIR_NOT_EMPTY; }
 
+// Something holds the name already (STATUS_OBJECT_NAME_COLLISION and its Win32 relatives).
+bool IsExisting(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
+
 bool IsNotFound(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
          code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME;
 }
 
-// The reason of a failed call: "nothing there" and "folder not empty" in the words the engine
-// knows (ErrnoText(ENOENT), ErrnoText(ENOTEMPTY)), any other code in the system's words.
+// The reason of a failed call: "nothing there", "folder not empty" and "the name is taken" in the
+// words the engine knows (ErrnoText(ENOENT), ErrnoText(ENOTEMPTY), ErrnoText(EEXIST)), any other
+// code in the system's words.
 std::string CodeText(DWORD code) {
   if (IsNotFound(code)) return ErrnoText(ENOENT);
   if (IsNotEmpty(code)) return ErrnoText(ENOTEMPTY);
+  if (IsExisting(code)) return ErrnoText(EEXIST);
   return WindowsErrorText(code);
 }
 
@@ -291,14 +296,16 @@ HANDLE OpenItem(const TreePath& p, DWORD access, DWORD share, std::string* err, 
   return h;
 }
 
-// Renames the item open on h (opened with DELETE) to leaf in the folder open on folder, replacing
-// a file there.
-bool RenameTo(HANDLE h, HANDLE folder, const std::wstring& leaf) {
+// Renames the item open on h (opened with DELETE) to leaf in the folder open on folder. With
+// replace a file there is replaced; without it the file system refuses the rename when anything
+// holds the name under any spelling it takes for it (ERROR_ALREADY_EXISTS), in the same step as the
+// rename, so that nothing that appears there meanwhile is ever replaced.
+bool RenameTo(HANDLE h, HANDLE folder, const std::wstring& leaf, bool replace) {
   // NtSetInformationFile itself: SetFileInformationByHandle's FileRenameInfo is not everywhere
   // (Wine 8 refuses it as an invalid parameter).
   std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + leaf.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = folder;
   info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, leaf.data(), leaf.size() * sizeof(wchar_t));
@@ -540,6 +547,9 @@ class WinFileSystem final : public FileSystem {
             DirItem item;
             item.name = name;
             item.kind = KindOf(entry->FileAttributes);
+            // The file's number on its volume (NTFS's file reference, the inode under Wine); 0
+            // where the file system has none to give.
+            item.inode = static_cast<std::uint64_t>(entry->FileId.QuadPart);
             if (item.kind != ItemKind::kDirectory) {
               item.size = entry->EndOfFile.QuadPart;
               ToEpoch(FileTimeOf(entry->LastWriteTime.QuadPart), &item.mtime_sec, &item.mtime_nsec);
@@ -559,6 +569,49 @@ class WinFileSystem final : public FileSystem {
   NameRules FolderNameRules(const std::string& root) override {
     (void)root;
     return {true, true, ""};
+  }
+
+  // The probe's file is made in the folder (reached like any item below a root, never through a
+  // reparse point) for deletion on close, so that it goes even when the process ends meanwhile,
+  // and looked up under the other spellings by the same case-insensitive open that every
+  // operation here makes: a folder with NTFS's per-folder case sensitivity answers it by exact
+  // name, any other folder folds both ASCII and other letters (the volume's upcase table).
+  CaseProbe ProbeLetterCase(const TreePath& folder) override {
+    CaseProbe probe;
+    if (folder.rel.find('\0') != std::string_view::npos) return probe;
+    const std::string stem = TempName() + "-";
+    const std::string name = stem + "a\xC3\xA4";  // "aä"
+    const std::string rel = folder.rel.empty() ? name : JoinPath(folder.rel, name);
+    Beneath b;
+    if (!OpenBeneath(TreePath{folder.root, rel}, &b, nullptr)) return probe;
+    Handle made(OpenRelative(b.parent.get(), b.leaf, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                             FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                             FILE_ATTRIBUTE_NORMAL));
+    if (!made.valid()) return probe;
+    // Whether the spelling names an item there: false for "nothing there", unknown (false
+    // returned) for any other failure of the open.
+    const auto resolves = [&](const std::string& spelling, bool* found) {
+      Handle h(OpenRelative(b.parent.get(), Widen(spelling), FILE_READ_ATTRIBUTES, kShareAll,
+                            FILE_OPEN, 0));
+      *found = h.valid();
+      return *found || IsNotFound(GetLastError());
+    };
+    probe.known = resolves(stem + "A\xC3\xA4", &probe.folds_ascii) &&  // "Aä"
+                  resolves(stem + "a\xC3\x84", &probe.folds_unicode);  // "aÄ"
+    if (!probe.known) probe = CaseProbe();
+    return probe;
+  }
+
+  // Windows flushes a whole volume only for an administrator (FlushFileBuffers on the volume's
+  // handle), so there is nothing more to do here: every copy was flushed with FlushFileBuffers
+  // before it took its name (CopyFile), so that no name ever holds a part of a copy, and NTFS
+  // journals renames and deletions in the order they were made, so that after a power cut a file
+  // holds its old content, its new content or (a new one) nothing. The journal itself reaches the
+  // disk as the system writes it back, shortly afterwards.
+  bool FlushFileSystem(const std::string& root, std::string* err) override {
+    (void)root;
+    (void)err;
+    return true;
   }
 
   bool FolderExists(const std::string& path) override {
@@ -663,13 +716,16 @@ class WinFileSystem final : public FileSystem {
     return MarkForDeletion(h.get()) || FailLast(err);
   }
 
+  // With kNew the rename itself refuses a taken name (see RenameTo), and the reason is then
+  // ErrnoText(EEXIST) (CodeText).
   bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
                 std::string* err) override {
-    Beneath target;
-    if (!OpenBeneath(to, &target, err)) return false;
+    Beneath dst;
+    if (!OpenBeneath(to, &dst, err)) return false;
     Handle h(OpenItem(from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, err));
     if (!h.valid()) return false;
-    return RenameTo(h.get(), target.parent.get(), target.leaf) || FailLast(err);
+    return RenameTo(h.get(), dst.parent.get(), dst.leaf, target == CopyTarget::kReplace) ||
+           FailLast(err);
   }
 
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
@@ -777,6 +833,9 @@ class WinFileSystem final : public FileSystem {
     return nullptr;
   }
 
+  // Both ways of copying write a temporary file beside the target, flush it to the disk
+  // (FlushFileBuffers) and only then give it the target's name (TakeName), so that the name never
+  // holds a part of a copy.
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                        const CopyProgressFn& progress, std::string* err) override {
     std::string open_err;
@@ -792,7 +851,7 @@ class WinFileSystem final : public FileSystem {
       return CopyOutcome::kFailed;
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      return CopyLink(in.get(), info, from, to, progress, err);
+      return CopyLink(in.get(), info, from, to, target, progress, err);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       Fail(err, ERROR_DIRECTORY);
@@ -800,9 +859,16 @@ class WinFileSystem final : public FileSystem {
     }
     Beneath dst;
     if (!PrepareDestination(from, to, &dst, err)) return CopyOutcome::kFailed;
+    // A new target whose name is taken already is found before anything is copied; one taken
+    // while the copy is made is found by the rename that gives the copy its name (TakeName).
+    if (target == CopyTarget::kNew && NameTaken(dst)) {
+      Fail(err, ERROR_ALREADY_EXISTS);
+      return CopyOutcome::kTargetExists;
+    }
     if (!g_copy_ex_disabled.load()) {
       bool chunked = false;
-      const CopyOutcome outcome = CopyBySystem(in.get(), info, dst, progress, err, &chunked);
+      const CopyOutcome outcome =
+          CopyBySystem(in.get(), info, dst, target, progress, err, &chunked);
       if (!chunked) {
         const CopyOutcome result = ChangedOrCopied(in.get(), info, outcome);
         // The system's copy takes the source's time as it is at the end; a copy of a source
@@ -835,8 +901,8 @@ class WinFileSystem final : public FileSystem {
       MarkForDeletion(out.get());
       return outcome;
     }
-    return Replace(&out, dst, err) ? ChangedOrCopied(in.get(), info, CopyOutcome::kCopied)
-                                   : CopyOutcome::kFailed;
+    const CopyOutcome named = TakeName(&out, dst, target, err);
+    return named == CopyOutcome::kCopied ? ChangedOrCopied(in.get(), info, named) : named;
   }
 
  private:
@@ -855,18 +921,18 @@ class WinFileSystem final : public FileSystem {
   static constexpr std::size_t kListBuffer = 64u << 10;
 
   // The copy by the system's own CopyFileExW (which may copy on the server or by the volume's
-  // own means), into a temporary name beside the target that may not exist yet, then the same
-  // replacement as the chunked copy. progress is called with (total, 0) first, from CopyFileExW's
-  // progress routine after every chunk, and with (total, total) at the end when the routine did
-  // not say so; false from any of them cancels the copy. CopyFileExW takes paths: the paths are
-  // the ones the system gives for the open source and destination folder, and afterwards the copy
-  // counts only when the source at that path is still the file that was opened and the copy is
-  // found relative to the destination folder's handle. Sets *chunked, with nothing left behind,
-  // where this way does not work (no path for a handle, the call not supported there, a folder
-  // changed on the way), so that the chunked copy is made instead.
+  // own means), into a temporary name beside the target that may not exist yet, flushed, then
+  // given its name as the chunked copy is (TakeName). progress is called with (total, 0) first,
+  // from CopyFileExW's progress routine after every chunk, and with (total, total) at the end when
+  // the routine did not say so; false from any of them cancels the copy. CopyFileExW takes paths:
+  // the paths are the ones the system gives for the open source and destination folder, and
+  // afterwards the copy counts only when the source at that path is still the file that was opened
+  // and the copy is found relative to the destination folder's handle. Sets *chunked, with nothing
+  // left behind, where this way does not work (no path for a handle, the call not supported there,
+  // a folder changed on the way), so that the chunked copy is made instead.
   static CopyOutcome CopyBySystem(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info,
-                                  const Beneath& dst, const CopyProgressFn& progress,
-                                  std::string* err, bool* chunked) {
+                                  const Beneath& dst, CopyTarget target,
+                                  const CopyProgressFn& progress, std::string* err, bool* chunked) {
     *chunked = true;
     std::wstring source, folder;
     if (!FinalPath(in, &source) || !FinalPath(dst.parent.get(), &folder)) {
@@ -926,7 +992,7 @@ class WinFileSystem final : public FileSystem {
       MarkForDeletion(out.get());
       return CopyOutcome::kCancelled;
     }
-    return Replace(&out, dst, err) ? CopyOutcome::kCopied : CopyOutcome::kFailed;
+    return TakeName(&out, dst, target, err);
   }
 
   // True when path names the very file info was read from (same volume, same file index).
@@ -956,6 +1022,31 @@ class WinFileSystem final : public FileSystem {
     return OpenBeneath(to, dst, err);
   }
 
+  // True when an item stands at dst's leaf (under any spelling the folder takes for it).
+  static bool NameTaken(const Beneath& dst) {
+    Handle h(
+        OpenRelative(dst.parent.get(), dst.leaf, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0));
+    return h.valid();
+  }
+
+  // Gives the complete copy open on *temp (opened with DELETE; its content flushed to the disk
+  // already) dst's leaf as its name, in the folder open on dst's parent. kReplace renames it over
+  // the file there (Replace); kNew renames it only where nothing holds the name, in one step with
+  // the check (RenameTo without replacing), and ends kTargetExists otherwise. A copy that does
+  // not get its name is removed.
+  static CopyOutcome TakeName(Handle* temp, const Beneath& dst, CopyTarget target,
+                              std::string* err) {
+    if (target == CopyTarget::kReplace) {
+      return Replace(temp, dst, err) ? CopyOutcome::kCopied : CopyOutcome::kFailed;
+    }
+    if (RenameTo(temp->get(), dst.parent.get(), dst.leaf, false)) return CopyOutcome::kCopied;
+    const DWORD code = GetLastError();
+    MarkForDeletion(temp->get());
+    temp->Close();
+    Fail(err, code);
+    return IsExisting(code) ? CopyOutcome::kTargetExists : CopyOutcome::kFailed;
+  }
+
   // Renames the complete copy open on *temp (opened with DELETE) over dst's leaf, in the folder
   // open on dst's parent. Windows refuses to replace a read-only file, where POSIX looks only at
   // the folder: the attribute goes first, and comes back when the replacement fails after all.
@@ -973,7 +1064,7 @@ class WinFileSystem final : public FileSystem {
           !(old_attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
           SetAttributesOf(old.get(), old_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     }  // an open handle would keep the old file from being replaced
-    if (RenameTo(temp->get(), dst.parent.get(), dst.leaf)) return true;
+    if (RenameTo(temp->get(), dst.parent.get(), dst.leaf, true)) return true;
     const DWORD code = GetLastError();
     MarkForDeletion(temp->get());
     temp->Close();
@@ -986,12 +1077,15 @@ class WinFileSystem final : public FileSystem {
   }
 
   // Recreates the symbolic link or junction open on in at to: made under a temporary name beside
-  // to, given the link's own last-write time, then renamed over to. A symbolic link is made with
+  // to, given the link's own last-write time, then given to's name as target says (TakeName). A
+  // link has no content to flush: its reparse data is written with the item's own metadata,
+  // which NTFS journals before the rename that follows it. A symbolic link is made with
   // CreateSymbolicLinkW (unprivileged where the system allows it), a junction by setting the same
   // reparse data on a new folder. Where the process may not make it, the copy fails with the
   // system's reason; it never copies what the link leads to.
   CopyOutcome CopyLink(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const TreePath& from,
-                       const TreePath& to, const CopyProgressFn& progress, std::string* err) {
+                       const TreePath& to, CopyTarget target, const CopyProgressFn& progress,
+                       std::string* err) {
     std::vector<char> data;
     if (!ReadReparseData(in, &data, err)) return CopyOutcome::kFailed;
     LinkData link;
@@ -1009,6 +1103,10 @@ class WinFileSystem final : public FileSystem {
     if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
     Beneath dst;
     if (!PrepareDestination(from, to, &dst, err)) return CopyOutcome::kFailed;
+    if (target == CopyTarget::kNew && NameTaken(dst)) {
+      Fail(err, ERROR_ALREADY_EXISTS);
+      return CopyOutcome::kTargetExists;
+    }
     const std::string temp_name = TempName();
     const std::wstring temp = Widen(temp_name);
     const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -1055,7 +1153,7 @@ class WinFileSystem final : public FileSystem {
       }
     }
     ::SetFileTime(made.get(), nullptr, nullptr, &info.ftLastWriteTime);
-    return Replace(&made, dst, err) ? CopyOutcome::kCopied : CopyOutcome::kFailed;
+    return TakeName(&made, dst, target, err);
   }
 
   // Gives the folder just made as part, in the folder open on parent, the read-only, hidden and

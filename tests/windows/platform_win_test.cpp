@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,8 @@
 #include "platform/win/windows_api.h"
 #include "profiles/ini.h"
 #include "tests/support/temp_dir.h"
+// winternl.h: NtSetInformationFile and NtQueryInformationFile, for per-folder case sensitivity.
+#include <winternl.h>
 
 namespace zemlo {
 namespace {
@@ -224,7 +228,7 @@ TEST(WindowsFileSystem, CopyReplacesTheOldFileOnlyWhenComplete) {
 
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
   const CopyOutcome outcome = fs->CopyFile(
-      dir.At("new.txt"), dir.At("dest\\file.txt"),
+      dir.At("new.txt"), dir.At("dest\\file.txt"), CopyTarget::kReplace,
       [&](std::int64_t total, std::int64_t done) {
         calls.emplace_back(total, done);
         return true;
@@ -254,7 +258,8 @@ TEST(WindowsFileSystem, CopyMakesTheMissingFolders) {
   WinTempDir dir;
   WriteBytes(dir.Wide("a.txt"), "a");
   std::string err;
-  ASSERT_EQ(FileSystem::Default()->CopyFile(dir.At("a.txt"), dir.At("x\\y\\z\\a.txt"), {}, &err),
+  ASSERT_EQ(FileSystem::Default()->CopyFile(dir.At("a.txt"), dir.At("x\\y\\z\\a.txt"),
+                                            CopyTarget::kNew, {}, &err),
             CopyOutcome::kCopied)
       << err;
   EXPECT_EQ(ReadBytes(dir.Wide("x\\y\\z\\a.txt")), "a");
@@ -298,7 +303,7 @@ TEST_P(WindowsCancelledCopy, LeavesTheOldFileAndNoTemporary) {
   int call = 0;
   std::string err;
   const CopyOutcome outcome = fs->CopyFile(
-      dir.At("big.bin"), dir.At("big-old.bin"),
+      dir.At("big.bin"), dir.At("big-old.bin"), CopyTarget::kReplace,
       [&](std::int64_t, std::int64_t) { return call++ != c.cancel_at_call; }, &err);
   EXPECT_EQ(outcome, CopyOutcome::kCancelled);
   EXPECT_EQ(ReadBytes(dir.Wide("big-old.bin")), "old");
@@ -324,7 +329,7 @@ TEST_P(WindowsCopyWay, ProgressGoesFromNothingToTheWholeFile) {
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
   std::string err;
   ASSERT_EQ(FileSystem::Default()->CopyFile(
-                dir.At("big.bin"), dir.At("copy.bin"),
+                dir.At("big.bin"), dir.At("copy.bin"), CopyTarget::kNew,
                 [&](std::int64_t total, std::int64_t done) {
                   calls.emplace_back(total, done);
                   return true;
@@ -361,7 +366,8 @@ TEST_P(WindowsCopyWay, ReplacesAReadOnlyFileWithAWritableCopy) {
   ASSERT_TRUE(fs->SetFileTime(dir.At("new.txt"), 1600000000, &err)) << err;
   ASSERT_TRUE(SetFileAttributesW(dir.Wide("new.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(SetFileAttributesW(dir.Wide("old.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-  ASSERT_EQ(fs->CopyFile(dir.At("new.txt"), dir.At("old.txt"), {}, &err), CopyOutcome::kCopied)
+  ASSERT_EQ(fs->CopyFile(dir.At("new.txt"), dir.At("old.txt"), CopyTarget::kReplace, {}, &err),
+            CopyOutcome::kCopied)
       << err;
   EXPECT_EQ(ReadBytes(dir.Wide("old.txt")), "the new content");
   bool read_only = true;
@@ -379,15 +385,276 @@ TEST_P(WindowsCopyWay, ReplacesAReadOnlyFileWithAWritableCopy) {
                                                         {"old.txt", 1600000000}}));
 }
 
+// ---- new and replaced targets ----
+
+// What stands at dest\f.txt before a copy or a move there (or appears while a copy is made).
+enum class AtTarget { kNothing, kFile, kFileInOtherLetters, kFolder };
+
+const char* AtTargetName(AtTarget at) {
+  switch (at) {
+    case AtTarget::kNothing:
+      return "nothing";
+    case AtTarget::kFile:
+      return "a file";
+    case AtTarget::kFileInOtherLetters:
+      return "the name in other letters";
+    case AtTarget::kFolder:
+      return "a folder";
+  }
+  return "?";
+}
+
+const char* TargetName(CopyTarget target) { return target == CopyTarget::kNew ? "new" : "replace"; }
+
+// What dest\f.txt reads when a folder stands there: its inner file's content.
+constexpr char kFolderThere[] = "<folder>";
+
+// Puts at dest\f.txt in dir (dest exists) what at says: a file holding "old" by that name or by
+// F.TXT, or a folder of that name holding inner.txt.
+void MakeAtTarget(const WinTempDir& dir, AtTarget at) {
+  switch (at) {
+    case AtTarget::kNothing:
+      return;
+    case AtTarget::kFile:
+      WriteBytes(dir.Wide("dest\\f.txt"), "old");
+      return;
+    case AtTarget::kFileInOtherLetters:
+      WriteBytes(dir.Wide("dest\\F.TXT"), "old");
+      return;
+    case AtTarget::kFolder:
+      ASSERT_TRUE(CreateDirectoryW(dir.Wide("dest\\f.txt").c_str(), nullptr));
+      WriteBytes(dir.Wide("dest\\f.txt\\inner.txt"), "inner");
+      return;
+  }
+}
+
+// dest holds one entry, listed as listed (when null: f.txt in any letters) and reading content
+// at dest\f.txt (kFolderThere: a folder whose inner file is there), and no temporary file.
+void ExpectDest(const WinTempDir& dir, const char* listed, const char* content) {
+  std::vector<std::string> names = Names(dir, "dest");
+  if (listed) {
+    EXPECT_EQ(names, std::vector<std::string>{listed});
+  } else {
+    ASSERT_EQ(names.size(), 1u);
+    std::string lower = names.front();
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower, "f.txt");
+  }
+  if (std::string_view(content) == kFolderThere) {
+    EXPECT_EQ(ReadBytes(dir.Wide("dest\\f.txt\\inner.txt")), "inner");
+  } else {
+    EXPECT_EQ(ReadBytes(dir.Wide("dest\\f.txt")), content);
+  }
+}
+
+// A new target is never written over, whatever holds its name (under other letters too) and
+// whether it stood there before the copy or appeared while it was made: the copy ends
+// kTargetExists and leaves nothing behind. A replaced target is the file there, or the name
+// alone when nothing is; a folder is never replaced.
+TEST_P(WindowsCopyWay, ACopyTakesItsNameAsItsTargetKindSays) {
+  struct Case {
+    CopyTarget target;
+    AtTarget at;
+    CopyOutcome outcome;
+    // dest's one entry afterwards (null: f.txt in letters of the system's choice)
+    const char* listed;
+    const char* content;
+  };
+  const Case cases[] = {
+      {CopyTarget::kNew, AtTarget::kNothing, CopyOutcome::kCopied, "f.txt", "new"},
+      {CopyTarget::kNew, AtTarget::kFile, CopyOutcome::kTargetExists, "f.txt", "old"},
+      {CopyTarget::kNew, AtTarget::kFileInOtherLetters, CopyOutcome::kTargetExists, "F.TXT", "old"},
+      {CopyTarget::kNew, AtTarget::kFolder, CopyOutcome::kTargetExists, "f.txt", kFolderThere},
+      {CopyTarget::kReplace, AtTarget::kNothing, CopyOutcome::kCopied, "f.txt", "new"},
+      {CopyTarget::kReplace, AtTarget::kFile, CopyOutcome::kCopied, "f.txt", "new"},
+      {CopyTarget::kReplace, AtTarget::kFileInOtherLetters, CopyOutcome::kCopied, nullptr, "new"},
+      {CopyTarget::kReplace, AtTarget::kFolder, CopyOutcome::kFailed, "f.txt", kFolderThere},
+  };
+  for (const Case& c : cases) {
+    for (const bool during : {false, true}) {
+      if (during && c.at == AtTarget::kNothing) continue;
+      SCOPED_TRACE(std::string(TargetName(c.target)) + ", " + AtTargetName(c.at) +
+                   (during ? " appearing during the copy" : " there before"));
+      WinTempDir dir;
+      WriteBytes(dir.Wide("src.txt"), "new");
+      ASSERT_TRUE(CreateDirectoryW(dir.Wide("dest").c_str(), nullptr));
+      if (!during) MakeAtTarget(dir, c.at);
+      bool made = !during;
+      std::string err;
+      const CopyOutcome outcome = FileSystem::Default()->CopyFile(
+          dir.At("src.txt"), dir.At("dest\\f.txt"), c.target,
+          [&](std::int64_t, std::int64_t) {
+            if (!made) MakeAtTarget(dir, c.at);
+            made = true;
+            return true;
+          },
+          &err);
+      ASSERT_TRUE(made);
+      EXPECT_EQ(outcome, c.outcome) << err;
+      if (c.outcome == CopyOutcome::kTargetExists) {
+        EXPECT_EQ(err, ErrnoText(EEXIST));
+      }
+      if (c.outcome == CopyOutcome::kFailed) {
+        EXPECT_FALSE(err.empty());
+      }
+      ExpectDest(dir, c.listed, c.content);
+      EXPECT_EQ(ReadBytes(dir.Wide("src.txt")), "new");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, WindowsCopyWay, ::testing::Bool(),
                          [](const auto& info) { return WayName(info.param); });
 
 TEST(WindowsFileSystem, CopyOfAVanishedSourceSaysSo) {
   WinTempDir dir;
   std::string err;
-  EXPECT_EQ(FileSystem::Default()->CopyFile(dir.At("gone.txt"), dir.At("to.txt"), {}, &err),
+  EXPECT_EQ(FileSystem::Default()->CopyFile(dir.At("gone.txt"), dir.At("to.txt"), CopyTarget::kNew,
+                                            {}, &err),
             CopyOutcome::kVanished);
   EXPECT_TRUE(Names(dir, "").empty());
+}
+
+// A move to a new target never replaces what holds its name, under any letters, and fails with
+// ErrnoText(EEXIST), the text the engine tells that case by; a move that replaces takes the
+// place of a file, never of a folder.
+TEST(WindowsFileSystem, AMoveReplacesOnlyWhatItsTargetKindAllows) {
+  struct Case {
+    CopyTarget target;
+    AtTarget at;
+    bool moved;
+    // dest's one entry afterwards (null: f.txt in letters of the system's choice)
+    const char* listed;
+    const char* content;
+  };
+  const Case cases[] = {
+      {CopyTarget::kNew, AtTarget::kNothing, true, "f.txt", "moved"},
+      {CopyTarget::kNew, AtTarget::kFile, false, "f.txt", "old"},
+      {CopyTarget::kNew, AtTarget::kFileInOtherLetters, false, "F.TXT", "old"},
+      {CopyTarget::kNew, AtTarget::kFolder, false, "f.txt", kFolderThere},
+      {CopyTarget::kReplace, AtTarget::kNothing, true, "f.txt", "moved"},
+      {CopyTarget::kReplace, AtTarget::kFile, true, "f.txt", "moved"},
+      {CopyTarget::kReplace, AtTarget::kFileInOtherLetters, true, nullptr, "moved"},
+      {CopyTarget::kReplace, AtTarget::kFolder, false, "f.txt", kFolderThere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(TargetName(c.target)) + ", " + AtTargetName(c.at));
+    WinTempDir dir;
+    WriteBytes(dir.Wide("m.txt"), "moved");
+    ASSERT_TRUE(CreateDirectoryW(dir.Wide("dest").c_str(), nullptr));
+    MakeAtTarget(dir, c.at);
+    std::string err;
+    const bool ok =
+        FileSystem::Default()->MoveFile(dir.At("m.txt"), dir.At("dest\\f.txt"), c.target, &err);
+    EXPECT_EQ(ok, c.moved) << err;
+    if (!c.moved && c.target == CopyTarget::kNew) {
+      EXPECT_EQ(err, ErrnoText(EEXIST));
+    }
+    if (!c.moved) {
+      EXPECT_FALSE(err.empty());
+    }
+    ExpectDest(dir, c.listed, c.content);
+    EXPECT_EQ(ReadBytes(dir.Wide("m.txt")), c.moved ? "<missing>" : "moved");
+  }
+}
+
+// ---- letter case ----
+
+// Turns on NTFS's per-folder case sensitivity for the empty folder at path. False where the
+// system cannot (Windows without the Windows Subsystem for Linux's support, Wine) or does not
+// say afterwards that it is on.
+bool MakeCaseSensitive(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // FILE_CASE_SENSITIVE_INFORMATION, FileCaseSensitiveInformation and
+  // FILE_CS_FLAG_CASE_SENSITIVE_DIR, which MinGW's headers lack.
+  struct {
+    ULONG Flags;
+  } info{1};
+  const auto kCaseSensitiveInformation = static_cast<FILE_INFORMATION_CLASS>(71);
+  IO_STATUS_BLOCK io{};
+  bool on = NtSetInformationFile(h, &io, &info, sizeof info, kCaseSensitiveInformation) >= 0;
+  info.Flags = 0;
+  on = on && NtQueryInformationFile(h, &io, &info, sizeof info, kCaseSensitiveInformation) >= 0 &&
+       (info.Flags & 1) != 0;
+  CloseHandle(h);
+  return on;
+}
+
+// The probe tells how the folder itself treats letter case, and leaves nothing behind; where its
+// file cannot be made, nothing is known.
+TEST(WindowsFileSystem, TheCaseProbeFindsOutHowAFolderTreatsLetterCase) {
+  enum class Made { kFolder, kCaseSensitiveFolder, kFile, kNothing };
+  struct Case {
+    const char* name;
+    const char* rel;
+    Made made;
+    CaseProbe expected;
+  };
+  const Case cases[] = {
+      {"the root", "", Made::kNothing, {true, true, true}},
+      {"a folder below the root", "sub", Made::kFolder, {true, true, true}},
+      {"a case-sensitive folder", "exact", Made::kCaseSensitiveFolder, {true, false, false}},
+      {"a missing folder", "missing", Made::kNothing, {false, false, false}},
+      {"a file", "file.txt", Made::kFile, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WinTempDir dir;
+    if (c.made == Made::kFile) WriteBytes(dir.Wide(c.rel), "a file");
+    if (c.made == Made::kFolder || c.made == Made::kCaseSensitiveFolder) {
+      ASSERT_TRUE(CreateDirectoryW(dir.Wide(c.rel).c_str(), nullptr));
+    }
+    if (c.made == Made::kCaseSensitiveFolder && !MakeCaseSensitive(dir.Wide(c.rel))) {
+      std::cout << "no case-sensitive folders here" << (UnderWine() ? " (Wine)" : "")
+                << ": that case is left out\n";
+      continue;
+    }
+    const std::vector<std::string> before = Names(dir, "");
+    const CaseProbe probe = FileSystem::Default()->ProbeLetterCase(dir.At(c.rel));
+    EXPECT_EQ(probe.known, c.expected.known);
+    EXPECT_EQ(probe.folds_ascii, c.expected.folds_ascii);
+    EXPECT_EQ(probe.folds_unicode, c.expected.folds_unicode);
+    EXPECT_EQ(Names(dir, ""), before);
+    if (c.made == Made::kFolder || c.made == Made::kCaseSensitiveFolder) {
+      EXPECT_TRUE(Names(dir, c.rel).empty());
+    }
+  }
+}
+
+// ---- item numbers ----
+
+// The listing gives each item the number the system gives the open item (its file index).
+TEST(WindowsFileSystem, ListingGivesEachItemItsNumberOnTheVolume) {
+  WinTempDir dir;
+  WriteBytes(dir.Wide("a.txt"), "a");
+  WriteBytes(dir.Wide("b.txt"), "b");
+  ASSERT_TRUE(CreateDirectoryW(dir.Wide("sub").c_str(), nullptr));
+  std::map<std::string, std::uint64_t> listed;
+  std::string err;
+  ASSERT_TRUE(FileSystem::Default()->ListFolder(
+      dir.At(""),
+      [&](const DirItem& item) {
+        listed[std::string(item.name)] = item.inode;
+        return true;
+      },
+      &err))
+      << err;
+  ASSERT_EQ(listed.size(), 3u);
+  for (const auto& [name, inode] : listed) {
+    SCOPED_TRACE(name);
+    HANDLE h = CreateFileW(dir.Wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    CloseHandle(h);
+    EXPECT_NE(inode, 0u);
+    EXPECT_EQ(inode, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  }
 }
 
 // ---- long paths ----
@@ -402,7 +669,8 @@ TEST(WindowsFileSystem, PathsLongerThanMaxPathWork) {
   ASSERT_TRUE(fs->CreateFolders(dir.At(rel), &err)) << err;
   WriteBytes(dir.Wide("short.txt"), "deep");
   const std::string file_rel = rel + "\\file.txt";
-  ASSERT_EQ(fs->CopyFile(dir.At("short.txt"), dir.At(file_rel), {}, &err), CopyOutcome::kCopied)
+  ASSERT_EQ(fs->CopyFile(dir.At("short.txt"), dir.At(file_rel), CopyTarget::kNew, {}, &err),
+            CopyOutcome::kCopied)
       << err;
   ItemKind kind;
   ASSERT_TRUE(fs->Lookup(dir.At(file_rel), &kind, &err)) << err;
@@ -414,7 +682,7 @@ TEST(WindowsFileSystem, PathsLongerThanMaxPathWork) {
   EXPECT_EQ(in->Read(buf, sizeof buf, &err), 4);
   in.reset();
   const std::string moved_rel = rel + "\\moved.txt";
-  ASSERT_TRUE(fs->MoveFile(dir.At(file_rel), dir.At(moved_rel), &err)) << err;
+  ASSERT_TRUE(fs->MoveFile(dir.At(file_rel), dir.At(moved_rel), CopyTarget::kNew, &err)) << err;
   ASSERT_TRUE(fs->DeleteFile(dir.At(moved_rel), &err)) << err;
   ASSERT_TRUE(fs->RemoveFolder(dir.At(rel), &err)) << err;
 }
@@ -451,7 +719,8 @@ TEST(WindowsFileSystem, AReparsePointBelowARootIsNeverEnteredOrWrittenThrough) {
   EXPECT_EQ(kinds["link"], ItemKind::kSymlink);
 
   WriteBytes(dir.Wide("in.txt"), "inside");
-  EXPECT_NE(fs->CopyFile(dir.At("in.txt"), dir.At("link\\in.txt"), {}, &err), CopyOutcome::kCopied);
+  EXPECT_NE(fs->CopyFile(dir.At("in.txt"), dir.At("link\\in.txt"), CopyTarget::kNew, {}, &err),
+            CopyOutcome::kCopied);
   EXPECT_FALSE(fs->CreateFolders(dir.At("link\\made"), &err));
   EXPECT_FALSE(fs->DeleteFile(dir.At("link\\outside.txt"), &err));
   EXPECT_FALSE(fs->ListFolder(
@@ -485,7 +754,8 @@ TEST(WindowsFileSystem, AFolderSwappedAfterTheWalkCannotRedirectTheOperation) {
        "<missing>", true},
       {"copy",
        [](FileSystem* fs, const WinTempDir& d, std::string* err) {
-         return fs->CopyFile(d.At("source.txt"), d.At("a\\f.txt"), {}, err) == CopyOutcome::kCopied;
+         return fs->CopyFile(d.At("source.txt"), d.At("a\\f.txt"), CopyTarget::kReplace, {}, err) ==
+                CopyOutcome::kCopied;
        },
        "source", true},
       {"open for reading",
@@ -574,7 +844,8 @@ TEST(WindowsFileSystem, ASymbolicLinkIsCopiedAsALink) {
   }
   WriteBytes(dst.Wide("link"), "an older file");
   std::string err;
-  const CopyOutcome outcome = fs->CopyFile(src.At("link"), dst.At("link"), {}, &err);
+  const CopyOutcome outcome =
+      fs->CopyFile(src.At("link"), dst.At("link"), CopyTarget::kReplace, {}, &err);
   if (outcome == CopyOutcome::kFailed) {
     // Without the right to make links (no developer mode, no privilege) that one file fails with
     // the system's reason, and the old file stays.
@@ -599,7 +870,7 @@ TEST(WindowsFileSystem, AJunctionIsCopiedAsAJunction) {
   }
   ASSERT_TRUE(IsReparsePoint(src.Wide("junction")));
   std::string err;
-  ASSERT_EQ(fs->CopyFile(src.At("junction"), dst.At("sub\\junction"), {}, &err),
+  ASSERT_EQ(fs->CopyFile(src.At("junction"), dst.At("sub\\junction"), CopyTarget::kNew, {}, &err),
             CopyOutcome::kCopied)
       << err;
   EXPECT_TRUE(IsReparsePoint(dst.Wide("sub\\junction")));
@@ -628,7 +899,7 @@ TEST(WindowsFileSystem, MadeFoldersTakeTheSourceFoldersAttributes) {
   ASSERT_TRUE(CreateDirectoryW(dst.Wide("plain").c_str(), nullptr));  // exists already
   std::string err;
   ASSERT_EQ(fs->CopyFile(src.At("plain\\marked\\inner\\f.txt"),
-                         dst.At("plain\\marked\\inner\\f.txt"), {}, &err),
+                         dst.At("plain\\marked\\inner\\f.txt"), CopyTarget::kNew, {}, &err),
             CopyOutcome::kCopied)
       << err;
   auto attributes = [&](const char* rel) {
