@@ -6,9 +6,14 @@ set -euo pipefail
 # beside the program (tests/dist_check.sh); systemd, for systemd-analyze, is left out as too heavy
 # for a container, and that one check is skipped where it is missing. dpkg-dev (dpkg-shlibdeps)
 # and lintian make and check the Debian package (make deb, tests/deb_package_test.sh).
+# exfat-fuse, fusefat, ntfs-3g, xfsprogs and the mkfs tools (exfatprogs, dosfstools; mkfs.ext4
+# is e2fsprogs, always there) mount the real file systems of tests/realfs. fuse3 rather than
+# fuse: ntfs-3g depends on fuse3, which breaks fuse and provides it for exfat-fuse and fusefat
+# (their libfuse2 installs beside it).
 packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core desktop-file-utils pngcheck librsvg2-bin groff-base man-db
-  samba smbclient libsmbclient-dev dpkg-dev lintian "$@")
+  samba smbclient libsmbclient-dev dpkg-dev lintian
+  fuse3 exfat-fuse exfatprogs fusefat dosfstools ntfs-3g xfsprogs "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

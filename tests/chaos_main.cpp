@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   }
   if (jobs < 1) jobs = 1;
   std::atomic<std::uint64_t> next{0};
-  std::atomic<long> calls{0}, runs{0}, faults{0}, stops{0}, violations{0}, failing{0};
+  std::atomic<long> calls{0}, runs{0}, faults{0}, stops{0}, cuts{0}, violations{0}, failing{0};
   std::mutex out_mu;
   std::vector<std::uint64_t> failing_seeds;
   auto work = [&] {
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
       faults += r.faults;
       calls += r.calls;
       if (r.stop) ++stops;
+      if (r.cut) ++cuts;
       if (!r.violations.empty()) {
         ++failing;
         violations += static_cast<long>(r.violations.size());
@@ -73,9 +74,10 @@ int main(int argc, char** argv) {
   for (int j = 0; j < jobs; ++j) pool.emplace_back(work);
   for (auto& t : pool) t.join();
   std::printf(
-      "runs: %ld  file-system calls: %ld  faults injected: %ld  stops: %ld  invariant violations: "
-      "%ld (in %ld seeds)\n",
-      runs.load(), calls.load(), faults.load(), stops.load(), violations.load(), failing.load());
+      "runs: %ld  file-system calls: %ld  faults injected: %ld  stops: %ld  power cuts: %ld  "
+      "invariant violations: %ld (in %ld seeds)\n",
+      runs.load(), calls.load(), faults.load(), stops.load(), cuts.load(), violations.load(),
+      failing.load());
   if (!failing_seeds.empty()) {
     std::printf("failing seeds:");
     for (std::uint64_t s : failing_seeds) std::printf(" %llu", static_cast<unsigned long long>(s));

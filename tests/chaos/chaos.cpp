@@ -25,13 +25,17 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "usync.h"
+#include "base/case_fold.h"
 #include "platform/clock.h"
 #include "platform/fault_file_system.h"
 #include "platform/invoker.h"
+#include "tests/chaos/power_cut_file_system.h"
+#include "usync.h"
 #ifdef _WIN32
 #include "platform/win/win_text.h"
 #include "tests/support/temp_dir.h"
+#else
+#include "tests/support/folding_file_system.h"
 #endif
 
 namespace zemlo::chaos {
@@ -210,6 +214,9 @@ bool SameContent(const Node& a, const Node& b) {
 }
 
 std::string Lower(std::string s) { return LowerAscii(s); }
+// A path as the engine's keys and file systems that fold letter case compare it (ASCII and
+// Unicode letters).
+std::string Key(const std::string& rel) { return FoldCase(rel); }
 
 bool UnderHolding(const std::string& rel) { return rel == kHold || rel.starts_with(kHold + "/"); }
 
@@ -428,9 +435,97 @@ class Generator {
     }
   }
 
+  // Case twins: names one folder holds twice where letter case tells names apart and once where
+  // it does not ("Report.txt" and "report.txt", "\xC3\x84.txt" and "\xC3\xA4.txt", folders "Docs"
+  // and "docs" with files of one name and other contents), some with one of them (or a third
+  // spelling) on the destination already, and a name spelled in other non-ASCII letters on each
+  // side. Drawn from rng, so that the rest of the seed stays what it was.
+  void AddTwins(std::mt19937_64& rng) {
+    std::swap(rng_, rng);
+    const int groups = Int(1, 3);
+    for (int g = 0; g < groups; ++g) AddTwin();
+    std::swap(rng_, rng);
+  }
+
+  // Drops what a destination that folds letter case could not hold: each entry whose folded path
+  // an earlier one (in path order) has, with everything below it.
+  static void KeepOneSpelling(TreeSpec& t) {
+    std::set<std::string> seen;
+    std::vector<std::string> dropped;
+    for (auto it = t.begin(); it != t.end();) {
+      const std::string& rel = it->first;
+      bool below = false;
+      for (const std::string& d : dropped)
+        if (rel.starts_with(d + "/")) below = true;
+      if (below || !seen.insert(Key(rel)).second) {
+        if (!below && it->second.kind == 'd') dropped.push_back(rel);
+        it = t.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   TreeSpec src_, dst_, out_;
 
  private:
+  void AddTwin() {
+    // Capital and small spellings of one name.
+    static const std::vector<std::pair<std::string, std::string>> kSpellings = {
+        {"Report", "report"},
+        {"\xC3\x84", "\xC3\xA4"},          // A and a with diaeresis
+        {"\xC3\x96l", "\xC3\xB6l"},        // O and o with diaeresis
+        {"\xCE\xA3igma", "\xCF\x83igma"},  // Greek capital and small sigma
+        {"\xD0\x94\xD0\xB0\xD1\x82\xD0\xB0", "\xD0\xB4\xD0\xB0\xD1\x82\xD0\xB0"},  // Cyrillic
+    };
+    const auto& [cap, small] = Pick(kSpellings);
+    const std::string parent = Pick(common_);
+    const std::string suffix = "_t" + std::to_string(++counter_);
+    const std::int64_t t = Time();
+    const long ns = Int(0, 999999999);
+    const int r = Int(0, 99);
+    if (r < 45) {  // two files
+      const std::string a = In(parent, cap + suffix + ".txt");
+      const std::string b = In(parent, small + suffix + ".txt");
+      const std::string ca = Content();
+      File(src_, a, ca, t, ns);
+      File(src_, b, Content(), t + (Chance(0.5) ? 3600 : 0), ns);
+      switch (Int(0, 3)) {
+        case 1:  // the destination holds the first, as it was copied before, or older
+          File(dst_, a, Chance(0.5) ? ca : Content(), Chance(0.5) ? t : t - 7200, ns);
+          break;
+        case 2:  // the destination holds the second
+          File(dst_, b, Content(), t - 7200, ns);
+          break;
+        case 3:  // a third spelling
+          File(dst_, In(parent, SwapCase(cap + suffix + ".txt")), Content(), t - 7200, ns);
+          break;
+        default:
+          break;
+      }
+    } else if (r < 75) {  // two folders holding a file of one name
+      const std::string a = In(parent, cap + suffix);
+      const std::string b = In(parent, small + suffix);
+      Dir(src_, a);
+      Dir(src_, b);
+      File(src_, In(a, "one.txt"), Content(), t, ns);
+      File(src_, In(b, "one.txt"), Content(), t + 60, ns);
+      if (Chance(0.5)) File(src_, In(b, "two.txt"), Content(), t, ns);
+      if (Chance(0.3)) {  // the destination holds the second folder
+        Dir(dst_, b);
+        File(dst_, In(b, "one.txt"), Content(), t - 7200, ns);
+      }
+    } else if (r < 88) {  // a file and a folder whose names differ only in case
+      File(src_, In(parent, cap + suffix), Content(), t, ns);
+      Dir(src_, In(parent, small + suffix));
+      File(src_, In(In(parent, small + suffix), "inner.txt"), Content(), t, ns);
+    } else {  // one name, spelled in capitals on the source and small letters on the destination
+      const std::string c = Content();
+      File(src_, In(parent, cap + suffix + ".dat"), c, t + (Chance(0.5) ? 3600 : 0), ns);
+      File(dst_, In(parent, small + suffix + ".dat"), c, t, ns);
+    }
+  }
+
   std::mt19937_64 rng_;
   std::string out_root_;
   std::int64_t now_;
@@ -490,6 +585,7 @@ struct Fault {
   std::string path;
   int error = 0;
   bool partial = false;
+  bool after_scan = false;  // made after the scans had ended (a listing of the copy phase)
 };
 
 std::uint64_t Mix(std::uint64_t x) {
@@ -518,6 +614,8 @@ const std::vector<int>& ErrorsOf(Op op) {
       {Op::kLookup, {EACCES, EIO}},
       {Op::kIsReadOnly, {EIO}},
       {Op::kFolderExists, {EIO}},
+      {Op::kFolderIdentity, {EIO, EACCES}},
+      {Op::kFlush, {EIO}},
   };
   return kErrors.at(op);
 }
@@ -548,7 +646,7 @@ class Schedule {
     f.error = errors[(h >> 20) % errors.size()];
     f.partial = (op == Op::kCopy || op == Op::kList) && ((h >> 40) & 1) && f.error != ENOENT;
     if (op == Op::kCopy && f.partial && ((h >> 41) & 1)) f.error = ENOSPC;
-    faults_.push_back({call_no, op, path, f.error, f.partial});
+    faults_.push_back({call_no, op, path, f.error, f.partial, scanned_.load()});
     return f;
   }
 
@@ -560,6 +658,8 @@ class Schedule {
     return out;
   }
   bool Stopped() const { return stopped_.load(); }
+  // The run logged the end of its scans.
+  void MarkScanned() { scanned_.store(true); }
   int StopAt() const { return stop_at_; }
   double Rate() const { return rate_; }
 
@@ -568,6 +668,7 @@ class Schedule {
   double rate_;
   int stop_at_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> scanned_{false};
   std::mutex mu_;
   std::map<std::pair<Op, std::string>, int> seen_;
   std::vector<Fault> faults_;
@@ -582,12 +683,17 @@ struct RunLog {
   int finished = 0;
 };
 
+// on_line (may be empty) sees each line as the run logs it, on the run's thread.
 RunLog Execute(const TSyncOptions& options, FileSystem* fs, bool answer,
-               std::atomic<TSyncThread*>* slot) {
+               std::atomic<TSyncThread*>* slot,
+               const std::function<void(const std::string&)>& on_line = {}) {
   RunLog log;
   InlineInvoker invoker;
   TSyncThread run(options, &invoker, fs);
-  run.OnLog = [&](const std::string& line) { log.lines.push_back(line); };
+  run.OnLog = [&](const std::string& line) {
+    if (on_line) on_line(line);
+    log.lines.push_back(line);
+  };
   run.OnAsk = [&](const TQuestion&) { return answer; };
   run.OnFinished = [&](const TSyncSummary& s) {
     ++log.finished;
@@ -621,17 +727,92 @@ bool AtOrBelowAnyKey(const std::string& rel, const std::set<std::string>& folder
   return TSyncThread::IsAtOrBelow(Native(rel), v);
 }
 
+std::string RelUnder(const std::string& full, const std::string& root, bool* under) {
+  *under = full == root || full.starts_with(root + kPathDelim);
+  if (!*under) return "";
+  return full == root ? "" : Slashed(full.substr(root.size() + 1));
+}
+
 // --- The checks -------------------------------------------------------------------------------
 
 class Checker {
  public:
+  // folds: the destination takes names that differ only in letter case for one; blind: and the
+  // run has no way to find that out (its rules say otherwise, its probe finds nothing), so that
+  // it learns of a name taken in other letters only when a copy meets it.
   Checker(const TSyncOptions& o, std::string src, std::string dst, std::int64_t now,
-          std::vector<std::string>* violations)
-      : o_(o), src_(std::move(src)), dst_(std::move(dst)), now_(now), v_(violations) {
+          std::vector<std::string>* violations, bool folds = false, bool blind = false)
+      : o_(o),
+        src_(std::move(src)),
+        dst_(std::move(dst)),
+        now_(now),
+        v_(violations),
+        folds_(folds),
+        blind_(blind) {
     for (const std::string& piece : Split(o.Exclude)) excluded_.insert(Lower(piece));
   }
 
   void Fail(const std::string& what) { v_->push_back(what); }
+
+  // The entry of s at rel: the one spelled so or, where the destination folds letter case, one
+  // whose path folds alike.
+  const Node* Find(const Snapshot& s, const std::string& rel) const {
+    auto it = s.find(rel);
+    if (it != s.end()) return &it->second;
+    if (!folds_) return nullptr;
+    const std::string key = Key(rel);
+    for (const auto& [r, n] : s)
+      if (Key(r) == key) return &n;
+    return nullptr;
+  }
+  bool Has(const PathSet& paths, const std::string& rel) const {
+    if (paths.count(rel)) return true;
+    if (!folds_) return false;
+    const std::string key = Key(rel);
+    for (const std::string& p : paths)
+      if (Key(p) == key) return true;
+    return false;
+  }
+
+  // The source entries (relative paths) that a run's lines say were not copied because the
+  // destination holds their names in other letters: twins it does not tell apart, or a name
+  // another entry holds in other letters.
+  std::set<std::string> RefusedForCase(const RunLog& log) const {
+    std::set<std::string> out;
+    const std::string prefix = "Error -- Copy failed: ";
+    for (const std::string& line : log.lines) {
+      if (!IsRefusal(line)) continue;
+      const std::string path = line.substr(prefix.size(), line.find(" ==> ") - prefix.size());
+      if (path.starts_with(src_ + kPathDelim)) out.insert(Slashed(path.substr(src_.size() + 1)));
+    }
+    return out;
+  }
+  // A source entry other than rel whose path folds like rel's and whose content n holds.
+  const Node* TwinWithContent(const Snapshot& src, const std::string& rel, const Node& n) const {
+    const std::string key = Key(rel);
+    for (const auto& [r, sn] : src)
+      if (r != rel && Key(r) == key && SameContent(sn, n)) return &sn;
+    return nullptr;
+  }
+
+  // Whether line refuses a copy because the destination holds its name in other letters: with
+  // the engine's reason where the destination folds case, or (where the run cannot know that it
+  // does) the system's reason for a name taken by an entry of another kind.
+  bool IsRefusal(const std::string& line) const {
+    if (!folds_ || !line.starts_with("Error -- Copy failed: ") ||
+        line.find(" ==> ") == std::string::npos)
+      return false;
+    const std::size_t open = line.rfind(" (");
+    if (open == std::string::npos) return false;
+    if (line.find("letter case", open) != std::string::npos) return true;
+    const std::string reason = line.substr(open + 2, line.size() - open - 3);
+    return blind_ && (reason == ErrnoText(ENOTDIR) || reason == ErrnoText(EISDIR) ||
+                      reason == ErrnoText(EEXIST));
+  }
+  int Refusals(const RunLog& log) const {
+    return static_cast<int>(std::count_if(log.lines.begin(), log.lines.end(),
+                                          [&](const std::string& l) { return IsRefusal(l); }));
+  }
 
   bool Excluded(const std::string& rel) const {
     std::size_t start = 0;
@@ -666,9 +847,49 @@ class Checker {
     }
   }
 
+  // before with the renames of the destination that log names applied in their order (entries
+  // renamed to the source's letter case, and one left under the temporary name of such a
+  // rename): what each entry was, under the path it has now.
+  Snapshot Renamed(const Snapshot& before, const RunLog& log) const {
+    const std::string renamed = "Info -- Renamed (letter case): ";
+    const std::string stays = "Warning -- The entry stays under a temporary name: ";
+    Snapshot out = before;
+    for (const std::string& line : log.lines) {
+      std::string from, to;
+      if (line.starts_with(renamed)) {
+        const std::size_t arrow = line.find(" ==> ");
+        if (arrow == std::string::npos) continue;
+        from = line.substr(renamed.size(), arrow - renamed.size());
+        to = line.substr(arrow + 5);
+      } else if (line.starts_with(stays)) {
+        to = line.substr(stays.size(), line.rfind(" (") - stays.size());
+        from = to.substr(0, to.size() - std::string(".zemlo-rename").size());
+      } else {
+        continue;
+      }
+      bool under_from = false, under_to = false;
+      from = RelUnder(from, dst_, &under_from);
+      to = RelUnder(to, dst_, &under_to);
+      if (!under_from || !under_to || from.empty()) continue;
+      Snapshot next;
+      for (const auto& [rel, n] : out) {
+        if (rel == from) {
+          next[to] = n;
+        } else if (rel.starts_with(from + "/")) {
+          next[to + rel.substr(from.size())] = n;
+        } else {
+          next[rel] = n;
+        }
+      }
+      out = std::move(next);
+    }
+    return out;
+  }
+
   // What one run did to the destination, checked against the log and the source.
-  void Destination(const Snapshot& src0, const Snapshot& dst0, const Snapshot& dst1,
+  void Destination(const Snapshot& src0, const Snapshot& dst0_as_it_was, const Snapshot& dst1,
                    const RunLog& log, const std::set<std::string>& unlisted_src_truth) {
+    const Snapshot dst0 = Renamed(dst0_as_it_was, log);
     const auto copied = Logged(log, "Info -- Copied: ", dst_);
     auto overwrote = Logged(log, "Info -- Overwrote (older on dest): ", dst_);
     PathSet all_copied = copied;
@@ -701,15 +922,15 @@ class Checker {
 
     // Every logged copy is a complete copy of its source.
     for (const std::string& rel : all_copied) {
-      auto d = dst1.find(rel);
+      const Node* d = Find(dst1, rel);
       auto sp = src0.find(rel);
       if (sp == src0.end()) {
         Fail("copy logged for a path the source does not have: " + rel);
-      } else if (d == dst1.end()) {
+      } else if (!d) {
         Fail("copy logged but nothing on the destination: " + rel);
-      } else if (!SameContent(d->second, sp->second)) {
+      } else if (!SameContent(*d, sp->second)) {
         Fail("logged copy differs from its source: " + rel + ": " + Describe(sp->second) + " vs " +
-             Describe(d->second));
+             Describe(*d));
       }
     }
 
@@ -737,25 +958,35 @@ class Checker {
         if (SameContent(o, n) && (o.mode | 0200) == (n.mode | 0200)) continue;
       }
       if (n.kind == 'd') {
-        auto sp = src0.find(rel);
-        if (!sync || sp == src0.end() || sp->second.kind != 'd')
+        const Node* sp = Find(src0, rel);
+        if (!sync || !sp || sp->kind != 'd')
           Fail("a folder appeared that the source does not have: " + rel);
         continue;
       }
-      auto sp = src0.find(rel);
-      if (!all_copied.count(rel)) Fail("changed with no copy in the log: " + rel);
-      if (sp == src0.end() || !SameContent(sp->second, n)) {
+      // Its content is the complete copy of the source entry of its own spelling, and of no
+      // other (twins never take each other's place). Where the run cannot know that the
+      // destination folds letter case, a new file of a folder's twin may land in that folder
+      // (the folder in its path resolved to its twin's): a file that was not there before may
+      // hold the copy of a source entry whose path folds alike. It took the place of nothing.
+      auto exact = src0.find(rel);
+      const Node* sp = exact == src0.end() ? nullptr : &exact->second;
+      if (blind_ && was == dst0.end() && n.kind == 'f' && !(sp && SameContent(*sp, n)))
+        if (const Node* twin = TwinWithContent(src0, rel, n)) sp = twin;
+      if (!Has(all_copied, rel)) Fail("changed with no copy in the log: " + rel);
+      if (!sp || !SameContent(*sp, n)) {
         Fail("destination file is neither what it was nor a complete copy of its source: " + rel +
-             " now " + Describe(n) + (sp == src0.end() ? "" : " source " + Describe(sp->second)));
-      } else if (n.kind == 'f' && n.mode != (sp->second.mode | 0200)) {
+             " now " + Describe(n) + (sp ? " source " + Describe(*sp) : ""));
+      } else if (n.kind == 'f' && n.mode != (sp->mode | 0200)) {
         Fail("copy has mode " + std::to_string(n.mode) + ": " + rel);
       }
     }
 
     // Everything that went was purged, held, expired or a leftover, each logged and allowed.
     for (const auto& [rel, o] : dst0) {
-      auto now = dst1.find(rel);
-      if (now != dst1.end() && now->second.kind == o.kind) continue;
+      const Node* now = Find(dst1, rel);
+      // (Where the destination folds letter case, one that stands under other letters now was
+      // replaced by a copy of that spelling.)
+      if (now && now->kind == o.kind) continue;
       if (UnderHolding(rel)) {
         if (o.kind == 'd') continue;
         if (!elapsed.count(rel)) Fail("held file went without a log line: " + rel);
@@ -795,25 +1026,82 @@ class Checker {
     }
   }
 
-  // After the fault-free run: nothing is left that the options would still change.
-  void Settled(const Snapshot& src, const Snapshot& dst) {
+  // After the fault-free run (whose log is log): nothing is left that the options would still
+  // change. Where the destination folds letter case, a source entry whose name it holds in other
+  // letters for another entry (a twin, or a name its rules did not say it folds) may instead be
+  // refused with a line of log, and so is everything below a refused folder.
+  void Settled(const Snapshot& src, const Snapshot& dst, const RunLog& log) {
     auto wanted = [&](const Snapshot& s) {
       std::map<std::string, std::vector<std::string>> by_key;
       for (const auto& [rel, n] : s) {
         if (UnderHolding(rel) || Excluded(rel) || IsTemporaryName(BaseName(rel))) continue;
         if (n.kind == 'o') continue;
-        by_key[Lower(rel)].push_back(rel);
+        by_key[Key(rel)].push_back(rel);
       }
       return by_key;
     };
     const auto left = wanted(src);
     const auto right = wanted(dst);
+    const std::set<std::string> refused = RefusedForCase(log);
+    auto is_refused = [&](const std::string& rel) {
+      for (const std::string& r : refused)
+        if (rel == r || rel.starts_with(r + "/")) return true;
+      return false;
+    };
     std::set<std::string> blocked;  // source folders whose place is taken by a destination file
+    auto check_pair = [&](const std::string& l, const std::string& rr) {
+      const Node& ln = src.at(l);
+      if (rr.empty()) {
+        if (ln.kind != 'd' || o_.CopyEmptyDirs) Fail("missing on the destination: " + l);
+        return;
+      }
+      const Node& rn = dst.at(rr);
+      if ((ln.kind == 'd') != (rn.kind == 'd')) {
+        if (o_.Purge && l == rr) Fail("a folder and a file of one name remain: " + l);
+        if (ln.kind == 'd') blocked.insert(Key(l));
+        return;
+      }
+      if (ln.kind == 'd') return;
+      if (SameContent(ln, rn)) return;
+      // (Where the run cannot know that the destination folds, the copy of a twin.)
+      if (blind_ && TwinWithContent(src, rr, rn)) return;
+      if (!LeftAlone(ln, rn))
+        Fail("not synchronized: " + l + " source " + Describe(ln) + " destination " + Describe(rn));
+    };
     for (const auto& [key, spellings] : left) {
       if (AtOrBelowAnyKey(key, blocked) && !blocked.empty()) continue;
       auto r = right.find(key);
       std::vector<std::string> rs = r == right.end() ? std::vector<std::string>{} : r->second;
-      std::vector<std::string> ls = spellings;
+      const std::vector<std::string>& ls = spellings;
+      if (folds_) {
+        // One destination entry at most. The source entry of its spelling is its partner; where
+        // there is none, one other may be (the comparison paired them); every other source
+        // entry is refused with its line, or lies below one that is.
+        const std::string rr = rs.empty() ? std::string() : rs.front();
+        bool partnered = !rr.empty() && std::find(ls.begin(), ls.end(), rr) != ls.end();
+        for (const std::string& l : ls) {
+          if (l == rr) {
+            check_pair(l, rr);
+          } else if (is_refused(l)) {
+            continue;
+          } else if (rr.empty()) {
+            check_pair(l, "");
+          } else if (!partnered) {
+            partnered = true;
+            check_pair(l, rr);
+          } else if (blind_ && (src.at(l).kind == 'd' || SameContent(src.at(l), dst.at(rr)))) {
+            // A folder whose twin took its name, or a file that went into that twin's folder.
+            continue;
+          } else if (!o_.Purge && (src.at(l).kind == 'd') != (dst.at(rr).kind == 'd')) {
+            // A file where the source has a folder, or the reverse: left alone without Purge.
+            continue;
+          } else {
+            Fail("neither copied nor refused in a line: " + l + " (the destination holds " + rr +
+                 ")");
+          }
+        }
+        continue;
+      }
       // Pairs: equal spellings first, then the rest in order.
       std::vector<std::pair<std::string, std::string>> pairs;
       std::vector<bool> taken(rs.size(), false);
@@ -837,24 +1125,7 @@ class Checker {
           pairs.push_back({l, ""});
         }
       }
-      for (const auto& [l, rr] : pairs) {
-        const Node& ln = src.at(l);
-        if (rr.empty()) {
-          if (ln.kind != 'd' || o_.CopyEmptyDirs) Fail("missing on the destination: " + l);
-          continue;
-        }
-        const Node& rn = dst.at(rr);
-        if ((ln.kind == 'd') != (rn.kind == 'd')) {
-          if (o_.Purge && l == rr) Fail("a folder and a file of one name remain: " + l);
-          if (ln.kind == 'd') blocked.insert(Lower(l));
-          continue;
-        }
-        if (ln.kind == 'd') continue;
-        if (SameContent(ln, rn)) continue;
-        if (!LeftAlone(ln, rn))
-          Fail("not synchronized: " + l + " source " + Describe(ln) + " destination " +
-               Describe(rn));
-      }
+      for (const auto& [l, rr] : pairs) check_pair(l, rr);
     }
     // A destination entry whose name differs from a source entry's only in letter case is that
     // entry's partner, not a right-only one: a copy goes to the source's spelling and leaves the
@@ -862,6 +1133,18 @@ class Checker {
     if (o_.Purge) {
       for (const auto& [key, spellings] : right)
         if (!left.count(key)) Fail("right-only entry survived a purge: " + spellings.front());
+    }
+    // Every refusal names a source entry whose name (or a folder's above it) the destination
+    // holds in other letters.
+    for (const std::string& l : refused) {
+      if (!src.count(l)) Fail("refused a name the source does not have: " + l);
+      bool held_otherwise = false;
+      for (std::string p = l; !p.empty() && !held_otherwise; p = ParentRel(p))
+        held_otherwise = Find(dst, p) && !dst.count(p);
+      // (Where the run cannot know that the destination folds, the holder may be the copy of a
+      // twin that went into this entry's folder.)
+      if (!held_otherwise && !blind_)
+        Fail("refused a name the destination does not hold otherwise: " + l);
     }
   }
 
@@ -891,6 +1174,7 @@ class Checker {
   std::string src_, dst_;
   std::int64_t now_;
   std::vector<std::string>* v_;
+  bool folds_, blind_;
   std::set<std::string> excluded_;
 };
 
@@ -905,11 +1189,154 @@ std::string OptionsLine(const TSyncOptions& o, bool answer) {
   return s.str();
 }
 
-std::string RelUnder(const std::string& full, const std::string& root, bool* under) {
-  *under = full == root || full.starts_with(root + kPathDelim);
-  if (!*under) return "";
-  return full == root ? "" : Slashed(full.substr(root.size() + 1));
+// What the harness added to a seed after its first seeds were kept (case twins, a destination
+// that folds letter case, the power cut), drawn apart from the generator, so that a seed's trees,
+// options and faults stay what they were. About two seeds in five are left without them, the
+// seeds kept in chaos_test.cpp among them (the salt is chosen so).
+enum class DestKind {
+  kPlain,        // a folder that tells letter case apart
+  kFoldsVfat,    // folds letter case, and its rules say so (vfat)
+  kFoldsExfat,   // folds letter case, and its rules say so (exFAT, NTFS)
+  kFoldsUnseen,  // folds every letter, rules that say it does not, a probe that finds it out
+  kFoldsBlind,   // as kFoldsUnseen, with a probe that finds nothing out
+};
+const char* DestKindName(DestKind k) {
+  switch (k) {
+    case DestKind::kFoldsVfat:
+      return "folds case (rules say vfat)";
+    case DestKind::kFoldsExfat:
+      return "folds case (rules say exfat)";
+    case DestKind::kFoldsUnseen:
+      return "folds Unicode case (rules say not, the probe finds it)";
+    case DestKind::kFoldsBlind:
+      return "folds Unicode case (rules say not, no probe)";
+    case DestKind::kPlain:
+      break;
+  }
+  return "tells case apart";
 }
+
+struct Extras {
+  bool twins = false;
+  DestKind dest = DestKind::kPlain;
+  bool inode_per_spelling = false;
+  // The power-cut model: its sessions hold copies until Commit (else each copy is named and
+  // flushed when it returns); cut_at: the call at which its disk dies (0: never).
+  bool model = false;
+  bool hold_copies = false;
+  int cut_at = 0;
+};
+
+constexpr std::uint64_t kExtrasSalt = 0x5a17c0f1;
+
+Extras DrawExtras(std::uint64_t seed, std::size_t source_entries) {
+  Extras x;
+#ifndef _WIN32
+  std::mt19937_64 rng(Mix(seed ^ (kExtrasSalt << 1)));
+  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+  auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  x.model = true;
+  x.hold_copies = chance(0.75);
+  if (Mix(seed ^ kExtrasSalt) % 100 >= 60) return x;
+  x.twins = chance(0.85);
+  const int d = between(0, 99);
+  x.dest = d < 30   ? DestKind::kPlain
+           : d < 45 ? DestKind::kFoldsVfat
+           : d < 65 ? DestKind::kFoldsExfat
+           : d < 85 ? DestKind::kFoldsUnseen
+                    : DestKind::kFoldsBlind;
+  x.inode_per_spelling = x.dest == DestKind::kFoldsUnseen || x.dest == DestKind::kFoldsBlind ||
+                         (x.dest == DestKind::kFoldsExfat && chance(0.5));
+  if (chance(0.35)) x.cut_at = between(1, 30 + 4 * static_cast<int>(source_entries));
+#else
+  (void)seed;
+  (void)source_entries;
+#endif
+  return x;
+}
+
+// Groups of source entries (outside exclusions) whose paths differ only in letter case.
+bool HasTwins(const Snapshot& src, const Checker& check) {
+  std::map<std::string, int> seen;
+  for (const auto& [rel, n] : src) {
+    if (n.kind == 'o' || check.Excluded(rel)) continue;
+    if (++seen[Key(rel)] > 1) return true;
+  }
+  return false;
+}
+
+// Whether some source entry's name stands on the destination in other letters only.
+bool SpelledApart(const Snapshot& src, const Snapshot& dst) {
+  std::map<std::string, std::string> right;
+  for (const auto& [rel, n] : dst) right.emplace(Key(rel), rel);
+  for (const auto& [rel, n] : src) {
+    auto it = right.find(Key(rel));
+    if (it != right.end() && it->second != rel) return true;
+  }
+  return false;
+}
+
+// The checks a run makes against the power-cut model as it logs: a copy reported while its
+// session still holds it, and success reported while names given below the destination are not
+// yet flushed to the disk.
+std::function<void(const std::string&)> WatchClaims(PowerCutFileSystem* model,
+                                                    const std::string& dst,
+                                                    std::vector<std::string>* found) {
+  return [model, dst, found](const std::string& line) {
+    for (const char* prefix : {"Info -- Copied: ", "Info -- Overwrote (older on dest): "}) {
+      if (!line.starts_with(prefix)) continue;
+      const std::size_t arrow = line.find(" ==> ");
+      if (arrow == std::string::npos) continue;
+      const std::string to = line.substr(arrow + 5);
+      if (to.starts_with(dst + kPathDelim) && model->IsHeld(to.substr(dst.size() + 1)))
+        found->push_back("reported as copied while its session still held it: " + to);
+    }
+    if (line == "*** Completed successfully. ***") {
+      const std::vector<std::string> unflushed = model->Unflushed();
+      if (!unflushed.empty())
+        found->push_back(
+            "reported success while changes below the destination were not flushed "
+            "to the disk: " +
+            Slashed(unflushed.front()) +
+            (unflushed.size() > 1 ? " and " + std::to_string(unflushed.size() - 1) + " more" : ""));
+    }
+  };
+}
+
+#ifndef _WIN32
+// The file system a destination of kind k is reached through: the disk itself, or a folding
+// seam over it.
+std::unique_ptr<FileSystem> DestinationFileSystem(const Extras& x, const std::string& dst) {
+  using zemlo::testing::FoldingFileSystem;
+  FoldingFileSystem::Folding f;
+  f.inode_per_spelling = x.inode_per_spelling;
+  f.short_names = false;
+  switch (x.dest) {
+    case DestKind::kPlain:
+      return nullptr;
+    case DestKind::kFoldsVfat:
+      // (A folder that folds only ASCII letters would hold Unicode twins apart, which the
+      // run's keys take for one name: the folding test's own cases look at that.)
+      f.unicode = true;
+      return std::make_unique<FoldingFileSystem>(dst, NameRules{true, true, "vfat"}, f);
+    case DestKind::kFoldsExfat:
+      f.unicode = true;
+      return std::make_unique<FoldingFileSystem>(dst, NameRules{true, true, "exfat"}, f);
+    case DestKind::kFoldsUnseen:
+      f.unicode = true;
+      return std::make_unique<FoldingFileSystem>(dst, NameRules{}, f);
+    case DestKind::kFoldsBlind:
+      f.unicode = true;
+      f.probe_answers = false;
+      return std::make_unique<FoldingFileSystem>(dst, NameRules{}, f);
+  }
+  return nullptr;
+}
+#else
+std::unique_ptr<FileSystem> DestinationFileSystem(const Extras&, const std::string&) {
+  return nullptr;
+}
+#endif
 
 }  // namespace
 
@@ -949,6 +1376,14 @@ SeedResult RunSeed(std::uint64_t seed) {
 
   Generator gen(Mix(seed + 1), out, now);
   gen.Build();
+  const Extras extras = DrawExtras(seed, gen.src_.size());
+  const bool folds = extras.dest != DestKind::kPlain;
+  const bool blind = extras.dest == DestKind::kFoldsBlind;
+  if (extras.twins) {
+    std::mt19937_64 twin_rng(Mix(seed ^ (kExtrasSalt << 2)));
+    gen.AddTwins(twin_rng);
+  }
+  if (folds) Generator::KeepOneSpelling(gen.dst_);
   Materialise(src, gen.src_);
   Materialise(dst, gen.dst_);
   Materialise(out, gen.out_);
@@ -981,17 +1416,33 @@ SeedResult RunSeed(std::uint64_t seed) {
 
   const Snapshot src0 = Take(src), dst0 = Take(dst), out0 = Take(out);
 
+  // The destination's file system: the disk, or a seam that folds letter case over it; below
+  // the faults, the power-cut model's disk (staging held copies outside the trees).
+  const std::string stage = Full(base, "stage");
+  stdfs::create_directories(stage);
+  const std::unique_ptr<FileSystem> dest_fs = DestinationFileSystem(extras, dst);
+  FileSystem* const disk = dest_fs ? dest_fs.get() : FileSystem::Default();
+  PowerCutFileSystem power(disk, dst, stage, extras.hold_copies, extras.cut_at);
+  FileSystem* const below_faults = extras.model ? static_cast<FileSystem*>(&power) : disk;
+
   Schedule schedule(seed, rate, stop_at);
   std::atomic<TSyncThread*> slot{nullptr};
-  FaultFileSystem fault_fs;
+  FaultFileSystem fault_fs(below_faults);
   fault_fs.SetCallHook([&](Op op, const std::string& path, int call_no) {
     return schedule.Decide(op, path, call_no, slot.load());
   });
-  const RunLog first = Execute(o, &fault_fs, answer, &slot);
+  std::vector<std::string> claims;
+  const std::function<void(const std::string&)> watch =
+      extras.model ? WatchClaims(&power, dst, &claims) : std::function<void(const std::string&)>{};
+  const RunLog first = Execute(o, &fault_fs, answer, &slot, [&](const std::string& line) {
+    if (line.starts_with("Scanned: ")) schedule.MarkScanned();
+    if (watch) watch(line);
+  });
   const std::vector<Fault> faults = schedule.Faults();
   result.faults = static_cast<int>(faults.size());
   result.calls = fault_fs.TotalCalls();
   result.stop = schedule.Stopped();
+  result.cut = power.Cut();
   {
     std::ostringstream s;
     s << "calls " << fault_fs.TotalCalls() << ", rate " << rate << ", stop at call " << stop_at
@@ -999,6 +1450,16 @@ SeedResult RunSeed(std::uint64_t seed) {
           : stop_at   ? " (not reached)"
                       : "")
       << "\n";
+    s << "destination " << DestKindName(extras.dest)
+      << (extras.inode_per_spelling ? ", a number per spelling" : "")
+      << (extras.twins ? ", case twins in the source" : "");
+    if (extras.model) {
+      s << ", sessions " << (extras.hold_copies ? "hold copies until Commit" : "name each copy");
+      if (extras.cut_at)
+        s << ", power cut at model call " << extras.cut_at
+          << (result.cut ? " (reached)" : " (not reached)");
+    }
+    s << "\n";
     for (const Fault& f : faults) {
       std::string path = f.path;
       if (path.starts_with(base)) path = "<tmp>" + path.substr(base.size());
@@ -1009,14 +1470,17 @@ SeedResult RunSeed(std::uint64_t seed) {
   }
 
   std::vector<std::string>& v = result.violations;
-  Checker check(o, src, dst, now, &v);
+  Checker check(o, src, dst, now, &v, folds, blind);
   if (first.finished != 1) v.push_back("OnFinished raised " + std::to_string(first.finished));
+  for (const std::string& m : power.Misuses()) v.push_back(m);
+  for (const std::string& c : claims) v.push_back(c);
 
   // Which source and destination folders the schedule kept from being listed.
   std::set<std::string> failed_src, failed_dst;
   bool under = false;
   for (const Fault& f : faults) {
-    if (f.op != Op::kList) continue;
+    // (A listing after the scans only looks for the spelling of a name for a message.)
+    if (f.op != Op::kList || f.after_scan) continue;
     std::string rel = RelUnder(f.path, src, &under);
     if (under) failed_src.insert(rel);
     rel = RelUnder(f.path, dst, &under);
@@ -1059,16 +1523,30 @@ SeedResult RunSeed(std::uint64_t seed) {
       }
       if (f.op == Op::kRemoveFolder && plain_dst && s.DirRemoveFailures == 0)
         v.push_back("a folder removal failed but the run counts no failure: " + f.path);
+      if (f.op == Op::kFlush && sync && s.ErrorCount == 0)
+        v.push_back("the destination's flush to the disk failed but the run reports no error");
     }
+    // On a destination that takes twins for one name, one of them at least is refused.
+    if (sync && folds && s.ErrorCount == 0 && HasTwins(src0, check))
+      v.push_back(
+          "a run whose source holds names that the destination cannot tell apart "
+          "reported success");
   }
-  if (faults.empty() && !result.stop) {
-    // Nothing went wrong: the run must say so.
+  for (const std::string& line : first.lines)
+    if (check.IsRefusal(line) && !s.Stopped && s.ErrorCount == 0)
+      v.push_back("a run that refused a name reported success: " + line);
+  if (faults.empty() && !result.stop && !result.cut) {
+    // Nothing went wrong: the run must say so. Where the destination folds letter case, the
+    // names it holds in other letters for another entry are refused (copy failures, one line
+    // each): nothing else.
+    const int refusals = check.Refusals(first);
     if (s.CouldNotRun && !s.Stopped) v.push_back("a run without faults could not run");
-    if (s.ErrorCount || s.CopyFailures || s.VerifyFailures || s.PurgeFailures || s.HoldFailures ||
-        s.DirRemoveFailures)
+    if (s.ErrorCount != refusals || s.CopyFailures != refusals || s.VerifyFailures ||
+        s.PurgeFailures || s.HoldFailures || s.DirRemoveFailures)
       v.push_back("a run without faults reports failures");
     for (const std::string& line : first.lines)
-      if (line.starts_with("Error --")) v.push_back("a run without faults logged: " + line);
+      if (line.starts_with("Error --") && !check.IsRefusal(line))
+        v.push_back("a run without faults logged: " + line);
   }
 
   // A second run without faults settles everything the options ask for.
@@ -1076,34 +1554,82 @@ SeedResult RunSeed(std::uint64_t seed) {
   o2.Mode = TSyncMode::Synchronize;
   o2.AllowMassDeletion = true;
   const Snapshot dst_mid = dst1;
-  const RunLog second = Execute(o2, FileSystem::Default(), true, nullptr);
+  // The same destination (seam and all) on a disk that keeps its power.
+  PowerCutFileSystem power2(disk, dst, stage, extras.hold_copies, 0);
+  FileSystem* const fs2 = extras.model ? static_cast<FileSystem*>(&power2) : disk;
+  std::vector<std::string> claims2;
+  const RunLog second = Execute(o2, fs2, true, nullptr,
+                                extras.model ? WatchClaims(&power2, dst, &claims2)
+                                             : std::function<void(const std::string&)>{});
   const Snapshot src2 = Take(src), dst2 = Take(dst), out2 = Take(out);
+  RunLog third;
   {
     std::vector<std::string> v2;
-    Checker check2(o2, src, dst, now, &v2);
+    Checker check2(o2, src, dst, now, &v2, folds, blind);
+    for (const std::string& m : power2.Misuses()) v2.push_back(m);
+    for (const std::string& c : claims2) v2.push_back(c);
     check2.Unchanged("source", src0, src2);
     check2.Unchanged("outside tree", out0, out2);
     check2.NoTemporaryFiles(dst2, true);
     check2.Destination(src0, dst_mid, dst2, second, {});
     const TSyncSummary& s2 = second.summary;
-    if (s2.CouldNotRun || s2.Stopped || s2.ErrorCount || s2.CopyFailures || s2.VerifyFailures ||
-        s2.PurgeFailures || s2.HoldFailures || s2.DirRemoveFailures)
+    // Where the destination folds letter case, the names it holds in other letters for another
+    // entry are refused, each with its line (a copy failure): those are the run's only errors.
+    const int case_refusals = check2.Refusals(second);
+    if (s2.CouldNotRun || s2.Stopped || s2.ErrorCount != case_refusals ||
+        s2.CopyFailures != case_refusals || s2.VerifyFailures || s2.PurgeFailures ||
+        s2.HoldFailures || s2.DirRemoveFailures)
       v2.push_back("the run without faults did not succeed");
     // Warnings of pairs the options leave alone (a folder where the source has a file, without
     // Purge) are expected; anything that could not be done is not.
     for (const std::string& line : second.lines)
-      if (line.starts_with("Error --") || line.starts_with("Warning -- Could not") ||
-          line.starts_with("Warning -- Not purged") || line.starts_with("Warning -- Not copied"))
+      if ((line.starts_with("Error --") && !check2.IsRefusal(line)) ||
+          line.starts_with("Warning -- Could not") || line.starts_with("Warning -- Not purged") ||
+          line.starts_with("Warning -- Not copied"))
         v2.push_back("the run without faults logged: " + line);
-    check2.Settled(src2, dst2);
+    check2.Settled(src2, dst2, second);
+    // Names spelled apart where the destination takes them for one settle too: the next run
+    // changes nothing and refuses what this one refused, no copy taking turns with another.
+    // (Where the run cannot know that the destination folds, it learns of twins run by run.)
+    if (folds && !blind && (HasTwins(src2, check2) || SpelledApart(src2, dst2))) {
+      PowerCutFileSystem power3(disk, dst, stage, extras.hold_copies, 0);
+      third = Execute(o2, &power3, true, nullptr);
+      const Snapshot dst3 = Take(dst);
+      const TSyncSummary& s3 = third.summary;
+      if (s3.CopiedCount || s3.PurgedCount || s3.HeldCount || s3.MovedCount || s3.DirsRemoved)
+        v2.push_back("the run after it changed the destination again: copied " +
+                     std::to_string(s3.CopiedCount) + ", purged " + std::to_string(s3.PurgedCount) +
+                     ", held " + std::to_string(s3.HeldCount));
+      Snapshot outside2, outside3;
+      for (const auto& [rel, n] : dst2)
+        if (!UnderHolding(rel)) outside2[rel] = n;
+      for (const auto& [rel, n] : dst3)
+        if (!UnderHolding(rel)) outside3[rel] = n;
+      check2.Unchanged("destination on the run after it", outside2, outside3);
+      // Where the run can tell that the destination folds, it refuses the same names again.
+      if (!blind) {
+        std::vector<std::string> refused2, refused3;
+        for (const std::string& line : second.lines)
+          if (check2.IsRefusal(line)) refused2.push_back(line);
+        for (const std::string& line : third.lines)
+          if (check2.IsRefusal(line)) refused3.push_back(line);
+        if (refused2 != refused3)
+          v2.push_back("the run after it refused other names: " + std::to_string(refused3.size()) +
+                       " lines against " + std::to_string(refused2.size()));
+      }
+    }
     for (std::string& line : v2) v.push_back("second run: " + line);
   }
   if (!v.empty()) {
-    // The log of both runs helps to read a violation.
+    // The log of the runs helps to read a violation.
     std::string text = "log of the first run:\n";
     for (const std::string& line : first.lines) text += "  " + line + "\n";
     text += "log of the second run:\n";
     for (const std::string& line : second.lines) text += "  " + line + "\n";
+    if (!third.lines.empty()) {
+      text += "log of the third run:\n";
+      for (const std::string& line : third.lines) text += "  " + line + "\n";
+    }
     result.schedule += text;
   }
   return result;

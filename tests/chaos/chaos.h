@@ -26,6 +26,28 @@
 // and leave nothing the options would still change: each source entry has a partner that is a
 // complete copy or one the comparison rules leave alone, and with Purge no destination entry is
 // without a partner.
+//
+// Most seeds also draw (apart from the rest, so that a seed's trees and faults stay what they
+// were) case twins in the source ("Report.txt" and "report.txt", "Ä.txt" and "ä.txt", folders
+// "Docs" and "docs" holding files of one name), and a destination that folds letter case behind
+// the folding seam (tests/support/folding_file_system.h): one whose rules say so, one whose
+// rules say not but whose probe finds it out (each spelling with a number of its own, as
+// exfat-fuse gives them), or one the run cannot find out about at all. There:
+//  - a destination file holds its old content or the complete copy of the source entry of its
+//    own spelling, never a twin's (where the run cannot find out, a file that was not there may
+//    hold the copy of a twin that went into its folder);
+//  - a synchronize whose source holds twins never reports success, and each source entry that
+//    is not copied is named in a line ("Copy failed ... letter case ...") or lies below one;
+//    those refusals are then the only errors a run without faults may have;
+//  - a run after the settling one changes nothing and refuses the same names (no copy taking
+//    turns with its twin).
+// And every run goes to the disk through a power-cut model (tests/chaos/power_cut_file_system.h):
+// sessions may hold copies until Commit, and at a random call of some seeds the disk dies
+// (every later call fails with EIO). No copy is read, timed or moved while its session holds it;
+// none is reported copied before its Commit; success is never reported while a change below
+// the destination is not yet flushed (FlushFileSystem); after a cut every replaced file holds its
+// old or new content and every new file is complete or absent, and the run without faults
+// settles the rest.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +61,7 @@ struct SeedResult {
   int calls = 0;         // file-system calls of the run under faults
   int faults = 0;        // calls the schedule made fail
   bool stop = false;     // the schedule stopped the run
+  bool cut = false;      // the power-cut model's disk died during the run
   std::string options;   // the option set, one line
   std::string schedule;  // every fault injected and the stop, one per line
   std::vector<std::string> violations;
