@@ -17,6 +17,17 @@ namespace zemlo {
 
 namespace {
 
+// Whether rel_path is one of folders or lies below one, spelled exactly so (a twin folder in
+// other letters is another folder).
+bool IsAtOrBelowExactly(std::string_view rel_path, const std::vector<std::string>& folders) {
+  for (const std::string& f : folders) {
+    if (rel_path.starts_with(f) &&
+        (rel_path.size() == f.size() || rel_path[f.size()] == kPathDelim))
+      return true;
+  }
+  return false;
+}
+
 // Finished tasks that make the run thread wake up to report them.
 constexpr std::size_t kDoneBatch = 32;
 
@@ -416,7 +427,7 @@ bool TCopyPhase::MakeFolders(const TEntryArray& left, int32_t left_count) {
     const bool replaces = plan_.replaced_left.count(i) > 0;
     if (!replaces && !(o.CopyEmptyDirs && e.Status == TEntryStatus::New)) continue;
     if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) continue;
-    if (!taken_folders_.empty() && IsAtOrBelow(e.RelPath(), taken_folders_)) continue;
+    if (!taken_folders_.empty() && IsAtOrBelowExactly(e.RelPath(), taken_folders_)) continue;
     if (IsRefusedName(plan_.refused, i)) continue;
     if (ctx_.StopRequested()) {
       summary_.Stopped = true;
@@ -457,7 +468,7 @@ void TCopyPhase::ListTasks(const TEntryArray& left, int32_t left_count) {
     // Below a source folder whose destination counterpart is a file nothing can be copied, and
     // nothing is tried: the pair was named in a warning.
     if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) continue;
-    if (!taken_folders_.empty() && IsAtOrBelow(e.RelPath(), taken_folders_)) continue;
+    if (!taken_folders_.empty() && IsAtOrBelowExactly(e.RelPath(), taken_folders_)) continue;
     if (IsRefusedName(plan_.refused, i)) continue;
     // A file in a destination folder that could not be listed only looked new: the folder's
     // content was never seen, so the copy might replace a file nobody compared.

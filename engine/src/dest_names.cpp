@@ -51,7 +51,8 @@ bool IsWindowsName(std::string_view name) {
 
 std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t count,
                                            const NameRules& rules,
-                                           const std::vector<std::string>& folding_folders) {
+                                           const std::vector<std::string>& folding_folders,
+                                           const TEntryArray* right, int32_t right_count) {
   std::vector<TRefusedName> refused;
   if (!rules.ignores_case && !rules.windows_names && folding_folders.empty()) return refused;
   auto folds_in = [&](std::string_view parent) {
@@ -60,27 +61,65 @@ std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t coun
   };
   // Folders refused so far, by their exact spelling: what lies below one is refused with it.
   std::unordered_set<std::string_view> refused_folders;
-  // The last entry taken: an entry with the same key right after it is its twin in letter case
-  // (equal keys are neighbours in key order).
+  auto name_of = [](std::string_view rel) {
+    const std::string_view parent = ParentFolder(rel);
+    return parent.empty() ? rel : rel.substr(parent.size() + 1);
+  };
+  // Whether e may be copied at all: not below a refused folder, and a name the destination holds.
+  auto eligible = [&](const TEntry& e) {
+    const std::string_view parent = ParentFolder(e.RelPath());
+    if (!refused_folders.empty() && !parent.empty() && refused_folders.count(parent) > 0)
+      return false;
+    return !rules.windows_names || IsWindowsName(name_of(e.RelPath()));
+  };
+  // Whether the destination holds e's exact spelling, as an entry of e's kind.
+  auto on_destination = [&](const TEntry& e) {
+    if (right == nullptr) return false;
+    const auto end = right->begin() + right_count;
+    const auto it = std::lower_bound(right->begin(), end, e, [](const TEntry& a, const TEntry& b) {
+      const int c = a.Key().compare(b.Key());
+      return c != 0 ? c < 0 : a.RelPath() < b.RelPath();
+    });
+    return it != end && it->RelPath() == e.RelPath() && it->Kind == e.Kind;
+  };
+  // The entry kept of the names of one key (equal keys are neighbours in key order): the one the
+  // destination holds already, spelled and of the kind it has there, else the first. The others
+  // are its twins in letter case.
   std::string_view kept_key, kept_name;
-  bool kept = false;
+  int32_t kept_index = -1;
   for (int32_t i = 0; i < count; ++i) {
     const TEntry& e = left[static_cast<std::size_t>(i)];
     const std::string_view rel = e.RelPath();
     const std::string_view parent = ParentFolder(rel);
-    const std::string_view name = parent.empty() ? rel : rel.substr(parent.size() + 1);
+    const std::string_view name = name_of(rel);
+    if (kept_index < 0 || e.Key() != kept_key) {
+      kept_index = -1;
+      int32_t first = -1, end = i + 1;
+      while (end < count && left[static_cast<std::size_t>(end)].Key() == e.Key()) ++end;
+      for (int32_t j = i; j < end; ++j) {
+        const TEntry& twin = left[static_cast<std::size_t>(j)];
+        if (!eligible(twin)) continue;
+        if (first < 0) first = j;
+        // A name without twins is kept without a look at the destination.
+        if (end - i > 1 && on_destination(twin)) {
+          kept_index = j;
+          break;
+        }
+      }
+      if (kept_index < 0) kept_index = first;
+      kept_key = e.Key();
+      kept_name = kept_index >= 0 ? name_of(left[static_cast<std::size_t>(kept_index)].RelPath())
+                                  : std::string_view();
+    }
     std::string reason;
     if (!refused_folders.empty() && !parent.empty() && refused_folders.count(parent) > 0) {
       // Below a refused folder: refused with it, without a line of its own.
     } else if (rules.windows_names && !IsWindowsName(name)) {
       reason = "the name is not allowed on the destination";
-    } else if (kept && e.Key() == kept_key && folds_in(parent)) {
+    } else if (i != kept_index && folds_in(parent)) {
       reason = "the destination does not tell names apart by letter case; " +
                std::string(kept_name) + " is copied there";
     } else {
-      kept_key = e.Key();
-      kept_name = name;
-      kept = true;
       continue;
     }
     if (e.Kind == TEntryKind::Directory) refused_folders.insert(rel);

@@ -35,10 +35,14 @@ struct TRefusedName {
 // differ only in case; and everything below a refused folder. Empty for a plain POSIX folder.
 // folding_folders (sorted relative paths of source folders) are folders whose destination
 // counterparts were found not to tell names apart by letter case although rules say the
-// destination does: their twins are refused as well.
+// destination does: their twins are refused as well. Of twins, the one kept is the one right (the
+// destination's sorted list, may be null) holds under its exact spelling and kind, else the first
+// in key order.
 std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t count,
                                            const NameRules& rules,
-                                           const std::vector<std::string>& folding_folders = {});
+                                           const std::vector<std::string>& folding_folders = {},
+                                           const TEntryArray* right = nullptr,
+                                           int32_t right_count = 0);
 // Whether entry index of the source list is among refused (in list order).
 bool IsRefusedName(const std::vector<TRefusedName>& refused, int32_t index);
 

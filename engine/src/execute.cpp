@@ -148,7 +148,8 @@ void TSyncThread::ExecuteBody() {
   if (use_previous_) {
     for (int32_t i = 0; i < left_count_; ++i) left_[i].Listed = false;
     ProbeTwinFolders();
-    refused_ = FindRefusedNames(left_, left_count_, dest_rules_, folding_folders_);
+    refused_ =
+        FindRefusedNames(left_, left_count_, dest_rules_, folding_folders_, &right_, right_count_);
     summary_.LeftCount = left_count_;
     summary_.RightCount = right_count_;
     summary_.ScanSeconds = 0;
@@ -180,7 +181,8 @@ void TSyncThread::ExecuteBody() {
     // that scanned it, as soon as it was complete.
     SetStatus("Comparing...");
     ProbeTwinFolders();
-    refused_ = FindRefusedNames(left_, left_count_, dest_rules_, folding_folders_);
+    refused_ =
+        FindRefusedNames(left_, left_count_, dest_rules_, folding_folders_, &right_, right_count_);
     CompareSides(Context(), left_, right_, left_count_, right_count_, summary_, refused_);
     summary_.ScanSeconds = SecondsSince(start);
     if (StopRequested()) {

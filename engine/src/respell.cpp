@@ -47,6 +47,22 @@ void RespelledInRun(const TEntryArray& left, int32_t i0, int32_t i1, const TEntr
   }
 }
 
+// Whether the folder of p lists p's last name spelled exactly so.
+bool ListsExactly(const TStepContext& ctx, const TreePath& p) {
+  const std::string_view parent = ParentFolder(p.rel);
+  const std::string_view name = LastName(p.rel);
+  bool found = false;
+  std::string err;
+  ctx.fs->ListFolder(
+      TreePath{p.root, parent},
+      [&](const DirItem& item) {
+        found = item.name == name;
+        return !found;
+      },
+      &err);
+  return found;
+}
+
 }  // namespace
 
 std::vector<TRespelled> FindRespelled(const TEntryArray& left, int32_t left_count,
@@ -94,7 +110,9 @@ int32_t RenameRespelled(const TStepContext& ctx, const TEntryArray& left, TEntry
     const TreePath to{o.Destination, to_rel};
     std::string err;
     bool ok = ctx.fs->MoveFile(from, to, CopyTarget::kNew, &err);
+    bool in_two_steps = false;
     if (!ok && err == ErrnoText(EEXIST)) {
+      in_two_steps = true;
       // The destination takes both spellings for one name (or another entry holds the new
       // one): through a name of the program's own, and back should the second step fail.
       const std::string step_rel = from_rel_fixed + ".zemlo-rename";
@@ -116,6 +134,16 @@ int32_t RenameRespelled(const TStepContext& ctx, const TEntryArray& left, TEntry
       ctx.sink->SetRowResult(JoinPath(o.Source, to_rel), "RENAME FAILED", TRowCode::Failed);
       blocked.emplace_back(to_rel);
       continue;
+    }
+    // A destination that does not keep letter case (it lists every name in its own letters)
+    // takes the rename and shows the old spelling again: nothing is renamed there, now or on
+    // later runs.
+    if ((in_two_steps || ctx.dest_folds_case) && !ListsExactly(ctx, to)) {
+      ctx.Log(
+          "Info -- The destination does not keep letter case, so entries renamed only in "
+          "letter case keep their names there: " +
+          JoinPath(o.Destination, parent));
+      break;
     }
     ++summary.MovedCount;
     ctx.Log("Info -- Renamed (letter case): " + from.Full() + " ==> " + to.Full());
