@@ -21,6 +21,8 @@ namespace zemlo {
 namespace {
 
 std::ostream* console_stream = nullptr;
+// The keyring that profiles' "keyring:" passwords are read from; null: the system's.
+Keyring* keyring_for_runs = nullptr;
 
 bool IsAnyOf(std::string_view arg, std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
@@ -138,6 +140,8 @@ bool AnswerRunQuestion(const TQuestion& question, bool allow_mass_deletion, bool
 }
 
 void SetConsoleStream(std::ostream* out) { console_stream = out; }
+
+void SetRunKeyring(Keyring* keyring) { keyring_for_runs = keyring; }
 
 void TCliHandler::ConsoleWriteLine(const std::string& text) {
   // Every text of the program is UTF-8 already and the run's log lines come escaped; escaping
@@ -327,8 +331,9 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
 
   TSyncOptions options;
+  ProfileSecrets secrets;
   std::string message;
-  if (!LoadProfile(profile_path, &options, &message)) {
+  if (!LoadProfile(profile_path, &options, &message, &secrets)) {
     TCliHandler::ConsoleWriteLine("Error: " + message);
     metrics.WriteCouldNotRun(cl.Mode);
     return 1;
@@ -339,10 +344,25 @@ int RunCommandLine(const std::vector<std::string>& args) {
   options.Mode = cl.Mode;
   options.LogName = LogNameForProfile(profile_path);
   // A synchronize run creates a missing destination itself; a compare needs both folders.
-  if (!ValidateOptions(options, cl.Mode == TSyncMode::Synchronize, &message)) {
+  std::string warning;
+  if (!CheckReadableSecrets(profile_path, secrets, &warning, &message) ||
+      !ValidateOptions(options, cl.Mode == TSyncMode::Synchronize, &message)) {
     TCliHandler::ConsoleWriteLine("Error: " + message);
     metrics.WriteCouldNotRun(cl.Mode);
     return 1;
+  }
+  // A password the keyring does not give stops the run before anything connects: a share would
+  // otherwise be tried without it (or as a guest).
+  if (!FetchKeyringPasswords(secrets, keyring_for_runs, &options, &message)) {
+    TCliHandler::ConsoleWriteLine(message);
+    metrics.WriteCouldNotRun(cl.Mode);
+    return 3;
+  }
+  // The warning goes into the run's log after its header, and so to the console with the log's
+  // lines; a quiet run prints it here, as it prints no log lines.
+  if (!warning.empty()) {
+    options.HeaderNotes.push_back(warning);
+    if (cl.Quiet) TCliHandler::ConsoleWriteLine(warning);
   }
 
   for (const std::string& line : BannerLines(profile_path, options)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/keyring.h"
 #include "zemlo/engine/observer.h"
 #include "zemlo/engine/options.h"
 #include "zemlo/engine/summary.h"
@@ -94,6 +95,9 @@ std::optional<std::string> ReadAnswerLine(int fd, const std::function<bool()>& i
 // Sends the console's lines to out instead of standard output (nullptr: standard output again).
 // For tests; main-thread use only.
 void SetConsoleStream(std::ostream* out);
+// Makes RunCommandLine read keyring passwords from keyring instead of the system's keyring
+// (nullptr: the system's again). For tests; main-thread use only.
+void SetRunKeyring(Keyring* keyring);
 
 // The face of one command-line run. Its handlers run on the main thread, served by the loop of
 // RunCommandLine.
@@ -118,6 +122,11 @@ struct TCliHandler {
 };
 
 // Runs the command line given by args (program name excluded) and returns the exit code.
+// A profile whose password other users can read runs with ReadableSecretWarning as the first
+// line after the run log's header (printed at once on a quiet run), or, with
+// RefuseReadableSecrets=1, is an option error. A password the profile keeps in the keyring that
+// cannot be read (no keyring, a locked one, a missing item) ends the attempt with the line that
+// says which and how to fix it, exit code 3, before anything connects; nothing is asked.
 // When a metrics file is known (the "/metrics" argument, else the profile's MetricsFile), the
 // run's results are written to it at the end (run_metrics.h), also for a profile or option error
 // (result "could not run"); a failure to write it is one warning line and leaves the exit code

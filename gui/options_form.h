@@ -34,6 +34,9 @@ struct Credentials {
   std::string source_password;
   std::string dest_user;
   std::string dest_password;
+  // A saved profile keeps the passwords in the system's keyring and names them, instead of
+  // holding them protected in the file.
+  bool use_keyring = false;
 };
 
 enum class ControlKind { kText, kCheck, kNumber };

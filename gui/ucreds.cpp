@@ -43,9 +43,12 @@ TfrmCreds::TfrmCreds(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Network credentials"));
   auto* layout = new QVBoxLayout(this);
   auto* info = new QLabel(
-      QStringLiteral("Credentials are used only for share (//server/share) paths that need a "
-                     "different login than your current session. Leave a section blank to use "
-                     "your current session. Passwords are stored encrypted in the profile."),
+      QStringLiteral(
+          "Credentials are used only for share (//server/share) paths that need a "
+          "different login than your current session. Leave a section blank to use "
+          "your current session. A profile keeps the passwords hidden from a glance, not "
+          "encrypted: anyone who can read the file and has this program can read them "
+          "back. The system keyring keeps them encrypted for your login instead."),
       this);
   info->setObjectName(QStringLiteral("lblInfo"));
   info->setWordWrap(true);
@@ -68,6 +71,14 @@ TfrmCreds::TfrmCreds(QWidget* parent) : QDialog(parent) {
   chkShow = new QCheckBox(QStringLiteral("S&how passwords"), this);
   chkShow->setObjectName(QStringLiteral("chkShow"));
   layout->addWidget(chkShow);
+
+  chkKeyring = new QCheckBox(QStringLiteral("&Keep passwords in the system keyring"), this);
+  chkKeyring->setObjectName(QStringLiteral("chkKeyring"));
+  chkKeyring->setToolTip(
+      QStringLiteral("A saved profile names its passwords' items in the keyring instead of "
+                     "holding them. Runs without a desktop session (cron, a timer) cannot read "
+                     "them: keep those profiles' passwords in the profile, mode 0600."));
+  layout->addWidget(chkKeyring);
 
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
@@ -109,11 +120,13 @@ void TfrmCreds::Load(const Credentials& creds) {
   edtSrcPass->setText(QString::fromStdString(creds.source_password));
   edtDstUser->setText(QString::fromStdString(creds.dest_user));
   edtDstPass->setText(QString::fromStdString(creds.dest_password));
+  chkKeyring->setChecked(creds.use_keyring);
 }
 
 Credentials TfrmCreds::Texts() const {
   return Credentials{edtSrcUser->text().toStdString(), edtSrcPass->text().toStdString(),
-                     edtDstUser->text().toStdString(), edtDstPass->text().toStdString()};
+                     edtDstUser->text().toStdString(), edtDstPass->text().toStdString(),
+                     chkKeyring->isChecked()};
 }
 
 bool TfrmCreds::Edit(Credentials* creds) {

@@ -1,5 +1,6 @@
 // TfrmCreds, the "Network credentials" dialog: user name and password for the source and the
-// destination share, passwords masked unless "Show passwords" is ticked. Window thread only.
+// destination share, passwords masked unless "Show passwords" is ticked, and whether a saved
+// profile keeps them in the system's keyring. Window thread only.
 #pragma once
 
 #include <QDialog>
@@ -28,6 +29,7 @@ class TfrmCreds final : public QDialog {
   QLineEdit* edtDstUser;
   QLineEdit* edtDstPass;
   QCheckBox* chkShow;
+  QCheckBox* chkKeyring;
 };
 
 }  // namespace zemlo::gui

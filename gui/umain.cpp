@@ -101,7 +101,11 @@ QIcon ProgramIcon() {
 
 TfrmMain::TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter, FileSystem* fs,
                    QWidget* parent)
-    : QMainWindow(parent), prompter_(prompter), creds_prompter_(creds_prompter), fs_(fs) {
+    : QMainWindow(parent),
+      prompter_(prompter),
+      creds_prompter_(creds_prompter),
+      fs_(fs),
+      keyring_(Keyring::Default()) {
   run_ = new RunController(fs_, this);
   compare_tool_ = new CompareTool(
       prompter_, fs_, [this](const std::string& text) { ShowStatus(text); }, this);
@@ -561,13 +565,16 @@ void TfrmMain::btnSaveProfileClick() {
                       "Zemlo_profile.zmp"};
   const std::optional<std::string> path = prompter_->SaveFile(spec);
   if (!path) return;
-  std::string error;
-  if (!SaveProfile(*path, OptionsFromWindow(), &error)) {
+  std::string error, note;
+  ProfileSaveChoice choice;
+  choice.store = creds_.use_keyring ? PasswordStore::kKeyring : PasswordStore::kProfile;
+  choice.keyring = keyring_;
+  if (!SaveProfile(*path, OptionsFromWindow(), &error, choice, &note)) {
     prompter_->Message("Zemlo", error, BoxIcon::kError);
     return;
   }
   log_name_ = LogBaseName(*path);
-  ShowStatus(ProfileStatusText(true, *path, log_name_));
+  ShowStatus(ProfileStatusText(true, *path, log_name_) + (note.empty() ? "" : " " + note));
 }
 
 void TfrmMain::btnLoadProfileClick() {
@@ -576,12 +583,20 @@ void TfrmMain::btnLoadProfileClick() {
   const std::optional<std::string> path = prompter_->OpenFile(spec);
   if (!path) return;
   TSyncOptions options;
-  std::string error;
-  if (!LoadProfile(*path, &options, &error)) {
+  ProfileSecrets secrets;
+  std::string error, warning;
+  // A profile refused for its readable password, or whose keyring passwords cannot be read, is
+  // not loaded: its runs would be refused, or connect without the password.
+  if (!LoadProfile(*path, &options, &error, &secrets) ||
+      !CheckReadableSecrets(*path, secrets, &warning, &error) ||
+      !FetchKeyringPasswords(secrets, keyring_, &options, &error)) {
     prompter_->Message("Zemlo", error, BoxIcon::kError);
     return;
   }
+  // Said once, when the profile is loaded, not again on each of its runs.
+  if (!warning.empty()) prompter_->Message("Zemlo", warning, BoxIcon::kWarning);
   OptionsToWindow(options);
+  creds_.use_keyring = secrets.store() == PasswordStore::kKeyring;
   allow_mass_deletion_ = options.AllowMassDeletion;
   metrics_file_ = options.MetricsFile;
   log_name_ = LogBaseName(*path);
@@ -893,10 +908,13 @@ void TfrmMain::btnCredsClick() {
   creds_.source_password = creds.source_password;
   creds_.dest_user = TrimText(creds.dest_user);
   creds_.dest_password = creds.dest_password;
+  creds_.use_keyring = creds.use_keyring;
   UpdateCredsButton();
-  ShowStatus(
-      "Network credentials updated. They are applied to UNC paths when you Compare or "
-      "Synchronize, and saved (encrypted) with the profile.");
+  ShowStatus(creds_.use_keyring
+                 ? "Network credentials updated. They are applied to UNC paths when you Compare "
+                   "or Synchronize; saving the profile keeps the passwords in the system keyring."
+                 : "Network credentials updated. They are applied to UNC paths when you Compare "
+                   "or Synchronize, and saved (hidden, not encrypted) with the profile.");
 }
 
 void TfrmMain::btnExportClick() {

@@ -20,6 +20,7 @@
 #include "gui/results_model.h"
 #include "gui/row_actions.h"
 #include "gui/window_logic.h"
+#include "platform/keyring.h"
 #include "zemlo/engine/row.h"
 #include "zemlo/engine/summary.h"
 
@@ -78,6 +79,9 @@ class TfrmMain final : public QMainWindow {
   bool LastRunReusedComparison() const;
   // The options the controls and the held credentials make now.
   TSyncOptions OptionsFromWindow() const;
+  // Makes saved and loaded profiles keep their keyring passwords in keyring instead of the
+  // system's keyring; for tests.
+  void SetKeyring(Keyring* keyring) { keyring_ = keyring; }
   // Shows the rows and log lines that wait for the next throttled repaint.
   void FlushPending();
   // The status line's text, as the status bar shows it and assistive tools read it.
@@ -222,6 +226,7 @@ class TfrmMain final : public QMainWindow {
   Prompter* prompter_;
   CredentialsPrompter* creds_prompter_;
   FileSystem* fs_;
+  Keyring* keyring_;  // where profiles keep passwords with "Keep passwords in the system keyring"
   ResultsModel* model_ = nullptr;
   std::unique_ptr<OptionsForm> options_form_;
   RunController* run_ = nullptr;

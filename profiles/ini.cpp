@@ -164,8 +164,24 @@ std::string IniFile::Text() const {
   return out;
 }
 
-bool IniFile::Save(const std::string& path, std::string* err) const {
-  return WriteTextFileSafely(path, Text(), err);
+bool IniFile::HoldsSecret() const {
+  constexpr std::string_view kSuffix = "password";
+  for (const Line& line : lines_) {
+    if (line.kind != LineKind::kEntry || line.name.size() < kSuffix.size()) continue;
+    if (!SameName(std::string_view(line.name).substr(line.name.size() - kSuffix.size()), kSuffix)) {
+      continue;
+    }
+    const std::string_view value = std::string_view(line.text).substr(line.value_pos);
+    if (!value.empty() && !value.starts_with(kKeyringPrefix)) return true;
+  }
+  return false;
+}
+
+bool IniFile::Save(const std::string& path, std::string* err, std::string* narrowed_how) const {
+  WriteOutcome outcome;
+  const bool ok = WriteTextFileSafely(path, Text(), HoldsSecret(), &outcome, err);
+  if (narrowed_how) *narrowed_how = ok && outcome.narrowed ? outcome.narrowed_how : std::string();
+  return ok;
 }
 
 }  // namespace zemlo

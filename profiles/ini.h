@@ -14,6 +14,9 @@ namespace zemlo {
 // Files read as INI documents are small; anything larger is refused instead of read into memory.
 inline constexpr std::size_t kMaxIniFileSize = std::size_t{1} << 20;
 
+// A password value that names an item of the system's keyring instead of holding the password.
+inline constexpr std::string_view kKeyringPrefix = "keyring:";
+
 // Why ReadRegularFile failed.
 enum class ReadFailure {
   kNone,
@@ -69,9 +72,17 @@ class IniFile {
   // is flushed and renamed over the target; where no temporary file can be made or renamed there
   // (a read-only folder, a sticky folder), the existing file is rewritten in place instead. An
   // existing file keeps its owner, group and mode as far as the process may set them; a new file
-  // gets 0666 less the umask. The folder is created (with its parents) when missing. False with
-  // the reason in *err; the file is then unchanged unless the in-place write itself failed.
-  bool Save(const std::string& path, std::string* err) const;
+  // gets 0666 less the umask. A document that HoldsSecret() is private: a new file gets 0600, an
+  // existing one loses every permission beyond 0600 (on Windows: an access list for the user
+  // alone), before the text is written; *narrowed_how (may be null) then says how an existing
+  // file's access was narrowed ("its mode from 0644 to 0600"), and is empty when nothing was
+  // narrowed. The folder is created (with its parents) when missing. False with the reason in
+  // *err; the file is then unchanged unless the in-place write itself failed.
+  bool Save(const std::string& path, std::string* err, std::string* narrowed_how = nullptr) const;
+  // True when an entry of any section whose key ends in "Password" (ASCII case ignored) holds a
+  // value other than empty or a keyring reference ("keyring:..."): a password in the file itself,
+  // protected or clear.
+  bool HoldsSecret() const;
 
  private:
   enum class LineKind { kBlank, kComment, kSection, kEntry, kOther };

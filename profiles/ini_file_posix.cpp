@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -73,14 +74,34 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The widest mode a file that holds a secret may have.
+constexpr mode_t kPrivateMode = 0600;
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The mode a save gives the file that replaces one of mode existing: the same, without the bits
+// beyond 0600 when the text is private. Records in *outcome when that narrowed it.
+mode_t SavedMode(mode_t existing, bool private_file, WriteOutcome* outcome) {
+  const mode_t mode = private_file ? existing & kPrivateMode : existing & 07777;
+  if (mode != (existing & 07777)) {
+    outcome->narrowed = true;
+    outcome->narrowed_how = "its mode from " + OctalMode(existing) + " to " + OctalMode(mode);
+  }
+  return mode;
+}
+
 // Gives the new file behind fd the owner, group and mode of the file it replaces, as far as the
 // process may: only the super-user may give a file away, while a member of the old group may still
 // keep the group. The mode comes last, as a change of owner clears the set-user-ID bits.
-void CopyOwnershipAndMode(int fd, const struct stat& existing) {
+void CopyOwnershipAndMode(int fd, const struct stat& existing, mode_t mode) {
   if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
     (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
   }
-  (void)::fchmod(fd, existing.st_mode & 07777);
+  (void)::fchmod(fd, mode);
 }
 
 // Makes a new file with a short unique name in folder; its descriptor or -1 (errno set). The name
@@ -116,14 +137,24 @@ bool NoRoomBeside(int error_number) {
          error_number == EBUSY || error_number == EXDEV;
 }
 
-// Rewrites the existing file at path with text: truncate, write, flush.
-bool WriteInPlace(const std::string& path, std::string_view text, int* error_number) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+// Rewrites the existing file at path with text: truncate, write, flush. mode: set on the file
+// before the text is written, when it is private; a file whose mode cannot be narrowed so (one of
+// another owner) is left unwritten.
+bool WriteInPlace(const std::string& path, std::string_view text, bool private_file, mode_t mode,
+                  int* error_number) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     *error_number = errno;
     return false;
   }
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  struct stat st;
+  if (private_file &&
+      (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0))) {
+    *error_number = errno;
+    ::close(fd);
+    return false;
+  }
+  bool ok = ::ftruncate(fd, 0) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
   *error_number = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -196,8 +227,13 @@ std::string NotRegularReason(const std::string& path) {
                                                                : "Not a regular file";
 }
 
-bool WriteTextFileSafely(const std::string& path, std::string_view text, std::string* err) {
-  auto fail = [err](int error_number) {
+bool WriteTextFileSafely(const std::string& path, std::string_view text, bool private_file,
+                         WriteOutcome* outcome, std::string* err) {
+  WriteOutcome unused;
+  if (!outcome) outcome = &unused;
+  *outcome = WriteOutcome();
+  auto fail = [err, outcome](int error_number) {
+    *outcome = WriteOutcome();
     if (err) *err = Reason(error_number);
     return false;
   };
@@ -214,18 +250,20 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
   if (exists && !S_ISREG(existing.st_mode)) {
     return fail(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
   }
+  const mode_t mode = exists ? SavedMode(existing.st_mode, private_file, outcome) : 0;
   int error_number = 0;
   std::string temp_path;
-  // A file that replaces another starts private and gets the other's mode before it is filled.
-  int fd = CreateTempIn(folder, exists ? 0600 : 0666, &temp_path);
+  // A file that replaces another, or holds a secret, starts private; a replacement gets the
+  // other's mode before it is filled.
+  int fd = CreateTempIn(folder, exists || private_file ? kPrivateMode : 0666, &temp_path);
   if (fd < 0) {
     error_number = errno;
     if (exists && NoRoomBeside(error_number)) {
-      return WriteInPlace(target, text, &error_number) || fail(error_number);
+      return WriteInPlace(target, text, private_file, mode, &error_number) || fail(error_number);
     }
     return fail(error_number);
   }
-  if (exists) CopyOwnershipAndMode(fd, existing);
+  if (exists) CopyOwnershipAndMode(fd, existing, mode);
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   error_number = errno;
   if (::close(fd) != 0 && ok) {
@@ -238,7 +276,7 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
     // A folder that lets files be made but not replaced (sticky, or the file is mounted over):
     // the existing file is still rewritten where it is.
     if (exists && NoRoomBeside(error_number)) {
-      return WriteInPlace(target, text, &error_number) || fail(error_number);
+      return WriteInPlace(target, text, private_file, mode, &error_number) || fail(error_number);
     }
     return fail(error_number);
   }
@@ -248,6 +286,25 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
   }
   SyncFolder(folder);
   return true;
+}
+
+bool ReadableByOthers(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+std::string MakePrivateCommand(const std::string& path) {
+  // Quoted for the shell only where it needs quoting, so that the usual path reads as it is.
+  bool plain = !path.empty();
+  for (char c : path) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("/._-+:@%,=").find(c) != std::string_view::npos;
+    plain = plain && safe;
+  }
+  if (plain) return "chmod 600 " + path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "chmod 600 " + quoted + "'";
 }
 
 }  // namespace zemlo

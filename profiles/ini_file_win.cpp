@@ -2,12 +2,14 @@
 // temporary file beside the target that replaces it with MoveFileExW (symbolic links followed to
 // the file they lead to, the replaced file's attributes kept).
 #include <windows.h>
-// winioctl.h needs the types of windows.h first.
+// winioctl.h and aclapi.h need the types of windows.h first.
+#include <aclapi.h>
 #include <winioctl.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -97,14 +99,76 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-bool WriteInPlace(const std::wstring& path, std::string_view text, DWORD* code) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+// The user the process runs as: the token's user SID, kept in the buffer.
+struct UserSid {
+  std::vector<BYTE> buffer;
+  PSID sid() const {
+    return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  }
+};
+
+bool CurrentUser(UserSid* user) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user->buffer.assign(size, 0);
+  const bool ok =
+      size > 0 && GetTokenInformation(token, TokenUser, user->buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!ok) user->buffer.clear();
+  return ok;
+}
+
+// An access list that lets the current user alone at the file, protected from the folder's
+// inherited entries, and a security descriptor that holds it.
+struct PrivateAccess {
+  UserSid user;
+  std::vector<BYTE> acl_buffer;
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes;
+
+  PACL acl() { return reinterpret_cast<PACL>(acl_buffer.data()); }
+
+  bool Make() {
+    if (!CurrentUser(&user)) return false;
+    const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user.sid());
+    acl_buffer.assign(size, 0);
+    if (!InitializeAcl(acl(), size, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl(), ACL_REVISION, FILE_ALL_ACCESS, user.sid()) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl(), FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return false;
+    }
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.bInheritHandle = FALSE;
+    return true;
+  }
+};
+
+// Rewrites the existing file at path with text: truncate, write, flush. private_access: given to
+// the file before the text is written; a file whose access cannot be set so is left unwritten.
+bool WriteInPlace(const std::wstring& path, std::string_view text, PrivateAccess* private_access,
+                  DWORD* code) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | (private_access ? WRITE_DAC : 0), 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *code = GetLastError();
     return false;
   }
-  bool ok = WriteAll(h, text) && FlushFileBuffers(h);
+  if (private_access) {
+    const DWORD set = SetSecurityInfo(
+        h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+        nullptr, private_access->acl(), nullptr);
+    if (set != ERROR_SUCCESS) {
+      *code = set;
+      CloseHandle(h);
+      return false;
+    }
+  }
+  bool ok = SetEndOfFile(h) && WriteAll(h, text) && FlushFileBuffers(h);
   *code = GetLastError();
   CloseHandle(h);
   return ok;
@@ -172,8 +236,13 @@ std::string NotRegularReason(const std::string& path) {
              : "Not a regular file";
 }
 
-bool WriteTextFileSafely(const std::string& path, std::string_view text, std::string* err) {
-  auto fail = [err](DWORD code) {
+bool WriteTextFileSafely(const std::string& path, std::string_view text, bool private_file,
+                         WriteOutcome* outcome, std::string* err) {
+  WriteOutcome unused;
+  if (!outcome) outcome = &unused;
+  *outcome = WriteOutcome();
+  auto fail = [err, outcome](DWORD code) {
+    *outcome = WriteOutcome();
     if (err) *err = WindowsErrorText(code);
     return false;
   };
@@ -196,6 +265,15 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
     if (err) *err = "Is a directory";
     return false;
   }
+  std::unique_ptr<PrivateAccess> private_access;
+  if (private_file) {
+    private_access = std::make_unique<PrivateAccess>();
+    if (!private_access->Make()) return fail(GetLastError());
+    if (exists && ReadableByOthers(resolved)) {
+      outcome->narrowed = true;
+      outcome->narrowed_how = "its access list to you alone";
+    }
+  }
   static std::atomic<unsigned> counter{0};
   std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -205,14 +283,16 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
     // The new file starts with the old one's attributes but read-only, which comes last.
     const DWORD start =
         exists ? attributes & kKeptAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY) : 0;
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0,
+                    private_access ? &private_access->attributes : nullptr, CREATE_NEW,
                     start != 0 ? start : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   DWORD code = 0;
   if (h == INVALID_HANDLE_VALUE) {
     code = GetLastError();
-    if (exists && NoRoomBeside(code)) return WriteInPlace(target, text, &code) || fail(code);
+    if (exists && NoRoomBeside(code))
+      return WriteInPlace(target, text, private_access.get(), &code) || fail(code);
     return fail(code);
   }
   bool ok = WriteAll(h, text) && FlushFileBuffers(h);
@@ -229,7 +309,8 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
     code = GetLastError();
     DeleteFileW(temp.c_str());
     if (read_only) SetFileAttributesW(target.c_str(), attributes);
-    if (exists && NoRoomBeside(code)) return WriteInPlace(target, text, &code) || fail(code);
+    if (exists && NoRoomBeside(code))
+      return WriteInPlace(target, text, private_access.get(), &code) || fail(code);
     return fail(code);
   }
   if (!ok) {
@@ -238,6 +319,46 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, std::st
   }
   if (read_only) SetFileAttributesW(target.c_str(), attributes & kKeptAttributes);
   return true;
+}
+
+bool ReadableByOthers(const std::string& path) {
+  UserSid user;
+  if (!CurrentUser(&user)) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring wide = Widen(path);
+  if (GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  // No access list at all lets everyone in.
+  bool readable = dacl == nullptr;
+  constexpr ACCESS_MASK kReading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
+  for (DWORD i = 0; dacl != nullptr && !readable && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+      continue;
+    }
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if (!(allowed->Mask & kReading)) continue;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    // The user, the system itself and the administrators (who may take any file anyway) do not
+    // count as other users.
+    if (EqualSid(sid, user.sid()) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+        IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) {
+      continue;
+    }
+    readable = true;
+  }
+  LocalFree(descriptor);
+  return readable;
+}
+
+std::string MakePrivateCommand(const std::string& path) {
+  return "icacls \"" + path + "\" /inheritance:r /grant:r \"%USERNAME%\":F";
 }
 
 }  // namespace zemlo

@@ -2,12 +2,16 @@
 
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/text.h"
+#include "platform/share_path.h"
 #include "profiles/ini.h"
+#include "profiles/ini_file.h"
 #include "profiles/protect.h"
 
 namespace zemlo {
@@ -78,12 +82,68 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
+// A stored password value read as a keyring reference ("keyring:<id>", blanks around the
+// identifier ignored); is_reference is false for any other value.
+struct PasswordValue {
+  bool is_reference = false;
+  std::string id;
+};
+
+PasswordValue ParsePasswordValue(std::string_view stored) {
+  PasswordValue value;
+  if (!stored.starts_with(kKeyringPrefix)) return value;
+  value.is_reference = true;
+  value.id = TrimText(stored.substr(kKeyringPrefix.size()));
+  return value;
+}
+
+// A keyring identifier the program can put into a lookup and a command line: printable ASCII
+// without blanks or quotes.
+bool IsUsableKeyringId(std::string_view id) {
+  if (id.empty() || id.size() > 200) return false;
+  for (char c : id) {
+    if (c <= ' ' || c > '~' || c == '"' || c == '\'' || c == '\\') return false;
+  }
+  return true;
+}
+
+// The share root of a share path ("//server/share" of "//server/share/folder"), in "/" spelling;
+// empty for a local path.
+std::string ShareRootOf(std::string_view path) {
+  if (!IsSharePath(path)) return {};
+  std::string root = "//";
+  int parts = 0;
+  std::size_t i = 2;
+  while (i < path.size() && parts < 2) {
+    const std::size_t end = path.find_first_of("/\\", i);
+    const std::string_view part = path.substr(i, end == std::string_view::npos ? end : end - i);
+    if (!part.empty()) {
+      if (parts++ > 0) root += '/';
+      root += part;
+    }
+    if (end == std::string_view::npos) break;
+    i = end + 1;
+  }
+  return root;
+}
+
+// The profile's full path, as its keyring items name it.
+std::string AbsolutePath(const std::string& file_name) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(file_name, ec);
+  return ec ? file_name : full.string();
+}
+
 }  // namespace
 
-bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::string* error_text) {
+bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::string* error_text,
+                 ProfileSecrets* secrets) {
   std::string unused;
   if (!error_text) error_text = &unused;
   error_text->clear();
+  ProfileSecrets unused_secrets;
+  if (!secrets) secrets = &unused_secrets;
+  *secrets = ProfileSecrets();
   if (!options) {
     *error_text = "No options to load the profile into: " + file_name;
     return false;
@@ -130,10 +190,31 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
   loaded.CopyThreads = static_cast<int32_t>(
       static_cast<uint32_t>(ReadInteger(ini, "CopyThreads", kDefaultCopyThreads)));
   loaded.SourceUser = ReadText(ini, "SourceUser");
-  loaded.SourcePassword = UnprotectPassword(ReadText(ini, "SourcePassword"));
   loaded.DestUser = ReadText(ini, "DestUser");
-  loaded.DestPassword = UnprotectPassword(ReadText(ini, "DestPassword"));
   loaded.MetricsFile = TrimText(ReadText(ini, "MetricsFile"));
+  ProfileSecrets found;
+  const std::pair<const char*, std::pair<std::string*, std::string*>> passwords[] = {
+      {"SourcePassword", {&loaded.SourcePassword, &found.source_keyring_id}},
+      {"DestPassword", {&loaded.DestPassword, &found.dest_keyring_id}},
+  };
+  for (const auto& [key, fields] : passwords) {
+    const std::string stored = ReadText(ini, key);
+    const PasswordValue value = ParsePasswordValue(stored);
+    if (!value.is_reference) {
+      *fields.first = UnprotectPassword(stored);
+      continue;
+    }
+    // A reference that names nothing usable would make the run connect without the password.
+    if (!IsUsableKeyringId(value.id)) {
+      *error_text = std::string("The profile's ") + key + " names no usable keyring item (\"" +
+                    Printable(stored) + "\"): " + file_name;
+      return false;
+    }
+    *fields.second = value.id;
+  }
+  found.holds_password = ini.HoldsSecret();
+  found.readable_by_others = found.holds_password && ReadableByOthers(file_name);
+  found.refuse_readable = TrimText(ReadText(ini, "RefuseReadableSecrets")).starts_with('1');
 
   // These reach the system as C strings (a folder to create, a share log-in), where a NUL would
   // silently cut them short: the log would go to another folder, a log-in would use another
@@ -152,14 +233,138 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
     }
   }
   *options = std::move(loaded);
+  *secrets = std::move(found);
   return true;
 }
 
-bool SaveProfile(const std::string& file_name, const TSyncOptions& options,
-                 std::string* error_text) {
+std::string ReadableSecretWarning(const std::string& file_name) {
+  return "Warning -- This profile holds a password that other users can read: " + file_name + " (" +
+         MakePrivateCommand(file_name) + ")";
+}
+
+bool CheckReadableSecrets(const std::string& file_name, const ProfileSecrets& secrets,
+                          std::string* warning, std::string* error_text) {
+  warning->clear();
+  if (!secrets.holds_password || !secrets.readable_by_others) return true;
+  if (secrets.refuse_readable) {
+    *error_text =
+        "This profile holds a password that other users can read, and its "
+        "RefuseReadableSecrets=1 refuses to run it so: " +
+        file_name + " (" + MakePrivateCommand(file_name) + ")";
+    return false;
+  }
+  *warning = ReadableSecretWarning(file_name);
+  return true;
+}
+
+bool FetchKeyringPasswords(const ProfileSecrets& secrets, Keyring* keyring, TSyncOptions* options,
+                           std::string* error_line) {
+  error_line->clear();
+  if (secrets.store() != PasswordStore::kKeyring) return true;
+  if (!keyring) keyring = Keyring::Default();
+  const struct {
+    const char* side;
+    const std::string& id;
+    std::string* password;
+    const std::string& user;
+  } wanted[] = {
+      {"source", secrets.source_keyring_id, &options->SourcePassword, options->SourceUser},
+      {"destination", secrets.dest_keyring_id, &options->DestPassword, options->DestUser},
+  };
+  for (const auto& item : wanted) {
+    if (item.id.empty()) continue;
+    std::string reason;
+    const KeyringStatus status = keyring->Lookup(item.id, item.password, &reason);
+    if (status == KeyringStatus::kOk) continue;
+    std::string why;
+    switch (status) {
+      case KeyringStatus::kUnavailable:
+        why = "there is no keyring to ask (" + reason +
+              "). Run the profile in a desktop session that has one; for unattended runs (cron, "
+              "a timer) keep the password in a profile of mode 0600 owned by the user the job "
+              "runs as instead.";
+        break;
+      case KeyringStatus::kLocked:
+        why =
+            "the keyring that holds it is locked. Unlock it (log in to the desktop session, or "
+            "open the keyring's manager) and run again.";
+        break;
+      case KeyringStatus::kMissing:
+        why = "it has no item " + item.id +
+              ". Enter the password under Credentials... in the window and save the profile "
+              "with \"Keep passwords in the system keyring\" ticked, or make the item with: " +
+              keyring->StoreCommand(item.id, TrimText(item.user));
+        break;
+      case KeyringStatus::kOk:
+      case KeyringStatus::kFailed:
+        why = "the keyring refused (" + reason + ").";
+        break;
+    }
+    options->SourcePassword.clear();
+    options->DestPassword.clear();
+    *error_line = std::string("Error -- Could not read the ") + item.side +
+                  " password from the keyring (" + keyring->Name() + "): " + why;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The values SaveProfile stores for the two passwords: protected in the file, or kept in the
+// keyring and named by "keyring:<id>" (the identifier the file already has for that password, or
+// a new one). An empty password is stored empty. False with the message when the keyring refuses.
+bool StoredPasswords(const IniFile& existing, const std::string& file_name,
+                     const TSyncOptions& options, const ProfileSaveChoice& choice,
+                     std::string* source, std::string* dest, std::string* error_text) {
+  const struct {
+    const char* key;
+    const char* side;
+    const std::string& password;
+    const std::string& user;
+    const std::string& folder;
+    std::string* stored;
+  } passwords[] = {
+      {"SourcePassword", "source", options.SourcePassword, options.SourceUser, options.Source,
+       source},
+      {"DestPassword", "destination", options.DestPassword, options.DestUser, options.Destination,
+       dest},
+  };
+  Keyring* keyring = choice.keyring ? choice.keyring : Keyring::Default();
+  for (const auto& p : passwords) {
+    p.stored->clear();
+    if (p.password.empty()) continue;
+    if (choice.store == PasswordStore::kProfile) {
+      *p.stored = ProtectPassword(p.password);
+      continue;
+    }
+    std::string before;
+    existing.Get(kProfileSection, p.key, &before);
+    const PasswordValue value = ParsePasswordValue(before);
+    KeyringItem item;
+    item.id = value.is_reference && IsUsableKeyringId(value.id) ? value.id : NewKeyringId();
+    item.profile = AbsolutePath(file_name);
+    item.share = ShareRootOf(TrimText(p.folder));
+    item.user = TrimText(p.user);
+    std::string reason = "no identifier could be made";
+    if (item.id.empty() || keyring->Store(item, p.password, &reason) != KeyringStatus::kOk) {
+      *error_text = std::string("Could not keep the ") + p.side + " password in the keyring (" +
+                    keyring->Name() + "): " + reason + ". The profile was not saved.";
+      return false;
+    }
+    *p.stored = std::string(kKeyringPrefix) + item.id;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SaveProfile(const std::string& file_name, const TSyncOptions& options, std::string* error_text,
+                 const ProfileSaveChoice& choice, std::string* note) {
   std::string unused;
   if (!error_text) error_text = &unused;
   error_text->clear();
+  if (note) note->clear();
   const std::pair<const char*, std::string> texts[] = {
       {"Source", TrimText(options.Source)},
       {"Destination", TrimText(options.Destination)},
@@ -211,14 +416,23 @@ bool SaveProfile(const std::string& file_name, const TSyncOptions& options,
   for (const FlagEntry& flag : kFlags) set(flag.key, options.*flag.field ? "1" : "0");
   set("DelayDays", std::to_string(options.DelayDays));
   set("CopyThreads", std::to_string(options.CopyThreads));
+  std::string stored_source, stored_dest;
+  if (!StoredPasswords(ini, file_name, options, choice, &stored_source, &stored_dest, error_text)) {
+    return false;
+  }
   set("SourceUser", text_of("SourceUser"));
-  set("SourcePassword", ProtectPassword(options.SourcePassword));
+  set("SourcePassword", stored_source);
   set("DestUser", text_of("DestUser"));
-  set("DestPassword", ProtectPassword(options.DestPassword));
+  set("DestPassword", stored_dest);
   set("MetricsFile", text_of("MetricsFile"));
-  if (!ini.Save(file_name, &reason)) {
+  std::string narrowed;
+  if (!ini.Save(file_name, &reason, &narrowed)) {
     *error_text = "Could not write profile: " + file_name + " (" + reason + ")";
     return false;
+  }
+  if (note && !narrowed.empty()) {
+    *note = "It holds a password, so the save narrowed " + narrowed +
+            ": other users can no longer read it.";
   }
   return true;
 }

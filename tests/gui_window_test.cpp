@@ -1633,7 +1633,7 @@ TEST_F(WindowTest, CredentialsDialogOkTrimsUserNamesAndCancelKeepsEverything) {
   EXPECT_EQ(Button("btnCreds")->text(), "Credentials (set)");
   EXPECT_EQ(StatusLine(),
             "Network credentials updated. They are applied to UNC paths when you Compare or "
-            "Synchronize, and saved (encrypted) with the profile.");
+            "Synchronize, and saved (hidden, not encrypted) with the profile.");
   TSyncOptions o = window_->OptionsFromWindow();
   EXPECT_EQ(o.SourceUser, "alice");
   EXPECT_EQ(o.SourcePassword, " pass word ");
@@ -1663,12 +1663,13 @@ TEST_F(WindowTest, CredentialsDialogHasNoGapAboveItsButtonsAndItsButtonKeepsItsW
   TfrmCreds dialog;
   dialog.show();
   QApplication::processEvents();
-  auto* show = dialog.findChild<QWidget*>("chkShow");
+  // The keyring choice is the last control above the buttons.
+  auto* last = dialog.findChild<QWidget*>("chkKeyring");
   auto* ok = dialog.findChild<QWidget*>("btnOK");
-  ASSERT_NE(show, nullptr);
+  ASSERT_NE(last, nullptr);
   ASSERT_NE(ok, nullptr);
   const int gap =
-      ok->mapTo(&dialog, QPoint(0, 0)).y() - show->mapTo(&dialog, QPoint(0, show->height())).y();
+      ok->mapTo(&dialog, QPoint(0, 0)).y() - last->mapTo(&dialog, QPoint(0, last->height())).y();
   EXPECT_LE(gap, 3 * std::max(dialog.layout()->spacing(), 6) + 4) << gap;
   EXPECT_GE(gap, 0);
 

@@ -107,6 +107,7 @@ void TSyncThread::ExecuteBody() {
   }
   Log(std::string("Compare by MD5 content  : ") + YesNo(o.CompareMD5));
   if (HasExclusions()) Log("Excluding               : " + o.Exclude);
+  for (const std::string& note : o.HeaderNotes) Log(note);
 
   connection_list_.clear();
   has_connection_list_ = true;

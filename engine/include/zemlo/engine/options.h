@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zemlo {
 
@@ -50,6 +51,8 @@ struct TSyncOptions {
   // Where the faces write the run's results for monitoring when it ends; empty: nowhere. The
   // engine itself never reads it.
   std::string MetricsFile;
+  // Lines a face wants in the run's log right after its header (a warning about the profile).
+  std::vector<std::string> HeaderNotes;
 };
 
 // Normalises Source and Destination in place and checks the options. False with the message of
