@@ -113,17 +113,34 @@ TEST_F(SyncTest, EmptyFoldersAreCreatedOnlyWithCopyEmptyDirs) {
   EXPECT_EQ(face.results[L("full")].first, "copied");
 }
 
-// A file system whose copies of one file change right after they were made, as if another
-// program wrote to the destination between the copy and its verification.
+// A file system whose copies of one file change right after they reached their names, as if
+// another program wrote to the destination between the copy and its verification.
 class TamperingFileSystem : public FaultFileSystem {
  public:
   explicit TamperingFileSystem(std::string victim) : victim_(std::move(victim)) {}
-  CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
-                       const CopyProgressFn& progress, std::string* err) override {
-    CopyOutcome r = FaultFileSystem::CopyFile(from, to, target, progress, err);
-    const std::string dest = to.Full();
-    if (r == CopyOutcome::kCopied && dest == victim_) WriteFile(dest, ReadFile(dest) + "!");
-    return r;
+  std::unique_ptr<CopySession> NewCopySession() override {
+    class Tampering final : public CopySession {
+     public:
+      Tampering(std::unique_ptr<CopySession> inner, const std::string& victim)
+          : inner_(std::move(inner)), victim_(victim) {}
+      CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
+                           const CopyProgressFn& progress, std::string* err) override {
+        const CopyOutcome r = inner_->CopyFile(from, to, target, progress, err);
+        if (r == CopyOutcome::kCopied && to.Full() == victim_) copied_ = true;
+        return r;
+      }
+      void Commit(const CommitFailureFn& failed) override {
+        inner_->Commit(failed);
+        if (copied_) WriteFile(victim_, ReadFile(victim_) + "!");
+        copied_ = false;
+      }
+
+     private:
+      std::unique_ptr<CopySession> inner_;
+      const std::string& victim_;
+      bool copied_ = false;
+    };
+    return std::make_unique<Tampering>(FaultFileSystem::NewCopySession(), victim_);
   }
 
  private:
