@@ -331,6 +331,7 @@ bool StoredPasswords(const IniFile& existing, const std::string& file_name,
        dest},
   };
   Keyring* keyring = choice.keyring ? choice.keyring : Keyring::Default();
+  std::string taken;  // the source's item: a file that names it for both keeps two items
   for (const auto& p : passwords) {
     p.stored->clear();
     if (p.password.empty()) continue;
@@ -342,7 +343,9 @@ bool StoredPasswords(const IniFile& existing, const std::string& file_name,
     existing.Get(kProfileSection, p.key, &before);
     const PasswordValue value = ParsePasswordValue(before);
     KeyringItem item;
-    item.id = value.is_reference && IsUsableKeyringId(value.id) ? value.id : NewKeyringId();
+    item.id = value.is_reference && IsUsableKeyringId(value.id) && value.id != taken
+                  ? value.id
+                  : NewKeyringId();
     item.profile = AbsolutePath(file_name);
     item.share = ShareRootOf(TrimText(p.folder));
     item.user = TrimText(p.user);
@@ -353,6 +356,7 @@ bool StoredPasswords(const IniFile& existing, const std::string& file_name,
       return false;
     }
     *p.stored = std::string(kKeyringPrefix) + item.id;
+    taken = item.id;
   }
   return true;
 }
