@@ -166,16 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {std::string("dir|") + kCase + "Dir is copied there"},
                   0,
                   1},
-        // The destination holds one twin's spelling already: that twin is the one kept, and its
-        // copy there is neither written over nor renamed; the other is refused.
-        NamesCase{"DestinationSpelledLikeTheSecondTwin",
+        // The destination holds the refused twin's spelling: the copied twin takes its place,
+        // and its spelling.
+        NamesCase{"DestinationSpelledLikeTheRefusedTwin",
                   kFolds,
                   true,
                   {{"Report.txt", "upper case"}, {"report.txt", "lower"}},
                   {{"report.txt", "lower"}},
-                  {{"report.txt", "lower"}},
-                  {std::string("Report.txt|") + kCase + "report.txt is copied there"},
-                  0},
+                  {{"Report.txt", "upper case"}},
+                  {std::string("report.txt|") + kCase + "Report.txt is copied there"},
+                  1},
         // A file twin and a folder twin, the destination holding the folder: the folder is kept,
         // not the file that comes first in key order and could not take the folder's place.
         NamesCase{"TheTwinOfTheDestinationsKindIsKept",

@@ -72,19 +72,19 @@ std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t coun
       return false;
     return !rules.windows_names || IsWindowsName(name_of(e.RelPath()));
   };
-  // Whether the destination holds e's exact spelling, as an entry of e's kind.
+  // Whether the destination holds an entry of e's key (in whatever letters: a destination that
+  // does not keep letter case lists its own) of e's kind.
   auto on_destination = [&](const TEntry& e) {
     if (right == nullptr) return false;
     const auto end = right->begin() + right_count;
-    const auto it = std::lower_bound(right->begin(), end, e, [](const TEntry& a, const TEntry& b) {
-      const int c = a.Key().compare(b.Key());
-      return c != 0 ? c < 0 : a.RelPath() < b.RelPath();
-    });
-    return it != end && it->RelPath() == e.RelPath() && it->Kind == e.Kind;
+    const auto it = std::lower_bound(
+        right->begin(), end, e, [](const TEntry& a, const TEntry& b) { return a.Key() < b.Key(); });
+    return it != end && it->Key() == e.Key() && it->Kind == e.Kind;
   };
-  // The entry kept of the names of one key (equal keys are neighbours in key order): the one the
-  // destination holds already, spelled and of the kind it has there, else the first. The others
-  // are its twins in letter case.
+  // The entry kept of the names of one key (equal keys are neighbours in key order): the first
+  // in key order of those of the kind the destination holds under that key (a file twin cannot
+  // take the place of the folder twin that is there), else the first. The others are its twins
+  // in letter case.
   std::string_view kept_key, kept_name;
   int32_t kept_index = -1;
   for (int32_t i = 0; i < count; ++i) {

@@ -35,9 +35,9 @@ struct TRefusedName {
 // differ only in case; and everything below a refused folder. Empty for a plain POSIX folder.
 // folding_folders (sorted relative paths of source folders) are folders whose destination
 // counterparts were found not to tell names apart by letter case although rules say the
-// destination does: their twins are refused as well. Of twins, the one kept is the one right (the
-// destination's sorted list, may be null) holds under its exact spelling and kind, else the first
-// in key order.
+// destination does: their twins are refused as well. Of twins, the one kept is the first in key
+// order of the kind right (the destination's sorted list, may be null) holds under their key, else
+// the first.
 std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t count,
                                            const NameRules& rules,
                                            const std::vector<std::string>& folding_folders = {},
