@@ -8,8 +8,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// aclapi.h needs the types of windows.h first.
+// aclapi.h and sddl.h need the types of windows.h first.
 #include <aclapi.h>
+#include <sddl.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -446,8 +447,8 @@ std::string AccessListOf(const std::string& path) {
 
 // True when the file system keeps an access list given to a file: a file made with one for
 // everyone's reading reads back with it (Wine keeps them only where it may store them beside the
-// file).
-bool KeepsAccessLists(const std::string& folder) {
+// file). *seen: what it read back.
+bool KeepsAccessLists(const std::string& folder, std::string* seen) {
   const std::string probe = folder + "\\probe";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FR;;;WD)", SDDL_REVISION_1,
@@ -460,16 +461,19 @@ bool KeepsAccessLists(const std::string& folder) {
   LocalFree(descriptor);
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
-  const bool kept = AccessListOf(probe) == "D:P(A;;FR;;;WD)";
+  *seen = AccessListOf(probe);
+  const bool kept = *seen == "D:P(A;;FR;;;WD)";
   DeleteFileA(probe.c_str());
   return kept;
 }
 
 TEST(PrivateSaveTest, AProfileHoldingAPasswordGetsAnAccessListForTheUserAlone) {
   TempDir dir;
-  if (!KeepsAccessLists(dir.path())) {
+  std::string seen;
+  if (!KeepsAccessLists(dir.path(), &seen)) {
     GTEST_SKIP() << "this file system (Wine without a place to store them) keeps no access "
-                    "lists given to files";
+                    "lists given to files: D:P(A;;FR;;;WD) read back as \""
+                 << seen << "\"";
   }
   const std::string user = CurrentUserSid();
   ASSERT_FALSE(user.empty());
