@@ -122,6 +122,10 @@ struct CaseProbe {
   bool known = false;          // false: the probe could not be made (nothing is known)
   bool folds_ascii = false;    // "a" and "A" name one item there
   bool folds_unicode = false;  // so do non-ASCII letters ("ä" and "Ä")
+  // A name made there is listed in the letters it was made with (false: the file system lists
+  // names in letters of its own, as lowntfs-3g with ignore_case or a share with preserve case =
+  // no do).
+  bool keeps_case = true;
 };
 
 class FileSystem;
@@ -247,8 +251,9 @@ class FileSystem {
   // How the existing folder folder treats names that differ only in letter case, judged by name
   // (never by inode numbers, which some FUSE file systems give each spelling of its own): a file
   // of the program's own (a kTempPrefix name holding ASCII and non-ASCII letters) is created
-  // there exclusively, looked up under other letters and removed. Unknown (known false) where it
-  // cannot be made. The default knows nothing.
+  // there exclusively, looked up under other letters, looked for in the folder's listing in its
+  // own letters and removed. Unknown (known false) where it cannot be made. The default knows
+  // nothing.
   virtual CaseProbe ProbeLetterCase(const TreePath& folder) {
     (void)folder;
     return {};

@@ -96,6 +96,19 @@ int32_t RenameRespelled(const TStepContext& ctx, const TEntryArray& left, TEntry
   const TSyncOptions& o = *ctx.options;
   int32_t failures = 0;
   const std::size_t blocked_before = blocked.size();
+  // A destination that does not keep letter case (it lists names in letters of its own) has
+  // nothing to respell: a rename would give back the spelling it shows already, run after run.
+  if (ctx.dest_folds_case && !respelled.empty()) {
+    const std::string_view first = ParentFolder(left[respelled.front().left].RelPath());
+    const CaseProbe probe = ctx.fs->ProbeLetterCase(TreePath{o.Destination, first});
+    if (probe.known && !probe.keeps_case) {
+      ctx.Log(
+          "Info -- The destination does not keep letter case, so entries renamed only in "
+          "letter case keep the names it gives them: " +
+          TreePath{o.Destination, first}.Full());
+      return 0;
+    }
+  }
   for (const TRespelled& p : respelled) {
     if (ctx.StopRequested()) break;
     const std::string_view to_rel = left[p.left].RelPath();
@@ -135,18 +148,17 @@ int32_t RenameRespelled(const TStepContext& ctx, const TEntryArray& left, TEntry
       blocked.emplace_back(to_rel);
       continue;
     }
-    // A destination that does not keep letter case (it lists every name in its own letters)
-    // takes the rename and shows the old spelling again: nothing is renamed there, now or on
-    // later runs.
+    ++summary.MovedCount;
+    ctx.Log("Info -- Renamed (letter case): " + from.Full() + " ==> " + to.Full());
+    // A destination that does not keep letter case (it lists names in letters of its own) took
+    // the rename and shows another spelling: no other entry is renamed there in this run.
     if ((in_two_steps || ctx.dest_folds_case) && !ListsExactly(ctx, to)) {
       ctx.Log(
           "Info -- The destination does not keep letter case, so entries renamed only in "
-          "letter case keep their names there: " +
-          JoinPath(o.Destination, parent));
+          "letter case keep the names it gives them: " +
+          TreePath{o.Destination, parent}.Full());
       break;
     }
-    ++summary.MovedCount;
-    ctx.Log("Info -- Renamed (letter case): " + from.Full() + " ==> " + to.Full());
     ctx.sink->SetRowResult(JoinPath(o.Source, to_rel), "renamed", TRowCode::Done);
     // The destination's paths follow: the entry itself and, for a folder, all it holds.
     const std::string old_prefix = from_rel_fixed + kPathDelim;
