@@ -574,7 +574,8 @@ void TfrmMain::btnSaveProfileClick() {
     return;
   }
   log_name_ = LogBaseName(*path);
-  ShowStatus(ProfileStatusText(true, *path, log_name_) + (note.empty() ? "" : " " + note));
+  // The note that the save narrowed who may read the file follows as a sentence of its own.
+  ShowStatus(ProfileStatusText(true, *path, log_name_) + (note.empty() ? "" : ". " + note));
 }
 
 void TfrmMain::btnLoadProfileClick() {

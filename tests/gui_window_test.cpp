@@ -1593,6 +1593,162 @@ TEST_F(CompareToolTest, AMissingFileOrAProgramThatCannotStartIsReported) {
   EXPECT_EQ(prompter_.messages[1].text, "One or both files no longer exist on disk.");
 }
 
+// --- Passwords: private profiles, the warning, the keyring ----------------------------------
+
+TEST_F(WindowTest, SavingAPasswordOverAReadableProfileNarrowsItAndTheStatusLineSaysSo) {
+  Open();
+  const std::string path = root_ / "nightly.zmp";
+  WriteFile(path, "[Zemlo Profile]\r\nSource=/a\r\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  TSyncOptions o;
+  o.Source = src_;
+  o.Destination = dst_;
+  o.DestUser = "bob";
+  o.DestPassword = "Nas-s3cret";
+  ASSERT_TRUE(SaveProfile(root_ / "in.zmp", o, nullptr));
+  prompter_.file = root_ / "in.zmp";
+  Click("btnLoadProfile");
+  ASSERT_TRUE(prompter_.messages.empty());  // saved private: nothing to warn about
+  prompter_.file = path;
+  Click("btnSaveProfile");
+  EXPECT_EQ(StatusLine().toStdString(),
+            "Profile saved to " + path +
+                ". Logs will be written to nightly_<date>.log. It holds a password, so the save "
+                "narrowed its mode from 0644 to 0600: other users can no longer read it.");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Saved again, there is nothing left to narrow.
+  Click("btnSaveProfile");
+  EXPECT_EQ(StatusLine().toStdString(),
+            "Profile saved to " + path + ". Logs will be written to nightly_<date>.log");
+}
+
+TEST_F(WindowTest, AReadablePasswordIsShownOnceWhenLoadedAndRefusedWhereTheProfileSaysSo) {
+  TSyncOptions o;
+  o.Source = src_;
+  o.Destination = dst_;
+  o.DestPassword = "Nas-s3cret";
+  const std::string path = root_ / "open.zmp";
+  ASSERT_TRUE(SaveProfile(path, o, nullptr));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Open();
+  prompter_.file = path;
+  Click("btnLoadProfile");
+  const std::string warning =
+      "Warning -- This profile holds a password that other users can read: " + path +
+      " (chmod 600 " + path + ")";
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].text, warning);
+  EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kWarning);
+  EXPECT_EQ(window_->OptionsFromWindow().DestPassword, "Nas-s3cret");  // loaded all the same
+  Click("btnCompare");
+  ASSERT_TRUE(WaitIdle());
+  for (std::size_t i = 1; i < prompter_.messages.size(); ++i) {
+    EXPECT_NE(prompter_.messages[i].text, warning) << "shown again by the run";
+  }
+  EXPECT_FALSE(LogText().contains("Nas-s3cret"));
+
+  // RefuseReadableSecrets=1: the error box, and the window keeps what it had.
+  WriteFile(path, ReadFile(path) + "RefuseReadableSecrets=1\r\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Edit("edtLeft")->setText("/elsewhere");
+  prompter_.messages.clear();
+  Click("btnLoadProfile");
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kError);
+  EXPECT_NE(prompter_.messages[0].text.find("RefuseReadableSecrets=1 refuses to run it"),
+            std::string::npos)
+      << prompter_.messages[0].text;
+  EXPECT_EQ(Edit("edtLeft")->text(), "/elsewhere");
+}
+
+// A keyring in memory: items by identifier; Lookup fails with missing for others.
+class MemoryKeyring final : public Keyring {
+ public:
+  std::string Name() const override { return "Memory keyring"; }
+  KeyringStatus Store(const KeyringItem& item, std::string_view password, std::string*) override {
+    items[item.id] = std::string(password);
+    return KeyringStatus::kOk;
+  }
+  KeyringStatus Lookup(std::string_view id, std::string* password, std::string* reason) override {
+    const auto it = items.find(std::string(id));
+    if (it == items.end()) {
+      *reason = "no such item";
+      password->clear();
+      return KeyringStatus::kMissing;
+    }
+    *password = it->second;
+    return KeyringStatus::kOk;
+  }
+  KeyringStatus Remove(std::string_view id, std::string*) override {
+    return items.erase(std::string(id)) ? KeyringStatus::kOk : KeyringStatus::kMissing;
+  }
+  std::string StoreCommand(std::string_view id, std::string_view) const override {
+    return "store " + std::string(id);
+  }
+  std::map<std::string, std::string> items;
+};
+
+TEST_F(WindowTest, TheKeyringChoiceOfTheCredentialsDialogKeepsPasswordsOutOfTheProfile) {
+  Open();
+  MemoryKeyring keyring;
+  window_->SetKeyring(&keyring);
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>("edtDstUser")->setText("bob");
+    dialog->findChild<QLineEdit*>("edtDstPass")->setText("Nas-s3cret");
+    auto* keep = dialog->findChild<QCheckBox*>("chkKeyring");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_EQ(keep->text(), "&Keep passwords in the system keyring");
+    EXPECT_FALSE(keep->isChecked());
+    keep->click();
+    dialog->findChild<QPushButton*>("btnOK")->click();
+  });
+  Click("btnCreds");
+  const std::string path = root_ / "desk.zmp";
+  prompter_.file = path;
+  Click("btnSaveProfile");
+  ASSERT_TRUE(prompter_.messages.empty()) << prompter_.messages[0].text;
+  ASSERT_EQ(keyring.items.size(), 1u);
+  const std::string id = keyring.items.begin()->first;
+  EXPECT_EQ(keyring.items.begin()->second, "Nas-s3cret");
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("DestPassword=keyring:" + id + "\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Nas-s3cret"), std::string::npos);
+
+  // Loaded into another window, the password comes from the keyring and the choice is kept.
+  window_.reset();
+  Open();
+  window_->SetKeyring(&keyring);
+  prompter_.file = path;
+  Click("btnLoadProfile");
+  ASSERT_TRUE(prompter_.messages.empty()) << prompter_.messages[0].text;
+  EXPECT_EQ(window_->OptionsFromWindow().DestPassword, "Nas-s3cret");
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->findChild<QCheckBox*>("chkKeyring")->isChecked());
+    dialog->findChild<QPushButton*>("btnCancel")->click();
+  });
+  Click("btnCreds");
+
+  // Its item gone, the profile is not loaded: a run would connect without the password.
+  keyring.items.clear();
+  Edit("edtLeft")->setText("/elsewhere");
+  Click("btnLoadProfile");
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kError);
+  EXPECT_EQ(prompter_.messages[0].text.rfind("Error -- Could not read the destination password "
+                                             "from the keyring (Memory keyring): it has no item " +
+                                                 id,
+                                             0),
+            0u)
+      << prompter_.messages[0].text;
+  EXPECT_EQ(Edit("edtLeft")->text(), "/elsewhere");
+}
+
 // --- Credentials dialog, export, report and log folder ---------------------------------------
 
 // Fills the credentials dialog once it is open and closes it with the given button.
