@@ -7,11 +7,15 @@
 // gnome-keyring-daemon are not installed.
 #include "platform/keyring.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -306,6 +310,70 @@ TEST_F(KeyringTest, ARunWithoutAKeyringOrWithALockedOneEndsCouldNotRunWithoutAsk
             "Error -- Could not read the destination password from the keyring (Secret Service): "
             "the keyring that holds it is locked. Unlock it (log in to the desktop session, or "
             "open the keyring's manager) and run again.\n");
+}
+
+// A password the program read (from the keyring or from the profile) is on neither its command
+// line nor in its environment while it connects the share, nor in what it printed and logged.
+// The "server" accepts the connection and never answers, which holds the program right there.
+TEST_F(KeyringTest, APasswordIsOnNoCommandLineAndInNoEnvironmentWhileTheShareConnects) {
+  const std::string kFromKeyring = "Kr-7c1d!pw", kFromFile = "Fl-2b9e!pw";
+  std::string reason;
+  ASSERT_EQ(Keyring::Default()->Store(KeyringItem{"feedfacefeedface", "", "", "backup"},
+                                      kFromKeyring, &reason),
+            KeyringStatus::kOk)
+      << reason;
+  zt::MakeDirs(dir_ / "src");
+  zt::WriteFile(dir_ / "src/a.txt", "abc");
+  for (const bool keyring : {true, false}) {
+    SCOPED_TRACE(keyring ? "keyring" : "enc:");
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    const std::string share = "//127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/backup";
+    const std::string profile = dir_ / "share.zmp";
+    TSyncOptions options;
+    options.Source = dir_ / "src";
+    options.Destination = share;
+    options.LogFolder = dir_ / "logs";
+    options.DestUser = "backup";
+    options.DestPassword = keyring ? kFromKeyring : kFromFile;
+    std::string error;
+    ASSERT_TRUE(SaveProfile(profile, options, &error,
+                            {keyring ? PasswordStore::kKeyring : PasswordStore::kProfile, nullptr}))
+        << error;
+    const std::string password = options.DestPassword;
+    ASSERT_EQ(zt::ReadFile(profile).find(password), std::string::npos);
+
+    const std::string out = dir_ / "share-run.out";
+    std::remove(out.c_str());
+    const pid_t pid = Spawn(zt::ChildCommand({ZEMLO_EXE, profile, "/c"}, session_->env()), out);
+    ASSERT_GT(pid, 0);
+    pollfd ready{listener, POLLIN, 0};
+    const bool connected = ::poll(&ready, 1, 60000) == 1;
+    const int connection = connected ? ::accept(listener, nullptr, nullptr) : -1;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string cmdline = zt::ReadFile(proc + "/cmdline");
+    const std::string environ = zt::ReadFile(proc + "/environ");
+    ::kill(pid, SIGKILL);
+    WaitFor(pid);
+    if (connection >= 0) ::close(connection);
+    ::close(listener);
+    ASSERT_TRUE(connected) << zt::ReadFile(out);
+    EXPECT_THAT(cmdline, HasSubstr("share.zmp"));
+    EXPECT_THAT(environ, HasSubstr("DBUS_SESSION_BUS_ADDRESS="));
+    EXPECT_THAT(cmdline, Not(HasSubstr(password)));
+    EXPECT_THAT(environ, Not(HasSubstr(password)));
+    EXPECT_THAT(zt::ReadFile(out), Not(HasSubstr(password)));
+    for (const std::string& name : zt::ListNames(dir_ / "logs")) {
+      EXPECT_THAT(zt::ReadFile(dir_ / ("logs/" + name)), Not(HasSubstr(password))) << name;
+    }
+  }
 }
 
 }  // namespace
