@@ -1,6 +1,7 @@
 // Profiles: a run's options stored in an INI file under the section "Zemlo Profile", with the
-// share passwords protected. Saving keeps the rest of an existing file (comments, other sections,
-// unknown keys) and the place of the entries already there.
+// share passwords protected in the file (which is then private) or kept in the system's keyring.
+// Saving keeps the rest of an existing file (comments, other sections, unknown keys) and the
+// place of the entries already there. Any thread; a keyring call blocks until it answers.
 #pragma once
 
 #include <cstddef>
