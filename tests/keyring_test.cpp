@@ -269,49 +269,6 @@ TEST_F(KeyringTest, AProfileKeepsItsPasswordsThereAndTheProgramReadsThemForItsRu
                 id + "\n");
 }
 
-TEST_F(KeyringTest, ARunWithoutAKeyringOrWithALockedOneEndsCouldNotRunWithoutAsking) {
-  const std::string profile = dir_ / "nightly.zmp";
-  zt::MakeDirs(dir_ / "src");
-  zt::WriteFile(
-      profile, "[Zemlo Profile]\r\nSource=" + (dir_ / "src") + "\r\nDestination=" + (dir_ / "dst") +
-                   "\r\nDestUser=backup\r\nDestPassword=keyring:" + "0123456789abcdef\r\n");
-  std::string reason;
-  ASSERT_EQ(Keyring::Default()->Store(KeyringItem{"0123456789abcdef", profile, "", "backup"}, "pw",
-                                      &reason),
-            KeyringStatus::kOk)
-      << reason;
-
-  // As under cron: no session bus, no runtime folder with one in it, no display.
-  std::string output;
-  zt::MakeDirs(dir_ / "empty-run");
-  EXPECT_EQ(RunProgram({profile}, &output,
-                       {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                        {"XDG_RUNTIME_DIR", dir_ / "empty-run"}}),
-            3)
-      << output;
-  EXPECT_THAT(output, ::testing::StartsWith("Error -- Could not read the destination password "
-                                            "from the keyring (Secret Service): there is no "
-                                            "keyring to ask ("));
-  EXPECT_THAT(output, HasSubstr("keep the password in a profile of mode 0600 owned by the user "
-                                "the job runs as instead.\n"));
-  EXPECT_FALSE(zt::PathExists(dir_ / "dst"));  // nothing ran
-
-  // Locked: reported, never unlocked through a prompt.
-  const std::string locked =
-      session_->Call({"/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
-                      std::string("array:objpath:") + kLoginCollection});
-  ASSERT_THAT(locked, HasSubstr(kLoginCollection)) << locked;
-  std::string read;
-  EXPECT_EQ(Keyring::Default()->Lookup("0123456789abcdef", &read, &reason), KeyringStatus::kLocked)
-      << reason;
-  EXPECT_EQ(read, "");
-  EXPECT_EQ(RunProgram({profile}, &output), 3) << output;
-  EXPECT_EQ(output,
-            "Error -- Could not read the destination password from the keyring (Secret Service): "
-            "the keyring that holds it is locked. Unlock it (log in to the desktop session, or "
-            "open the keyring's manager) and run again.\n");
-}
-
 // A password the program read (from the keyring or from the profile) is on neither its command
 // line nor in its environment while it connects the share, nor in what it printed and logged.
 // The "server" accepts the connection and never answers, which holds the program right there.
@@ -374,6 +331,51 @@ TEST_F(KeyringTest, APasswordIsOnNoCommandLineAndInNoEnvironmentWhileTheShareCon
       EXPECT_THAT(zt::ReadFile(dir_ / ("logs/" + name)), Not(HasSubstr(password))) << name;
     }
   }
+}
+
+// Last of the file: it locks the session's keyring, which a test run in the same process after it
+// would find locked (ctest runs each case in a process of its own).
+TEST_F(KeyringTest, ARunWithoutAKeyringOrWithALockedOneEndsCouldNotRunWithoutAsking) {
+  const std::string profile = dir_ / "nightly.zmp";
+  zt::MakeDirs(dir_ / "src");
+  zt::WriteFile(
+      profile, "[Zemlo Profile]\r\nSource=" + (dir_ / "src") + "\r\nDestination=" + (dir_ / "dst") +
+                   "\r\nDestUser=backup\r\nDestPassword=keyring:" + "0123456789abcdef\r\n");
+  std::string reason;
+  ASSERT_EQ(Keyring::Default()->Store(KeyringItem{"0123456789abcdef", profile, "", "backup"}, "pw",
+                                      &reason),
+            KeyringStatus::kOk)
+      << reason;
+
+  // As under cron: no session bus, no runtime folder with one in it, no display.
+  std::string output;
+  zt::MakeDirs(dir_ / "empty-run");
+  EXPECT_EQ(RunProgram({profile}, &output,
+                       {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                        {"XDG_RUNTIME_DIR", dir_ / "empty-run"}}),
+            3)
+      << output;
+  EXPECT_THAT(output, ::testing::StartsWith("Error -- Could not read the destination password "
+                                            "from the keyring (Secret Service): there is no "
+                                            "keyring to ask ("));
+  EXPECT_THAT(output, HasSubstr("keep the password in a profile of mode 0600 owned by the user "
+                                "the job runs as instead.\n"));
+  EXPECT_FALSE(zt::PathExists(dir_ / "dst"));  // nothing ran
+
+  // Locked: reported, never unlocked through a prompt.
+  const std::string locked =
+      session_->Call({"/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                      std::string("array:objpath:") + kLoginCollection});
+  ASSERT_THAT(locked, HasSubstr(kLoginCollection)) << locked;
+  std::string read;
+  EXPECT_EQ(Keyring::Default()->Lookup("0123456789abcdef", &read, &reason), KeyringStatus::kLocked)
+      << reason;
+  EXPECT_EQ(read, "");
+  EXPECT_EQ(RunProgram({profile}, &output), 3) << output;
+  EXPECT_EQ(output,
+            "Error -- Could not read the destination password from the keyring (Secret Service): "
+            "the keyring that holds it is locked. Unlock it (log in to the desktop session, or "
+            "open the keyring's manager) and run again.\n");
 }
 
 }  // namespace
