@@ -85,31 +85,23 @@ TEST_F(DestinationSafetyTest, ANewFolderWhoseNameIsHeldGetsOneLineAndNothingBelo
                           "there)"));
 }
 
-// A flush of the destination that fails at the end of the run makes it a run with an error: its
-// copies may still be in memory only.
+// A flush of the destination that fails at the end of a synchronize makes it a run with an
+// error: its changes may still be in memory only.
 TEST_F(DestinationSafetyTest, AFailedFlushOfTheDestinationIsAnErrorOfTheRun) {
-  const struct {
-    const char* name;
-    bool copies;  // the run copies a file
-  } cases[] = {{"copies", true}, {"changes nothing", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PutAt(L("a.txt"), "a");
-    if (c.copies)
-      std::filesystem::remove(R("a.txt"));
-    else
-      PutAt(R("a.txt"), "a");
-    FaultFileSystem fs;
-    fs.FailOn(FaultFileSystem::Op::kFlush, R(), "Input/output error");
-    Face face = Run(&fs);
-    EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kFlush), c.copies ? 1 : 0);
-    EXPECT_EQ(face.Logged("Error -- Could not flush the destination to the disk: " + R() +
-                          " (Input/output error)"),
-              c.copies);
-    EXPECT_EQ(face.summary.ErrorCount, c.copies ? 1 : 0);
-    EXPECT_EQ(face.log.back(),
-              c.copies ? "*** Completed with 1 error(s). ***" : "*** Completed successfully. ***");
-  }
+  PutAt(L("a.txt"), "a");
+  FaultFileSystem fs;
+  fs.FailOn(FaultFileSystem::Op::kFlush, R(), "Input/output error");
+  Face face = Run(&fs);
+  EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kFlush), 1);
+  EXPECT_TRUE(face.Logged("Error -- Could not flush the destination to the disk: " + R() +
+                          " (Input/output error)"));
+  EXPECT_EQ(face.summary.ErrorCount, 1);
+  EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
+  // A compare run writes nothing and flushes nothing.
+  options_.Mode = TSyncMode::Compare;
+  FaultFileSystem compare_fs;
+  Run(&compare_fs);
+  EXPECT_EQ(compare_fs.Calls(FaultFileSystem::Op::kFlush), 0);
 }
 
 // A folder the purge cannot remove is an error of the run, named for what the system said; one

@@ -57,13 +57,10 @@ void TSyncThread::PlanKindChanges(const TEntryArray& left, int32_t left_count,
 }
 
 void TSyncThread::FlushDestination() {
-  // Each copy reached the disk before it took its name; what is left in memory is the folders'
-  // own changes (names made, renamed and removed). A run reports success only once those are on
-  // the disk too.
-  const TSyncSummary& s = summary_;
-  if (s.CopiedCount == 0 && s.MovedCount == 0 && s.PurgedCount == 0 && s.HeldCount == 0 &&
-      s.DirsRemoved == 0 && s.HeldExpiredCount == 0)
-    return;
+  // Each copy reached the disk before it took its name; what may be left in memory is the
+  // folders' own changes (names made, renamed and removed, folders made). A run reports success
+  // only once those are on the disk too. A destination with nothing left to write costs the
+  // flush next to nothing.
   std::string err;
   if (fs_->FlushFileSystem(options_.Destination, &err)) return;
   ++summary_.FlushFailures;
@@ -145,6 +142,7 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
     // because of the moves, it is asked again before anything is deleted.
     if (dropped > 0 && !asked && !StopRequested() &&
         !ConfirmMassDeletion(right, right_count, &asked)) {
+      FlushDestination();
       summary_.SyncSeconds = seconds();
       return false;
     }
