@@ -9,11 +9,14 @@ set -euo pipefail
 # exfat-fuse, fusefat, ntfs-3g, xfsprogs and the mkfs tools (exfatprogs, dosfstools; mkfs.ext4
 # is e2fsprogs, always there) mount the real file systems of tests/realfs. fuse3 rather than
 # fuse: ntfs-3g depends on fuse3, which breaks fuse and provides it for exfat-fuse and fusefat
-# (their libfuse2 installs beside it).
+# (their libfuse2 installs beside it). libsecret-1-dev gives the header of the keyring's library
+# (itself loaded at run time); gnome-keyring with dbus-daemon and dbus-bin (dbus-run-session,
+# dbus-send) is the real Secret Service of tests/keyring_test.cpp.
 packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core desktop-file-utils pngcheck librsvg2-bin groff-base man-db
   samba smbclient libsmbclient-dev dpkg-dev lintian
-  fuse3 exfat-fuse exfatprogs fusefat dosfstools ntfs-3g xfsprogs "$@")
+  fuse3 exfat-fuse exfatprogs fusefat dosfstools ntfs-3g xfsprogs
+  libsecret-1-dev gnome-keyring dbus-daemon dbus-bin "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

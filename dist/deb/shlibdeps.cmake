@@ -34,7 +34,8 @@ foreach(entry IN LISTS _zemlo_depends)
   string(REGEX REPLACE " .*" "" name "${entry}")
   list(APPEND _zemlo_depends_names "${name}")
 endforeach()
-# libsmbclient is loaded with dlopen for share paths only, so no tool finds it from the files.
+# libsmbclient (share paths) and libsecret (passwords kept in the system keyring) are loaded with
+# dlopen only when needed, so no tool finds them from the files.
 set(_zemlo_recommends "")
 foreach(entry IN LISTS _zemlo_module_depends)
   string(REGEX REPLACE " .*" "" name "${entry}")
@@ -42,7 +43,7 @@ foreach(entry IN LISTS _zemlo_module_depends)
     list(APPEND _zemlo_recommends "${entry}")
   endif()
 endforeach()
-list(APPEND _zemlo_recommends libsmbclient)
+list(APPEND _zemlo_recommends libsmbclient libsecret-1-0)
 # The window takes its style, fonts, colours and file dialogs from GTK-based desktops through
 # Qt's GTK platform theme (KDE's colours Qt reads by itself).
 list(APPEND _zemlo_recommends qt6-gtk-platformtheme)
