@@ -387,6 +387,13 @@ std::map<std::string, Listed> ListAll(FileSystem* fs, const TreePath& folder, bo
   return out;
 }
 
+// Commits what session holds, failing the test for every copy that does not reach its target.
+void CommitAll(CopySession* session) {
+  session->Commit([](std::string_view rel, CopyOutcome, const std::string& err) {
+    ADD_FAILURE() << rel << " did not reach its target: " << err;
+  });
+}
+
 #ifndef _WIN32
 using zemlo::testing::ModeOf;
 
@@ -1257,6 +1264,7 @@ TEST_P(BeneathTest, ASessionFollowsNoFolderSwappedForALinkBetweenCopies) {
                                 CopyTarget::kReplace, {}, &err),
               CopyOutcome::kCopied)
         << err;
+    CommitAll(session.get());
     const std::string moved = dir / "outside/moved";
     ASSERT_EQ(::rename((dir / c.swapped).c_str(), moved.c_str()), 0);
     if (c.link)
@@ -1267,6 +1275,7 @@ TEST_P(BeneathTest, ASessionFollowsNoFolderSwappedForALinkBetweenCopies) {
     err.clear();
     const CopyOutcome got = session->CopyFile(TreePath{src, "d1/d2/b"}, TreePath{dst, "d1/d2/b"},
                                               CopyTarget::kReplace, {}, &err);
+    CommitAll(session.get());
     EXPECT_EQ(zt::ListTree(dir / "outside"), outside_before) << "nothing written outside";
     if (c.link) {
       EXPECT_EQ(got, CopyOutcome::kFailed);
@@ -1303,6 +1312,7 @@ TEST_P(BeneathTest, ASessionPutsInterleavedCopiesInTheirOwnFolders) {
           << err;
     }
   }
+  CommitAll(session.get());
   std::vector<std::string> sorted = rels;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(zt::ListTree(dir / "dst"), sorted);
@@ -1607,6 +1617,7 @@ TEST(FaultFileSystemTest, SessionCopiesMeetTheSameFaults) {
   EXPECT_EQ(session->CopyFile(dir.At("a/h"), dir.At("b/h"), CopyTarget::kReplace, {}, &err),
             CopyOutcome::kFailed);
   EXPECT_EQ(err, ErrnoText(EIO));
+  CommitAll(session.get());
   EXPECT_EQ(zt::ListTree(dir / "b"), (std::vector<std::string>{"g"}));
   EXPECT_EQ(zt::ReadFile(dir / "b/g"), "other");
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kCopy), 3);

@@ -109,6 +109,9 @@ TEST(OldFileReleaseTest, ParallelSessionsReplaceFilesAndLeaveNoReferenceOpen) {
                   CopyOutcome::kCopied)
             << rels[i] << ": " << err;
       }
+      session->Commit([](std::string_view rel, CopyOutcome, const std::string& why) {
+        ADD_FAILURE() << rel << ": " << why;
+      });
     });
   for (std::thread& t : threads) t.join();
 
@@ -131,8 +134,12 @@ TEST(OldFileReleaseTest, AForkedChildReplacesFilesWithoutItsParentsThreads) {
   auto replace = [&](const char* name) {
     std::unique_ptr<CopySession> session = FileSystem::Default()->NewCopySession();
     std::string err;
-    return session->CopyFile(dir.At(std::string("src/") + name), dir.At(std::string("dst/") + name),
-                             CopyTarget::kReplace, {}, &err) == CopyOutcome::kCopied;
+    bool named = true;
+    const bool copied =
+        session->CopyFile(dir.At(std::string("src/") + name), dir.At(std::string("dst/") + name),
+                          CopyTarget::kReplace, {}, &err) == CopyOutcome::kCopied;
+    session->Commit([&](std::string_view, CopyOutcome, const std::string&) { named = false; });
+    return copied && named;
   };
   ASSERT_TRUE(replace("a"));  // the process's closing threads run from here on
   ReleaseQueue own(2, 4, 1 << 20);

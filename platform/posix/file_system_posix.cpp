@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -364,6 +367,106 @@ int LinkUnnamed(int fd, int dirfd, const char* name) {
   return ::linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW);
 }
 
+// --- Names that must be new --------------------------------------------------------------------
+//
+// A copy or a move whose target is new never takes the place of whatever holds the target's name,
+// under any spelling the file system takes for it: renameat2's RENAME_NOREPLACE where the file
+// system has it; else a hard link (which never replaces either) and the removal of the old name;
+// else an empty placeholder made exclusively at the name, which the complete item is renamed over.
+// Each way fails with EEXIST when the name is taken, and the file system itself is the judge of
+// what takes it: nothing here guesses how it compares names.
+
+std::atomic<bool> g_noreplace_disabled{false};
+std::atomic<bool> g_links_disabled{false};
+
+// The placeholder's modification time: 0, so that a placeholder a crash leaves behind compares
+// older than its source and is copied again. A file system whose clock starts later (FAT stores
+// 0 as a time in 2098) gets the second day of its first year, 1980, instead: older than any
+// source it can hold, whatever the time zone.
+constexpr time_t kPlaceholderTime = 0;
+constexpr time_t kFatEarliestTime = 315619200;  // 1980-01-02 00:00:00 UTC
+
+// True for the errors with which a file system refuses renameat2's flags as unsupported.
+bool NoReplaceRefused(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+
+// True for the errors with which a file system refuses hard links (exfat-fuse and FAT: EPERM).
+bool LinksRefused(int e) {
+  return e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK || e == EINVAL;
+}
+
+int RenameNoReplace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (g_noreplace_disabled.load(std::memory_order_relaxed)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+}
+
+int HardLink(int from_dir, const char* from, int to_dir, const char* to) {
+  if (g_links_disabled.load(std::memory_order_relaxed)) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::linkat(from_dir, from, to_dir, to, 0);
+}
+
+// An empty placeholder made exclusively at name in dir: a file (mtime kPlaceholderTime) or a
+// folder. Stores its identity in *made. 0, or -1 with errno (EEXIST: the name is taken).
+int MakePlaceholder(int dir, const char* name, bool folder, struct stat* made) {
+  if (folder) {
+    if (::mkdirat(dir, name, 0700) != 0) return -1;
+    if (::fstatat(dir, name, made, AT_SYMLINK_NOFOLLOW) != 0) made->st_ino = 0;
+    return 0;
+  }
+  Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return -1;
+  struct timespec times[2] = {{kPlaceholderTime, 0}, {kPlaceholderTime, 0}};
+  ::futimens(fd.get(), times);
+  if (::fstat(fd.get(), made) != 0) {
+    made->st_ino = 0;
+  } else if (made->st_mtim.tv_sec != kPlaceholderTime) {
+    times[0].tv_sec = times[1].tv_sec = kFatEarliestTime;
+    ::futimens(fd.get(), times);
+  }
+  return 0;
+}
+
+// Removes the placeholder made at name, only while the name still holds it.
+void RemovePlaceholder(int dir, const char* name, bool folder, const struct stat& made) {
+  struct stat now;
+  if (made.st_ino == 0 || ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_ino != made.st_ino || now.st_dev != made.st_dev)
+    return;
+  ::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0);
+}
+
+// Gives the item from (in from_dir; a folder when folder is set) the name to in to_dir, which
+// must be new: nothing that holds to is replaced (see above). 0, or -1 with errno (EEXIST when
+// the name is taken); on failure from keeps its name.
+int NameExclusively(int from_dir, const char* from, int to_dir, const char* to, bool folder) {
+  if (RenameNoReplace(from_dir, from, to_dir, to) == 0) return 0;
+  if (!NoReplaceRefused(errno)) return -1;
+  if (!folder) {
+    if (HardLink(from_dir, from, to_dir, to) == 0) {
+      if (::unlinkat(from_dir, from, 0) == 0) return 0;
+      // The item is not moved but named twice: the new name goes again.
+      const int e = errno;
+      ::unlinkat(to_dir, to, 0);
+      errno = e;
+      return -1;
+    }
+    if (!LinksRefused(errno)) return -1;
+  }
+  // A folder is renamed over an empty folder, anything else over a file: both replace it.
+  struct stat made;
+  if (MakePlaceholder(to_dir, to, folder, &made) != 0) return -1;
+  if (::renameat(from_dir, from, to_dir, to) == 0) return 0;
+  const int e = errno;
+  RemovePlaceholder(to_dir, to, folder, made);
+  errno = e;
+  return -1;
+}
+
 // openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: one system call that refuses every link
 // and every way out of dirfd. -1 with errno ENOSYS where the kernel lacks it.
 int OpenAt2(int dirfd, const std::string& rel, int flags, mode_t mode) {
@@ -575,20 +678,37 @@ int ChmodPathFd(int fd, mode_t mode) {
 mode_t FolderModeLike(const struct stat& st) { return (st.st_mode & 07777) | S_IWUSR | S_IXUSR; }
 
 // Whether names that differ only in ASCII letter case name one item in the folder dir, found by
-// looking up an existing name there under other letters: 1 yes, 0 no, -1 when no name in it could
-// tell (an empty folder, names without letters).
+// looking up existing names there under other letters and judged by name alone (some FUSE file
+// systems give each spelling of one file an inode number of its own): the other spelling names
+// one item with the listed one when it resolves while the listing holds no entry of that
+// spelling. 1 yes, 0 no, -1 when no name in it could tell (an empty folder, names without
+// letters).
 int LookUpUnderOtherLetters(int dir) {
   Fd list(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (list.get() < 0) return -1;
   DIR* d = ::fdopendir(list.get());
   if (!d) return -1;
   list.release();
+  // The names the listing holds, as far as they are read: a spelling that is not among them is
+  // known to be no entry of its own only when the whole listing was read.
+  constexpr std::size_t kMaxNames = 16384;
+  std::vector<std::string> names;
+  bool complete = true;
+  while (const struct dirent* ent = ::readdir(d)) {
+    if (names.size() == kMaxNames) {
+      complete = false;
+      break;
+    }
+    names.emplace_back(ent->d_name);
+  }
+  const int fd = ::dirfd(d);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
   int answer = -1;
   int looked = 0;
-  while (answer < 0 && looked < 64) {
-    const struct dirent* ent = ::readdir(d);
-    if (!ent) break;
-    std::string other(ent->d_name);
+  for (const std::string& name : names) {
+    if (answer >= 0 || looked >= 64) break;
+    std::string other(name);
     bool letters = false;
     for (char& c : other) {
       if (c >= 'a' && c <= 'z') {
@@ -601,21 +721,165 @@ int LookUpUnderOtherLetters(int dir) {
     }
     if (!letters) continue;
     ++looked;
-    struct stat named, found;
-    if (::fstatat(::dirfd(d), ent->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (::fstatat(::dirfd(d), other.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool listed = std::binary_search(sorted.begin(), sorted.end(), other);
+    if (listed) {
+      answer = 0;  // both spellings are entries of their own
+      continue;
+    }
+    struct stat found;
+    if (::fstatat(fd, other.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) answer = 0;
       continue;
     }
-    answer = found.st_ino == named.st_ino && found.st_dev == named.st_dev ? 1 : 0;
+    if (complete) answer = 1;
   }
   ::closedir(d);
   return answer;
 }
 
-// How the local folder root treats names: from the type of its file system, the case-folding
-// flag of the folder (ext4, F2FS) and, where neither tells, a look-up of one of its names under
-// other letters. Nothing is written.
+// --- The mount a folder is on -------------------------------------------------------------------
+
+// What /proc/self/mountinfo says about the mount of the file system with device dev.
+struct MountFacts {
+  std::string fstype;  // "ext4", "fuseblk", "fuse.fusefat", ...
+  std::string source;  // "/dev/loop0", "fusefat", ...
+};
+
+// Undoes mountinfo's octal escapes ("\040" for a blank).
+std::string MountinfoUnescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+      out.push_back(
+          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Finds the mount whose device (mountinfo's "major:minor") is dev. False when none is listed.
+bool FindMount(dev_t dev, MountFacts* out) {
+  FILE* f = std::fopen("/proc/self/mountinfo", "re");
+  if (!f) return false;
+  char* line = nullptr;
+  std::size_t cap = 0;
+  bool found = false;
+  while (!found && ::getline(&line, &cap, f) > 0) {
+    // id parent major:minor root mount-point options [optional fields...] - fstype source super
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(line, "%*u %*u %u:%u", &maj, &min) != 2) continue;
+    if (maj != major(dev) || min != minor(dev)) continue;
+    const char* sep = std::strstr(line, " - ");
+    if (!sep) continue;
+    char fstype[256], source[4096];
+    if (std::sscanf(sep + 3, "%255s %4095s", fstype, source) != 2) continue;
+    out->fstype = MountinfoUnescape(fstype);
+    out->source = MountinfoUnescape(source);
+    found = true;
+  }
+  std::free(line);
+  std::fclose(f);
+  return found;
+}
+
+// The name a FUSE file system of Windows disks goes by in the log, from the name of its program
+// or its subtype; empty for any other FUSE file system.
+std::string WindowsFuseKind(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name == "lowntfs-3g") return "lowntfs-3g";
+  if (name == "ntfs-3g" || name == "ntfs") return "ntfs-3g";
+  // exfat-fuse's program is mount.exfat-fuse (its process name cut to 15 characters).
+  if (name == "exfat" || name == "exfat-fuse" || name.starts_with("mount.exfat"))
+    return "exfat-fuse";
+  if (name == "fusefat" || name == "vfat" || name == "fat" || name == "msdos") return "fusefat";
+  return {};
+}
+
+// The name of the program serving the FUSE file system of device dev, whose mount names source:
+// a process of the known ones (WindowsFuseKind) that holds open either the block device dev
+// ("fuseblk") or the very file source names (an image). Empty when none is found (another
+// user's process, for one).
+std::string FuseProgram(dev_t dev, const std::string& source) {
+  struct stat src;
+  const bool have_source = source.starts_with('/') && ::stat(source.c_str(), &src) == 0;
+  DIR* procs = ::opendir("/proc");
+  if (!procs) return {};
+  std::string found;
+  while (const struct dirent* ent = ::readdir(procs)) {
+    if (ent->d_name[0] < '1' || ent->d_name[0] > '9') continue;
+    const std::string base = std::string("/proc/") + ent->d_name;
+    char comm[64] = {};
+    FILE* f = std::fopen((base + "/comm").c_str(), "re");
+    if (!f) continue;
+    const bool read = std::fgets(comm, sizeof comm, f) != nullptr;
+    std::fclose(f);
+    if (!read) continue;
+    comm[std::strcspn(comm, "\n")] = 0;
+    if (WindowsFuseKind(comm).empty()) continue;
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) continue;
+    while (const struct dirent* fd = ::readdir(fds)) {
+      struct stat st;
+      if (fd->d_name[0] == '.' || ::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0) continue;
+      if ((S_ISBLK(st.st_mode) && st.st_rdev == dev) ||
+          (have_source && st.st_dev == src.st_dev && st.st_ino == src.st_ino)) {
+        found = comm;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (!found.empty()) break;
+  }
+  ::closedir(procs);
+  return found;
+}
+
+// What the boot sector of the block device or image at path says it holds ("ntfs-3g",
+// "exfat-fuse", "fusefat"), or empty when it cannot be read (no right to) or is none of these.
+std::string FuseKindFromDisk(const std::string& path) {
+  if (!path.starts_with('/')) return {};
+  Fd dev(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (dev.get() < 0) return {};
+  char sector[512];
+  if (::pread(dev.get(), sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector))
+    return {};
+  if (std::memcmp(sector + 3, "NTFS    ", 8) == 0) return "ntfs-3g";
+  if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0) return "exfat-fuse";
+  if (std::memcmp(sector + 54, "FAT", 3) == 0 || std::memcmp(sector + 82, "FAT32", 5) == 0)
+    return "fusefat";
+  return {};
+}
+
+// The rules of a FUSE file system (device dev): those of Windows disks (NTFS, exFAT, FAT) for
+// the programs that serve them, found from the mount's subtype ("fuse.fusefat"), its source, the
+// program holding its device or image ("fuseblk" and "fuse" say no more), or the boot sector of
+// that device or image. Any other block-device FUSE file system is taken for a Windows disk as
+// well: that is what they serve. False for the rest (sshfs, ...), whose rules are found as a
+// plain folder's.
+bool FuseNameRules(dev_t dev, NameRules* rules) {
+  MountFacts mount;
+  if (!FindMount(dev, &mount)) return false;
+  const std::string_view type = mount.fstype;
+  const bool block = type.starts_with("fuseblk");
+  std::string kind;
+  const std::size_t dot = type.find('.');
+  if (dot != std::string_view::npos) kind = WindowsFuseKind(type.substr(dot + 1));
+  if (kind.empty()) kind = WindowsFuseKind(mount.source);
+  if (kind.empty()) kind = WindowsFuseKind(FuseProgram(dev, mount.source));
+  if (kind.empty()) kind = FuseKindFromDisk(mount.source);
+  if (kind.empty() && block) kind = "fuseblk";
+  if (kind.empty()) return false;
+  *rules = NameRules{true, true, kind};
+  return true;
+}
+
+// How the local folder root treats names: from the type of its file system (for FUSE, the
+// mount's program), the case-folding flag of the folder (ext4, F2FS) and, where neither tells, a
+// look-up of its names under other letters. Nothing is written.
 NameRules LocalNameRules(const std::string& root) {
   NameRules rules;
   Fd dir(OpenRoot(root));
@@ -635,6 +899,11 @@ NameRules LocalNameRules(const std::string& root) {
         rules.windows_names = true;
         rules.kind = "ntfs";
         break;
+      case FUSE_SUPER_MAGIC: {
+        struct stat st;
+        if (::fstat(dir.get(), &st) == 0 && FuseNameRules(st.st_dev, &rules)) return rules;
+        break;
+      }
       default:
         break;
     }
@@ -690,6 +959,7 @@ class PosixFileSystem final : public FileSystem {
         }
         item = DirItem{};
         item.name = name;
+        std::memcpy(&item.inode, rec, sizeof item.inode);
         if (type == DT_DIR) {
           item.kind = ItemKind::kDirectory;
         } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
@@ -839,11 +1109,61 @@ class PosixFileSystem final : public FileSystem {
 
   bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
                 std::string* err) override {
-    (void)target;  // stub: exclusive creation comes next
     OpenedParent a, b;
     if (!OpenParent(from, &a, err) || !OpenParent(to, &b, err)) return false;
-    if (::renameat(a.parent.get(), a.leaf.c_str(), b.parent.get(), b.leaf.c_str()) != 0)
+    if (target == CopyTarget::kReplace) {
+      if (::renameat(a.parent.get(), a.leaf.c_str(), b.parent.get(), b.leaf.c_str()) != 0)
+        return Fail(err, errno);
+      return true;
+    }
+    // A new name: nothing that holds it is replaced. A folder is never hard-linked, so its kind
+    // chooses the way where renameat2 cannot say.
+    struct stat st;
+    if (!StatLeaf(a, &st)) return Fail(err, errno);
+    if (NameExclusively(a.parent.get(), a.leaf.c_str(), b.parent.get(), b.leaf.c_str(),
+                        S_ISDIR(st.st_mode)) != 0)
       return Fail(err, errno);
+    return true;
+  }
+
+  // A file of the program's own, "<temporary name>-a\u00e4", is made exclusively and looked up
+  // as "...-A\u00e4" and as "...-a\u00c4": a spelling that resolves names the same file. Where the
+  // folder refuses names with non-ASCII letters (fusefat), the ASCII letter alone is probed and
+  // nothing can fold the others.
+  CaseProbe ProbeLetterCase(const TreePath& folder) override {
+    CaseProbe probe;
+    Fd dir(OpenTreePath(folder, O_PATH | O_DIRECTORY, nullptr));
+    if (dir.get() < 0) return probe;
+    const std::string stem = TempName() + "-";
+    std::string name = stem + "a\xc3\xa4";
+    bool unicode = true;
+    Fd made(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
+    if (made.get() < 0 && (errno == EPERM || errno == EINVAL || errno == EILSEQ)) {
+      unicode = false;
+      name = stem + "a";
+      made = Fd(::openat(dir.get(), name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    if (made.get() < 0) return probe;
+    made = Fd(-1);
+    struct stat st;
+    probe.known = true;
+    probe.folds_ascii = ::fstatat(dir.get(), (stem + (unicode ? "A\xc3\xa4" : "A")).c_str(), &st,
+                                  AT_SYMLINK_NOFOLLOW) == 0;
+    probe.folds_unicode = unicode && ::fstatat(dir.get(), (stem + "a\xc3\x84").c_str(), &st,
+                                               AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(dir.get(), name.c_str(), 0);
+    return probe;
+  }
+
+  bool FlushFileSystem(const std::string& root, std::string* err) override {
+    if (root.empty() || HasNul(root)) return Fail(err, root.empty() ? ENOENT : EINVAL);
+    if (IsSharePath(root)) return Fail(err, EREMOTE);
+    // syncfs takes no O_PATH descriptor: the folder is opened for reading.
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (dir.get() < 0) return Fail(err, errno);
+    if (::syncfs(dir.get()) != 0) return Fail(err, errno);
     return true;
   }
 
@@ -928,7 +1248,8 @@ class PosixFileSystem final : public FileSystem {
 
   // See WriteLocalFileThroughTemp. from_model, when given, is the folder whose levels the
   // missing folders of to are made like.
-  CopyOutcome WriteThroughTemp(const TreePath& to, mode_t mode, const struct timespec& mtime,
+  CopyOutcome WriteThroughTemp(const TreePath& to, CopyTarget target, mode_t mode,
+                               const struct timespec& mtime,
                                const std::function<CopyOutcome(int fd)>& fill, std::string* err) {
     OpenedParent dst;
     std::string first_err;
@@ -950,16 +1271,26 @@ class PosixFileSystem final : public FileSystem {
     }
     CopyOutcome outcome = fill(out.get());
     if (outcome == CopyOutcome::kCopied) {
+      // On the disk before it has its name: a power cut leaves the old file or the new one.
       struct timespec times[2] = {mtime, mtime};
-      if (::futimens(out.get(), times) != 0 || ::close(out.release()) != 0) {
+      if (::futimens(out.get(), times) != 0 || ::fdatasync(out.get()) != 0 ||
+          ::close(out.release()) != 0) {
         Fail(err, errno);
         outcome = CopyOutcome::kFailed;
       }
     }
-    if (outcome == CopyOutcome::kCopied &&
-        ::renameat(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str()) != 0) {
-      Fail(err, errno);
-      outcome = CopyOutcome::kFailed;
+    if (outcome == CopyOutcome::kCopied) {
+      const int named =
+          target == CopyTarget::kNew
+              ? NameExclusively(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str(),
+                                false)
+              : ::renameat(dst.parent.get(), tmp.c_str(), dst.parent.get(), dst.leaf.c_str());
+      if (named != 0) {
+        const int e = errno;
+        outcome = e == EEXIST && target == CopyTarget::kNew ? CopyOutcome::kTargetExists
+                                                            : CopyOutcome::kFailed;
+        Fail(err, e);
+      }
     }
     if (outcome != CopyOutcome::kCopied) ::unlinkat(dst.parent.get(), tmp.c_str(), 0);
     return outcome;
@@ -1010,8 +1341,8 @@ bool IsLocalDiskType(unsigned long type) {
 // Whether a file written in dir reports no write error when it is closed: on the local disk and
 // memory file systems the data written waits in the page cache, and an error of writing it back
 // can surface only at fsync. Elsewhere (NFS, FUSE, ...) close may flush, and fail.
-bool CloseReportsNoWriteError(int dir) {
-  const unsigned long type = FileSystemType(dir);
+// type is the file system's (FileSystemType).
+bool CloseReportsNoWriteError(unsigned long type) {
   return IsLocalDiskType(type) || type == TMPFS_MAGIC;
 }
 
@@ -1030,7 +1361,8 @@ class HeldTree {
     if (rel.empty()) return root_.get();
     if (folder_.get() >= 0 && rel == rel_ && StillBeneath()) return folder_.get();
     folder_ = Fd(OpenBeneath(root_.get(), rel, O_PATH | O_DIRECTORY));
-    quiet_close_fd_ = -1;
+    ++generation_;
+    facts_fd_ = -1;
     rel_.clear();
     up_.clear();
     if (folder_.get() < 0) return -1;
@@ -1052,25 +1384,40 @@ class HeldTree {
     if (root_.get() < 0 || root != root_path_) {
       Drop();
       root_ = Fd(OpenRoot(root));
+      ++generation_;
       if (root_.get() < 0) return -1;
       root_path_.assign(root);
     }
     return root_.get();
   }
 
-  // CloseReportsNoWriteError for dir, a folder this tree returned: asked of the file system
+  // What a copy into dir, a folder this tree returned, needs to know of its file system: asked
   // once per folder held, not once per copy.
-  bool CloseQuietIn(int dir) {
-    if (dir != quiet_close_fd_) {
-      quiet_close_fd_ = dir;
-      quiet_close_ = CloseReportsNoWriteError(dir);
+  struct FolderFacts {
+    bool close_quiet = false;  // CloseReportsNoWriteError
+    bool local_disk = false;   // a local disk file system (IsLocalDiskType)
+    dev_t device = 0;          // its device (0 when it cannot be told)
+  };
+  const FolderFacts& FactsOf(int dir) {
+    if (dir != facts_fd_) {
+      facts_fd_ = dir;
+      const unsigned long type = FileSystemType(dir);
+      facts_.local_disk = IsLocalDiskType(type);
+      facts_.close_quiet = CloseReportsNoWriteError(type);
+      struct stat st;
+      facts_.device = ::fstat(dir, &st) == 0 ? st.st_dev : 0;
     }
-    return quiet_close_;
+    return facts_;
   }
+
+  // Counts the descriptors this tree opened: a folder it returns is the same one it returned
+  // before only while the count is the same (a descriptor's number may be used again).
+  std::uint64_t Generation() const { return generation_; }
 
   // Forgets the folder and the root (their descriptors close).
   void Drop() {
-    quiet_close_fd_ = -1;
+    facts_fd_ = -1;
+    ++generation_;
     folder_ = Fd(-1);
     root_ = Fd(-1);
     root_path_.clear();
@@ -1102,8 +1449,9 @@ class HeldTree {
   std::string rel_;
   Fd folder_{-1};
   std::string up_;
-  int quiet_close_fd_ = -1;  // the folder CloseQuietIn last answered for
-  bool quiet_close_ = false;
+  int facts_fd_ = -1;  // the folder FactsOf last answered for
+  FolderFacts facts_;
+  std::uint64_t generation_ = 0;
 };
 
 // Splits a relative path into its folder (empty for an item right below the root) and its last
@@ -1151,17 +1499,14 @@ bool SourceChanged(int in, const struct stat& st) {
          now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
 }
 
-// Whether the old files replaced in dir are worth holding through the rename: on the local disk
-// file systems, where freeing a file's blocks can wait for the disk. Not elsewhere: an NFS client,
-// for one, keeps a file that is still referenced under a temporary name until it is closed.
-bool HoldsOldFiles(int dir) { return IsLocalDiskType(FileSystemType(dir)); }
-
-// Renames tmp over leaf, both in dir. On a local disk the file that leaf named is held through
-// the rename and, when that took its last name, handed to OldFileReleases() to be closed there:
-// freeing its blocks can wait for the disk (see release_queue_posix.h), and the caller need not.
-// Returns 0, or -1 with errno.
-int RenameOverReleasingOld(int dir, const char* tmp, const char* leaf) {
-  const int old = HoldsOldFiles(dir) ? ::openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+// Renames tmp over leaf, both in dir. On a local disk (local_disk: IsLocalDiskType of dir's file
+// system) the file that leaf named is held through the rename and, when that took its last name,
+// handed to OldFileReleases() to be closed there: freeing its blocks can wait for the disk (see
+// release_queue_posix.h), and the caller need not. Not elsewhere: an NFS client, for one, keeps a
+// file that is still referenced under a temporary name until it is closed. Returns 0, or -1 with
+// errno.
+int RenameOverReleasingOld(int dir, const char* tmp, const char* leaf, bool local_disk) {
+  const int old = local_disk ? ::openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (::renameat(dir, tmp, dir, leaf) != 0) {
     const int e = errno;
     if (old >= 0) ::close(old);
@@ -1177,17 +1522,162 @@ int RenameOverReleasingOld(int dir, const char* tmp, const char* leaf) {
   return 0;
 }
 
-// The local copies. A one-off session serves FileSystem::CopyFile; a copy worker keeps one for
-// all its copies, so that the files of one folder are copied between two folders opened once.
+// A complete copy before it has its name: open, and unnamed (O_TMPFILE) or under a temporary
+// name in the folder dir. Dropped (closed, the temporary name removed) unless it is named.
+struct PendingCopy {
+  PendingCopy() = default;
+  PendingCopy(const PendingCopy&) = delete;
+  PendingCopy& operator=(const PendingCopy&) = delete;
+  PendingCopy(PendingCopy&& other) noexcept
+      : file(std::move(other.file)),
+        dir(other.dir),
+        tmp(std::exchange(other.tmp, std::string())),
+        changed(other.changed) {}
+  PendingCopy& operator=(PendingCopy&& other) noexcept {
+    if (this != &other) {
+      Drop();
+      file = std::move(other.file);
+      dir = other.dir;
+      tmp = std::exchange(other.tmp, std::string());
+      changed = other.changed;
+    }
+    return *this;
+  }
+  ~PendingCopy() { Drop(); }
+  void Drop() {
+    file = Fd(-1);
+    if (!tmp.empty()) ::unlinkat(dir, tmp.c_str(), 0);
+    tmp.clear();
+  }
+
+  Fd file{-1};
+  int dir = -1;          // the folder's descriptor, owned elsewhere
+  std::string tmp;       // the temporary name; empty for an unnamed file (or once named)
+  bool changed = false;  // the source's size or time moved while it was read
+};
+
+// Writes the content of in (described by st) into a new file in the folder dir, with mode, that
+// has no name yet (O_TMPFILE) or, where the file system cannot make one, a temporary name: a
+// failed or cancelled copy leaves nothing behind. On kCopied, *copy holds the complete copy.
+CopyOutcome WriteCopy(int in, const struct stat& st, mode_t mode, int dir,
+                      const CopyProgressFn& progress, PendingCopy* copy, std::string* err) {
+  copy->dir = dir;
+  if (!g_tmpfile_disabled.load(std::memory_order_relaxed)) {
+    copy->file = Fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (copy->file.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+  }
+  if (copy->file.get() < 0) {
+    std::string tmp = TempName();
+    copy->file = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (copy->file.get() < 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    copy->tmp = std::move(tmp);
+  }
+  CopyOutcome outcome = CopyOutcome::kCancelled;
+  if (!progress || progress(st.st_size, 0))
+    outcome = CopyContent(in, copy->file.get(), st, progress, err);
+  // A source whose size or time moved while it was read was being written to: the copy keeps
+  // the time the source had when it was opened, so that the next comparison finds it older.
+  copy->changed = outcome == CopyOutcome::kCopied && SourceChanged(in, st);
+  if (outcome == CopyOutcome::kCopied) outcome = SetCopyAttributes(copy->file.get(), mode, st, err);
+  if (outcome != CopyOutcome::kCopied) copy->Drop();
+  return outcome;
+}
+
+// Gives the complete (and flushed) copy its name leaf in its folder: taken exclusively for
+// CopyTarget::kNew (kTargetExists when anything holds it), renamed over what holds it for
+// kReplace. close_quiet: closing a file there reports no write error (CloseReportsNoWriteError);
+// local_disk: the replaced file is released as RenameOverReleasingOld says. kCopied, or the
+// outcome with *err; the copy is dropped whenever it is not named.
+CopyOutcome NameCopy(PendingCopy* copy, const std::string& leaf, CopyTarget target,
+                     bool close_quiet, bool local_disk, std::string* err) {
+  const int dir = copy->dir;
+  if (copy->tmp.empty()) {
+    // An unnamed file is linked where no item stands yet: that never replaces anything.
+    if (LinkUnnamed(copy->file.get(), dir, leaf.c_str()) == 0) {
+      // Where close may fail (and the copy then be incomplete), the new file is known by its
+      // inode first, so that its name can go again only while it still names this file.
+      struct stat made;
+      const bool known = !close_quiet && ::fstat(copy->file.get(), &made) == 0;
+      if (::close(copy->file.release()) != 0) {
+        const int e = errno;
+        struct stat now;
+        if (known && ::fstatat(dir, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == made.st_ino && now.st_dev == made.st_dev)
+          ::unlinkat(dir, leaf.c_str(), 0);
+        Fail(err, e);
+        return CopyOutcome::kFailed;
+      }
+      return CopyOutcome::kCopied;
+    }
+    const int e = errno;
+    if (e != EEXIST || target == CopyTarget::kNew) {
+      Fail(err, e);
+      copy->Drop();
+      return e == EEXIST ? CopyOutcome::kTargetExists : CopyOutcome::kFailed;
+    }
+    // The paired file is there: the complete copy gets a temporary name and is renamed over it.
+    std::string tmp = TempName();
+    if (LinkUnnamed(copy->file.get(), dir, tmp.c_str()) != 0) {
+      Fail(err, errno);
+      copy->Drop();
+      return CopyOutcome::kFailed;
+    }
+    copy->tmp = std::move(tmp);
+  }
+  if (::close(copy->file.release()) != 0) {
+    Fail(err, errno);
+    copy->Drop();
+    return CopyOutcome::kFailed;
+  }
+  const int named = target == CopyTarget::kNew
+                        ? NameExclusively(dir, copy->tmp.c_str(), dir, leaf.c_str(), false)
+                        : RenameOverReleasingOld(dir, copy->tmp.c_str(), leaf.c_str(), local_disk);
+  if (named != 0) {
+    const int e = errno;
+    Fail(err, e);
+    copy->Drop();
+    return e == EEXIST && target == CopyTarget::kNew ? CopyOutcome::kTargetExists
+                                                     : CopyOutcome::kFailed;
+  }
+  copy->tmp.clear();
+  return CopyOutcome::kCopied;
+}
+
+// A session holds at most this many complete copies (and their bytes) unnamed: a caller that
+// commits less often gets its further copies flushed and named one at a time.
+constexpr std::size_t kMaxHeldCopies = 64;
+constexpr std::int64_t kMaxHeldBytes = std::int64_t{64} << 20;
+
+std::atomic<bool> g_holding_enabled{true};
+
+// The local copies. A one-off session serves FileSystem::CopyFile: each copy is flushed to the
+// disk (fdatasync) and then named. A copy worker keeps one for all its copies, so that the files
+// of one folder are copied between two folders opened once, and so that a batch of copies is
+// flushed at once: each complete copy is held unnamed until Commit, which flushes the batch (one
+// file with fdatasync; more of one local disk file system with one syncfs; elsewhere, where
+// syncfs may not reach the disk (FUSE), with fdatasync each) and then names each copy. Measured
+// on 200,000 small files in batches of 32 with four sessions: a syncfs per batch took a third of
+// the time of an fdatasync per copy (ext4, XFS), and less than half of the time of one syncfs
+// shared by the sessions of the process (a group commit, which makes their flushes wait for one
+// another).
 class PosixCopySession final : public CopySession {
  public:
-  explicit PosixCopySession(PosixFileSystem* fs) : fs_(fs) {}
-  // A session's copies are done only when the old files they replaced are released.
-  ~PosixCopySession() override { OldFileReleases().Drain(); }
+  PosixCopySession(PosixFileSystem* fs, bool may_hold) : fs_(fs), may_hold_(may_hold) {}
+  // Copies still held are dropped; a session's copies are done only when the old files they
+  // replaced are released.
+  ~PosixCopySession() override {
+    held_.clear();
+    OldFileReleases().Drain();
+  }
 
   CopyOutcome CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                        const CopyProgressFn& progress, std::string* err) override {
-    (void)target;  // stub: exclusive creation comes next
     std::string_view from_folder, to_folder;
     std::string from_leaf, to_leaf;
     if (!SplitLeaf(from.rel, &from_folder, &from_leaf) ||
@@ -1224,7 +1714,8 @@ class PosixCopySession final : public CopySession {
         struct stat lst;
         if (src_dir >= 0 && ::fstatat(src_dir, from_leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(lst.st_mode))
-          return CopyLink(src_dir, from_leaf, lst, from, to, to_folder, to_leaf, progress, err);
+          return CopyLink(src_dir, from_leaf, lst, from, to, to_folder, to_leaf, target, progress,
+                          err);
       }
       FailBeneath(err, e);
       return e == ENOENT ? CopyOutcome::kVanished : CopyOutcome::kFailed;
@@ -1242,11 +1733,131 @@ class PosixCopySession final : public CopySession {
     const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
     const int dst_dir = DestFolder(from, to, to_folder, err);
     if (dst_dir < 0) return CopyOutcome::kFailed;
-    return CopyInto(in.get(), st, mode, dst_dir, dst_.CloseQuietIn(dst_dir), to_leaf, progress,
-                    err);
+    const HeldTree::FolderFacts facts = dst_.FactsOf(dst_dir);
+    // A held copy keeps a descriptor of its folder and belongs to the flush of its file system,
+    // whose syncfs descriptor is opened before the copy writes: syncfs reports the write-back
+    // errors that came after its descriptor was opened.
+    std::shared_ptr<Fd> held_dir;
+    std::size_t group = 0;
+    if (may_hold_ && g_holding_enabled.load(std::memory_order_relaxed) &&
+        held_.size() < kMaxHeldCopies && held_bytes_ + st.st_size <= kMaxHeldBytes) {
+      held_dir = HeldFolder(dst_dir);
+      if (held_dir) group = GroupFor(dst_dir, facts);
+    }
+    PendingCopy copy;
+    CopyOutcome outcome = WriteCopy(in.get(), st, mode, dst_dir, progress, &copy, err);
+    if (outcome != CopyOutcome::kCopied) return outcome;
+    const CopyOutcome done = copy.changed ? CopyOutcome::kCopiedChanged : CopyOutcome::kCopied;
+    if (held_dir) {
+      // Its write-back starts now, while the next copies are made: the flush at Commit then
+      // mostly waits for writes already under way.
+      ::sync_file_range(copy.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      copy.dir = held_dir->get();
+      HeldCopy& held = held_.emplace_back();
+      held.dir = std::move(held_dir);
+      held.copy = std::move(copy);
+      held.leaf = std::move(to_leaf);
+      held.to_rel.assign(to.rel);
+      held.target = target;
+      held.close_quiet = facts.close_quiet;
+      held.local_disk = facts.local_disk;
+      held.group = group;
+      ++groups_[group].count;
+      held_bytes_ += st.st_size;
+      return done;
+    }
+    // On the disk before it has its name: a power cut leaves the old file, the new one or (for
+    // a new one) nothing.
+    if (::fdatasync(copy.file.get()) != 0) {
+      Fail(err, errno);
+      return CopyOutcome::kFailed;
+    }
+    outcome = NameCopy(&copy, to_leaf, target, facts.close_quiet, facts.local_disk, err);
+    return outcome == CopyOutcome::kCopied ? done : outcome;
+  }
+
+  void Commit(const CommitFailureFn& failed) override {
+    std::vector<HeldCopy> batch = std::move(held_);
+    std::vector<FlushGroup> groups = std::move(groups_);
+    held_.clear();
+    groups_.clear();
+    held_bytes_ = 0;
+    if (batch.empty()) return;
+    // A flush error fails every copy the flush covered. A syncfs reports the write-back errors
+    // of its file system since its descriptor was opened, before the batch's first copy wrote.
+    std::vector<std::string> flush_errors(batch.size());
+    for (FlushGroup& g : groups) {
+      if (g.count < 2 || g.sync.get() < 0) continue;
+      g.flushed = true;
+      if (::syncfs(g.sync.get()) != 0) g.error = ErrnoText(errno);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const FlushGroup& g = groups[batch[i].group];
+      if (g.flushed)
+        flush_errors[i] = g.error;
+      else if (::fdatasync(batch[i].copy.file.get()) != 0)
+        flush_errors[i] = ErrnoText(errno);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      HeldCopy& held = batch[i];
+      std::string err;
+      CopyOutcome outcome = CopyOutcome::kFailed;
+      if (!flush_errors[i].empty()) {
+        held.copy.Drop();
+        err = flush_errors[i];
+      } else {
+        outcome =
+            NameCopy(&held.copy, held.leaf, held.target, held.close_quiet, held.local_disk, &err);
+      }
+      if (outcome != CopyOutcome::kCopied) failed(held.to_rel, outcome, err);
+    }
   }
 
  private:
+  // A copy held until Commit.
+  struct HeldCopy {
+    std::shared_ptr<Fd> dir;  // its folder (declared first: it outlives the copy)
+    PendingCopy copy;
+    std::string leaf;
+    std::string to_rel;
+    CopyTarget target = CopyTarget::kReplace;
+    bool close_quiet = false;
+    bool local_disk = false;
+    std::size_t group = 0;  // its FlushGroup
+  };
+  // The held copies of one file system, flushed together.
+  struct FlushGroup {
+    dev_t device = 0;
+    Fd sync{-1};  // for syncfs: a local disk file system's folder, opened for reading; else -1
+    std::size_t count = 0;
+    bool flushed = false;  // by syncfs (else each copy by fdatasync)
+    std::string error;     // the flush's
+  };
+
+  // A descriptor of dst_'s folder dir that lasts as long as the copies held in it: one for every
+  // copy held in one folder in a row. Null when none can be made.
+  std::shared_ptr<Fd> HeldFolder(int dir) {
+    if (!last_held_dir_ || last_held_fd_ != dir || last_held_generation_ != dst_.Generation()) {
+      const int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+      if (dup < 0) return nullptr;
+      last_held_dir_ = std::make_shared<Fd>(dup);
+      last_held_fd_ = dir;
+      last_held_generation_ = dst_.Generation();
+    }
+    return last_held_dir_;
+  }
+
+  // The flush group of the file system of dir, made (its syncfs descriptor opened) on first use.
+  std::size_t GroupFor(int dir, const HeldTree::FolderFacts& facts) {
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+      if (facts.device != 0 && groups_[i].device == facts.device) return i;
+    FlushGroup& g = groups_.emplace_back();
+    g.device = facts.device;
+    if (facts.local_disk && facts.device != 0)
+      g.sync = Fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    return groups_.size() - 1;
+  }
+
   // The folder that is to hold to, making missing folders (like from's) on demand. -1 with *err.
   int DestFolder(const TreePath& from, const TreePath& to, std::string_view to_folder,
                  std::string* err) {
@@ -1274,125 +1885,55 @@ class PosixCopySession final : public CopySession {
     return fd;
   }
 
-  // Writes the content of in (described by st) as leaf in the folder dir, with mode.
-  // close_quiet: closing a file in dir cannot report a write error (CloseReportsNoWriteError).
-  static CopyOutcome CopyInto(int in, const struct stat& st, mode_t mode, int dir, bool close_quiet,
-                              const std::string& leaf, const CopyProgressFn& progress,
-                              std::string* err) {
-    // An unnamed file in the destination folder (O_TMPFILE) is given its name only when
-    // complete: a failed or cancelled copy leaves nothing behind, and a new file costs no
-    // temporary name and no rename. Where the file system cannot make unnamed files, the copy
-    // is written under a temporary name instead.
-    Fd out(-1);
-    if (!g_tmpfile_disabled.load(std::memory_order_relaxed)) {
-      out = Fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-      if (out.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        Fail(err, errno);
-        return CopyOutcome::kFailed;
-      }
-    }
-    std::string tmp;
-    if (out.get() < 0) {
-      tmp = TempName();
-      out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (out.get() < 0) {
-        Fail(err, errno);
-        return CopyOutcome::kFailed;
-      }
-    }
-    CopyOutcome outcome = CopyOutcome::kCancelled;
-    if (!progress || progress(st.st_size, 0)) {
-      outcome = CopyContent(in, out.get(), st, progress, err);
-    }
-    // A source whose size or time moved while it was read was being written to: the copy keeps
-    // the time the source had when it was opened, so that the next comparison finds it older.
-    const bool changed = outcome == CopyOutcome::kCopied && SourceChanged(in, st);
-    if (outcome == CopyOutcome::kCopied) outcome = SetCopyAttributes(out.get(), mode, st, err);
-    if (outcome == CopyOutcome::kCopied && tmp.empty()) {
-      // Named where no file stands yet. When one appeared meanwhile, the complete copy gets a
-      // temporary name and is renamed over it, as an existing file always is.
-      if (LinkUnnamed(out.get(), dir, leaf.c_str()) == 0) {
-        // Where close may fail (and the copy then be incomplete), the new file is known by its
-        // inode first, so that its name can go again only while it still names this file.
-        struct stat made;
-        const bool known = !close_quiet && ::fstat(out.get(), &made) == 0;
-        if (::close(out.release()) != 0) {
-          // The copy may be incomplete: its name goes again, but only while it still names
-          // this very file.
-          const int e = errno;
-          struct stat now;
-          if (known && ::fstatat(dir, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-              now.st_ino == made.st_ino && now.st_dev == made.st_dev)
-            ::unlinkat(dir, leaf.c_str(), 0);
-          Fail(err, e);
-          return CopyOutcome::kFailed;
-        }
-        return changed ? CopyOutcome::kCopiedChanged : CopyOutcome::kCopied;
-      }
-      if (errno != EEXIST) {
-        Fail(err, errno);
-        return CopyOutcome::kFailed;
-      }
-      tmp = TempName();
-      if (LinkUnnamed(out.get(), dir, tmp.c_str()) != 0) {
-        Fail(err, errno);
-        return CopyOutcome::kFailed;
-      }
-    }
-    if (outcome == CopyOutcome::kCopied && ::close(out.release()) != 0) {
-      Fail(err, errno);
-      outcome = CopyOutcome::kFailed;
-    }
-    if (outcome == CopyOutcome::kCopied &&
-        RenameOverReleasingOld(dir, tmp.c_str(), leaf.c_str()) != 0) {
-      Fail(err, errno);
-      outcome = CopyOutcome::kFailed;
-    }
-    if (outcome != CopyOutcome::kCopied && !tmp.empty()) {
-      out = Fd(-1);
-      ::unlinkat(dir, tmp.c_str(), 0);
-    }
-    return outcome == CopyOutcome::kCopied && changed ? CopyOutcome::kCopiedChanged : outcome;
-  }
-
-  // Recreates the link leaf of src_dir (described by st) at to.
+  // Recreates the link leaf of src_dir (described by st) at to: straight at its name when that
+  // is to be new (symlinkat never replaces), else under a temporary name renamed over it.
   CopyOutcome CopyLink(int src_dir, const std::string& leaf, const struct stat& st,
                        const TreePath& from, const TreePath& to, std::string_view to_folder,
-                       const std::string& to_leaf, const CopyProgressFn& progress,
-                       std::string* err) {
-    std::string target;
-    if (!ReadLinkAt(src_dir, leaf, &target, err)) return CopyOutcome::kFailed;
+                       const std::string& to_leaf, CopyTarget target,
+                       const CopyProgressFn& progress, std::string* err) {
+    std::string target_text;
+    if (!ReadLinkAt(src_dir, leaf, &target_text, err)) return CopyOutcome::kFailed;
     if (progress && !progress(0, 0)) return CopyOutcome::kCancelled;
     const int dir = DestFolder(from, to, to_folder, err);
     if (dir < 0) return CopyOutcome::kFailed;
-    const std::string tmp = TempName();
-    if (::symlinkat(target.c_str(), dir, tmp.c_str()) != 0) {
-      Fail(err, errno);
-      return CopyOutcome::kFailed;
+    const std::string name = target == CopyTarget::kNew ? to_leaf : TempName();
+    if (::symlinkat(target_text.c_str(), dir, name.c_str()) != 0) {
+      const int e = errno;
+      Fail(err, e);
+      return e == EEXIST && target == CopyTarget::kNew ? CopyOutcome::kTargetExists
+                                                       : CopyOutcome::kFailed;
     }
-    if (MayChown()) ::fchownat(dir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (MayChown()) ::fchownat(dir, name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(dir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    if (::renameat(dir, tmp.c_str(), dir, to_leaf.c_str()) != 0) {
+    ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (target == CopyTarget::kNew) return CopyOutcome::kCopied;
+    if (::renameat(dir, name.c_str(), dir, to_leaf.c_str()) != 0) {
       Fail(err, errno);
-      ::unlinkat(dir, tmp.c_str(), 0);
+      ::unlinkat(dir, name.c_str(), 0);
       return CopyOutcome::kFailed;
     }
     return CopyOutcome::kCopied;
   }
 
   PosixFileSystem* fs_;
+  const bool may_hold_;
   HeldTree src_;
   HeldTree dst_;
+  std::vector<HeldCopy> held_;
+  std::vector<FlushGroup> groups_;
+  std::int64_t held_bytes_ = 0;
+  std::shared_ptr<Fd> last_held_dir_;       // HeldFolder's last answer, for dst_'s folder:
+  int last_held_fd_ = -1;                   // this descriptor
+  std::uint64_t last_held_generation_ = 0;  // in this generation of dst_
 };
 
 CopyOutcome PosixFileSystem::CopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                                       const CopyProgressFn& progress, std::string* err) {
-  return PosixCopySession(this).CopyFile(from, to, target, progress, err);
+  return PosixCopySession(this, false).CopyFile(from, to, target, progress, err);
 }
 
 std::unique_ptr<CopySession> PosixFileSystem::NewCopySession() {
-  return std::make_unique<PosixCopySession>(this);
+  return std::make_unique<PosixCopySession>(this, true);
 }
 
 }  // namespace
@@ -1400,6 +1941,14 @@ std::unique_ptr<CopySession> PosixFileSystem::NewCopySession() {
 void SetOpenat2DisabledForTesting(bool disabled) { g_openat2_disabled.store(disabled); }
 
 void SetTmpfileDisabledForTesting(bool disabled) { g_tmpfile_disabled.store(disabled); }
+
+void SetRenameNoReplaceDisabledForTesting(bool disabled) { g_noreplace_disabled.store(disabled); }
+
+void SetHardLinksDisabledForTesting(bool disabled) { g_links_disabled.store(disabled); }
+
+void SetCopyHoldingEnabled(bool enabled) { g_holding_enabled.store(enabled); }
+
+bool CopyHoldingEnabled() { return g_holding_enabled.load(); }
 
 bool IsStaleTemporaryName(std::string_view name) {
   if (!IsTemporaryName(name)) return false;
@@ -1459,8 +2008,7 @@ CopyOutcome WriteLocalFileThroughTemp(const TreePath& to, CopyTarget target, mod
     Fail(err, EREMOTE);
     return CopyOutcome::kFailed;
   }
-  (void)target;  // stub: exclusive creation comes next
-  return Posix()->WriteThroughTemp(to, mode, mtime, fill, err);
+  return Posix()->WriteThroughTemp(to, target, mode, mtime, fill, err);
 }
 
 }  // namespace zemlo

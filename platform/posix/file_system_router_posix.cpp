@@ -27,6 +27,9 @@ class RoutingFileSystem final : public FileSystem {
   NameRules FolderNameRules(const std::string& root) override {
     return For(root)->FolderNameRules(root);
   }
+  CaseProbe ProbeLetterCase(const TreePath& folder) override {
+    return For(folder.root)->ProbeLetterCase(folder);
+  }
   bool CreateFolders(const TreePath& path, std::string* err, const TreePath* like) override {
     // A model on the other kind of file system has nothing to give.
     if (like && IsSharePath(like->root) != IsSharePath(path.root)) like = nullptr;
@@ -69,6 +72,9 @@ class RoutingFileSystem final : public FileSystem {
     return (share ? ShareFileSystem() : LocalFileSystem())
         ->CopyFile(from, to, target, progress, err);
   }
+  bool FlushFileSystem(const std::string& root, std::string* err) override {
+    return For(root)->FlushFileSystem(root, err);
+  }
   // Local copies go through a session of the local file system, so that they may keep their
   // folders open between copies; copies that involve a share go through a session of the share
   // file system (a helper process with its own connection), each made on first use.
@@ -83,6 +89,11 @@ class RoutingFileSystem final : public FileSystem {
         }
         if (!local_) local_ = LocalFileSystem()->NewCopySession();
         return local_->CopyFile(from, to, target, progress, err);
+      }
+      // Each session flushes and names the copies it holds.
+      void Commit(const CommitFailureFn& failed) override {
+        if (local_) local_->Commit(failed);
+        if (share_) share_->Commit(failed);
       }
 
      private:
