@@ -1134,14 +1134,16 @@ class PosixFileSystem final : public FileSystem {
     CaseProbe probe;
     Fd dir(OpenTreePath(folder, O_PATH | O_DIRECTORY, nullptr));
     if (dir.get() < 0) return probe;
+    // A capital in the probe's name tells a file system that lists names in letters of its own
+    // (lower case, say) from one that keeps them.
     const std::string stem = TempName() + "-";
-    std::string name = stem + "a\xc3\xa4";
+    std::string name = stem + "A\xc3\xa4";
     bool unicode = true;
     Fd made(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      0600));
     if (made.get() < 0 && (errno == EPERM || errno == EINVAL || errno == EILSEQ)) {
       unicode = false;
-      name = stem + "a";
+      name = stem + "A";
       made = Fd(::openat(dir.get(), name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
@@ -1149,12 +1151,34 @@ class PosixFileSystem final : public FileSystem {
     made = Fd(-1);
     struct stat st;
     probe.known = true;
-    probe.folds_ascii = ::fstatat(dir.get(), (stem + (unicode ? "A\xc3\xa4" : "A")).c_str(), &st,
+    probe.folds_ascii = ::fstatat(dir.get(), (stem + (unicode ? "a\xc3\xa4" : "a")).c_str(), &st,
                                   AT_SYMLINK_NOFOLLOW) == 0;
-    probe.folds_unicode = unicode && ::fstatat(dir.get(), (stem + "a\xc3\x84").c_str(), &st,
+    probe.folds_unicode = unicode && ::fstatat(dir.get(), (stem + "A\xc3\x84").c_str(), &st,
                                                AT_SYMLINK_NOFOLLOW) == 0;
+    if (probe.folds_ascii) probe.keeps_case = ListsName(dir.get(), name);
     ::unlinkat(dir.get(), name.c_str(), 0);
     return probe;
+  }
+
+  // Whether the folder dir (an O_PATH descriptor) lists name spelled exactly so. True when it
+  // cannot be read: nothing is known then.
+  static bool ListsName(int dir, const std::string& name) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      ::close(fd);
+      return true;
+    }
+    bool found = false;
+    while (const struct dirent* e = ::readdir(d)) {
+      if (name == e->d_name) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(d);
+    return found;
   }
 
   bool FlushFileSystem(const std::string& root, std::string* err) override {
