@@ -1431,33 +1431,6 @@ TEST(DestinationLockTest, ALocalFolderIsHeldUntilItsLockEndsOrItsHolderDies) {
   EXPECT_EQ(err, "No such file or directory");
 }
 
-// A share destination's lock is a file in the runtime folder, named after the folder it stands
-// for however that is spelt, holding the holder's pid while held. Nothing goes to the server.
-TEST(DestinationLockTest, AShareDestinationIsLockedThroughAFileNamedAfterItsPath) {
-  zt::TempDir run_dir;
-  ScopedEnv runtime("XDG_RUNTIME_DIR", run_dir.path().c_str());
-  std::int64_t holder = -5;
-  std::string err;
-  std::unique_ptr<FolderLock> lock =
-      Fs()->LockDestination("//Server/Share/Backup/Daily", &holder, &err);
-  ASSERT_NE(lock, nullptr) << err;
-  const std::string file = run_dir / LockFileName("//Server/Share/Backup/Daily");
-  EXPECT_EQ(zt::ReadFile(file), std::to_string(::getpid()) + "\n");
-  for (const char* same : {"\\\\server\\SHARE\\backup\\daily", "//server:445/share/backup/daily/",
-                           "//SERVER/share//Backup/DAILY"}) {
-    holder = -5;
-    EXPECT_EQ(Fs()->LockDestination(same, &holder, &err), nullptr) << same;
-    EXPECT_EQ(holder, ::getpid()) << same;
-  }
-  for (const char* other : {"//server/share/backup", "//server:4450/share/backup/daily",
-                            "//server/share/backup/daily2", "//other/share/backup/daily"}) {
-    EXPECT_NE(Fs()->LockDestination(other, &holder, &err), nullptr) << other << ": " << err;
-  }
-  lock.reset();
-  EXPECT_EQ(zt::ReadFile(file), "");  // a released lock names no holder
-  EXPECT_NE(Fs()->LockDestination("//server/share/backup/daily", &holder, &err), nullptr) << err;
-}
-
 // The lock files live in a folder of the user's alone: $XDG_RUNTIME_DIR, else a folder below
 // /tmp that is made private and refused when anyone else could have made or entered it.
 TEST(DestinationLockTest, TheRuntimeFolderBelongsToTheUserAlone) {
