@@ -47,20 +47,21 @@ void RespelledInRun(const TEntryArray& left, int32_t i0, int32_t i1, const TEntr
   }
 }
 
-// Whether the folder of p lists p's last name spelled exactly so.
+// Whether the folder of p lists p's last name spelled exactly so; true also when the folder
+// cannot be listed (nothing is known then).
 bool ListsExactly(const TStepContext& ctx, const TreePath& p) {
   const std::string_view parent = ParentFolder(p.rel);
   const std::string_view name = LastName(p.rel);
   bool found = false;
   std::string err;
-  ctx.fs->ListFolder(
+  const bool listed = ctx.fs->ListFolder(
       TreePath{p.root, parent},
       [&](const DirItem& item) {
         found = item.name == name;
         return !found;
       },
       &err);
-  return found;
+  return found || !listed;
 }
 
 }  // namespace

@@ -972,6 +972,16 @@ class Checker {
       const Node* sp = exact == src0.end() ? nullptr : &exact->second;
       if (blind_ && was == dst0.end() && n.kind == 'f' && !(sp && SameContent(*sp, n)))
         if (const Node* twin = TwinWithContent(src0, rel, n)) sp = twin;
+      // Where the destination folds letter case, a file it held under other letters than any
+      // source entry's is the pair of the source entry whose path folds alike: a logged copy of
+      // that entry replaces it under the spelling the destination gives it (where the rename to
+      // the source's spelling was not made or not kept). The copy must be of the entry the log
+      // names, never of a twin it refused.
+      if (folds_ && !sp && was != dst0.end() && n.kind == 'f') {
+        const std::string key = Key(rel);
+        for (const auto& [r, sn] : src0)
+          if (Key(r) == key && all_copied.count(r) > 0 && SameContent(sn, n)) sp = &sn;
+      }
       if (!Has(all_copied, rel)) Fail("changed with no copy in the log: " + rel);
       if (!sp || !SameContent(*sp, n)) {
         Fail("destination file is neither what it was nor a complete copy of its source: " + rel +
