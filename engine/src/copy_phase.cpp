@@ -28,6 +28,11 @@ bool IsAtOrBelowExactly(std::string_view rel_path, const std::vector<std::string
   return false;
 }
 
+// A worker commits its copies (flushes them to the disk and names them) once it holds this many,
+// or this many bytes of them, and when it runs out of tasks.
+constexpr int32_t kCommitFiles = 64;
+constexpr int64_t kCommitBytes = int64_t{64} << 20;
+
 // Finished tasks that make the run thread wake up to report them.
 constexpr std::size_t kDoneBatch = 32;
 
@@ -145,20 +150,31 @@ void TCopyPhase::TakeTasks(const Thread* worker, const std::vector<int32_t>& run
   // The folders this worker holds open between its copies, and the copies it holds until they
   // are flushed and named together; closed when it ends.
   const std::unique_ptr<CopySession> session = ctx_.fs->NewCopySession();
+  // The copies made since the last commit: one flush to the disk serves up to kCommitFiles of
+  // them (or kCommitBytes), across runs and folders, so that a run that replaces files scattered
+  // over many folders does not wait for the disk once per file.
   std::vector<int32_t> taken;
-  while (!(worker != nullptr && worker->Terminated()) && !ctx_.StopRequested() && !Aborted()) {
+  int64_t taken_bytes = 0;
+  auto stopping = [&] {
+    return (worker != nullptr && worker->Terminated()) || ctx_.StopRequested() || Aborted();
+  };
+  while (!stopping()) {
     const int32_t r = next_run_.fetch_add(1);
     if (r >= run_count) break;
     const int32_t begin = r == 0 ? 0 : runs[static_cast<std::size_t>(r - 1)];
     const int32_t end = runs[static_cast<std::size_t>(r)];
-    taken.clear();
-    for (int32_t index = begin; index < end; ++index) {
-      if ((worker != nullptr && worker->Terminated()) || ctx_.StopRequested() || Aborted()) break;
+    for (int32_t index = begin; index < end && !stopping(); ++index) {
       CopyTask(session.get(), index);
       taken.push_back(index);
+      taken_bytes += tasks_[static_cast<std::size_t>(index)].Size;
+      if (static_cast<int32_t>(taken.size()) >= kCommitFiles || taken_bytes >= kCommitBytes) {
+        FinishRun(session.get(), taken);
+        taken.clear();
+        taken_bytes = 0;
+      }
     }
-    FinishRun(session.get(), taken);
   }
+  FinishRun(session.get(), taken);
 }
 
 void TCopyPhase::CopyTask(CopySession* session, int32_t index) {

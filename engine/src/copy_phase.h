@@ -73,8 +73,8 @@ class TCopyPhase {
   void TakeTasks(const Thread* worker, const std::vector<int32_t>& runs);
   // Copies task index through session into results_ (the session may hold the copy unnamed).
   void CopyTask(CopySession* session, int32_t index);
-  // Commits the session's copies of the tasks taken (in order), verifies those that reached
-  // their names, counts the failures and puts the tasks on the done queue.
+  // Commits the session's copies of the tasks taken (in order, since the last commit), verifies
+  // those that reached their names, counts the failures and puts the tasks on the done queue.
   void FinishRun(CopySession* session, const std::vector<int32_t>& taken);
   void ReportFinishedTask(const TCopyTask& task, const TCopyResult& result);
   // The name of the destination entry that holds rel's name (its exact spelling, else one that
