@@ -1673,10 +1673,11 @@ CopyOutcome NameCopy(PendingCopy* copy, const std::string& leaf, CopyTarget targ
   return CopyOutcome::kCopied;
 }
 
-// A session holds at most this many complete copies (and their bytes) unnamed: a caller that
-// commits less often gets its further copies flushed and named one at a time.
-constexpr std::size_t kMaxHeldCopies = 64;
-constexpr std::int64_t kMaxHeldBytes = std::int64_t{64} << 20;
+// A session holds at most this many complete copies (and their bytes) unnamed, so that its open
+// descriptors stay few: a caller that commits less often (the copy phase commits at 64 copies or
+// 64 MiB) gets its further copies flushed and named one at a time.
+constexpr std::size_t kMaxHeldCopies = 128;
+constexpr std::int64_t kMaxHeldBytes = std::int64_t{256} << 20;
 
 std::atomic<bool> g_holding_enabled{true};
 
