@@ -79,15 +79,6 @@ const NameRules kNtfs{false, true, "folding test"};
 
 class DestinationNamesTest : public SyncTest, public ::testing::WithParamInterface<NamesCase> {
  protected:
-  // The destination's files, by their paths on disk.
-  std::map<std::string, std::string> DestFiles() {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(R())) {
-      if (!e.is_regular_file()) continue;
-      files[std::filesystem::relative(e.path(), R()).string()] = ReadFile(e.path().string());
-    }
-    return files;
-  }
   std::string Line(const std::string& rel, const std::string& why) {
     return "Error -- Copy failed: " + L(rel) + " ==> " + R(rel) + " (" + why + ")";
   }

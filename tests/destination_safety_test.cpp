@@ -185,17 +185,7 @@ struct RespellCase {
 };
 
 class RespellTest : public DestinationSafetyTest,
-                    public ::testing::WithParamInterface<RespellCase> {
- protected:
-  std::map<std::string, std::string> DestFiles() {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(R())) {
-      if (!e.is_regular_file()) continue;
-      files[std::filesystem::relative(e.path(), R()).string()] = ReadFile(e.path().string());
-    }
-    return files;
-  }
-};
+                    public ::testing::WithParamInterface<RespellCase> {};
 
 void PrintTo(const RespellCase& c, std::ostream* os) { *os << c.name; }
 

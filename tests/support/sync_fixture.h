@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "usync.h"
 #include "platform/invoker.h"
 #include "tests/support/temp_dir.h"
+#include "usync.h"
 
 namespace zemlo {
 
@@ -86,6 +87,17 @@ class SyncTest : public ::testing::Test {
     run.WaitFor();
     EXPECT_EQ(face.finished, 1);
     return face;
+  }
+
+  // The destination's files (content by relative path, as spelled on disk).
+  std::map<std::string, std::string> DestFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(R())) {
+      if (!e.is_regular_file()) continue;
+      files[std::filesystem::relative(e.path(), R()).string()] =
+          testing::ReadFile(e.path().string());
+    }
+    return files;
   }
 
   // Writes a file with an mtime (seconds since the epoch).
