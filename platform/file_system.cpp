@@ -18,6 +18,11 @@ std::string_view ParentFolder(std::string_view path) {
   return pos == std::string_view::npos ? std::string_view() : path.substr(0, pos);
 }
 
+std::string_view LastName(std::string_view path) {
+  const std::size_t pos = path.find_last_of(kPathDelim);
+  return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
 bool FileSystem::FolderIdentity(const std::string&, FolderId* id, std::string* real_path,
                                 std::string* err) {
   *id = FolderId();

@@ -29,6 +29,8 @@ inline constexpr char kPathDelim = static_cast<char>(ZEMLO_PATH_DELIM);
 std::string JoinPath(std::string_view folder, std::string_view name);
 // Everything before the last kPathDelim of path (a view into path); empty when it has none.
 std::string_view ParentFolder(std::string_view path);
+// Everything after the last kPathDelim of path (a view into path): its last name.
+std::string_view LastName(std::string_view path);
 
 // A place in a tree: root as given (links followed), rel below it (parts joined by kPathDelim,
 // no link followed). An empty rel names the root itself. Both views must outlive the call.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/case_fold.h"
@@ -355,7 +356,7 @@ void TCopyPhase::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
 
 std::string TCopyPhase::HolderName(std::string_view rel) {
   const std::string_view parent = ParentFolder(rel);
-  const std::string_view leaf = parent.empty() ? rel : rel.substr(parent.size() + 1);
+  const std::string_view leaf = LastName(rel);
   auto it = listed_names_.find(std::string(parent));
   if (it == listed_names_.end()) {
     std::vector<std::string> names;
@@ -408,21 +409,20 @@ void TCopyPhase::CheckNewFolders(const TEntryArray& left, int32_t left_count) {
   // copied into it: when something stands at its name after all (under other letters, on a file
   // system that folds case), that is not the folder the source means, and nothing goes in.
   // Folders below a new one need no look-up: their parent was not there either.
-  std::vector<std::string_view> new_folders;
+  std::unordered_set<std::string_view> new_folders;
   for (int32_t i = 0; i < left_count; ++i) {
     const TEntry& e = left[i];
     if (e.Kind != TEntryKind::Directory || e.Status != TEntryStatus::New) continue;
     const std::string_view rel = e.RelPath();
     const std::string_view parent = ParentFolder(rel);
-    const bool parent_new =
-        !parent.empty() && std::binary_search(new_folders.begin(), new_folders.end(), parent);
-    new_folders.insert(std::upper_bound(new_folders.begin(), new_folders.end(), rel), rel);
+    const bool parent_new = !parent.empty() && new_folders.count(parent) > 0;
+    new_folders.insert(rel);
     if (parent_new || IsRefusedName(plan_.refused, i) || plan_.replaced_left.count(i) > 0) continue;
     if (!plan_.kind_blocked.empty() && IsAtOrBelow(rel, plan_.kind_blocked)) continue;
     ItemKind kind;
     std::string err;
     if (!ctx_.fs->Lookup(TreePath{o.Destination, rel}, &kind, &err)) continue;
-    const std::string_view leaf = parent.empty() ? rel : rel.substr(parent.size() + 1);
+    const std::string_view leaf = LastName(rel);
     if (HolderName(rel) == leaf) continue;
     const std::string source = JoinPath(o.Source, rel);
     ++summary_.CopyFailures;

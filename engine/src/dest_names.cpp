@@ -61,16 +61,12 @@ std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t coun
   };
   // Folders refused so far, by their exact spelling: what lies below one is refused with it.
   std::unordered_set<std::string_view> refused_folders;
-  auto name_of = [](std::string_view rel) {
-    const std::string_view parent = ParentFolder(rel);
-    return parent.empty() ? rel : rel.substr(parent.size() + 1);
-  };
   // Whether e may be copied at all: not below a refused folder, and a name the destination holds.
   auto eligible = [&](const TEntry& e) {
     const std::string_view parent = ParentFolder(e.RelPath());
     if (!refused_folders.empty() && !parent.empty() && refused_folders.count(parent) > 0)
       return false;
-    return !rules.windows_names || IsWindowsName(name_of(e.RelPath()));
+    return !rules.windows_names || IsWindowsName(LastName(e.RelPath()));
   };
   // Whether the destination holds an entry of e's key (in whatever letters: a destination that
   // does not keep letter case lists its own) of e's kind.
@@ -91,7 +87,7 @@ std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t coun
     const TEntry& e = left[static_cast<std::size_t>(i)];
     const std::string_view rel = e.RelPath();
     const std::string_view parent = ParentFolder(rel);
-    const std::string_view name = name_of(rel);
+    const std::string_view name = LastName(rel);
     if (kept_index < 0 || e.Key() != kept_key) {
       kept_index = -1;
       int32_t first = -1, end = i + 1;
@@ -108,7 +104,7 @@ std::vector<TRefusedName> FindRefusedNames(const TEntryArray& left, int32_t coun
       }
       if (kept_index < 0) kept_index = first;
       kept_key = e.Key();
-      kept_name = kept_index >= 0 ? name_of(left[static_cast<std::size_t>(kept_index)].RelPath())
+      kept_name = kept_index >= 0 ? LastName(left[static_cast<std::size_t>(kept_index)].RelPath())
                                   : std::string_view();
     }
     std::string reason;

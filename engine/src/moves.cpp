@@ -45,17 +45,11 @@ void TMovePlan::clear() {
 
 namespace {
 
-// The last part of a relative path (a view into it).
-std::string_view LastPart(std::string_view path) {
-  const std::size_t slash = path.rfind(kPathDelim);
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // What a moved file keeps: its name as the comparison pairs names (the key's last part, ASCII
 // letters folded), its size and, unless dates are ignored, its time. A name holds no NUL, so the
 // parts cannot run into each other.
 std::string MoveKey(const TEntry& e, bool with_time) {
-  const std::string_view name = LastPart(e.Key());
+  const std::string_view name = LastName(e.Key());
   const int64_t size = e.Size;
   const uint32_t time = with_time ? e.Time : 0;
   std::string key;

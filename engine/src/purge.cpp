@@ -88,7 +88,7 @@ void TPurgeStep::PurgeRightOnly(const TEntryArray& right, int32_t right_count) {
     if (!plan_.windows_names) return false;
     const std::string_view rel = e.RelPath();
     const std::string_view parent = ParentFolder(rel);
-    const std::string_view name = parent.empty() ? rel : rel.substr(parent.size() + 1);
+    const std::string_view name = LastName(rel);
     // A run never makes a name the destination cannot hold: what is listed so was put there
     // otherwise, and the listing may not even name it as it is.
     if (!IsWindowsName(name)) {

@@ -10,11 +10,6 @@ namespace zemlo {
 
 namespace {
 
-std::string_view LastName(std::string_view rel) {
-  const std::string_view parent = ParentFolder(rel);
-  return parent.empty() ? rel : rel.substr(parent.size() + 1);
-}
-
 // The pairs of one run of equal keys, made as the comparison makes them (PairEqualKeys): exact
 // spellings first, then the rest in order, refused names with nothing; those spelled apart are
 // added to out.
