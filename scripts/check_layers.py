@@ -130,6 +130,8 @@ class Rules:
                     raise TableError(f"{where}: `{name}` does not exist")
             for header in headers:
                 self.only_by[header] = users
+        # The project's folders that hold the table's folders: the ones the check walks.
+        self.top_folders = sorted({folder.split("/")[0] for folder in self.may_include})
 
     def folder_of(self, path):
         """The longest folder of the table that holds path (relative, with /), or None."""
@@ -139,77 +141,25 @@ class Rules:
                 best = folder
         return best
 
-    def top_folders(self):
-        return sorted({folder.split("/")[0] for folder in self.may_include})
+
+# Comments, and the literals that may hold what looks like one: a raw string, a string, a
+# one-character literal (a digit separator, as in 1'000, starts none).
+TOKEN_RE = re.compile(
+    r"//[^\n]*"
+    r"|/\*.*?(?:\*/|\Z)"
+    r'|(?<![A-Za-z0-9_])(?:u8|u|U|L)?R"(?P<delim>[^()\\\s]{0,16})\(.*?\)(?P=delim)"'
+    r'|"(?:\\.|[^"\\\n])*"'
+    r"|'(?:\\[^\n']{1,9}|[^\\\n'])'",
+    re.DOTALL)
 
 
 def code_lines(text):
-    """The file's lines with comments blanked out, strings and character literals kept."""
-    out = []
-    i, n = 0, len(text)
-    state = "code"
-    raw_end = ""
-    line = []
-    while i < n:
-        c = text[i]
-        if c == "\n":
-            out.append("".join(line))
-            line = []
-            if state in ("line comment", "string", "char"):
-                state = "code"
-            i += 1
-            continue
-        if state == "code":
-            if text.startswith("//", i):
-                state = "line comment"
-                i += 2
-                continue
-            if text.startswith("/*", i):
-                state = "block comment"
-                line.append(" ")
-                i += 2
-                continue
-            raw = re.match(r'R"([^()\\\s]{0,16})\(', text[i:i + 20])
-            if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")
-                        or text[i - 1] in "uUL8"):
-                raw_end = ")" + raw.group(1) + '"'
-                state = "raw string"
-                line.append(text[i:i + raw.end()])
-                i += raw.end()
-                continue
-            if c == '"':
-                state = "string"
-            elif c == "'" and re.match(r"'(\\[^\n']{1,9}|[^\\\n'])'", text[i:i + 12]):
-                state = "char"  # a one-character literal, not a digit separator
-            line.append(c)
-            i += 1
-        elif state == "block comment":
-            if text.startswith("*/", i):
-                state = "code"
-                i += 2
-            else:
-                i += 1
-        elif state == "line comment":
-            i += 1
-        elif state == "raw string":
-            if text.startswith(raw_end, i):
-                line.append(raw_end)
-                i += len(raw_end)
-                state = "code"
-            else:
-                line.append(c)
-                i += 1
-        else:  # string or char
-            line.append(c)
-            if c == "\\" and i + 1 < n and text[i + 1] != "\n":
-                line.append(text[i + 1])
-                i += 2
-                continue
-            if (state == "string" and c == '"') or (state == "char" and c == "'"):
-                state = "code"
-            i += 1
-    out.append("".join(line))
-    return out
+    """The file's lines with comments blanked out (a block comment keeps its line breaks)."""
+    def blank(m):
+        token = m.group(0)
+        return "\n" * token.count("\n") if token.startswith("/") else token
+
+    return TOKEN_RE.sub(blank, text).split("\n")
 
 
 def includes_of(path):
@@ -225,7 +175,7 @@ def includes_of(path):
 
 
 def source_files(root, rules):
-    for top in rules.top_folders():
+    for top in rules.top_folders:
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs[:] = sorted(d for d in dirs if not d.startswith(".") and not d.startswith("build"))
             for name in sorted(files):
@@ -244,7 +194,7 @@ def resolve(root, rules, including, kind, name):
             return candidate
     if kind == "<":
         return None
-    if name.split("/")[0] in rules.top_folders():
+    if name.split("/")[0] in rules.top_folders:
         return os.path.normpath(name).replace(os.sep, "/")
     return os.path.normpath(os.path.join(here, name)).replace(os.sep, "/")
 
@@ -299,6 +249,7 @@ def check(root):
                     shown = f'"{name}"' if kind == '"' else f"<{name}>"
                     violations.append(f"{path}:{number}: includes {shown} before its own header "
                                       f"{own} (a .cpp includes its own header first)")
+
     def order(line):
         file, number, _ = line.split(":", 2)
         return file, int(number)

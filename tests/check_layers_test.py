@@ -76,6 +76,14 @@ CASES = [
      {"cli/progress.cpp": '#include <string>\n\n#include "gui/umain.h"\n'},
      ['cli/progress.cpp:3: cli/ may not include gui/ ("gui/umain.h"); '
       "cli/ may include engine/include/, profiles/, platform/, base/"]),
+    ("an include after a comment over lines and literals that look like comments or quotes",
+     {"cli/literals.cpp": "#include <string>\n/* a comment\n   over lines */\n"
+                          'const char* kRaw = R"x(" /* )x";\n'
+                          "char kQuote = '\"'; const char* kOpen = \"/*\";\n"
+                          "int kMillion = 1'000'000;\n"
+                          '#include "gui/umain.h"\n'},
+     ['cli/literals.cpp:7: cli/ may not include gui/ ("gui/umain.h"); '
+      "cli/ may include engine/include/, profiles/, platform/, base/"]),
     ("platform including the engine's front door",
      {"platform/clock.cpp": '#include "zemlo/engine/row.h"\n'},
      ['platform/clock.cpp:1: platform/ may not include engine/include/ ("zemlo/engine/row.h"); '
@@ -91,9 +99,12 @@ CASES = [
       "base/ may include nothing of ours"]),
     ("a .cpp whose own header is not its first include",
      {"engine/src/moves.h": "#pragma once\n",
-      "engine/src/moves.cpp": '// Moves.\n#include <vector>\n#include "moves.h"\n'},
+      "engine/src/moves.cpp": '// Moves.\n#include <vector>\n#include "moves.h"\n'
+                              '#include "cli/ucli.h"\n'},
      ['engine/src/moves.cpp:2: includes <vector> before its own header engine/src/moves.h '
-      "(a .cpp includes its own header first)"]),
+      "(a .cpp includes its own header first)",
+      'engine/src/moves.cpp:4: engine/src/ may not include cli/ ("cli/ucli.h"); '
+      "engine/src/ may include engine/include/, platform/, base/"]),
     ("a .cpp that never includes its own header",
      {"profiles/ini.h": "#pragma once\n", "profiles/ini.cpp": "int x;\n"},
      ["profiles/ini.cpp:1: does not include its own header profiles/ini.h"]),
@@ -125,8 +136,6 @@ def plant(root, files, table=TABLE):
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w", encoding="utf-8") as f:
             f.write(text)
-    for folder in ("platform/win", "build/cli"):
-        os.makedirs(os.path.join(root, folder), exist_ok=True)
 
 
 def run_check(root):
@@ -145,8 +154,9 @@ class LayerCheckTest(unittest.TestCase):
 
     def test_clean_tree_passes(self):
         plant(self.root, CLEAN)
-        # A build tree's copies are not looked at.
-        plant(self.root, {"build/cli/moc_umain.cpp": '#include "gui/umain.h"\n'})
+        # Build trees and hidden folders inside the source folders are not looked at.
+        plant(self.root, {"cli/build-asan/moc_umain.cpp": '#include "gui/umain.h"\n',
+                          "cli/.cache/umain.h": '#include "gui/umain.h"\n'})
         code, out, err = run_check(self.root)
         self.assertEqual((code, err), (0, ""), out)
         self.assertEqual(out, [f"layer check: {len(CLEAN)} files, 26 includes, "
@@ -161,16 +171,21 @@ class LayerCheckTest(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertIn(f"{len(expected)} includes break", err)
 
-    def test_all_violations_of_a_tree_are_listed_in_file_and_line_order(self):
+    def test_every_case_planted_in_one_tree_is_listed_in_file_and_line_order(self):
         files = {**CLEAN}
-        for _, planted, _ in CASES[:3]:
+        expected = []
+        for _, planted, lines in CASES:
             files.update(planted)
+            expected += lines
         plant(self.root, files)
         code, out, _ = run_check(self.root)
         self.assertEqual(code, 1)
-        self.assertEqual([line.split(" ")[0] for line in out],
-                         ["cli/progress.cpp:3:", "platform/clock.cpp:1:",
-                          "platform/posix/lock.cpp:1:"])
+
+        def order(line):
+            file, number, _ = line.split(":", 2)
+            return file, int(number)
+
+        self.assertEqual(out, sorted(expected, key=order))
 
     def test_a_table_the_check_cannot_read_stops_it(self):
         cases = [
