@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace zemlo {
 
 namespace {

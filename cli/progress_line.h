@@ -34,13 +34,6 @@ std::string ProgressDurationText(double seconds);
 // the terminal never wraps it (a width below 2 gives an empty text; 0 means unknown, taken as 80).
 std::string FormatProgressLine(const TProgressSample& sample, double copy_seconds, int width);
 
-// The terminal under a descriptor, per platform (console_posix.cpp, console_win.cpp): whether
-// fd is one, its width in columns (0 when unknown), and writing bytes to it (the count written,
-// or -1 on failure).
-bool IsTerminal(int fd);
-int TerminalWidth(int fd);
-long WriteToTerminal(int fd, const char* data, std::size_t size);
-
 // Draws the status line on a terminal. Inactive (every call does nothing) unless fd is a
 // terminal and active is given; the caller decides the rest (not for a console redirected by
 // tests). Main thread only.

@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "cli/progress_line.h"
-#include "cli/run_metrics.h"
-#include "cli/stop_signals.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
+#include "platform/stop_signals.h"
 #include "profiles/profile.h"
+#include "zemlo/engine/metrics.h"
 #include "zemlo/engine/run.h"
 
 namespace zemlo {

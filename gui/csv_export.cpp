@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "gui/window_logic.h"
+#include "platform/whole_file.h"
 
 namespace zemlo::gui {
 
@@ -22,8 +23,13 @@ std::optional<std::string> ExportResultsCsv(Prompter& prompter, const ResultsMod
     for (int c = 0; c < kColumnCount; ++c) cells[c] = CellTextOf(row, c);
     content += CsvRowLine(cells);
   }
+  // The old file is replaced in one step, never cut short in place: a failed export leaves it
+  // whole. A link at the chosen name is followed, as a save through it would be.
   std::string err;
-  if (!WriteTextFile(*path, content, &err)) {
+  WholeFileOptions options;
+  options.link = LinkAtTarget::kFollow;
+  options.access = WholeFileAccess::kKeep;
+  if (!WriteWholeFile(*path, content, options, nullptr, &err)) {
     prompter.Message("Zemlo", "The results could not be exported to\r\n" + *path + "\r\n" + err,
                      BoxIcon::kError);
     return std::nullopt;

@@ -32,7 +32,6 @@
 #include <chrono>
 #include <limits>
 
-#include "cli/run_metrics.h"
 #include "gui/compare_tool.h"
 #include "gui/csv_export.h"
 #include "gui/flow_layout.h"
@@ -43,6 +42,7 @@
 #include "gui/window_geometry.h"
 #include "platform/xdg.h"
 #include "profiles/profile.h"
+#include "zemlo/engine/metrics.h"
 
 namespace zemlo::gui {
 

@@ -1,10 +1,6 @@
 #include "gui/window_logic.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -235,30 +231,6 @@ std::string CsvRowLine(const std::string (&cells)[7]) {
 
 std::string DefaultExportFileName(int year, int month, int day, int hour, int minute, int second) {
   return Format("Zemlo_%04d%02d%02d-%02d%02d%02d.csv", year, month, day, hour, minute, second);
-}
-
-bool WriteTextFile(const std::string& path, std::string_view content, std::string* err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    *err = ErrnoText(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *err = n < 0 ? ErrnoText(errno) : "nothing could be written";
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    *err = ErrnoText(errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace zemlo::gui

@@ -108,7 +108,5 @@ std::string CsvHeaderLine();
 std::string CsvRowLine(const std::string (&cells)[7]);
 // The export's default file name for a local time: "Zemlo_yyyymmdd-hhnnss.csv".
 std::string DefaultExportFileName(int year, int month, int day, int hour, int minute, int second);
-// Creates or replaces the file at path with content. False with the system's reason in *err.
-bool WriteTextFile(const std::string& path, std::string_view content, std::string* err);
 
 }  // namespace zemlo::gui

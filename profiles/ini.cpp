@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "base/text.h"
-#include "profiles/ini_file.h"
 
 namespace zemlo {
 
@@ -178,8 +177,13 @@ bool IniFile::HoldsSecret() const {
 }
 
 bool IniFile::Save(const std::string& path, std::string* err, std::string* narrowed_how) const {
-  WriteOutcome outcome;
-  const bool ok = WriteTextFileSafely(path, Text(), HoldsSecret(), &outcome, err);
+  WholeFileOptions options;
+  options.link = LinkAtTarget::kFollow;
+  options.access = HoldsSecret() ? WholeFileAccess::kPrivate : WholeFileAccess::kKeep;
+  options.create_folder = true;
+  options.rewrite_in_place_when_no_room = true;
+  WholeFileOutcome outcome;
+  const bool ok = WriteWholeFile(path, Text(), options, &outcome, err);
   if (narrowed_how) *narrowed_how = ok && outcome.narrowed ? outcome.narrowed_how : std::string();
   return ok;
 }

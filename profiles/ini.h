@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/whole_file.h"
+
 namespace zemlo {
 
 // Files read as INI documents are small; anything larger is refused instead of read into memory.
@@ -16,22 +18,6 @@ inline constexpr std::size_t kMaxIniFileSize = std::size_t{1} << 20;
 
 // A password value that names an item of the system's keyring instead of holding the password.
 inline constexpr std::string_view kKeyringPrefix = "keyring:";
-
-// Why ReadRegularFile failed.
-enum class ReadFailure {
-  kNone,
-  kMissing,     // nothing at the path (or a link to nothing, or a path through a file)
-  kNotRegular,  // a folder, FIFO, device or socket
-  kTooLarge,    // more than max_size bytes
-  kSystem,      // the system refused (permissions, I/O error); the reason is in *err
-};
-
-// Reads the whole regular file at path (links followed) into *content. Anything but a regular
-// file is refused without reading it, and the file is opened without blocking, so a FIFO or a
-// device never stalls the caller. False with *failure (and, for kSystem, the system's reason in
-// *err) set; *content is then empty.
-bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string* content,
-                     ReadFailure* failure, std::string* err);
 
 // Lines are "key=value" entries, "[name]" section headers, comments (first non-blank character
 // ';' or '#'), blank lines and anything else, which is kept but otherwise ignored. Section and

@@ -291,17 +291,5 @@ TEST(DefaultExportFileNameTest, FourDigitYearThenTwoDigitsEach) {
   EXPECT_EQ(DefaultExportFileName(1999, 12, 31, 23, 59, 59), "Zemlo_19991231-235959.csv");
 }
 
-TEST(WriteTextFileTest, ReplacesAFileAndReportsWhyItCannotWrite) {
-  TempDir dir;
-  WriteFile(dir / "out.csv", "a much longer old content");
-  std::string err;
-  ASSERT_TRUE(WriteTextFile(dir / "out.csv", "new\r\n", &err)) << err;
-  EXPECT_EQ(ReadFile(dir / "out.csv"), "new\r\n");
-  EXPECT_FALSE(WriteTextFile(dir / "out.csv/x.csv", "x", &err));
-  EXPECT_EQ(err, "Not a directory");
-  EXPECT_FALSE(WriteTextFile(dir / "missing/x.csv", "x", &err));
-  EXPECT_EQ(err, "No such file or directory");
-}
-
 }  // namespace
 }  // namespace zemlo::gui

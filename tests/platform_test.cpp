@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,10 +34,12 @@
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #ifndef _WIN32
+#include "platform/posix/file_system_internal_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/folder_lock_posix.h"
 #endif
 #include "platform/locale_info.h"
+#include "platform/whole_file.h"
 #ifdef _WIN32
 #include "platform/win/win_text.h"
 #endif
@@ -1485,6 +1489,190 @@ TEST(DestinationLockTest, TheRuntimeFolderBelongsToTheUserAlone) {
     EXPECT_EQ(PrivateFolder(dir / "theirs", &err), "");
     EXPECT_NE(err.find("belongs to another user"), std::string::npos) << err;
   }
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// WriteWholeFile (POSIX)
+
+#ifndef _WIN32
+// Names in folder that are the program's temporary files.
+std::vector<std::string> TemporariesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : zt::ListNames(folder)) {
+    if (IsTemporaryName(name)) names.push_back(name);
+  }
+  return names;
+}
+
+struct ModeCase {
+  const char* name;
+  WholeFileAccess access;
+  int existing;  // the mode of the file already there; -1: none
+  mode_t umask;
+  mode_t want;
+  const char* narrowed_how;  // "" when nothing was narrowed
+};
+
+class WholeFileModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(WholeFileModeTest, TheWrittenFileHasTheModeItsCallerAskedFor) {
+  const ModeCase& c = GetParam();
+  zt::TempDir dir;
+  const std::string path = dir / "f";
+  if (c.existing >= 0) {
+    zt::WriteFile(path, "a much longer old content");
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
+  }
+  WholeFileOptions options;
+  options.access = c.access;
+  WholeFileOutcome outcome;
+  std::string err;
+  const mode_t before = ::umask(c.umask);
+  const bool ok = WriteWholeFile(path, "new\n", options, &outcome, &err);
+  ::umask(before);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(zt::ReadFile(path), "new\n");
+  EXPECT_EQ(ModeOf(path), c.want);
+  EXPECT_EQ(outcome.narrowed, *c.narrowed_how != '\0');
+  EXPECT_EQ(outcome.narrowed_how, c.narrowed_how);
+  EXPECT_EQ(TemporariesIn(dir.path()), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, WholeFileModeTest,
+    ::testing::Values(
+        ModeCase{"KeptFromTheOldFile", WholeFileAccess::kKeep, 0640, 022, 0640, ""},
+        ModeCase{"KeptEvenWhenTheUmaskIsNarrower", WholeFileAccess::kKeep, 0664, 077, 0664, ""},
+        ModeCase{"NewFileLessTheUmask", WholeFileAccess::kKeep, -1, 027, 0640, ""},
+        ModeCase{"PrivateNarrowsTheOldMode", WholeFileAccess::kPrivate, 0644, 022, 0600,
+                 "its mode from 0644 to 0600"},
+        ModeCase{"PrivateKeepsANarrowerMode", WholeFileAccess::kPrivate, 0400, 022, 0400, ""},
+        ModeCase{"PrivateNewFile", WholeFileAccess::kPrivate, -1, 0, 0600, ""},
+        ModeCase{"ReadableByAllWhateverTheUmask", WholeFileAccess::kReadableByAll, -1, 077, 0644,
+                 ""},
+        ModeCase{"ReadableByAllOverAPrivateFile", WholeFileAccess::kReadableByAll, 0600, 022, 0644,
+                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WholeFileTest, ALinkAtTheTargetIsFollowedOrReplacedAsAsked) {
+  for (const LinkAtTarget link : {LinkAtTarget::kFollow, LinkAtTarget::kReplace}) {
+    zt::TempDir dir;
+    zt::MakeDirs(dir / "real");
+    zt::WriteFile(dir / "real/f", "old");
+    ASSERT_EQ(::chmod((dir / "real/f").c_str(), 0640), 0);
+    // A relative link, taken from the link's own folder.
+    ASSERT_EQ(::symlink("real/f", (dir / "f").c_str()), 0);
+    WholeFileOptions options;
+    options.link = link;
+    std::string err;
+    ASSERT_TRUE(WriteWholeFile(dir / "f", "new", options, nullptr, &err)) << err;
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "f").c_str(), &st), 0);
+    if (link == LinkAtTarget::kFollow) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(zt::ReadFile(dir / "real/f"), "new");
+      EXPECT_EQ(ModeOf(dir / "real/f"), 0640u);
+      EXPECT_EQ(TemporariesIn(dir / "real"), std::vector<std::string>());
+    } else {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(zt::ReadFile(dir / "f"), "new");
+      EXPECT_EQ(zt::ReadFile(dir / "real/f"), "old");
+    }
+    EXPECT_EQ(TemporariesIn(dir.path()), std::vector<std::string>());
+  }
+}
+
+// Links planted at the names the next temporary files will have: none is written through, and
+// the write takes a name further on.
+TEST(WholeFileTest, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+  zt::TempDir dir;
+  const std::string last = NewTempName();  // ".zemlo-tmp-<pid>-<start>-<n>"
+  const std::size_t dash = last.rfind('-');
+  const std::string stem = last.substr(0, dash + 1);
+  const long n = std::stol(last.substr(dash + 1));
+  std::vector<std::string> planted;
+  for (long i = n + 1; i <= n + 20; ++i) {
+    planted.push_back(stem + std::to_string(i));
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / planted.back()).c_str()), 0);
+  }
+  std::string err;
+  ASSERT_TRUE(WriteWholeFile(dir / "f", "text", WholeFileOptions(), nullptr, &err)) << err;
+  EXPECT_EQ(zt::ReadFile(dir / "f"), "text");
+  struct stat st;
+  EXPECT_NE(::lstat((dir / "victim").c_str(), &st), 0) << "written through a planted link";
+  std::sort(planted.begin(), planted.end());
+  std::vector<std::string> left = TemporariesIn(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, planted);
+}
+
+// Runs fn in a child process and returns its exit status (255 when it did not exit).
+int InChild(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 255;
+  return WEXITSTATUS(status);
+}
+
+TEST(WholeFileTest, AFailureLeavesTheOldFileAndNoTemporaryFile) {
+  zt::TempDir dir;
+  // The rename fails: a folder that holds a file stands at the name.
+  zt::MakeDirs(dir / "m");
+  zt::WriteFile(dir / "m/x", "x");
+  WholeFileOptions replace;
+  replace.link = LinkAtTarget::kReplace;
+  std::string err;
+  EXPECT_FALSE(WriteWholeFile(dir / "m", "text", replace, nullptr, &err));
+  EXPECT_EQ(err, "Is a directory");
+  // The write fails halfway: the file size limit stops it after 4 bytes.
+  zt::WriteFile(dir / "f", "old");
+  const int status = InChild([&] {
+    struct rlimit limit {
+      4, 4
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    std::string why;
+    if (WriteWholeFile(dir / "f", "longer than four bytes", WholeFileOptions(), nullptr, &why))
+      return 1;
+    return why == "File too large" ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(zt::ReadFile(dir / "f"), "old");
+  EXPECT_EQ(TemporariesIn(dir.path()), std::vector<std::string>());
+}
+
+// A process killed while it writes leaves its temporary file, which a later run's clean-up of
+// stale temporary files takes for one of a process that is gone.
+TEST(WholeFileTest, TheTemporaryFileOfAKilledWriterIsStale) {
+  zt::TempDir dir;
+  const int status = InChild([&] {
+    SetWholeFileTempHookForTesting([](const std::string&) { _exit(0); });
+    WriteWholeFile(dir / "f", "text", WholeFileOptions(), nullptr, nullptr);
+    return 1;
+  });
+  ASSERT_EQ(status, 0);
+  const std::vector<std::string> left = TemporariesIn(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(IsStaleTemporaryName(left[0])) << left[0];
+  EXPECT_EQ(zt::ListNames(dir.path()), left);
+}
+
+// As the results export writes its file: the old content replaced whole, and the system's reason
+// when it cannot be written.
+TEST(WholeFileTest, ReplacesAFileAndReportsWhyItCannotWrite) {
+  zt::TempDir dir;
+  zt::WriteFile(dir / "out.csv", "a much longer old content");
+  std::string err;
+  ASSERT_TRUE(WriteWholeFile(dir / "out.csv", "new\r\n", WholeFileOptions(), nullptr, &err)) << err;
+  EXPECT_EQ(zt::ReadFile(dir / "out.csv"), "new\r\n");
+  EXPECT_FALSE(WriteWholeFile(dir / "out.csv/x.csv", "x", WholeFileOptions(), nullptr, &err));
+  EXPECT_EQ(err, "Not a directory");
+  EXPECT_FALSE(WriteWholeFile(dir / "missing/x.csv", "x", WholeFileOptions(), nullptr, &err));
+  EXPECT_EQ(err, "No such file or directory");
+  EXPECT_EQ(zt::ListNames(dir.path()), std::vector<std::string>{"out.csv"});
 }
 #endif
 

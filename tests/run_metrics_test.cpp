@@ -2,8 +2,6 @@
 // format by a small parser of its own (names, label escaping, one sample per line, a "# TYPE"
 // line before each metric's samples), for each outcome of a run; the carried-over last success;
 // the atomic replacement of the file; and the command line that writes it.
-#include "cli/run_metrics.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 #include "cli/ucli.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
+#include "zemlo/engine/metrics.h"
 
 namespace zemlo {
 namespace {
@@ -269,12 +268,14 @@ TEST(MetricsFile, ReplacesALinkInsteadOfWritingThroughIt) {
   zt::WriteFile(dir / "elsewhere.txt", "keep me");
   ASSERT_EQ(::symlink((dir / "elsewhere.txt").c_str(), (dir / "m.prom").c_str()), 0);
   std::string error;
+  RunMetrics run;
+  run.profile = "p";
   const mode_t umask_before = ::umask(077);
-  const bool replaced = ReplaceFileAtomically(dir / "m.prom", "new\n", &error);
+  const bool replaced = WriteRunMetrics(dir / "m.prom", run, &error);
   ::umask(umask_before);
   ASSERT_TRUE(replaced) << error;
   EXPECT_EQ(zt::ReadFile(dir / "elsewhere.txt"), "keep me");
-  EXPECT_EQ(zt::ReadFile(dir / "m.prom"), "new\n");
+  EXPECT_EQ(zt::ReadFile(dir / "m.prom"), MetricsText(run));
   struct stat st;
   ASSERT_EQ(::lstat((dir / "m.prom").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -290,10 +291,10 @@ TEST(MetricsFile, AFailureLeavesTheOldFileAndNoTemporaryFile) {
   std::string error;
   // A folder at the name cannot be replaced by a file.
   zt::MakeDirs(dir / "m.prom");
-  EXPECT_FALSE(ReplaceFileAtomically(dir / "m.prom", "x\n", &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_THAT(zt::ListNames(dir.path()), ::testing::ElementsAre("m.prom"));
   RunMetrics run;
+  EXPECT_FALSE(WriteRunMetrics(dir / "m.prom", run, &error));
+  EXPECT_EQ(error, "Could not write the metrics file " + (dir / "m.prom") + ": Is a directory");
+  EXPECT_THAT(zt::ListNames(dir.path()), ::testing::ElementsAre("m.prom"));
   EXPECT_FALSE(WriteRunMetrics(dir / "missing/m.prom", run, &error));
   EXPECT_THAT(error, ::testing::StartsWith("Could not write the metrics file " +
                                            (dir / "missing/m.prom") + ": "));

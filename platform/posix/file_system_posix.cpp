@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,12 +175,25 @@ std::uint64_t ProcessStartTime(long pid) {
 }
 
 // A name for the temporary file of a copy: ".zemlo-tmp-<pid>-<start>-<counter>". The counter
-// makes it unique within the process, pid and start time across processes.
+// makes it unique within the process, pid and start time across processes. The stem is made
+// again in a child forked since, so that its names tell its own pid, not its parent's.
 std::string TempName() {
   static std::atomic<std::uint64_t> counter{0};
-  static const std::string stem = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
-                                  std::to_string(ProcessStartTime(::getpid())) + "-";
-  return stem + std::to_string(counter.fetch_add(1));
+  static std::mutex mutex;
+  static pid_t stem_pid = 0;
+  static std::string stem;
+  const pid_t pid = ::getpid();
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stem_pid != pid) {
+      stem = std::string(kTempPrefix) + std::to_string(pid) + "-" +
+             std::to_string(ProcessStartTime(pid)) + "-";
+      stem_pid = pid;
+    }
+    name = stem;
+  }
+  return name + std::to_string(counter.fetch_add(1));
 }
 
 constexpr std::size_t kCopyChunk = 4u << 20;

@@ -34,7 +34,9 @@ std::unique_ptr<FolderLock> LockShareFolder(const std::string& root, std::int64_
 // What names a share folder for its lock whatever the spelling of its path: the server's
 // address (the host name resolved, see ServerAddress) and port, the share's name and the path
 // below it, letter case folded (ASCII), "/" or "\", doubled, trailing and "." parts ignored.
-// A path that is not a share path is taken as it is, lower-cased, with "/" for "\".
+// A path that is not a share path is taken as it is, lower-cased, with "/" for "\". Defined by
+// the share code (smb/share_lock_key_smb.cpp), which parses share paths: the locks here depend on
+// this declaration only, never on the share code's headers.
 std::string ShareLockKey(std::string_view share_path);
 
 // The name of a share path's lock file: "zemlo-destination-<MD5 of ShareLockKey>.lock".
@@ -44,7 +46,7 @@ std::string LockFileName(std::string_view share_path);
 // when it has one, else its first IPv6 address ("::1" counts as "127.0.0.1", an IPv4 address
 // written as IPv6 as that IPv4 address). A name resolves to both families in an order that
 // depends on the network set-up, while the IPv4 form is the spelling users write. A host that
-// does not resolve is its name, lower-cased.
+// does not resolve is its name, lower-cased. Defined with ShareLockKey.
 std::string ServerAddress(const std::string& host);
 
 // The folder that holds the share lock files: run_user (/run/user/<uid>) when it is a folder

@@ -10,18 +10,14 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/program.h"
 
 namespace zemlo {
 
 // The hidden first argument that makes the program a share worker.
 inline constexpr char kShareWorkerArg[] = "--share-worker";
 
-// Called first thing in main(), before anything else is loaded or started. When argv[1] is
-// kShareWorkerArg, the process serves the parent that started it over the descriptor it was given
-// and ends without returning. Otherwise it returns at once, and copy sessions of this process may
-// from now on start the program's own file as their helpers: a program (or test) that never
-// calls it copies on shares in-process, as its file would not know the argument.
-void RunShareWorkerIfAsked(int argc, char** argv);
+// RunShareWorkerIfAsked (platform/program.h) is defined by share_worker_main.cpp.
 
 // A copy session whose copies between a local folder and a share go through a helper process of
 // its own, started on its first such copy. Copies it cannot hand to a helper (share to share,

@@ -1257,6 +1257,8 @@ void SetAfterWalkHookForTesting(std::function<void(const TreePath& item)> fn) {
   AfterWalkHook() = std::move(fn);
 }
 
+std::string NewTempName() { return TempName(); }
+
 bool IsStaleTemporaryName(std::string_view name) {
   if (!IsTemporaryName(name)) return false;
   name.remove_prefix(kTempPrefix.size());

@@ -1,7 +1,9 @@
-// What only the Windows file system offers beyond file_system.h: switches and a hook for tests.
+// What only the Windows file system offers beyond file_system.h: switches and a hook for tests,
+// and the temporary names the platform's other writers share with it. Not for use above platform/.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/file_system.h"
 
@@ -16,5 +18,9 @@ void SetAfterWalkHookForTesting(std::function<void(const TreePath& item)> fn);
 // does where CopyFileExW does not work, so that tests cover both ways. Not for use while a run is
 // in progress.
 void SetCopyFileExDisabledForTesting(bool disabled);
+
+// A fresh temporary file name (IsTemporaryName holds for it), unique within the process and
+// telling later runs which process wrote it.
+std::string NewTempName();
 
 }  // namespace zemlo

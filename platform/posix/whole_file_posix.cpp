@@ -1,29 +1,37 @@
-// Profile files on POSIX: reading a regular file with a size limit, and saving through a
-// temporary file beside the target (links followed, owner, group and mode kept).
+// Whole-file writes on POSIX: see whole_file.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
-#include "profiles/ini.h"
-#include "profiles/ini_file.h"
+#include "platform/posix/file_system_internal_posix.h"
+#include "platform/whole_file.h"
 
 namespace zemlo {
 
 namespace {
 
-std::string Reason(int error_number) { return std::generic_category().message(error_number); }
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_temp_hook;
+
+void CallTempHook(const std::string& temp_path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    hook = g_temp_hook;
+  }
+  if (hook) hook(temp_path);
+}
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -33,10 +41,10 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// The file a save must write: path itself, or, when path is a link, the end of its chain of
-// links (a relative target is taken from the folder of the link that names it). A dangling link
-// gives the missing file it names, which the save then creates. False with errno set on a loop or
-// a link that cannot be read.
+// The file a write through links must write: path itself, or, when path is a link, the end of its
+// chain of links (a relative target is taken from the folder of the link that names it). A
+// dangling link gives the missing file it names. False with errno set on a loop or a link that
+// cannot be read.
 bool ResolveLinks(const std::string& path, std::string* target) {
   constexpr int kMaxLinks = 40;  // as the kernel's own limit for one lookup
   std::string current = path;
@@ -48,7 +56,7 @@ bool ResolveLinks(const std::string& path, std::string* target) {
     }
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
-      ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+      const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
       if (n < 0) return false;
       if (static_cast<std::size_t>(n) < link.size()) {
         link.resize(static_cast<std::size_t>(n));
@@ -59,7 +67,7 @@ bool ResolveLinks(const std::string& path, std::string* target) {
     if (link.starts_with('/')) {
       current = link;
     } else {
-      std::size_t slash = current.find_last_of('/');
+      const std::size_t slash = current.find_last_of('/');
       current = slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
     }
   }
@@ -68,7 +76,7 @@ bool ResolveLinks(const std::string& path, std::string* target) {
 }
 
 std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
@@ -76,6 +84,8 @@ std::string FolderOf(const std::string& path) {
 
 // The widest mode a file that holds a secret may have.
 constexpr mode_t kPrivateMode = 0600;
+// The mode of a file for readers of any user.
+constexpr mode_t kReadableByAllMode = 0644;
 
 std::string OctalMode(mode_t mode) {
   char text[8];
@@ -83,9 +93,9 @@ std::string OctalMode(mode_t mode) {
   return text;
 }
 
-// The mode a save gives the file that replaces one of mode existing: the same, without the bits
+// The mode a write gives the file that replaces one of mode existing: the same, without the bits
 // beyond 0600 when the text is private. Records in *outcome when that narrowed it.
-mode_t SavedMode(mode_t existing, bool private_file, WriteOutcome* outcome) {
+mode_t KeptMode(mode_t existing, bool private_file, WholeFileOutcome* outcome) {
   const mode_t mode = private_file ? existing & kPrivateMode : existing & 07777;
   if (mode != (existing & 07777)) {
     outcome->narrowed = true;
@@ -104,22 +114,16 @@ void CopyOwnershipAndMode(int fd, const struct stat& existing, mode_t mode) {
   (void)::fchmod(fd, mode);
 }
 
-// Makes a new file with a short unique name in folder; its descriptor or -1 (errno set). The name
-// does not depend on the target's, so a target whose name is near the system's limit still has
-// room for it. mode is given to open, so the umask applies as for any new file (reading the
-// process-wide umask would change it for a moment under the feet of other threads).
+// Makes a new temporary file in folder; its descriptor or -1 (errno set). The name does not depend
+// on the target's, so a target whose name is near the system's limit still has room for it.
+// O_EXCL with O_NOFOLLOW: whatever stands at the name (a link someone planted included) is never
+// opened, and the next name is tried. mode is given to open, so the umask applies as for any new
+// file (reading the process-wide umask would change it for a moment under other threads' feet).
 int CreateTempIn(const std::string& folder, mode_t mode, std::string* temp_path) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t seed =
-      static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t bits = seed + counter.fetch_add(1) * 0xBF58476D1CE4E5B9u;
-    bits ^= bits >> 31;
-    std::string name = (folder == "/" ? std::string("/") : folder + "/") + ".zmp-tmp-";
-    for (int i = 0; i < 6; ++i, bits /= 62) name += kChars[bits % 62];
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    const std::string name = (folder == "/" ? std::string("/") : folder + "/") + NewTempName();
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0) {
       *temp_path = name;
       return fd;
@@ -137,12 +141,12 @@ bool NoRoomBeside(int error_number) {
          error_number == EBUSY || error_number == EXDEV;
 }
 
-// Rewrites the existing file at path with text: truncate, write, flush. mode: set on the file
-// before the text is written, when it is private; a file whose mode cannot be narrowed so (one of
-// another owner) is left unwritten.
+// Rewrites the existing file at path with text: truncate, write, flush. A private file gets mode
+// before the text is written; a file whose mode cannot be narrowed so (one of another owner) is
+// left unwritten.
 bool WriteInPlace(const std::string& path, std::string_view text, bool private_file, mode_t mode,
                   int* error_number) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     *error_number = errno;
     return false;
@@ -163,8 +167,9 @@ bool WriteInPlace(const std::string& path, std::string_view text, bool private_f
   return ok;
 }
 
+// The rename reaches the disk with its folder.
 void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
@@ -177,7 +182,7 @@ bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string*
   content->clear();
   auto fail = [&](ReadFailure kind, int error_number) {
     *failure = kind;
-    if (err) *err = kind == ReadFailure::kSystem ? Reason(error_number) : std::string();
+    if (err) *err = kind == ReadFailure::kSystem ? ErrnoText(error_number) : std::string();
     return false;
   };
   auto fail_errno = [&](int error_number) {
@@ -223,69 +228,8 @@ bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string*
 }
 std::string NotRegularReason(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Reason(EISDIR)
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ErrnoText(EISDIR)
                                                                : "Not a regular file";
-}
-
-bool WriteTextFileSafely(const std::string& path, std::string_view text, bool private_file,
-                         WriteOutcome* outcome, std::string* err) {
-  WriteOutcome unused;
-  if (!outcome) outcome = &unused;
-  *outcome = WriteOutcome();
-  auto fail = [err, outcome](int error_number) {
-    *outcome = WriteOutcome();
-    if (err) *err = Reason(error_number);
-    return false;
-  };
-  std::string target;
-  if (!ResolveLinks(path, &target)) return fail(errno);
-  const std::string folder = FolderOf(target);
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(ec.value());
-  }
-  struct stat existing;
-  bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    return fail(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
-  }
-  const mode_t mode = exists ? SavedMode(existing.st_mode, private_file, outcome) : 0;
-  int error_number = 0;
-  std::string temp_path;
-  // A file that replaces another, or holds a secret, starts private; a replacement gets the
-  // other's mode before it is filled.
-  int fd = CreateTempIn(folder, exists || private_file ? kPrivateMode : 0666, &temp_path);
-  if (fd < 0) {
-    error_number = errno;
-    if (exists && NoRoomBeside(error_number)) {
-      return WriteInPlace(target, text, private_file, mode, &error_number) || fail(error_number);
-    }
-    return fail(error_number);
-  }
-  if (exists) CopyOwnershipAndMode(fd, existing, mode);
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  error_number = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error_number = errno;
-  }
-  if (ok && ::rename(temp_path.c_str(), target.c_str()) != 0) {
-    error_number = errno;
-    ::unlink(temp_path.c_str());
-    // A folder that lets files be made but not replaced (sticky, or the file is mounted over):
-    // the existing file is still rewritten where it is.
-    if (exists && NoRoomBeside(error_number)) {
-      return WriteInPlace(target, text, private_file, mode, &error_number) || fail(error_number);
-    }
-    return fail(error_number);
-  }
-  if (!ok) {
-    ::unlink(temp_path.c_str());
-    return fail(error_number);
-  }
-  SyncFolder(folder);
-  return true;
 }
 
 bool ReadableByOthers(const std::string& path) {
@@ -305,6 +249,89 @@ std::string MakePrivateCommand(const std::string& path) {
   std::string quoted = "'";
   for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return "chmod 600 " + quoted + "'";
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view text, const WholeFileOptions& options,
+                    WholeFileOutcome* outcome, std::string* err) {
+  WholeFileOutcome unused;
+  if (!outcome) outcome = &unused;
+  *outcome = WholeFileOutcome();
+  const auto fail = [err, outcome](int error_number) {
+    *outcome = WholeFileOutcome();
+    if (err) *err = ErrnoText(error_number);
+    return false;
+  };
+  if (path.empty() || path.back() == '/') return fail(EISDIR);
+  std::string target = path;
+  if (options.link == LinkAtTarget::kFollow && !ResolveLinks(path, &target)) return fail(errno);
+  const std::string folder = FolderOf(target);
+  if (options.create_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.value());
+  }
+  const bool private_file = options.access == WholeFileAccess::kPrivate;
+  const bool readable_by_all = options.access == WholeFileAccess::kReadableByAll;
+  // The file the new one takes the place of. A link that is replaced passes nothing on.
+  struct stat existing;
+  bool exists = ::lstat(target.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode);
+  if (exists && S_ISDIR(existing.st_mode)) return fail(EISDIR);
+  if (options.link == LinkAtTarget::kFollow && exists && !S_ISREG(existing.st_mode)) {
+    return fail(EINVAL);
+  }
+  if (readable_by_all) exists = false;
+  const mode_t mode = exists ? KeptMode(existing.st_mode, private_file, outcome) : 0;
+  const bool in_place_allowed = options.rewrite_in_place_when_no_room && exists;
+  int error_number = 0;
+  std::string temp_path;
+  // A file that replaces another, or holds a secret, starts private; a replacement gets the
+  // other's mode before it is filled.
+  const mode_t start_mode = readable_by_all          ? kReadableByAllMode
+                            : exists || private_file ? kPrivateMode
+                                                     : 0666;
+  const int fd = CreateTempIn(folder, start_mode, &temp_path);
+  if (fd < 0) {
+    error_number = errno;
+    if (in_place_allowed && NoRoomBeside(error_number)) {
+      return WriteInPlace(target, text, private_file, mode, &error_number) || fail(error_number);
+    }
+    return fail(error_number);
+  }
+  CallTempHook(temp_path);
+  bool ok = true;
+  if (readable_by_all) {
+    // Whatever the umask took from the mode given to open.
+    ok = ::fchmod(fd, kReadableByAllMode) == 0;
+  } else if (exists) {
+    CopyOwnershipAndMode(fd, existing, mode);
+  }
+  ok = ok && WriteAll(fd, text) && ::fsync(fd) == 0;
+  error_number = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error_number = errno;
+  }
+  if (!ok) {
+    ::unlink(temp_path.c_str());
+    return fail(error_number);
+  }
+  if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+    error_number = errno;
+    ::unlink(temp_path.c_str());
+    // A folder that lets files be made but not replaced (sticky, or the file is mounted over):
+    // the existing file is still rewritten where it is.
+    if (in_place_allowed && NoRoomBeside(error_number)) {
+      return WriteInPlace(target, text, private_file, mode, &error_number) || fail(error_number);
+    }
+    return fail(error_number);
+  }
+  SyncFolder(folder);
+  return true;
+}
+
+void SetWholeFileTempHookForTesting(std::function<void(const std::string& temp_path)> fn) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  g_temp_hook = std::move(fn);
 }
 
 }  // namespace zemlo

@@ -1,8 +1,9 @@
-#include "cli/stop_signals.h"
-
+// Stop requests on POSIX: SIGINT, SIGTERM and SIGHUP (see stop_signals.h).
 #include <pthread.h>
 
 #include <atomic>
+
+#include "platform/stop_signals.h"
 
 namespace zemlo {
 

@@ -5,7 +5,7 @@
 // scope began (nohup, a background job) stays ignored.
 //
 // Main thread only; one scope at a time. The signal handler itself only touches lock-free atomics.
-// On Windows (stop_signals_win.cpp) the console's Ctrl+C, Ctrl+Break and close events take the
+// On Windows (win/stop_signals_win.cpp) the console's Ctrl+C, Ctrl+Break and close events take the
 // place of the signals, reported as SIGINT, SIGBREAK and SIGTERM.
 #pragma once
 

@@ -40,16 +40,12 @@ std::string MetricsText(const RunMetrics& run);
 // before; 0 when there is none or it is not a number.
 double LastSuccessTimeIn(std::string_view text, std::string_view profile);
 
-// Replaces the file at path with text in one step: the text goes to a new file beside it (made
-// with O_EXCL, never through a link at its name), is flushed to the disk, made readable by all
-// (the collector runs as another user) and renamed over path; a link at path itself is replaced,
-// not followed. False with the reason in *error when any step failed; the old file is then left
-// as it was and no temporary file is left behind (metrics_file_posix.cpp, metrics_file_win.cpp).
-bool ReplaceFileAtomically(const std::string& path, std::string_view text, std::string* error);
-
 // Writes run to the metrics file at path: carries the last success time over from the file
-// already there (for the same profile) unless this run succeeded, then replaces the file. False
-// with a message for the user in *error ("Could not write the metrics file PATH: reason").
+// already there (for the same profile) unless this run succeeded, then replaces the file in one
+// step (WriteWholeFile, platform/whole_file.h): a link at path itself is replaced, not followed,
+// and the file is readable by all whatever the umask, as the collector runs as another user. The
+// old file stays as it was when that fails. False with a message for the user in *error ("Could
+// not write the metrics file PATH: reason").
 bool WriteRunMetrics(const std::string& path, RunMetrics run, std::string* error);
 
 // Seconds since the Unix epoch, now.

@@ -1,12 +1,11 @@
-// The console's input on POSIX: the terminal test and the answer reader of the runner.
+// The console on POSIX: see console.h.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "cli/progress_line.h"
-#include "cli/ucli.h"
+#include "platform/console.h"
 
 namespace zemlo {
 

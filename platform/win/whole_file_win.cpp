@@ -1,7 +1,10 @@
-// Profile files on Windows: reading a regular file with a size limit, and saving through a
-// temporary file beside the target that replaces it with MoveFileExW (symbolic links followed to
-// the file they lead to, the replaced file's attributes kept).
+// Whole files on Windows (see whole_file.h): reading a regular file with a size limit, the access
+// helpers, and writing through a temporary file beside the target that replaces it with
+// MoveFileExW (symbolic links followed to the file they lead to or replaced, as asked; the
+// replaced file's attributes kept).
 #include <windows.h>
+
+#include "platform/whole_file.h"
 // winioctl.h and aclapi.h need the types of windows.h first.
 #include <aclapi.h>
 #include <winioctl.h>
@@ -10,17 +13,29 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "platform/win/file_system_win.h"
 #include "platform/win/reparse_win.h"
 #include "platform/win/win_text.h"
-#include "profiles/ini.h"
-#include "profiles/ini_file.h"
 
 namespace zemlo {
 
 namespace {
+
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_temp_hook;
+
+void CallTempHook(const std::string& temp_path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    hook = g_temp_hook;
+  }
+  if (hook) hook(temp_path);
+}
 
 // The folder part of path ("\" and "/" both separate); "." when it has none.
 std::string FolderOf(const std::string& path) {
@@ -236,21 +251,23 @@ std::string NotRegularReason(const std::string& path) {
              : "Not a regular file";
 }
 
-bool WriteTextFileSafely(const std::string& path, std::string_view text, bool private_file,
-                         WriteOutcome* outcome, std::string* err) {
-  WriteOutcome unused;
+bool WriteWholeFile(const std::string& path, std::string_view text, const WholeFileOptions& options,
+                    WholeFileOutcome* outcome, std::string* err) {
+  WholeFileOutcome unused;
   if (!outcome) outcome = &unused;
-  *outcome = WriteOutcome();
+  *outcome = WholeFileOutcome();
   auto fail = [err, outcome](DWORD code) {
-    *outcome = WriteOutcome();
+    *outcome = WholeFileOutcome();
     if (err) *err = WindowsErrorText(code);
     return false;
   };
+  if (path.empty() || path.back() == '\\' || path.back() == '/') return fail(ERROR_DIRECTORY);
+  const bool follow = options.link == LinkAtTarget::kFollow;
   // Through links to the file they lead to, as on POSIX: the link stays a link.
-  std::string resolved;
-  if (!ResolveLinks(path, &resolved)) return fail(ERROR_CANT_RESOLVE_FILENAME);
+  std::string resolved = path;
+  if (follow && !ResolveLinks(path, &resolved)) return fail(ERROR_CANT_RESOLVE_FILENAME);
   const std::string folder = FolderOf(resolved);
-  {
+  if (options.create_folder) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(Widen(folder)), ec);
     if (ec) {
@@ -259,14 +276,21 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, bool pr
     }
   }
   const std::wstring target = Widen(resolved);
-  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool readable_by_all = options.access == WholeFileAccess::kReadableByAll;
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  // A link that is replaced, or a file any user may read, takes nothing over from what stood
+  // there.
+  if (readable_by_all || (!follow && attributes != INVALID_FILE_ATTRIBUTES &&
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    attributes = INVALID_FILE_ATTRIBUTES;
+  }
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (follow && exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (err) *err = "Is a directory";
     return false;
   }
   std::unique_ptr<PrivateAccess> private_access;
-  if (private_file) {
+  if (options.access == WholeFileAccess::kPrivate) {
     private_access = std::make_unique<PrivateAccess>();
     if (!private_access->Make()) return fail(GetLastError());
     if (exists && ReadableByOthers(resolved)) {
@@ -274,51 +298,64 @@ bool WriteTextFileSafely(const std::string& path, std::string_view text, bool pr
       outcome->narrowed_how = "its access list to you alone";
     }
   }
-  static std::atomic<unsigned> counter{0};
+  const bool in_place_allowed = options.rewrite_in_place_when_no_room && exists;
+  const std::wstring temp_folder =
+      Widen(folder.ends_with('\\') || folder.ends_with('/') ? folder : folder + "\\");
   std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = Widen(folder) + L"\\.zmp-tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(counter.fetch_add(1));
+    temp = temp_folder + Widen(NewTempName());
     // The new file starts with the old one's attributes but read-only, which comes last.
+    // CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT: whatever stands at the name (a link someone
+    // planted included) is never opened, and the next name is tried.
     const DWORD start =
         exists ? attributes & kKeptAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY) : 0;
     h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0,
                     private_access ? &private_access->attributes : nullptr, CREATE_NEW,
-                    start != 0 ? start : FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+                    (start != 0 ? start : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
   }
   DWORD code = 0;
   if (h == INVALID_HANDLE_VALUE) {
     code = GetLastError();
-    if (exists && NoRoomBeside(code))
+    if (in_place_allowed && NoRoomBeside(code))
       return WriteInPlace(target, text, private_access.get(), &code) || fail(code);
     return fail(code);
   }
+  CallTempHook(Narrow(temp));
   bool ok = WriteAll(h, text) && FlushFileBuffers(h);
   code = GetLastError();
   CloseHandle(h);
-  // Windows refuses to replace a read-only file, where POSIX looks only at the folder: the
-  // attribute goes first and comes back on the new file (or the old one, when that stays).
-  const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (ok && read_only) {
-    SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  }
-  if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    code = GetLastError();
-    DeleteFileW(temp.c_str());
-    if (read_only) SetFileAttributesW(target.c_str(), attributes);
-    if (exists && NoRoomBeside(code))
-      return WriteInPlace(target, text, private_access.get(), &code) || fail(code);
-    return fail(code);
-  }
   if (!ok) {
     DeleteFileW(temp.c_str());
     return fail(code);
   }
+  // Windows refuses to replace a read-only file, where POSIX looks only at the folder: the
+  // attribute goes first and comes back on the new file (or the old one, when that stays).
+  const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (read_only) {
+    SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    code = GetLastError();
+    DeleteFileW(temp.c_str());
+    if (read_only) SetFileAttributesW(target.c_str(), attributes);
+    if (in_place_allowed && NoRoomBeside(code))
+      return WriteInPlace(target, text, private_access.get(), &code) || fail(code);
+    return fail(code);
+  }
   if (read_only) SetFileAttributesW(target.c_str(), attributes & kKeptAttributes);
   return true;
+}
+
+void SetWholeFileTempHookForTesting(std::function<void(const std::string& temp_path)> fn) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  g_temp_hook = std::move(fn);
 }
 
 bool ReadableByOthers(const std::string& path) {

@@ -1,9 +1,8 @@
-// The console's input on Windows: the console test and the answer reader of the runner.
+// The console on Windows: see console.h.
 #include <io.h>
 #include <windows.h>
 
-#include "cli/progress_line.h"
-#include "cli/ucli.h"
+#include "platform/console.h"
 
 namespace zemlo {
 

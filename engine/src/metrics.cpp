@@ -1,4 +1,4 @@
-#include "cli/run_metrics.h"
+#include "zemlo/engine/metrics.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "profiles/ini.h"
+#include "platform/whole_file.h"
 
 namespace zemlo {
 
@@ -150,7 +150,10 @@ bool WriteRunMetrics(const std::string& path, RunMetrics run, std::string* error
     }
   }
   std::string reason;
-  if (ReplaceFileAtomically(path, MetricsText(run), &reason)) return true;
+  WholeFileOptions options;
+  options.link = LinkAtTarget::kReplace;
+  options.access = WholeFileAccess::kReadableByAll;
+  if (WriteWholeFile(path, MetricsText(run), options, nullptr, &reason)) return true;
   if (error) *error = "Could not write the metrics file " + path + ": " + reason;
   return false;
 }
