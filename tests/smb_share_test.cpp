@@ -4,7 +4,7 @@
 // apart by case, and "lower", which stores every name in lower case) and one for guests
 // ("public"), and drives the real engine with the default file system and the default share
 // connector. Needs root (to add the system user and run smbd); skips only where smbd is not
-// installed.
+// installed. A test user that the program added is removed again when it ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -142,10 +142,13 @@ class SmbServer {
                           "exact", "lower"})
       MakeDirs(dir_ / d);
     const std::string log = dir_ / "tools.log";
-    if (!::getpwnam(kUser) && RunTool({"/usr/sbin/useradd", "--system", "--no-create-home",
-                                       "--shell", "/usr/sbin/nologin", kUser},
-                                      log) != 0)
-      return "useradd failed: " + ReadFile(log);
+    if (!::getpwnam(kUser)) {
+      if (RunTool({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
+                   "/usr/sbin/nologin", kUser},
+                  log) != 0)
+        return "useradd failed: " + ReadFile(log);
+      added_user_ = true;
+    }
     const struct passwd* pw = ::getpwnam(kUser);
     for (const char* d : {"share", "exact", "lower"}) {
       if (!pw || ::chown((dir_ / d).c_str(), pw->pw_uid, pw->pw_gid) != 0)
@@ -227,16 +230,18 @@ class SmbServer {
     return "";
   }
 
-  // Stops smbd by its pid: asked first, then killed when it has not ended within 5 s.
+  // Stops smbd, then removes the test user when this program added it.
   ~SmbServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Stop();
+    if (!added_user_) return;
+    // smbd's children that served as the user may take a moment to end; userdel refuses while
+    // a process of the user runs.
+    for (int i = 0; i < 50; ++i) {
+      if (RunTool({"/usr/sbin/userdel", kUser}, dir_ / "tools.log") == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    std::fprintf(stderr, "could not remove the test user %s: %s\n", kUser,
+                 ReadFile(dir_ / "tools.log").c_str());
   }
 
   // The server's folders behind the "data", "exact" and "lower" shares.
@@ -254,8 +259,23 @@ class SmbServer {
 
  private:
   std::string conf() const { return dir_ / "smb.conf"; }
+
+  // Stops smbd by its pid: asked first, then killed when it has not ended within 5 s.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
   TempDir dir_;
   pid_t pid_ = -1;
+  // The test user did not exist before this program added it: it goes again at the end.
+  bool added_user_ = false;
 };
 
 SmbServer* g_server = nullptr;
