@@ -1,10 +1,10 @@
 // The engine's only door to the disk. One abstract interface, a POSIX implementation
 // (posix/file_system_posix.cpp), a Windows one (win/file_system_win.cpp), a share one on Linux
-// (smb/file_system_smb.cpp) and a fault-injecting wrapper for tests (fault_file_system.h); the
-// switches tests turn on one system alone are in posix/file_system_posix.h and
-// win/file_system_win.h. All implementations are safe for concurrent use from several threads
-// without outside locking.
-// Operations report failure as false with the system's reason in *err (err may be null).
+// (smb/file_system_smb.cpp); tests add a fault-injecting wrapper
+// (tests/support/fault_file_system.h). The switches tests turn on one system alone are in
+// posix/file_system_posix.h and win/file_system_win.h. All implementations are safe for concurrent
+// use from several threads without outside locking. Operations report failure as false with the
+// system's reason in *err (err may be null).
 //
 // Everything below a run's roots is named by a TreePath: the root is taken as the user gave it
 // (it may be a link: the user chose it), while the part below it is resolved without following

@@ -101,7 +101,7 @@ TEST_P(DestinationNamesTest, CopiesWhatTheDestinationCanHoldOnceAndRefusesTheRes
   FoldingFileSystem fs(R(), c.rules, c.short_names);
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    Face face = Run(&fs);
+    testing::RunResult face = Run(&fs);
     std::vector<std::string> errors;
     for (const std::string& line : face.log)
       if (line.rfind("Error -- ", 0) == 0) errors.push_back(line);
@@ -245,7 +245,7 @@ TEST_F(DestinationNamesTest, TheHoldingFolderIsKnownInAnyLetterCase) {
   options_.DelayDeletions = true;
   options_.DelayDays = 7;
   FoldingFileSystem fs(R(), kFolds);
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(face.summary.RightCount, 1);
   EXPECT_EQ(face.summary.HeldCount, 0);
   EXPECT_EQ(face.summary.HeldExpiredCount, 1);

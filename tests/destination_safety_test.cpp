@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/fault_file_system.h"
 #include "purge.h"
 #include "respell.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/folding_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -20,6 +20,7 @@
 
 namespace zemlo {
 namespace {
+using ::testing::Contains;
 
 using testing::PathExists;
 using testing::ReadFile;
@@ -48,12 +49,12 @@ TEST_F(DestinationSafetyTest, ANameTakenDuringTheRunIsNeverWrittenOver) {
       testing::WriteFile(R("keep/new.txt"), "someone else's");
     return std::nullopt;
   });
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(ReadFile(R("keep/new.txt")), "someone else's");
-  EXPECT_TRUE(face.Logged("Error -- Copy failed: " + L("keep/new.txt") + " ==> " +
-                          R("keep/new.txt") +
-                          " (the destination holds another entry under this name, perhaps in "
-                          "other letter case: new.txt)"));
+  EXPECT_THAT(face.log,
+              Contains("Error -- Copy failed: " + L("keep/new.txt") + " ==> " + R("keep/new.txt") +
+                       " (the destination holds another entry under this name, perhaps in "
+                       "other letter case: new.txt)"));
   EXPECT_EQ(face.summary.CopyFailures, 1);
   EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
 }
@@ -75,14 +76,15 @@ TEST_F(DestinationSafetyTest, ANewFolderWhoseNameIsHeldGetsOneLineAndNothingBelo
     }
     return std::nullopt;
   });
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(ReadFile(R("Docs/one.txt")), "upper");
   EXPECT_FALSE(PathExists(R("Docs/two.txt")));
   EXPECT_FALSE(PathExists(R("docs")));
   EXPECT_EQ(face.CountPrefix("Error -- Copy failed: "), 1);
-  EXPECT_TRUE(face.Logged("Error -- Copy failed: " + L("docs") + " ==> " + R("docs") +
-                          " (the destination does not tell names apart by letter case; Docs is "
-                          "there)"));
+  EXPECT_THAT(face.log,
+              Contains("Error -- Copy failed: " + L("docs") + " ==> " + R("docs") +
+                       " (the destination does not tell names apart by letter case; Docs is "
+                       "there)"));
 }
 
 // A flush of the destination that fails at the end of a synchronize makes it a run with an
@@ -91,10 +93,10 @@ TEST_F(DestinationSafetyTest, AFailedFlushOfTheDestinationIsAnErrorOfTheRun) {
   PutAt(L("a.txt"), "a");
   FaultFileSystem fs;
   fs.FailOn(FaultFileSystem::Op::kFlush, R(), "Input/output error");
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kFlush), 1);
-  EXPECT_TRUE(face.Logged("Error -- Could not flush the destination to the disk: " + R() +
-                          " (Input/output error)"));
+  EXPECT_THAT(face.log, Contains("Error -- Could not flush the destination to the disk: " + R() +
+                                 " (Input/output error)"));
   EXPECT_EQ(face.summary.ErrorCount, 1);
   EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
   // A compare run writes nothing and flushes nothing.
@@ -114,9 +116,9 @@ TEST_F(DestinationSafetyTest, AFolderThatRefusesItsRemovalIsAnError) {
   fs.FailOn(FaultFileSystem::Op::kRemoveFolder, R("stuck"), ErrnoText(EPERM));
   options_.Purge = true;
   options_.AllowMassDeletion = true;
-  Face face = Run(&fs);
-  EXPECT_TRUE(face.Logged("Error -- Remove directory failed: " + R("stuck") + " (" +
-                          ErrnoText(EPERM) + ")"));
+  testing::RunResult face = Run(&fs);
+  EXPECT_THAT(face.log, Contains("Error -- Remove directory failed: " + R("stuck") + " (" +
+                                 ErrnoText(EPERM) + ")"));
   EXPECT_EQ(face.summary.DirRemoveErrors, 1);
   EXPECT_EQ(face.summary.ErrorCount, 1);
   EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
@@ -140,7 +142,7 @@ TEST_F(DestinationSafetyTest, AMoveTargetThatAppearsIsNeverWrittenOver) {
       testing::WriteFile(R("new/photo.jpg"), "someone else's");
     return std::nullopt;
   });
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(ReadFile(R("new/photo.jpg")), "someone else's");
   EXPECT_EQ(face.summary.MovedCount, 0);
   EXPECT_EQ(face.CountPrefix("Warning -- Move failed, copying instead: "), 1);
@@ -164,8 +166,8 @@ TEST_F(DestinationSafetyTest, ADestinationBindMountedFromTheSourceIsRefused) {
   options_.Destination = mount_point;
   options_.Purge = true;
   options_.AllowMassDeletion = true;
-  Face face = Run();
-  EXPECT_TRUE(face.Logged("Error -- The destination folder lies inside the source folder."));
+  testing::RunResult face = Run();
+  EXPECT_THAT(face.log, Contains("Error -- The destination folder lies inside the source folder."));
   EXPECT_TRUE(face.summary.CouldNotRun);
   EXPECT_EQ(ReadFile(L("sub/b.txt")), "b");
   EXPECT_FALSE(PathExists(L("sub/a.txt")));
@@ -193,7 +195,7 @@ TEST_P(RespellTest, TheDestinationTakesTheSourcesSpelling) {
   const RespellCase& c = GetParam();
   for (const auto& [rel, content] : c.source) PutAt(L(rel), content);
   for (const auto& [rel, content] : c.dest) PutAt(R(rel), content);
-  Face face = Run();
+  testing::RunResult face = Run();
   std::vector<std::string> renamed;
   for (const std::string& line : face.log) {
     const std::string head = "Info -- Renamed (letter case): ";
@@ -209,7 +211,7 @@ TEST_P(RespellTest, TheDestinationTakesTheSourcesSpelling) {
   EXPECT_EQ(face.summary.ErrorCount, 0);
   EXPECT_EQ(DestFiles(), c.after);
   // The next run finds nothing to do.
-  Face again = Run();
+  testing::RunResult again = Run();
   EXPECT_EQ(again.summary.MovedCount, 0);
   EXPECT_EQ(again.summary.CopiedCount, 0);
   EXPECT_EQ(DestFiles(), c.after);
@@ -252,12 +254,9 @@ TEST_F(DestinationSafetyTest, ACompareRunListsACaseOnlyRename) {
   PutAt(L("Photo.jpg"), "p");
   PutAt(R("photo.jpg"), "p");
   options_.Mode = TSyncMode::Compare;
+  testing::RunResult face = Run();
   std::vector<std::string> actions;
-  Face face = Run(FileSystem::Default(), [&](TSyncThread& run, Face&) {
-    run.OnRowAdded = [&](int32_t, TRowCode, const std::string&, const std::string&,
-                         const std::string&, const std::string& action,
-                         const std::string&) { actions.push_back(action); };
-  });
+  for (const testing::Row& row : face.rows) actions.push_back(row.action);
   EXPECT_EQ(actions, std::vector<std::string>{"to rename"});
   EXPECT_TRUE(PathExists(R("photo.jpg")));
 }
@@ -270,7 +269,7 @@ TEST_F(DestinationSafetyTest, AFailedCaseOnlyRenameBlocksWhatIsBelow) {
   testing::SetMtime(R("Photos/a.jpg"), t0_ - kDay);
   FaultFileSystem fs;
   fs.FailWhen(FaultFileSystem::Op::kMove, [](const std::string&) { return true; });
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(face.CountPrefix("Error -- Rename (letter case) failed: " + R("Photos") + " ==> " +
                              R("photos")),
             1);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/xdg.h"

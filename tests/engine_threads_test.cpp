@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "usync.h"

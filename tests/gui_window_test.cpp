@@ -47,7 +47,7 @@
 #include "gui/ucreds.h"
 #include "gui/umain.h"
 #include "gui/window_logic.h"
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/thread.h"
 #include "platform/xdg.h"
 #include "profiles/profile.h"

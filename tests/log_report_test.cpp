@@ -6,7 +6,7 @@
 #include <set>
 
 #include "platform/clock.h"
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
 
 namespace zemlo::testing {
@@ -36,7 +36,7 @@ TEST_F(LogReportTest, ReportLayoutWithAndWithoutSameEntries) {
     SCOPED_TRACE(show_same ? "ShowSame on" : "ShowSame off");
     TSyncOptions o = BasicOptions(src, dst, logs);
     o.ShowSame = show_same;
-    RunRecord r = RunOnce(o);
+    RunResult r = RecordRun(o);
     ASSERT_FALSE(r.summary.CouldNotRun);
 
     // Name and "Generated" come from one moment.
@@ -112,7 +112,7 @@ TEST_F(LogReportTest, ContentComparedEntriesAppearOnceInReportAndRows) {
   TSyncOptions o = BasicOptions(src, dst, logs);
   o.CompareMD5 = true;
   o.ShowSame = true;
-  RunRecord r = RunOnce(o);
+  RunResult r = RecordRun(o);
   ASSERT_FALSE(r.summary.CouldNotRun);
   std::multiset<std::string> paths;
   for (const Row& row : r.rows) paths.insert(row.path);
@@ -143,7 +143,7 @@ TEST_F(LogReportTest, PlannedActionsFollowTheOptionsInACompareRun) {
     o.Overwrite = c.overwrite;
     o.Purge = c.purge;
     o.CopyEmptyDirs = c.copy_empty_dirs;
-    RunRecord r = RunOnce(o);
+    RunResult r = RecordRun(o);
     std::map<std::string, std::string> action;
     for (const Row& row : r.rows) action[row.path] = row.action;
     EXPECT_EQ(action[src + Native("/older.txt")], c.older);
@@ -168,27 +168,16 @@ TEST_F(LogReportTest, ReportKeepsEveryEntryBeyondTheRowCap) {
     left[i].Size = 1;
     left[i].Status = TEntryStatus::New;
   }
-  InlineInvoker invoker;
-  TSyncThread run(BasicOptions(src, dst, logs), &invoker);
-  int rows = 0, notes = 0, finished = 0;
-  TSyncSummary summary;
-  run.OnRowAdded = [&](int32_t, TRowCode, const std::string&, const std::string&,
-                       const std::string&, const std::string&, const std::string&) { ++rows; };
-  run.OnLog = [&](const std::string& l) {
-    notes += l ==
-             "NOTE: more than 50000 rows -- the rest are written only to the report and "
-             "log files.";
-  };
-  run.OnFinished = [&](const TSyncSummary& s) {
-    ++finished;
-    summary = s;
-  };
-  run.SetPreviousComparison(left, right, n, 0);
-  ASSERT_TRUE(run.Start());
-  run.WaitFor();
-  EXPECT_EQ(finished, 1);
-  EXPECT_EQ(rows, kMaxRows);
-  EXPECT_EQ(notes, 1);
+  RunHooks h;
+  h.before_start = [&](TSyncRun& run) { run.ReuseComparison(ComparisonOf(left, right, n, 0)); };
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), nullptr, nullptr, h, Delivery::kInline);
+  EXPECT_EQ(r.finished, 1);
+  EXPECT_EQ(r.rows.size(), static_cast<std::size_t>(kMaxRows));
+  EXPECT_EQ(std::count(r.log.begin(), r.log.end(),
+                       "NOTE: more than 50000 rows -- the rest are written only to the report and "
+                       "log files."),
+            1);
+  const TSyncSummary& summary = r.summary;
   std::vector<std::string> report = FileLines(summary.ReportFile);
   ASSERT_EQ(report.size(), 9u + n + 5u);
   EXPECT_EQ(report[9 + n - 1], ListLine("New", "left", "1 B", "f050001"));
@@ -205,19 +194,19 @@ TEST_F(LogReportTest, RunsOfOneLogNameOnOneDayAppendToOneFile) {
     TSyncOptions o = BasicOptions(src, dst, logs);
     o.LogName = c.log_name;
     const std::string day_before = FormatDateTime(LocalNow(), "yyyymmdd");
-    RunRecord first = RunOnce(o);
-    RunRecord second = RunOnce(o);
+    RunResult first = RecordRun(o);
+    RunResult second = RecordRun(o);
     const std::string day_after = FormatDateTime(LocalNow(), "yyyymmdd");
     if (day_before != day_after) GTEST_SKIP() << "ran across midnight";
 
     const std::string want = JoinPath(logs, c.file_base) + "_" + day_after + ".log";
     EXPECT_EQ(first.summary.LogFile, want);
     EXPECT_EQ(second.summary.LogFile, want);
-    std::vector<std::string> both = first.logs;
-    both.insert(both.end(), second.logs.begin(), second.logs.end());
+    std::vector<std::string> both = first.log;
+    both.insert(both.end(), second.log.begin(), second.log.end());
     EXPECT_EQ(FileLines(want), both);
-    EXPECT_EQ(first.logs.front(), std::string(66, '='));
-    EXPECT_EQ(second.logs.front(), std::string(66, '='));
+    EXPECT_EQ(first.log.front(), std::string(66, '='));
+    EXPECT_EQ(second.log.front(), std::string(66, '='));
     // The report name never carries the log name.
     EXPECT_TRUE(Matches(second.summary.ReportFile,
                         Re(logs + kPathDelim) + R"(Zemlo_compare_\d{8}-\d{6}\.txt)"))
@@ -231,7 +220,7 @@ TEST_F(LogReportTest, TrailingSeparatorOfTheLogFolderIsNotDoubled) {
   for (const std::string& folder : {logs + "/", logs + "\\", "  " + logs + "/  "}) {
     SCOPED_TRACE("LogFolder \"" + folder + "\"");
     TSyncOptions o = BasicOptions(src, dst, folder, TSyncMode::Compare);
-    RunRecord r = RunOnce(o);
+    RunResult r = RecordRun(o);
     EXPECT_TRUE(Matches(r.summary.LogFile, Re(logs + kPathDelim) + R"(nightly_\d{8}\.log)"))
         << r.summary.LogFile;
     EXPECT_TRUE(
@@ -247,19 +236,19 @@ TEST_F(LogReportTest, LogFolderThatCannotBeCreated) {
   WriteFile(tmp / "blocker", "a regular file");
   const std::string folder = tmp / "blocker/logs";
   const auto before = ListTree(tmp.path());
-  RunRecord r = RunOnce(BasicOptions(src, dst, folder));
+  RunResult r = RecordRun(BasicOptions(src, dst, folder));
 
-  ASSERT_FALSE(r.logs.empty());
-  EXPECT_EQ(r.logs.front(), "WARNING: could not create log folder " + folder);
+  ASSERT_FALSE(r.log.empty());
+  EXPECT_EQ(r.log.front(), "WARNING: could not create log folder " + folder);
   int warnings = 0;
-  for (const auto& l : r.logs) warnings += l.rfind("WARNING: could not create", 0) == 0;
+  for (const auto& l : r.log) warnings += l.rfind("WARNING: could not create", 0) == 0;
   EXPECT_EQ(warnings, 1);
-  EXPECT_EQ(r.logs[1], std::string(66, '='));
+  EXPECT_EQ(r.log[1], std::string(66, '='));
   EXPECT_TRUE(r.summary.LogFile.empty());
   EXPECT_TRUE(r.summary.ReportFile.empty());
   EXPECT_FALSE(r.summary.CouldNotRun);
   EXPECT_EQ(r.rows.size(), 5u);
-  EXPECT_EQ(r.logs.back(), "*** Completed successfully. ***");
+  EXPECT_EQ(r.log.back(), "*** Completed successfully. ***");
   EXPECT_EQ(ListTree(tmp.path()), before);
 }
 
@@ -268,15 +257,15 @@ TEST_F(LogReportTest, ReportThatCannotBeCreatedIsSkippedSilently) {
   FaultFileSystem fs;
   fs.FailWhen(FaultFileSystem::Op::kOpenWrite,
               [](const std::string& p) { return p.ends_with(".txt"); });
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs);
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), &fs);
   EXPECT_TRUE(r.summary.ReportFile.empty());
   EXPECT_FALSE(r.summary.CouldNotRun);
   EXPECT_EQ(r.rows.size(), 5u);
-  ASSERT_EQ(r.logs.size(), 9u) << ::testing::PrintToString(r.logs);  // nothing extra logged
-  EXPECT_EQ(r.logs.back(), "*** Completed successfully. ***");
+  ASSERT_EQ(r.log.size(), 9u) << ::testing::PrintToString(r.log);  // nothing extra logged
+  EXPECT_EQ(r.log.back(), "*** Completed successfully. ***");
   EXPECT_EQ(ListNames(logs),
             std::vector<std::string>{std::filesystem::path(r.summary.LogFile).filename().string()});
-  EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+  EXPECT_EQ(FileLines(r.summary.LogFile), r.log);
 }
 
 TEST_F(LogReportTest, LogFileThatCannotBeOpenedKeepsItsPath) {
@@ -284,10 +273,10 @@ TEST_F(LogReportTest, LogFileThatCannotBeOpenedKeepsItsPath) {
   FaultFileSystem fs;
   fs.FailWhen(FaultFileSystem::Op::kOpenWrite,
               [](const std::string& p) { return p.ends_with(".log"); });
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs);
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), &fs);
   EXPECT_TRUE(Matches(r.summary.LogFile, Re(logs + kPathDelim) + R"(nightly_\d{8}\.log)"));
   EXPECT_FALSE(PathExists(r.summary.LogFile));
-  EXPECT_EQ(r.logs.size(), 9u);  // no message about it
+  EXPECT_EQ(r.log.size(), 9u);  // no message about it
   EXPECT_FALSE(r.summary.ReportFile.empty());
   EXPECT_FALSE(r.summary.CouldNotRun);
 }

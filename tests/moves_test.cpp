@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "usync.h"
 
 namespace zemlo {
 namespace {
+using ::testing::Contains;
 
 using ::testing::HasSubstr;
 using testing::ListTree;
@@ -75,7 +76,7 @@ TEST_P(MovesTest, EndsWithTheMirrorAndMovesOnlyUniquePairs) {
   if (c.needs_symlinks && !testing::SymlinksShown()) GTEST_SKIP() << testing::kNoSymlinks;
   FaultFileSystem fs;
   c.arrange(*this, fs);
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   const TSyncSummary& s = face.summary;
   EXPECT_FALSE(s.CouldNotRun);
   EXPECT_EQ(s.MovedCount, c.moved);
@@ -247,12 +248,11 @@ class MoveRunTest : public SyncTest {
     options_.DetectMoves = true;
   }
   // Runs and records each row's planned action by its full path.
-  Face RunWithRows(std::map<std::string, std::string>* actions, FileSystem* fs = nullptr) {
-    return Run(fs ? fs : FileSystem::Default(), [actions](TSyncThread& run, Face&) {
-      run.OnRowAdded = [actions](int32_t, TRowCode, const std::string&, const std::string&,
-                                 const std::string&, const std::string& action,
-                                 const std::string& path) { (*actions)[path] = action; };
-    });
+  testing::RunResult RunWithRows(std::map<std::string, std::string>* actions,
+                                 FileSystem* fs = nullptr) {
+    testing::RunResult rec = Run(fs ? fs : FileSystem::Default());
+    for (const testing::Row& row : rec.rows) (*actions)[row.path] = row.action;
+    return rec;
   }
 };
 
@@ -260,15 +260,15 @@ TEST_F(MoveRunTest, RowsLogReportAndSummarySayMoved) {
   Put(L("new/a.txt"), "hello", t0_);
   Put(R("old/a.txt"), "hello", t0_);
   std::map<std::string, std::string> actions;
-  Face face = RunWithRows(&actions);
+  testing::RunResult face = RunWithRows(&actions);
   EXPECT_EQ(actions[L("new/a.txt")], "to move");
   EXPECT_EQ(actions[R("old/a.txt")], "to move");
   EXPECT_EQ(face.results[L("new/a.txt")], std::make_pair(std::string("moved"), TRowCode::Done));
   EXPECT_EQ(face.results[R("old/a.txt")],
             std::make_pair(std::string("moved"), TRowCode::RightOnly));
-  EXPECT_TRUE(face.Logged("Info -- Moved: " + R("old/a.txt") + " ==> " + R("new/a.txt")));
-  EXPECT_TRUE(face.Logged("Files moved         : 1"));
-  EXPECT_TRUE(face.Logged("Total copied        : 0 B"));
+  EXPECT_THAT(face.log, Contains("Info -- Moved: " + R("old/a.txt") + " ==> " + R("new/a.txt")));
+  EXPECT_THAT(face.log, Contains("Files moved         : 1"));
+  EXPECT_THAT(face.log, Contains("Total copied        : 0 B"));
   EXPECT_EQ(face.summary.MovedCount, 1);
   EXPECT_EQ(face.summary.BytesMoved, 5);
   EXPECT_EQ(face.summary.BytesCopied, 0);
@@ -284,7 +284,7 @@ TEST_F(MoveRunTest, CompareListsMovesAndChangesNothing) {
   Put(R("old/a.txt"), "hello", t0_);
   Put(R("old/gone.txt"), "bye", t0_);
   std::map<std::string, std::string> actions;
-  Face face = RunWithRows(&actions);
+  testing::RunResult face = RunWithRows(&actions);
   EXPECT_EQ(actions[L("new/a.txt")], "to move");
   EXPECT_EQ(actions[R("old/a.txt")], "to move");
   EXPECT_EQ(actions[R("old/gone.txt")], "to purge");
@@ -304,7 +304,7 @@ TEST_F(MoveRunTest, MassDeletionGuardCountsOnlyWhatThePurgeDeletes) {
   }
   {
     SCOPED_TRACE("every move made");
-    Face face = Run();
+    testing::RunResult face = Run();
     EXPECT_THAT(face.questions, ::testing::IsEmpty());
     EXPECT_EQ(face.summary.MovedCount, 4);
     EXPECT_EQ(ListTree(R()), ListTree(L()));
@@ -315,9 +315,9 @@ TEST_F(MoveRunTest, MassDeletionGuardCountsOnlyWhatThePurgeDeletes) {
     FaultFileSystem fs;
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
       fs.FailOn(FaultFileSystem::Op::kMove, R(std::string("old/") + name));
-    Face face = Run(&fs, [](TSyncThread&, Face& f) { f.answer = false; });
+    testing::RunResult face = Run(&fs, [](TSyncRun&, testing::RunResult& f) { f.answer = false; });
     EXPECT_EQ(face.questions.size(), 1u);
-    EXPECT_TRUE(face.Logged("Cancelled -- mass-deletion warning declined by user."));
+    EXPECT_THAT(face.log, Contains("Cancelled -- mass-deletion warning declined by user."));
     EXPECT_TRUE(face.summary.Stopped);
     EXPECT_EQ(face.summary.MovedCount, 1);
     EXPECT_EQ(face.summary.PurgedCount, 0);

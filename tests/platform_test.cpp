@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/file_system.h"
 #ifndef _WIN32
 #include "platform/posix/file_system_internal_posix.h"

@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
+#include "usync.h"
 
 namespace zemlo::testing {
 namespace {
@@ -40,19 +41,19 @@ class RunDriverTest : public ::testing::Test {
 TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
   MakeSmallTree(src, dst);
   const auto dst_before = ListTree(dst);
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs));
+  RunResult r = RecordRun(BasicOptions(src, dst, logs));
 
-  ASSERT_EQ(r.logs.size(), 9u) << ::testing::PrintToString(r.logs);
-  EXPECT_EQ(r.logs[0], kHeaderRule);
-  EXPECT_TRUE(Matches(r.logs[1], "Zemlo GUI v1\\.0\\.9 -- COMPARE -- " + kDateTimeRe)) << r.logs[1];
-  EXPECT_EQ(r.logs[2], "Source (left) : " + src);
-  EXPECT_EQ(r.logs[3], "Dest  (right) : " + dst);
-  EXPECT_EQ(r.logs[4], "Compare by MD5 content  : No");
-  EXPECT_TRUE(Matches(r.logs[5], R"(Scanned: 6 on left, 5 on right \(\d+\.\d{3} s\)\.)"))
-      << r.logs[5];
-  EXPECT_EQ(r.logs[6], "New: 2   Newer: 1   Older: 1   Same: 2   Unknown: 0   Right-only: 1");
-  EXPECT_EQ(r.logs[7], kSummaryRule);
-  EXPECT_EQ(r.logs[8], kCompleted);
+  ASSERT_EQ(r.log.size(), 9u) << ::testing::PrintToString(r.log);
+  EXPECT_EQ(r.log[0], kHeaderRule);
+  EXPECT_TRUE(Matches(r.log[1], "Zemlo GUI v1\\.0\\.9 -- COMPARE -- " + kDateTimeRe)) << r.log[1];
+  EXPECT_EQ(r.log[2], "Source (left) : " + src);
+  EXPECT_EQ(r.log[3], "Dest  (right) : " + dst);
+  EXPECT_EQ(r.log[4], "Compare by MD5 content  : No");
+  EXPECT_TRUE(Matches(r.log[5], R"(Scanned: 6 on left, 5 on right \(\d+\.\d{3} s\)\.)"))
+      << r.log[5];
+  EXPECT_EQ(r.log[6], "New: 2   Newer: 1   Older: 1   Same: 2   Unknown: 0   Right-only: 1");
+  EXPECT_EQ(r.log[7], kSummaryRule);
+  EXPECT_EQ(r.log[8], kCompleted);
 
   EXPECT_EQ(r.statuses,
             (std::vector<std::string>{"Scanning source and destination...", "Sorting...",
@@ -88,68 +89,88 @@ TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
   EXPECT_FALSE(s.LogFile.empty());
   EXPECT_FALSE(s.ReportFile.empty());
   // The run leaves its sorted, classified arrays for the face.
-  ASSERT_EQ(r.left_count, 6);
-  EXPECT_EQ(r.left[0].RelPath(), "a.txt");
-  EXPECT_EQ(r.left[5].RelPath(), Native("sub/deep.txt"));
-  EXPECT_EQ(r.left[5].Status, TEntryStatus::New);
+  ASSERT_EQ(r.left_count(), 6);
+  EXPECT_EQ(r.left()[0].RelPath(), "a.txt");
+  EXPECT_EQ(r.left()[5].RelPath(), Native("sub/deep.txt"));
+  EXPECT_EQ(r.left()[5].Status, TEntryStatus::New);
 
   // The log file holds exactly the lines the face saw.
-  EXPECT_EQ(FileLines(s.LogFile), r.logs);
+  EXPECT_EQ(FileLines(s.LogFile), r.log);
   EXPECT_EQ(ListTree(dst), dst_before);
 }
 
-// Rows taken in batches arrive in the same order, between the same other events, as rows taken
-// one by one: a batch is always handed over before any other event.
+// Rows come in batches, yet in their place among the other events: a batch is always handed
+// over before any other event, so the rows of the listing stand together, in order, between the
+// same events as in a run whose face takes no rows.
 TEST_F(RunDriverTest, BatchedRowsKeepTheirPlaceAmongTheOtherEvents) {
   for (int i = 0; i < 3000; ++i) WriteFile(src + "/f" + std::to_string(i), "x");
   WriteFile(dst + "/right-only", "r");
-  auto record = [&](bool batched) {
+  // The recorder, also keeping every event in one sequence.
+  struct Sequence : RunResult {
+    bool takes_rows = true;
     std::vector<std::string> events;
     int batches = 0;
-    InlineInvoker invoker;
-    TSyncThread run(BasicOptions(src, dst, logs), &invoker);
-    run.OnLog = [&](const std::string& l) { events.push_back("log " + l); };
-    run.OnStatus = [&](const std::string& t, const TSyncSummary&) {
-      events.push_back("status " + t);
-    };
-    auto row = [&](int32_t no, TRowCode code, const std::string& side, const std::string& path) {
-      events.push_back("row " + std::to_string(no) + " " + std::to_string(static_cast<int>(code)) +
-                       " " + side + " " + path);
-    };
-    if (batched) {
-      run.OnRowsAdded = [&](const std::vector<TRow>& rows) {
-        ++batches;
-        for (const TRow& r : rows) row(r.RowNo, r.Code, SideName(r.Side), r.FullPath);
-      };
-    } else {
-      run.OnRowAdded = [&](int32_t no, TRowCode code, const std::string& side, const std::string&,
-                           const std::string&, const std::string&,
-                           const std::string& path) { row(no, code, side, path); };
+    bool TakesRows() const override { return takes_rows; }
+    void OnLog(const std::string& l) override {
+      RunResult::OnLog(l);
+      events.push_back("log " + l);
     }
-    run.Start();
-    run.WaitFor();
+    void OnStatus(const std::string& t, const TSyncSummary& s) override {
+      RunResult::OnStatus(t, s);
+      events.push_back("status " + t);
+    }
+    void OnRows(const std::vector<TRow>& batch) override {
+      RunResult::OnRows(batch);
+      ++batches;
+      for (const TRow& r : batch) {
+        events.push_back("row " + std::to_string(r.RowNo) + " " +
+                         std::to_string(static_cast<int>(r.Code)) + " " + SideName(r.Side) + " " +
+                         r.FullPath);
+      }
+    }
+  };
+  auto record = [&](bool takes_rows) {
+    Sequence rec;
+    rec.takes_rows = takes_rows;
+    RecordRun(&rec, BasicOptions(src, dst, logs), nullptr, nullptr, {}, Delivery::kInline);
     // Times and dates differ between the two runs; the rest must not.
-    for (std::string& e : events)
+    for (std::string& e : rec.events)
       if (e.find(" s).") != std::string::npos || e.find("-- COMPARE --") != std::string::npos)
         e = "<timed>";
-    return std::make_pair(events, batches);
+    return std::make_pair(rec.events, rec.batches);
   };
-  const auto [one_by_one, none] = record(false);
-  const auto [batched, batches] = record(true);
+  const auto [without_rows, none] = record(false);
+  const auto [events, batches] = record(true);
   EXPECT_EQ(none, 0);
   EXPECT_GE(batches, 3) << "3001 rows need at least three batches";
   EXPECT_LT(batches, 3001);
-  EXPECT_EQ(batched, one_by_one);
+  // The rows stand together, numbered in order; without them the events are those of the run
+  // whose face takes no rows.
+  auto first_row = std::find_if(events.begin(), events.end(),
+                                [](const std::string& e) { return e.rfind("row ", 0) == 0; });
+  ASSERT_NE(first_row, events.end());
+  const auto at = first_row - events.begin();
+  ASSERT_LE(static_cast<std::size_t>(at) + 3001, events.size());
+  for (int i = 0; i < 3001; ++i) {
+    EXPECT_EQ(events[at + i].rfind("row " + std::to_string(i + 1) + " ", 0), 0u)
+        << "event " << at + i << ": " << events[at + i];
+  }
+  std::vector<std::string> rest(events.begin(), first_row);
+  rest.insert(rest.end(), first_row + 3001, events.end());
+  EXPECT_EQ(rest, without_rows);
+  // Between the same events: after the listing's status, before the summary that follows it.
+  EXPECT_EQ(events[at - 1], "status Listing differences...");
+  ASSERT_LT(static_cast<std::size_t>(at) + 3001, events.size());
+  EXPECT_EQ(events[at + 3001], "log " + kSummaryRule);
 }
 
 TEST_F(RunDriverTest, ScanLineUsesTheLocaleDecimalSeparator) {
   DecimalSeparatorScope comma(',');
   MakeSmallTree(src, dst);
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs));
+  RunResult r = RecordRun(BasicOptions(src, dst, logs));
   int i = r.FindLog("Scanned: ");
   ASSERT_GE(i, 0);
-  EXPECT_TRUE(Matches(r.logs[i], R"(Scanned: 6 on left, 5 on right \(\d+,\d{3} s\)\.)"))
-      << r.logs[i];
+  EXPECT_TRUE(Matches(r.log[i], R"(Scanned: 6 on left, 5 on right \(\d+,\d{3} s\)\.)")) << r.log[i];
 }
 
 TEST_F(RunDriverTest, ExclusionLineOnlyForANonEmptySet) {
@@ -167,15 +188,15 @@ TEST_F(RunDriverTest, ExclusionLineOnlyForANonEmptySet) {
     SCOPED_TRACE("Exclude \"" + c.exclude + "\"");
     TSyncOptions o = BasicOptions(src, dst, logs);
     o.Exclude = c.exclude;
-    RunRecord r = RunOnce(o);
+    RunResult r = RecordRun(o);
     int md5 = r.FindLog("Compare by MD5 content  : ");
     ASSERT_GE(md5, 0);
     if (c.logged) {
       // The option text is echoed unchanged, blanks and all.
-      EXPECT_EQ(r.logs[md5 + 1], "Excluding               : " + c.exclude);
+      EXPECT_EQ(r.log[md5 + 1], "Excluding               : " + c.exclude);
     } else {
       EXPECT_EQ(r.FindLog("Excluding"), -1);
-      EXPECT_EQ(r.logs[md5 + 1].rfind("Scanned: ", 0), 0u) << r.logs[md5 + 1];
+      EXPECT_EQ(r.log[md5 + 1].rfind("Scanned: ", 0), 0u) << r.log[md5 + 1];
     }
   }
 }
@@ -261,22 +282,22 @@ TEST_F(RunDriverTest, SynchronizeHeaderEchoesItsOptionsAndTheSummaryLayout) {
     SCOPED_TRACE(c.name);
     TSyncOptions o = BasicOptions(src, dst, logs, TSyncMode::Synchronize);
     c.set(o);
-    RunRecord r = RunOnce(o);
+    RunResult r = RecordRun(o);
     ASSERT_EQ(r.finished, 1);
     EXPECT_FALSE(r.summary.CouldNotRun);
     EXPECT_EQ(r.summary.Mode, TSyncMode::Synchronize);
-    ASSERT_GE(r.logs.size(), 4u + c.header.size());
-    EXPECT_TRUE(Matches(r.logs[1], "Zemlo GUI v1\\.0\\.9 -- SYNCHRONIZE -- " + kDateTimeRe))
-        << r.logs[1];
-    EXPECT_EQ(r.logs[3], "Dest  (right) : " + dst);
-    std::vector<std::string> header(r.logs.begin() + 4, r.logs.begin() + 4 + c.header.size());
+    ASSERT_GE(r.log.size(), 4u + c.header.size());
+    EXPECT_TRUE(Matches(r.log[1], "Zemlo GUI v1\\.0\\.9 -- SYNCHRONIZE -- " + kDateTimeRe))
+        << r.log[1];
+    EXPECT_EQ(r.log[3], "Dest  (right) : " + dst);
+    std::vector<std::string> header(r.log.begin() + 4, r.log.begin() + 4 + c.header.size());
     EXPECT_EQ(header, c.header);
-    EXPECT_EQ(r.logs[4 + c.header.size()], "Compare by MD5 content  : No");
+    EXPECT_EQ(r.log[4 + c.header.size()], "Compare by MD5 content  : No");
     EXPECT_TRUE(r.questions.empty());
 
     int rule = r.FindLog(kSummaryRule);
     ASSERT_GE(rule, 0);
-    std::vector<std::string> tail(r.logs.begin() + rule + 1, r.logs.end());
+    std::vector<std::string> tail(r.log.begin() + rule + 1, r.log.end());
     ASSERT_FALSE(tail.empty());
     EXPECT_EQ(tail.back(), kCompleted);
     tail.pop_back();
@@ -316,9 +337,9 @@ TEST_F(RunDriverTest, DeclinedMassDeletionEndsTheRunWithoutSummary) {
   MakeDirs(dst + "/onlydir");  // folders do not count
   TSyncOptions o = BasicOptions(src, dst, logs, TSyncMode::Synchronize);
   o.Purge = true;
-  RunHooks h;
-  h.answer = false;
-  RunRecord r = RunOnce(o, nullptr, nullptr, h);
+  RunResult r;
+  r.answer = false;
+  RecordRun(&r, o);
 
   ASSERT_EQ(r.finished, 1);
   EXPECT_TRUE(r.summary.CouldNotRun);
@@ -328,14 +349,14 @@ TEST_F(RunDriverTest, DeclinedMassDeletionEndsTheRunWithoutSummary) {
             "This synchronization would DELETE 2 of the 3 files on the destination (67%).\r\n\r\n"
             "That is more than half of the destination. This often means the source path is "
             "wrong.\r\n\r\nAre you sure you want to proceed?");
-  ASSERT_GE(r.logs.size(), 3u);
-  EXPECT_EQ(r.logs[r.logs.size() - 3],
+  ASSERT_GE(r.log.size(), 3u);
+  EXPECT_EQ(r.log[r.log.size() - 3],
             "WARNING -- 2 of 3 files on the destination (67%) would be deleted by this purge.");
   // One line says how an unattended run may be allowed to go on.
-  EXPECT_EQ(r.logs[r.logs.size() - 2],
+  EXPECT_EQ(r.log[r.log.size() - 2],
             "Info -- The purge was not confirmed. To let an unattended run purge more than half "
             "of the destination, set AllowMassDeletion=1 in its profile.");
-  EXPECT_EQ(r.logs.back(), "Cancelled -- mass-deletion warning declined by user.");
+  EXPECT_EQ(r.log.back(), "Cancelled -- mass-deletion warning declined by user.");
   EXPECT_EQ(r.FindLog(kSummaryRule), -1);
   EXPECT_EQ(ListTree(dst), (std::vector<std::string>{"keep.txt", "x1.txt", "x2.txt"}));
   EXPECT_TRUE(PathExists(dst + "/onlydir"));
@@ -345,7 +366,7 @@ TEST_F(RunDriverTest, DeclinedMassDeletionEndsTheRunWithoutSummary) {
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.back().substr(0, 10), "Right-only");
   for (const auto& line : report) EXPECT_NE(line, "Summary:");
-  EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+  EXPECT_EQ(FileLines(r.summary.LogFile), r.log);
 }
 
 TEST_F(RunDriverTest, EarlyEnds) {
@@ -382,9 +403,9 @@ TEST_F(RunDriverTest, EarlyEnds) {
     if (c.block_dst) WriteFile(t / "file", "x");
     if (c.make_src) WriteFile(s + "/a.txt", "a");
     if (c.make_dst) MakeDirs(d);
-    RunHooks h;
-    h.answer = c.answer;
-    RunRecord r = RunOnce(BasicOptions(s, d, l, c.mode), nullptr, nullptr, h);
+    RunResult r;
+    r.answer = c.answer;
+    RecordRun(&r, BasicOptions(s, d, l, c.mode));
 
     EXPECT_EQ(r.finished, 1);
     std::vector<std::string> want_q;
@@ -393,48 +414,48 @@ TEST_F(RunDriverTest, EarlyEnds) {
                        "\r\n\r\nDo you want to create it and continue?");
     }
     EXPECT_EQ(r.questions, want_q);
-    ASSERT_FALSE(r.logs.empty());
-    EXPECT_EQ(r.logs.back(), c.last_line +
-                                 (c.names == Names::kSource ? s
-                                  : c.names == Names::kDest ? d
-                                                            : "") +
-                                 (c.block_dst ? " (Not a directory)"
-                                  : c.last_line.find("not accessible") != std::string::npos
-                                      ? " (No such file or directory)"
-                                      : ""));
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), c.last_line +
+                                (c.names == Names::kSource ? s
+                                 : c.names == Names::kDest ? d
+                                                           : "") +
+                                (c.block_dst ? " (Not a directory)"
+                                 : c.last_line.find("not accessible") != std::string::npos
+                                     ? " (No such file or directory)"
+                                     : ""));
     EXPECT_TRUE(r.summary.CouldNotRun);
     EXPECT_EQ(r.summary.Stopped, c.stopped);
     // The face shows the line that ended the run; a declined question needs no explaining.
-    EXPECT_EQ(r.summary.EndReason, c.stopped ? "" : r.logs.back());
+    EXPECT_EQ(r.summary.EndReason, c.stopped ? "" : r.log.back());
     EXPECT_EQ(PathExists(d), c.dst_exists_after);
     EXPECT_EQ(r.FindLog("Scanned: "), -1);
     EXPECT_EQ(r.FindLog(kSummaryRule), -1);
     EXPECT_TRUE(r.rows.empty());
     EXPECT_TRUE(r.summary.ReportFile.empty());
     EXPECT_EQ(ListNames(l).size(), 1u);  // the log, no report
-    EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+    EXPECT_EQ(FileLines(r.summary.LogFile), r.log);
   }
 }
 
 TEST_F(RunDriverTest, AcceptedDestinationIsCreatedAndTheRunGoesOn) {
   MakeDirs(src);  // nothing to copy
   dst = tmp / "new/deeper/dst";
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs, TSyncMode::Synchronize));
+  RunResult r = RecordRun(BasicOptions(src, dst, logs, TSyncMode::Synchronize));
   EXPECT_EQ(r.questions.size(), 1u);
   EXPECT_TRUE(PathExists(dst));
   int created = r.FindLog("Info -- Created destination folder: ");
   ASSERT_GE(created, 0);
-  EXPECT_EQ(r.logs[created], "Info -- Created destination folder: " + dst);
-  EXPECT_EQ(r.logs[created + 1].rfind("Scanned: 0 on left, 0 on right (", 0), 0u);
+  EXPECT_EQ(r.log[created], "Info -- Created destination folder: " + dst);
+  EXPECT_EQ(r.log[created + 1].rfind("Scanned: 0 on left, 0 on right (", 0), 0u);
   EXPECT_FALSE(r.summary.CouldNotRun);
-  EXPECT_EQ(r.logs.back(), kCompleted);
+  EXPECT_EQ(r.log.back(), kCompleted);
 }
 
 TEST_F(RunDriverTest, WithoutAnAskHandlerTheDestinationIsCreated) {
   MakeDirs(src);
-  RunHooks h;
-  h.attach_ask = false;
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs, TSyncMode::Synchronize), nullptr, nullptr, h);
+  RunResult r;
+  r.answers_questions = false;
+  RecordRun(&r, BasicOptions(src, dst, logs, TSyncMode::Synchronize));
   EXPECT_TRUE(PathExists(dst));
   EXPECT_TRUE(r.HasLog("Info -- Created destination folder: " + dst));
   EXPECT_FALSE(r.summary.CouldNotRun);
@@ -443,30 +464,30 @@ TEST_F(RunDriverTest, WithoutAnAskHandlerTheDestinationIsCreated) {
 TEST_F(RunDriverTest, StopWhileScanningEndsBeforeSortingWithoutCountsOrReport) {
   MakeSmallTree(src, dst);
   RunHooks h;
-  h.on_status = [](TSyncThread& run, const std::string& s) {
-    if (s == "Scanning source and destination...") run.Terminate();
+  h.on_status = [](TSyncRun& run, const std::string& s) {
+    if (s == "Scanning source and destination...") run.RequestStop();
   };
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), nullptr, nullptr, h);
   EXPECT_EQ(r.finished, 1);
   EXPECT_TRUE(r.summary.Stopped);
   EXPECT_TRUE(r.summary.CouldNotRun);
   EXPECT_EQ(r.statuses, std::vector<std::string>{"Scanning source and destination..."});
-  ASSERT_FALSE(r.logs.empty());
-  EXPECT_EQ(r.logs.back(), "Compare by MD5 content  : No");
+  ASSERT_FALSE(r.log.empty());
+  EXPECT_EQ(r.log.back(), "Compare by MD5 content  : No");
   EXPECT_EQ(r.FindLog("New: "), -1);
   EXPECT_TRUE(r.rows.empty());
   EXPECT_TRUE(r.summary.ReportFile.empty());
   EXPECT_TRUE(ReportFiles().empty());
-  EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+  EXPECT_EQ(FileLines(r.summary.LogFile), r.log);
 }
 
 TEST_F(RunDriverTest, StopWhileComparingEndsAsStopped) {
   MakeSmallTree(src, dst);
   RunHooks h;
-  h.on_status = [](TSyncThread& run, const std::string& s) {
-    if (s == "Comparing...") run.Terminate();
+  h.on_status = [](TSyncRun& run, const std::string& s) {
+    if (s == "Comparing...") run.RequestStop();
   };
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), nullptr, nullptr, h);
   EXPECT_TRUE(r.summary.Stopped);
   EXPECT_TRUE(r.summary.CouldNotRun);
   EXPECT_EQ(r.FindLog("Scanned: "), -1);
@@ -477,16 +498,27 @@ TEST_F(RunDriverTest, StopWhileComparingEndsAsStopped) {
 TEST_F(RunDriverTest, StopDuringTheListingCutsTheListAndTheRunEndsAsStopped) {
   for (int i = 0; i < 8; ++i) WriteFile(src + "/f" + std::to_string(i) + ".txt", "x");
   MakeDirs(dst);
-  RunHooks h;
-  h.on_row = [](TSyncThread& run, const Row& row) {
-    if (row.no == 3) run.Terminate();
-  };
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
+  // Rows one at a time (OnRowAdded), so that the stop comes right after the third.
+  RunRecorder r;
+  {
+    InlineInvoker invoker;
+    TSyncThread run(BasicOptions(src, dst, logs), &invoker);
+    run.OnLog = [&](const std::string& l) { r.OnLog(l); };
+    run.OnRowAdded = [&](int32_t no, TRowCode code, const std::string& side,
+                         const std::string& status, const std::string& size,
+                         const std::string& action, const std::string& path) {
+      r.rows.push_back(Row{no, code, side, status, size, action, path});
+      if (no == 3) run.Terminate();
+    };
+    run.OnFinished = [&](const TSyncSummary& s) { r.OnFinished(s); };
+    ASSERT_TRUE(run.Start());
+    run.WaitFor();
+  }
   EXPECT_EQ(r.finished, 1);
   EXPECT_EQ(r.rows.size(), 3u);
   EXPECT_TRUE(r.summary.Stopped) << "a cut list is a partial result";
   EXPECT_FALSE(r.summary.CouldNotRun);
-  EXPECT_EQ(r.logs.back(), "*** Stopped by user -- results are partial. ***");
+  EXPECT_EQ(r.log.back(), "*** Stopped by user -- results are partial. ***");
   // The report has the three listed lines, no message about the stop, then its summary.
   std::vector<std::string> report = FileLines(r.summary.ReportFile);
   int dashes = -1;
@@ -544,20 +576,20 @@ TEST_F(RunDriverTest, ASynchronizeIntoALockedDestinationTouchesNothing) {
     TSyncOptions o = BasicOptions(s, d, l, TSyncMode::Synchronize);
     o.Overwrite = o.Purge = o.AllowMassDeletion = true;
     LockAnswerFs fs(c.holder, c.reason);
-    RunRecord r = RunOnce(o, &fs);
+    RunResult r = RecordRun(o, &fs);
     EXPECT_EQ(fs.roots, std::vector<std::string>{d});
     const int md5_line = r.FindLog("Compare by MD5 content  : ");
     ASSERT_GE(md5_line, 0);
     if (c.error_line.empty()) {
-      EXPECT_EQ(r.logs[md5_line + 1],
+      EXPECT_EQ(r.log[md5_line + 1],
                 "Warning -- Could not lock the destination folder against other runs: " + d +
                     " (Operation not supported); going on without the lock.");
       EXPECT_FALSE(r.summary.CouldNotRun);
-      EXPECT_EQ(r.logs.back(), kCompleted);
+      EXPECT_EQ(r.log.back(), kCompleted);
       EXPECT_EQ(ListTree(d), ListTree(s));
       continue;
     }
-    EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5_line + 1, r.logs.end()),
+    EXPECT_EQ(std::vector<std::string>(r.log.begin() + md5_line + 1, r.log.end()),
               std::vector<std::string>{c.error_line});
     EXPECT_TRUE(r.summary.CouldNotRun);
     EXPECT_FALSE(r.summary.Stopped);
@@ -585,30 +617,30 @@ TEST_F(RunDriverTest, ASynchronizeRunHoldsItsDestinationAndACompareRunDoesNot) {
   std::string err;
   std::vector<std::int64_t> seen_while_scanning;
   RunHooks h;
-  h.on_status = [&](TSyncThread&, const std::string& status) {
+  h.on_status = [&](TSyncRun&, const std::string& status) {
     if (status != "Scanning source and destination...") return;
     std::int64_t pid = -5;
     std::string why;
     if (!fs->LockDestination(dst, &pid, &why)) seen_while_scanning.push_back(pid);
   };
-  RunRecord first =
-      RunOnce(BasicOptions(src, dst, logs, TSyncMode::Synchronize), nullptr, nullptr, h);
+  RunResult first =
+      RecordRun(BasicOptions(src, dst, logs, TSyncMode::Synchronize), nullptr, nullptr, h);
   EXPECT_TRUE(first.HasLog("Info -- Created destination folder: " + dst));
-  EXPECT_EQ(first.logs.back(), kCompleted);
+  EXPECT_EQ(first.log.back(), kCompleted);
   EXPECT_EQ(seen_while_scanning, std::vector<std::int64_t>{::getpid()});
 
   std::unique_ptr<FolderLock> held = fs->LockDestination(dst, &holder, &err);
   ASSERT_NE(held, nullptr) << "the lock outlived its run: " << err;
   WriteFile(src + "/late.txt", "late");
-  RunRecord refused = RunOnce(BasicOptions(src, dst, logs, TSyncMode::Synchronize));
-  EXPECT_EQ(refused.logs.back(),
+  RunResult refused = RecordRun(BasicOptions(src, dst, logs, TSyncMode::Synchronize));
+  EXPECT_EQ(refused.log.back(),
             "Error -- Another run is synchronizing into this destination "
             "(process " +
                 std::to_string(::getpid()) + ").");
   EXPECT_TRUE(refused.summary.CouldNotRun);
   EXPECT_FALSE(PathExists(dst + "/late.txt"));
 
-  RunRecord compare = RunOnce(BasicOptions(src, dst, logs));
+  RunResult compare = RecordRun(BasicOptions(src, dst, logs));
   EXPECT_FALSE(compare.summary.CouldNotRun);
   EXPECT_EQ(compare.summary.NewCount, 1);
   EXPECT_EQ(compare.FindLog("Error -- "), -1);
@@ -635,7 +667,7 @@ TEST_F(RunDriverTest, ExceptionInsideTheBodyStillCleansUpAndFinishesOnce) {
   for (const bool dest_side : {false, true}) {
     SCOPED_TRACE(dest_side ? "thrown by the destination scan" : "thrown by the source scan");
     ThrowingFs fs(JoinPath(dest_side ? dst : src, "sub"));
-    RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs);
+    RunResult r = RecordRun(BasicOptions(src, dst, logs), &fs);
     EXPECT_EQ(r.finished, 1);
     EXPECT_TRUE(r.summary.CouldNotRun);
     EXPECT_FALSE(r.summary.Stopped);
@@ -683,12 +715,12 @@ TEST_F(RunDriverTest, ExceptionAfterTheReportOpenedClosesItWithoutSummary) {
 
 TEST_F(RunDriverTest, ReusedComparisonReadsNothingAndRaisesTheRowsAgain) {
   MakeSmallTree(src, dst);
-  RunRecord first = RunOnce(BasicOptions(src, dst, logs));
+  RunResult first = RecordRun(BasicOptions(src, dst, logs));
   ASSERT_FALSE(first.summary.CouldNotRun);
 
   // The face's stored arrays: every left entry marked as already listed, and one stale element
   // past the counts that must be ignored.
-  TEntryArray left = first.left, right = first.right;
+  TEntryArray left = first.left(), right = first.right();
   for (TEntry& e : left) e.Listed = true;
   left.Add("zz-stale.txt").Status = TEntryStatus::New;
   right.Add("zz-stale.txt").Status = TEntryStatus::New;
@@ -709,20 +741,20 @@ TEST_F(RunDriverTest, ReusedComparisonReadsNothingAndRaisesTheRowsAgain) {
 
   FaultFileSystem fs;
   RunHooks h;
-  h.before_start = [&](TSyncThread& run) {
-    run.SetPreviousComparison(left, right, first.left_count, first.right_count);
+  h.before_start = [&](TSyncRun& run) {
+    run.ReuseComparison(ComparisonOf(left, right, first.left_count(), first.right_count()));
   };
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs), &fs, nullptr, h);
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), &fs, nullptr, h);
 
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kList), 0);
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kOpenRead), 0);
   EXPECT_EQ(r.FindLog("Scanned: "), -1);
   int reuse = r.FindLog("Reusing the previous comparison: ");
   ASSERT_GE(reuse, 0);
-  EXPECT_EQ(r.logs[reuse],
+  EXPECT_EQ(r.log[reuse],
             "Reusing the previous comparison: 6 on left, 5 on right (no re-scan or re-hash).");
-  EXPECT_EQ(r.logs[reuse - 1], "Compare by MD5 content  : No");
-  EXPECT_EQ(r.logs[reuse + 1],
+  EXPECT_EQ(r.log[reuse - 1], "Compare by MD5 content  : No");
+  EXPECT_EQ(r.log[reuse + 1],
             "New: 2   Newer: 1   Older: 1   Same: 2   Unknown: 0   Right-only: 1");
   EXPECT_EQ(r.summary.ScanSeconds, 0.0);
   EXPECT_EQ(r.summary.LeftCount, 6);
@@ -730,7 +762,7 @@ TEST_F(RunDriverTest, ReusedComparisonReadsNothingAndRaisesTheRowsAgain) {
   EXPECT_EQ(r.rows, first.rows);
   EXPECT_EQ(r.statuses, std::vector<std::string>{"Listing differences..."});
   EXPECT_FALSE(r.summary.CouldNotRun);
-  EXPECT_EQ(r.logs.back(), kCompleted);
+  EXPECT_EQ(r.log.back(), kCompleted);
   EXPECT_TRUE(same_arrays(left, left_before));
   EXPECT_TRUE(same_arrays(right, right_before));
 }
@@ -748,12 +780,12 @@ TEST_F(RunDriverTest, DestinationScanLinesFollowAllSourceScanLines) {
   fs.FailOn(FaultFileSystem::Op::kList, JoinPath(dst, "locked"), "Permission denied");
   TSyncOptions o = BasicOptions(src, dst, logs);
   o.Exclude = "SKIP.me";
-  RunRecord r = RunOnce(o, &fs);
+  RunResult r = RecordRun(o, &fs);
 
   std::vector<int> src_idx, dst_idx;
   int warning = -1;
-  for (std::size_t i = 0; i < r.logs.size(); ++i) {
-    const std::string& l = r.logs[i];
+  for (std::size_t i = 0; i < r.log.size(); ++i) {
+    const std::string& l = r.log[i];
     if (l.rfind("Info -- Skipping (excluded): " + src + kPathDelim, 0) == 0) src_idx.push_back(i);
     if (l.rfind("Info -- Skipping (excluded): " + dst + kPathDelim, 0) == 0) dst_idx.push_back(i);
     if (l ==
@@ -786,14 +818,14 @@ TEST_F(RunDriverTest, StopOfALargeTreeEndsPromptly) {
   }
   Clock::time_point start, requested, finished;
   RunHooks h;
-  h.before_start = [&](TSyncThread&) { start = Clock::now(); };
-  h.on_tick = [&](TSyncThread& run) {
-    if (!run.Terminated() && Clock::now() - start > std::chrono::milliseconds(20)) {
+  h.before_start = [&](TSyncRun&) { start = Clock::now(); };
+  h.on_tick = [&](TSyncRun& run) {
+    if (!run.StopRequested() && Clock::now() - start > std::chrono::milliseconds(20)) {
       requested = Clock::now();
-      run.Terminate();
+      run.RequestStop();
     }
   };
-  RunRecord r = RunOnce(BasicOptions(src, dst, logs), nullptr, nullptr, h);
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), nullptr, nullptr, h);
   finished = Clock::now();
   ASSERT_NE(requested, Clock::time_point{});
   EXPECT_LT(finished - requested, std::chrono::seconds(2));

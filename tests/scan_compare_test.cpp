@@ -14,7 +14,7 @@
 
 #include "base/case_fold.h"
 #include "platform/clock.h"
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "tests/support/run_lists.h"

@@ -1,8 +1,10 @@
 // Share paths and the share connections of whole runs through a scripted connector: every
 // outcome's line, what is (not) attempted, what is cancelled at the end and where those lines go.
+#include "shares.h"
+
 #include <filesystem>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
 
 namespace zemlo::testing {
@@ -51,11 +53,11 @@ class SharesTest : public ::testing::Test {
   void SetUp() override { MakeDirs(dst); }
 
   // Fails when the password shows anywhere the run wrote or told its face.
-  static void ExpectNoPassword(const RunRecord& r) {
+  static void ExpectNoPassword(const RunResult& r) {
     auto check = [](const std::string& text) {
       EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
     };
-    for (const auto& l : r.logs) check(l);
+    for (const auto& l : r.log) check(l);
     for (const auto& l : r.statuses) check(l);
     for (const auto& l : r.questions) check(l);
     for (const auto& row : r.rows) check(row.path);
@@ -100,7 +102,7 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
     TSyncOptions o = BasicOptions(src, dst, logs);
     o.SourceUser = "corp\\alice";
     o.SourcePassword = kPassword;
-    RunRecord r = RunOnce(o, nullptr, &fake);
+    RunResult r = RecordRun(o, nullptr, &fake);
 
     ASSERT_EQ(fake.attempts.size(), 1u);
     EXPECT_EQ(fake.attempts[0].root, root);
@@ -112,7 +114,7 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
     // line is the last of the run.
     int md5 = r.FindLog("Compare by MD5 content  : ");
     ASSERT_GE(md5, 0);
-    std::vector<std::string> tail(r.logs.begin() + md5 + 1, r.logs.end());
+    std::vector<std::string> tail(r.log.begin() + md5 + 1, r.log.end());
     std::vector<std::string> want{c.line};
     if (!c.ends_run) {
       want.push_back("Error -- Source folder is not accessible: " + src +
@@ -123,7 +125,7 @@ TEST_F(SharesTest, EveryConnectionOutcomeHasItsLine) {
     EXPECT_EQ(r.summary.EndReason, c.ends_run ? c.line : want[1]);
     EXPECT_EQ(fake.cancels,
               c.cancelled ? std::vector<std::string>{root} : std::vector<std::string>{});
-    EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+    EXPECT_EQ(FileLines(r.summary.LogFile), r.log);
     EXPECT_TRUE(r.summary.CouldNotRun);
     EXPECT_EQ(r.finished, 1);
     ExpectNoPassword(r);
@@ -164,7 +166,7 @@ TEST_F(SharesTest, AFailedConnectionEndsTheRunWithItsOwnLine) {
       if (path.rfind(logs, 0) != 0) created.push_back(path);
       return false;
     });
-    RunRecord r = RunOnce(o, &fs, &fake);
+    RunResult r = RecordRun(o, &fs, &fake);
     EXPECT_EQ(fake.attempts.size(), c.attempts);
     const int md5 = r.FindLog("Compare by MD5 content  : ");
     ASSERT_GE(md5, 0);
@@ -172,7 +174,7 @@ TEST_F(SharesTest, AFailedConnectionEndsTheRunWithItsOwnLine) {
     if (c.attempts == 2) want.push_back("Info -- Connected to " + src_root + " as alice");
     want.push_back(c.line);
     if (c.attempts == 2) want.push_back("Info -- Disconnected " + src_root);
-    EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()), want);
+    EXPECT_EQ(std::vector<std::string>(r.log.begin() + md5 + 1, r.log.end()), want);
     EXPECT_TRUE(r.questions.empty());
     EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kFolderExists), 0);
     EXPECT_TRUE(created.empty());
@@ -190,11 +192,11 @@ TEST_F(SharesTest, DefaultConnectorReportsAnUnknownServerAsNotFound) {
   TSyncOptions o = BasicOptions("\\\\server.invalid\\share\\data", dst, logs);
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
-  RunRecord r = RunOnce(o);  // the process's default connector
+  RunResult r = RecordRun(o);  // the process's default connector
   // Windows names no part: its network layer says only that the path was not found.
   const std::string reason =
       kPathDelim == '/' ? "the server was not found" : "the share was not found or is unreachable";
-  EXPECT_EQ(r.logs.back(), "Error -- Could not connect to \\\\server.invalid\\share: " + reason);
+  EXPECT_EQ(r.log.back(), "Error -- Could not connect to \\\\server.invalid\\share: " + reason);
   ExpectNoPassword(r);
 }
 
@@ -204,15 +206,15 @@ TEST_F(SharesTest, CredentialsForALocalPathAreIgnoredWithOneLine) {
   TSyncOptions o = BasicOptions(src, dst, logs);
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
-  RunRecord r = RunOnce(o, nullptr, &connector);
+  RunResult r = RecordRun(o, nullptr, &connector);
   EXPECT_TRUE(connector.attempts.empty());
   int info = r.FindLog("Info -- Credentials supplied");
   ASSERT_GE(info, 0);
-  EXPECT_EQ(r.logs[info],
+  EXPECT_EQ(r.log[info],
             "Info -- Credentials supplied but the path is not a UNC (\\\\server\\share) path; "
             "ignoring them for: " +
                 src);
-  EXPECT_EQ(r.logs[info + 1].rfind("Scanned: ", 0), 0u);
+  EXPECT_EQ(r.log[info + 1].rfind("Scanned: ", 0), 0u);
   EXPECT_FALSE(r.summary.CouldNotRun);
   EXPECT_TRUE(connector.cancels.empty());
   ExpectNoPassword(r);
@@ -224,22 +226,22 @@ TEST_F(SharesTest, BlankUserMeansNoConnectionAtAll) {
   o.SourcePassword = kPassword;
   o.DestUser = "";
   o.DestPassword = kPassword;
-  RunRecord r = RunOnce(o, nullptr, &connector);
+  RunResult r = RecordRun(o, nullptr, &connector);
   EXPECT_TRUE(connector.attempts.empty());
   EXPECT_TRUE(r.statuses.empty());
   int md5 = r.FindLog("Compare by MD5 content  : ");
   ASSERT_GE(md5, 0);
-  EXPECT_EQ(std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()),
+  EXPECT_EQ(std::vector<std::string>(r.log.begin() + md5 + 1, r.log.end()),
             std::vector<std::string>{"Error -- Source folder is not accessible: "
                                      "//server/share/data (the share is not connected)"});
   // A share path without a share name is not attempted either.
   TSyncOptions bare = BasicOptions("//server", dst, logs);
   bare.SourceUser = "alice";
-  RunRecord r2 = RunOnce(bare, nullptr, &connector);
+  RunResult r2 = RecordRun(bare, nullptr, &connector);
   EXPECT_TRUE(connector.attempts.empty());
-  EXPECT_EQ(r2.logs.back(),
+  EXPECT_EQ(r2.log.back(),
             "Error -- Source folder is not accessible: //server (the share is not connected)");
-  EXPECT_EQ(r2.logs[r2.logs.size() - 2], "Compare by MD5 content  : No");
+  EXPECT_EQ(r2.log[r2.log.size() - 2], "Compare by MD5 content  : No");
 }
 
 TEST_F(SharesTest, BothSidesOnOneShareConnectOnceIgnoringCase) {
@@ -248,7 +250,7 @@ TEST_F(SharesTest, BothSidesOnOneShareConnectOnceIgnoringCase) {
   o.SourcePassword = kPassword;
   o.DestUser = "bob";
   o.DestPassword = "other-" + kPassword;
-  RunRecord r = RunOnce(o, nullptr, &connector);
+  RunResult r = RecordRun(o, nullptr, &connector);
   ASSERT_EQ(connector.attempts.size(), 1u);
   EXPECT_EQ(connector.attempts[0].root, "\\\\Server\\Share");
   EXPECT_EQ(connector.attempts[0].user, " alice");
@@ -258,7 +260,7 @@ TEST_F(SharesTest, BothSidesOnOneShareConnectOnceIgnoringCase) {
   int md5 = r.FindLog("Compare by MD5 content  : ");
   ASSERT_GE(md5, 0);
   EXPECT_EQ(
-      std::vector<std::string>(r.logs.begin() + md5 + 1, r.logs.end()),
+      std::vector<std::string>(r.log.begin() + md5 + 1, r.log.end()),
       (std::vector<std::string>{"Info -- Connected to \\\\Server\\Share as  alice",
                                 "Error -- Source folder is not accessible: \\\\Server\\Share\\left "
                                 "(the share is not connected)",
@@ -369,15 +371,15 @@ TEST_F(SharesTest, DisconnectLinesFollowTheFinalLineOfACompletedRun) {
   o.DestUser = "bob";
   o.DestPassword = kPassword;
   ShareAsLocalFs share_fs;
-  RunRecord r = RunOnce(o, &share_fs, &connector);
+  RunResult r = RecordRun(o, &share_fs, &connector);
   EXPECT_FALSE(r.summary.CouldNotRun);
-  ASSERT_GE(r.logs.size(), 3u);
+  ASSERT_GE(r.log.size(), 3u);
   EXPECT_EQ(
-      std::vector<std::string>(r.logs.end() - 3, r.logs.end()),
+      std::vector<std::string>(r.log.end() - 3, r.log.end()),
       (std::vector<std::string>{"*** Completed successfully. ***", "Info -- Disconnected " + root1,
                                 "Info -- Disconnected " + root2}));
   EXPECT_EQ(connector.cancels, (std::vector<std::string>{root1, root2}));
-  EXPECT_EQ(FileLines(r.summary.LogFile), r.logs);
+  EXPECT_EQ(FileLines(r.summary.LogFile), r.log);
   ExpectNoPassword(r);
 }
 
@@ -390,12 +392,12 @@ TEST_F(SharesTest, FailedCancelLeavesTheConnectionOpenAndTheRunEndsNormally) {
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
   ShareAsLocalFs share_fs;
-  RunRecord r = RunOnce(o, &share_fs, &connector);
+  RunResult r = RecordRun(o, &share_fs, &connector);
   EXPECT_FALSE(r.summary.CouldNotRun);
   EXPECT_EQ(r.summary.ErrorCount, 0);
-  ASSERT_GE(r.logs.size(), 2u);
-  EXPECT_EQ(r.logs[r.logs.size() - 2], "*** Completed successfully. ***");
-  EXPECT_EQ(r.logs.back(), "Info -- Left connection to " + root + " open (still in use).");
+  ASSERT_GE(r.log.size(), 2u);
+  EXPECT_EQ(r.log[r.log.size() - 2], "*** Completed successfully. ***");
+  EXPECT_EQ(r.log.back(), "Info -- Left connection to " + root + " open (still in use).");
   ExpectNoPassword(r);
 }
 
@@ -407,13 +409,13 @@ TEST_F(SharesTest, StoppedRunStillDisconnectsLast) {
   o.SourceUser = "alice";
   o.SourcePassword = kPassword;
   RunHooks h;
-  h.on_status = [](TSyncThread& run, const std::string& s) {
-    if (s == "Scanning source and destination...") run.Terminate();
+  h.on_status = [](TSyncRun& run, const std::string& s) {
+    if (s == "Scanning source and destination...") run.RequestStop();
   };
   ShareAsLocalFs share_fs;
-  RunRecord r = RunOnce(o, &share_fs, &connector, h);
+  RunResult r = RecordRun(o, &share_fs, &connector, h);
   EXPECT_TRUE(r.summary.Stopped);
-  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + root);
+  EXPECT_EQ(r.log.back(), "Info -- Disconnected " + root);
   EXPECT_EQ(FileLines(r.summary.LogFile).back(), "Info -- Disconnected " + root);
   EXPECT_EQ(r.finished, 1);
 }
@@ -439,7 +441,7 @@ TEST_F(SharesTest, ASharePathNeverReachesItsLocalTwin) {
   o.Purge = true;
   o.AllowMassDeletion = true;
   ASSERT_TRUE(ValidateOptions(o, true, &message)) << message;
-  RunRecord r = RunOnce(o, nullptr, &connector);
+  RunResult r = RecordRun(o, nullptr, &connector);
   EXPECT_TRUE(r.summary.CouldNotRun);
   EXPECT_EQ(r.FindLog("Scanned: "), -1);
   EXPECT_EQ(ReadFile(tmp / "twin/only-here.txt"), "must survive");

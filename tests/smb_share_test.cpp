@@ -4,7 +4,7 @@
 // apart by case, and "lower", which stores every name in lower case) and one for guests
 // ("public"), and drives the real engine with the default file system and the default share
 // connector. Needs root (to add the system user and run smbd); skips only where smbd is not
-// installed.
+// installed. A test user that the program added is removed again when it ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -142,10 +142,13 @@ class SmbServer {
                           "exact", "lower"})
       MakeDirs(dir_ / d);
     const std::string log = dir_ / "tools.log";
-    if (!::getpwnam(kUser) && RunTool({"/usr/sbin/useradd", "--system", "--no-create-home",
-                                       "--shell", "/usr/sbin/nologin", kUser},
-                                      log) != 0)
-      return "useradd failed: " + ReadFile(log);
+    if (!::getpwnam(kUser)) {
+      if (RunTool({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
+                   "/usr/sbin/nologin", kUser},
+                  log) != 0)
+        return "useradd failed: " + ReadFile(log);
+      added_user_ = true;
+    }
     const struct passwd* pw = ::getpwnam(kUser);
     for (const char* d : {"share", "exact", "lower"}) {
       if (!pw || ::chown((dir_ / d).c_str(), pw->pw_uid, pw->pw_gid) != 0)
@@ -227,16 +230,18 @@ class SmbServer {
     return "";
   }
 
-  // Stops smbd by its pid: asked first, then killed when it has not ended within 5 s.
+  // Stops smbd, then removes the test user when this program added it.
   ~SmbServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Stop();
+    if (!added_user_) return;
+    // smbd's children that served as the user may take a moment to end; userdel refuses while
+    // a process of the user runs.
+    for (int i = 0; i < 50; ++i) {
+      if (RunTool({"/usr/sbin/userdel", kUser}, dir_ / "tools.log") == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    std::fprintf(stderr, "could not remove the test user %s: %s\n", kUser,
+                 ReadFile(dir_ / "tools.log").c_str());
   }
 
   // The server's folders behind the "data", "exact" and "lower" shares.
@@ -254,8 +259,23 @@ class SmbServer {
 
  private:
   std::string conf() const { return dir_ / "smb.conf"; }
+
+  // Stops smbd by its pid: asked first, then killed when it has not ended within 5 s.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
   TempDir dir_;
   pid_t pid_ = -1;
+  // The test user did not exist before this program added it: it goes again at the end.
+  bool added_user_ = false;
 };
 
 SmbServer* g_server = nullptr;
@@ -299,8 +319,8 @@ class SmbShareTest : public ::testing::Test {
   void TearDown() override { ShareConnector::Default()->CancelShareConnection(kRoot); }
 
   // Fails when the password shows anywhere the run wrote or told its face.
-  static void ExpectNoPassword(const RunRecord& r) {
-    for (const auto& l : r.logs) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
+  static void ExpectNoPassword(const RunResult& r) {
+    for (const auto& l : r.log) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
     for (const auto& l : r.statuses) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
     if (!r.summary.LogFile.empty()) {
       EXPECT_EQ(ReadFile(r.summary.LogFile).find(kPassword), std::string::npos);
@@ -320,9 +340,9 @@ class SmbShareTest : public ::testing::Test {
   }
 
   // Shows what a run logged when the test failed.
-  static void ShowLogOnFailure(const RunRecord& r) {
+  static void ShowLogOnFailure(const RunResult& r) {
     if (!::testing::Test::HasFailure()) return;
-    for (const auto& l : r.logs) std::fprintf(stderr, "  log: %s\n", l.c_str());
+    for (const auto& l : r.log) std::fprintf(stderr, "  log: %s\n", l.c_str());
   }
 
   // Server-side path of rel in the "data" share.
@@ -363,14 +383,14 @@ TEST_F(SmbShareTest, SynchronizeToAShareCopiesPurgesAndDisconnects) {
   o.CopyThreads = 5;
   std::string message;
   ASSERT_TRUE(ValidateOptions(o, true, &message)) << message;
-  RunRecord r = RunOnce(o);
+  RunResult r = RecordRun(o);
   EXPECT_TRUE(r.HasLog("Info -- Connected to " + kRoot + " as " + kUser));
   EXPECT_EQ(r.summary.ErrorCount, 0);
   EXPECT_EQ(r.summary.CopyFailures, 0);
   EXPECT_EQ(r.summary.VerifyFailures, 0);
-  ASSERT_GE(r.logs.size(), 2u);
-  EXPECT_EQ(r.logs[r.logs.size() - 2], "*** Completed successfully. ***");
-  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + kRoot);
+  ASSERT_GE(r.log.size(), 2u);
+  EXPECT_EQ(r.log[r.log.size() - 2], "*** Completed successfully. ***");
+  EXPECT_EQ(r.log.back(), "Info -- Disconnected " + kRoot);
   ExpectNoPassword(r);
 
   // The share now holds exactly the source, with its times, and no temporary file.
@@ -386,7 +406,7 @@ TEST_F(SmbShareTest, SynchronizeToAShareCopiesPurgesAndDisconnects) {
   TSyncOptions again = BasicOptions(src, kRoot + "/dst", logs);
   again.DestUser = kUser;
   again.DestPassword = kPassword;
-  RunRecord r2 = RunOnce(again);
+  RunResult r2 = RecordRun(again);
   EXPECT_TRUE(r2.HasLog("Info -- Connected to " + kRoot + " as " + kUser));
   EXPECT_EQ(r2.summary.SameCount, r2.summary.LeftCount);
   EXPECT_EQ(r2.summary.NewCount + r2.summary.NewerCount + r2.summary.OlderCount +
@@ -401,7 +421,7 @@ TEST_F(SmbShareTest, SynchronizeFromAShareToALocalFolder) {
   o.SourceUser = kUser;
   o.SourcePassword = kPassword;
   o.Overwrite = true;
-  RunRecord r = RunOnce(o);
+  RunResult r = RecordRun(o);
   EXPECT_EQ(r.summary.ErrorCount, 0);
   EXPECT_EQ(r.summary.CopiedCount, 4);  // a.txt, newer.txt, older.txt, sub/deep.txt
   for (const std::string& rel : ListTree(OnServer("src"))) {
@@ -409,7 +429,7 @@ TEST_F(SmbShareTest, SynchronizeFromAShareToALocalFolder) {
     EXPECT_EQ(Mtime(dst + "/" + rel), Mtime(OnServer("src/" + rel))) << rel;
   }
   EXPECT_EQ(ReadFile(dst + "/gone.txt"), std::string(2048, 'g'));  // no purge asked
-  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + kRoot);
+  EXPECT_EQ(r.log.back(), "Info -- Disconnected " + kRoot);
   ExpectNoPassword(r);
 }
 
@@ -424,7 +444,7 @@ TEST_F(SmbShareTest, DelayedDeletionHoldsRightOnlyFilesOnTheShare) {
   o.AllowMassDeletion = true;
   o.DelayDeletions = true;
   o.DelayDays = 7;
-  RunRecord r = RunOnce(o);
+  RunResult r = RecordRun(o);
   EXPECT_EQ(r.summary.HeldCount, 1);
   EXPECT_EQ(r.summary.HoldFailures, 0);
   EXPECT_FALSE(PathExists(OnServer("dst/gone.txt")));
@@ -461,18 +481,18 @@ TEST_F(SmbShareTest, EveryConnectionFailureHasItsLineAndTheRunStops) {
                     : BasicOptions(c.root + "/src", tmp / "dst", logs, TSyncMode::Synchronize);
       (dest_side ? o.DestUser : o.SourceUser) = kUser;
       (dest_side ? o.DestPassword : o.SourcePassword) = c.password;
-      RunRecord r = RunOnce(o);
-      ASSERT_FALSE(r.logs.empty());
-      EXPECT_EQ(r.logs.back(), c.line);
+      RunResult r = RecordRun(o);
+      ASSERT_FALSE(r.log.empty());
+      EXPECT_EQ(r.log.back(), c.line);
       int errors = 0;
-      for (const auto& l : r.logs) errors += l.rfind("Error -- ", 0) == 0;
+      for (const auto& l : r.log) errors += l.rfind("Error -- ", 0) == 0;
       EXPECT_EQ(errors, 1);
       EXPECT_EQ(r.FindLog("Error -- Could not create"), -1);
       EXPECT_TRUE(r.questions.empty());
       EXPECT_TRUE(r.summary.CouldNotRun);
       EXPECT_EQ(r.summary.EndReason, c.line);
       EXPECT_EQ(r.FindLog("Info -- Disconnected"), -1);
-      for (const auto& l : r.logs) EXPECT_EQ(l.find(c.password), std::string::npos) << l;
+      for (const auto& l : r.log) EXPECT_EQ(l.find(c.password), std::string::npos) << l;
       ShowLogOnFailure(r);
     }
   }
@@ -498,11 +518,11 @@ TEST_F(SmbShareTest, AShareDestinationHeldByAnotherRunIsLeftAlone) {
   o.DestUser = kUser;
   o.DestPassword = kPassword;
   o.Purge = o.AllowMassDeletion = o.Overwrite = true;
-  RunRecord r = RunOnce(o);
+  RunResult r = RecordRun(o);
   const std::string line = "Error -- Another run is synchronizing into this destination (process " +
                            std::to_string(::getpid()) + ").";
-  ASSERT_GE(r.logs.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(r.logs.end() - 3, r.logs.end()),
+  ASSERT_GE(r.log.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(r.log.end() - 3, r.log.end()),
             (std::vector<std::string>{"Info -- Connected to " + kRoot + " as " + kUser, line,
                                       "Info -- Disconnected " + kRoot}));
   EXPECT_TRUE(r.summary.CouldNotRun);
@@ -511,12 +531,12 @@ TEST_F(SmbShareTest, AShareDestinationHeldByAnotherRunIsLeftAlone) {
 
   TSyncOptions compare = o;
   compare.Mode = TSyncMode::Compare;
-  RunRecord c = RunOnce(compare);
+  RunResult c = RecordRun(compare);
   EXPECT_FALSE(c.summary.CouldNotRun);
   EXPECT_EQ(c.summary.RightOnlyCount, 1);
 
   held.reset();
-  RunRecord after = RunOnce(o);
+  RunResult after = RecordRun(o);
   EXPECT_EQ(after.summary.ErrorCount, 0);
   EXPECT_EQ(ListTree(OnServer("dst")), ListTree(src));
   ShowLogOnFailure(after);
@@ -533,17 +553,17 @@ TEST_F(SmbShareTest, BothSidesOnOneShareConnectOnce) {
   o.SourcePassword = kPassword;
   o.DestUser = "someone-else";
   o.DestPassword = "other";
-  RunRecord r = RunOnce(o);
+  RunResult r = RecordRun(o);
   EXPECT_EQ(r.summary.CopiedCount, 1);
   EXPECT_EQ(ReadFile(OnServer("b/f.txt")), "f");
   int connected = 0, disconnected = 0;
-  for (const auto& l : r.logs) {
+  for (const auto& l : r.log) {
     connected += l.rfind("Info -- Connected to ", 0) == 0;
     disconnected += l.rfind("Info -- Disconnected ", 0) == 0;
   }
   EXPECT_EQ(connected, 1);
   EXPECT_EQ(disconnected, 1);
-  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + kRoot);
+  EXPECT_EQ(r.log.back(), "Info -- Disconnected " + kRoot);
 }
 
 TEST_F(SmbShareTest, AnExistingConnectionIsUsedAndLeftOpen) {
@@ -566,10 +586,10 @@ TEST_F(SmbShareTest, AnExistingConnectionIsUsedAndLeftOpen) {
     TSyncOptions o = BasicOptions(kRoot + "/src", tmp / "dst", logs, TSyncMode::Synchronize);
     o.SourceUser = c.user;
     o.SourcePassword = "whatever";
-    RunRecord r = RunOnce(o);
+    RunResult r = RecordRun(o);
     EXPECT_TRUE(r.HasLog(c.line));
     EXPECT_EQ(r.summary.ErrorCount, 0);
-    EXPECT_EQ(r.logs.back(), "*** Completed successfully. ***");  // not cancelled
+    EXPECT_EQ(r.log.back(), "*** Completed successfully. ***");  // not cancelled
     EXPECT_EQ(ReadFile(tmp / "dst/f.txt"), "f");
   }
   // Still connected after both runs: the process's own registry says so.
@@ -589,11 +609,11 @@ TEST_F(SmbShareTest, WithoutAUserNameDefaultCredentialsAreUsed) {
   MakeDirs(tmp / "dst");
   TSyncOptions o = BasicOptions(kPublicRoot, tmp / "dst", logs, TSyncMode::Synchronize);
   ASSERT_TRUE(ValidateOptions(o, false, &message)) << message;
-  RunRecord r = RunOnce(o);
+  RunResult r = RecordRun(o);
   EXPECT_EQ(r.summary.ErrorCount, 0);
   EXPECT_EQ(ReadFile(tmp / "dst/pub.txt"), "public");
   EXPECT_EQ(r.FindLog("Info -- Connected"), -1);
-  EXPECT_EQ(r.logs.back(), "*** Completed successfully. ***");
+  EXPECT_EQ(r.log.back(), "*** Completed successfully. ***");
 }
 
 // The copy contract on a share: a cancelled copy leaves the old file as it was and no temporary
@@ -710,9 +730,9 @@ TEST_F(SmbShareTest, NamesTheShareCannotTellApartOrHoldAreRefusedRunAfterRun) {
       line("trail.", "the name is not allowed on the destination")};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    RunRecord r = RunOnce(o);
+    RunResult r = RecordRun(o);
     std::vector<std::string> errors;
-    for (const std::string& l : r.logs)
+    for (const std::string& l : r.log)
       if (l.rfind("Error -- ", 0) == 0) errors.push_back(l);
     EXPECT_EQ(errors, refused);
     EXPECT_TRUE(
@@ -969,7 +989,7 @@ TEST_F(SmbShareTest, TheLockOnTheShareKeepsOutRunsOfOtherMachines) {
   o.DestUser = kUser;
   o.DestPassword = kPassword;
   o.Purge = o.AllowMassDeletion = o.Overwrite = true;
-  RunRecord r = RunOnce(o);
+  RunResult r = RecordRun(o);
   EXPECT_TRUE(r.HasLog("Error -- Another run is synchronizing into this destination."));
   EXPECT_TRUE(r.summary.CouldNotRun);
   EXPECT_EQ(ListTree(OnServer("dst")), before);
@@ -978,9 +998,9 @@ TEST_F(SmbShareTest, TheLockOnTheShareKeepsOutRunsOfOtherMachines) {
   // The server closes what a connection held when it ends; the next run goes ahead and leaves no
   // lock file.
   other_machine.Kill();
-  RunRecord after;
+  RunResult after;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    after = RunOnce(o);
+    after = RecordRun(o);
     if (!after.summary.CouldNotRun) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -1109,17 +1129,17 @@ TEST_F(ShareWorkerTest, ParallelCopiesOnHelperProcessesLandCompleteAndExact) {
   const ShareWorkerCounts before = ShareWorkerCountsForTesting();
   std::set<pid_t> seen;
   RunHooks hooks;
-  hooks.on_tick = [&](TSyncThread&) {
+  hooks.on_tick = [&](TSyncRun&) {
     for (const HelperProcess& h : RunningHelpers()) {
       seen.insert(h.pid);
       EXPECT_EQ(h.cmdline.find(kPassword), std::string::npos);
       EXPECT_EQ(h.environ.find(kPassword), std::string::npos);
     }
   };
-  RunRecord r = RunOnce(Options(4), nullptr, nullptr, hooks);
+  RunResult r = RecordRun(Options(4), nullptr, nullptr, hooks);
   EXPECT_EQ(r.summary.ErrorCount, 0);
   EXPECT_EQ(r.summary.CopiedCount, 303);
-  EXPECT_EQ(r.logs.back(), "Info -- Disconnected " + kRoot);
+  EXPECT_EQ(r.log.back(), "Info -- Disconnected " + kRoot);
   ExpectCopiedExactly();
   const ShareWorkerCounts after = ShareWorkerCountsForTesting();
   EXPECT_EQ(after.started - before.started, 4);
@@ -1151,7 +1171,7 @@ TEST_F(ShareWorkerTest, AHelperThatDiesFailsOnlyTheFileItWasCopying) {
     MakeParallelTree(src);
     SetShareWorkerFaultForTesting(c.doomed, 4 << 20);
     const ShareWorkerCounts before = ShareWorkerCountsForTesting();
-    RunRecord r = RunOnce(Options(c.threads));
+    RunResult r = RecordRun(Options(c.threads));
     SetShareWorkerFaultForTesting("", 0);
     EXPECT_EQ(r.summary.CopyFailures, static_cast<int>(c.failed.size()));
     EXPECT_EQ(r.summary.CopiedCount, 303 - static_cast<int>(c.failed.size()));
@@ -1174,7 +1194,7 @@ TEST_F(ShareWorkerTest, AHelperThatDiesFailsOnlyTheFileItWasCopying) {
     EXPECT_EQ(left, expected);
     ShowLogOnFailure(r);
 
-    RunRecord again = RunOnce(Options(c.threads));
+    RunResult again = RecordRun(Options(c.threads));
     EXPECT_EQ(again.summary.ErrorCount, 0);
     EXPECT_EQ(again.summary.CopiedCount, static_cast<int>(c.failed.size()));
     ExpectCopiedExactly();
@@ -1194,14 +1214,14 @@ TEST_F(ShareWorkerTest, AStopDuringParallelCopiesEndsPromptlyWithNothingPartial)
   }
   Clock::time_point stopped_at{};
   RunHooks hooks;
-  hooks.on_tick = [&](TSyncThread& run) {
+  hooks.on_tick = [&](TSyncRun& run) {
     if (stopped_at == Clock::time_point{} && RunningHelpers().size() == 4 &&
         run.Progress().BytesDone.load() > 0) {
       stopped_at = Clock::now();
-      run.Terminate();
+      run.RequestStop();
     }
   };
-  RunRecord r = RunOnce(Options(4), nullptr, nullptr, hooks);
+  RunResult r = RecordRun(Options(4), nullptr, nullptr, hooks);
   const auto took = Clock::now() - stopped_at;
   ASSERT_NE(stopped_at, Clock::time_point{}) << "the copies ended before the stop";
   EXPECT_LT(took, std::chrono::seconds(3));

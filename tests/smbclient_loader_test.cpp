@@ -110,11 +110,11 @@ TEST_P(MissingSmbClientTest, RunsOnASharePathLogTheMissingLibrary) {
     TSyncOptions o = BasicOptions(src, tmp / "dst", tmp / "logs");
     o.SourceUser = user;
     o.SourcePassword = "pw";
-    RunRecord r = RunOnce(o);  // the default file system and share connector
+    RunResult r = RecordRun(o);  // the default file system and share connector
     // With a user name the failed connection is the run's last line; without one, the folder
     // check says the same.
-    ASSERT_FALSE(r.logs.empty());
-    EXPECT_EQ(r.logs.back(),
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(),
               *user ? "Error -- Could not connect to //127.0.0.1:9/share: " + why : not_accessible);
     EXPECT_TRUE(r.summary.CouldNotRun);
   }

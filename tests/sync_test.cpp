@@ -12,7 +12,7 @@
 #include <fstream>
 #include <map>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "usync.h"
@@ -42,7 +42,7 @@ TEST_F(SyncTest, CopiesNewAndNewerFilesAndKeepsOlderUnlessOverwrite) {
   Put(L("same.txt"), "same", t0_);
   Put(R("same.txt"), "same", t0_);
 
-  Face face = Run();
+  testing::RunResult face = Run();
   const TSyncSummary& s = face.summary;
   EXPECT_FALSE(s.CouldNotRun);
   EXPECT_EQ(s.CopiedCount, 2);
@@ -51,7 +51,7 @@ TEST_F(SyncTest, CopiesNewAndNewerFilesAndKeepsOlderUnlessOverwrite) {
   EXPECT_EQ(ReadFile(R("sub/deep/newer.txt")), "newer content");
   EXPECT_EQ(testing::Mtime(R("sub/deep/newer.txt")), t0_ + 100);
   EXPECT_EQ(ReadFile(R("older.txt")), "right newer");
-  EXPECT_TRUE(face.Logged("Info -- Copied: " + L("new.txt") + " ==> " + R("new.txt")));
+  EXPECT_THAT(face.log, Contains("Info -- Copied: " + L("new.txt") + " ==> " + R("new.txt")));
   EXPECT_EQ(face.results[L("new.txt")], std::make_pair(std::string("copied"), TRowCode::Done));
   EXPECT_EQ(face.results.count(L("older.txt")), 0u);
   EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
@@ -62,19 +62,19 @@ TEST_F(SyncTest, CopiesNewAndNewerFilesAndKeepsOlderUnlessOverwrite) {
   face = Run();
   EXPECT_EQ(face.summary.CopiedCount, 1);
   EXPECT_EQ(ReadFile(R("older.txt")), "left older");
-  EXPECT_TRUE(face.Logged("Info -- Overwrote (older on dest): " + L("older.txt") + " ==> " +
-                          R("older.txt")));
+  EXPECT_THAT(face.log, Contains("Info -- Overwrote (older on dest): " + L("older.txt") + " ==> " +
+                                 R("older.txt")));
   EXPECT_EQ(face.results[L("older.txt")].first, "overwritten");
 }
 
 TEST_F(SyncTest, NothingToCopyRaisesEmptyProgressAndStartsNoWorker) {
   Put(L("a"), "x", t0_);
   Put(R("a"), "x", t0_);
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_THAT(face.progress, ElementsAre(std::make_pair(0, 0)));
   EXPECT_EQ(face.CountPrefix("Info -- "), 0);
-  EXPECT_TRUE(face.Logged("Files copied        : 0"));
-  EXPECT_TRUE(face.Logged("Total copied        : 0 B"));
+  EXPECT_THAT(face.log, Contains("Files copied        : 0"));
+  EXPECT_THAT(face.log, Contains("Total copied        : 0 B"));
   EXPECT_TRUE(std::none_of(face.statuses.begin(), face.statuses.end(),
                            [](const std::string& s) { return s.rfind("Copying (", 0) == 0; }));
 }
@@ -86,7 +86,7 @@ TEST_F(SyncTest, ReadOnlyFilesAreReplacedAndCopiesAreNeverReadOnly) {
   Put(R("ro_dest.txt"), "stale", t0_);
   testing::SetReadOnly(R("ro_dest.txt"));
 
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.summary.CopiedCount, 2);
   for (const char* name : {"ro_source.txt", "ro_dest.txt"}) {
     EXPECT_FALSE(testing::IsReadOnlyFile(R(name))) << name;
@@ -98,7 +98,7 @@ TEST_F(SyncTest, EmptyFoldersAreCreatedOnlyWithCopyEmptyDirs) {
   testing::MakeDirs(L("empty/inner"));
   Put(L("full/f.txt"), "f", t0_);
 
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_FALSE(PathExists(R("empty")));
   EXPECT_TRUE(PathExists(R("full/f.txt")));
   EXPECT_EQ(face.CountPrefix("Info -- Directory created: "), 0);
@@ -155,26 +155,26 @@ TEST_F(SyncTest, VerifyCountsMatchesAndMismatches) {
   TamperingFileSystem fs(R("changed.bin"));
   // The copy of unreadable.bin cannot be read back; changed.bin's differs from its source.
   fs.FailOn(FaultFileSystem::Op::kRead, R("unreadable.bin"));
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   const TSyncSummary& s = face.summary;
   EXPECT_EQ(s.CopiedCount, 3);
   EXPECT_EQ(s.VerifiedCount, 1);
   EXPECT_EQ(s.VerifyFailures, 2);
   EXPECT_EQ(s.ErrorCount, 2);
   EXPECT_EQ(s.BytesCopied, 210000);  // the scanned sizes, verified or not
-  EXPECT_TRUE(face.Logged("Info -- Verify (MD5): " + R("good.bin") + " -> OK"));
+  EXPECT_THAT(face.log, Contains("Info -- Verify (MD5): " + R("good.bin") + " -> OK"));
   // A digest that could not be read says why; a mismatch is its own reason.
-  EXPECT_TRUE(face.Logged("Error -- Verify (MD5): " + R("unreadable.bin") +
-                          " -> FAILED (Injected failure)"));
+  EXPECT_THAT(face.log, Contains("Error -- Verify (MD5): " + R("unreadable.bin") +
+                                 " -> FAILED (Injected failure)"));
   for (const char* name : {"changed.bin"}) {
-    EXPECT_TRUE(face.Logged("Error -- Verify (MD5): " + R(name) + " -> FAILED")) << name;
+    EXPECT_THAT(face.log, Contains("Error -- Verify (MD5): " + R(name) + " -> FAILED")) << name;
     EXPECT_EQ(face.results[L(name)],
               std::make_pair(std::string("VERIFY FAILED"), TRowCode::Failed));
     EXPECT_TRUE(PathExists(R(name)));  // the copied file stays
   }
   EXPECT_EQ(face.log.back(), "*** Completed with 2 error(s). ***");
-  EXPECT_TRUE(face.Logged("Verified (MD5)      : 1"));
-  EXPECT_TRUE(face.Logged("Verify failures     : 2"));
+  EXPECT_THAT(face.log, Contains("Verified (MD5)      : 1"));
+  EXPECT_THAT(face.log, Contains("Verify failures     : 2"));
 }
 
 TEST_F(SyncTest, FailedCopyIsCountedAndLeavesTheOldFile) {
@@ -183,13 +183,13 @@ TEST_F(SyncTest, FailedCopyIsCountedAndLeavesTheOldFile) {
   Put(L("b.txt"), "b", t0_);
   FaultFileSystem fs;
   fs.FailOn(FaultFileSystem::Op::kCopy, L("a.txt"));
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(face.summary.CopyFailures, 1);
   EXPECT_EQ(face.summary.CopiedCount, 1);
   EXPECT_FALSE(face.summary.CouldNotRun);
   EXPECT_EQ(ReadFile(R("a.txt")), "old a");
-  EXPECT_TRUE(face.Logged("Error -- Copy failed: " + L("a.txt") + " ==> " + R("a.txt") +
-                          " (Injected failure)"));
+  EXPECT_THAT(face.log, Contains("Error -- Copy failed: " + L("a.txt") + " ==> " + R("a.txt") +
+                                 " (Injected failure)"));
   EXPECT_EQ(face.results[L("a.txt")].first, "COPY FAILED");
 }
 
@@ -210,7 +210,7 @@ TEST_F(SyncTest, TooManyCopyFailuresAbort) {
     FaultFileSystem fs;
     fs.FailWhen(FaultFileSystem::Op::kCopy, [](const std::string&) { return true; });
     options_.CopyThreads = c.threads;
-    Face face = Run(&fs);
+    testing::RunResult face = Run(&fs);
     const int failed_lines = face.CountPrefix("Error -- Copy failed: ");
     if (c.files == 50) {
       EXPECT_FALSE(face.summary.CouldNotRun);
@@ -234,7 +234,7 @@ TEST_F(SyncTest, TooManyCopyFailuresAbort) {
 TEST_F(SyncTest, ProgressAndStatusEveryFiftyTasksAndAtTheLast) {
   for (int i = 0; i < 120; ++i) Put(L("f" + std::to_string(1000 + i)), "x", t0_);
   options_.CopyThreads = 3;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.summary.CopiedCount, 120);
   // Every fifty files logged, the count of copies the workers have completed: at least the
   // files logged, and never going back.
@@ -264,7 +264,7 @@ TEST_F(SyncTest, FilesOfManyFoldersLandInTheirOwnFolders) {
   ASSERT_EQ(::chmod(L("nest/d4").c_str(), 0750), 0);
 #endif
   options_.CopyThreads = 4;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.summary.CopiedCount, static_cast<int32_t>(files.size()));
   std::sort(files.begin(), files.end());
   EXPECT_EQ(ListTree(R()), files);
@@ -283,7 +283,7 @@ TEST_F(SyncTest, WorkersNeverOutnumberTasks) {
   Put(L("a"), "1", t0_);
   Put(L("b"), "2", t0_);
   options_.CopyThreads = 3;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_THAT(face.statuses, Contains("Copying (2 threads)... 2 / 2"));
 }
 
@@ -296,20 +296,20 @@ TEST_F(SyncTest, PurgeDeletesRightOnlyFilesThenFoldersDeepestFirst) {
   for (int i = 0; i < 3; ++i) Put(R("pad" + std::to_string(i)), "p", t0_);
   for (int i = 0; i < 3; ++i) Put(L("pad" + std::to_string(i)), "p", t0_);
   options_.Purge = true;
-  Face face = Run();
+  testing::RunResult face = Run();
   const TSyncSummary& s = face.summary;
   EXPECT_EQ(s.PurgedCount, 2);
   EXPECT_EQ(s.DirsRemoved, 2);
   EXPECT_FALSE(PathExists(R("gone")));
-  EXPECT_TRUE(face.Logged("Info -- Purged: " + R("gone/sub/b.txt")));
+  EXPECT_THAT(face.log, Contains("Info -- Purged: " + R("gone/sub/b.txt")));
   auto sub =
       std::find(face.log.begin(), face.log.end(), "Info -- Removed directory: " + R("gone/sub"));
   auto top = std::find(face.log.begin(), face.log.end(), "Info -- Removed directory: " + R("gone"));
   EXPECT_LT(sub, top);
   EXPECT_EQ(face.results[R("gone/a.txt")],
             std::make_pair(std::string("purged"), TRowCode::RightOnly));
-  EXPECT_TRUE(face.Logged("Files purged        : 2"));
-  EXPECT_TRUE(face.Logged("Directories removed : 2"));
+  EXPECT_THAT(face.log, Contains("Files purged        : 2"));
+  EXPECT_THAT(face.log, Contains("Directories removed : 2"));
 }
 
 TEST_F(SyncTest, FolderHoldingAnExcludedItemCannotBeRemoved) {
@@ -318,9 +318,9 @@ TEST_F(SyncTest, FolderHoldingAnExcludedItemCannotBeRemoved) {
   Put(R("old/skip.me"), "s", t0_);
   options_.Purge = true;
   options_.Exclude = "skip.me";
-  Face face = Run();
-  EXPECT_TRUE(face.Logged("Error -- Remove directory failed (not empty?): " + R("old") +
-                          " (Directory not empty)"));
+  testing::RunResult face = Run();
+  EXPECT_THAT(face.log, Contains("Error -- Remove directory failed (not empty?): " + R("old") +
+                                 " (Directory not empty)"));
   EXPECT_EQ(face.results[R("old")].first, "PURGE FAILED");
   EXPECT_EQ(face.summary.DirRemoveFailures, 1);
   EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");  // not a counted error
@@ -333,9 +333,9 @@ TEST_F(SyncTest, PurgeFailureIsLoggedAndTheRunGoesOn) {
   FaultFileSystem fs;
   fs.FailOn(FaultFileSystem::Op::kDelete, R("stuck"));
   options_.Purge = true;
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(face.summary.PurgeFailures, 1);
-  EXPECT_TRUE(face.Logged("Error -- Purge failed: " + R("stuck") + " (Injected failure)"));
+  EXPECT_THAT(face.log, Contains("Error -- Purge failed: " + R("stuck") + " (Injected failure)"));
   // A file the destination should have lost but kept is a failure of the run, not a success.
   EXPECT_EQ(face.summary.ErrorCount, 1);
   EXPECT_EQ(face.log.back(), "*** Completed with 1 error(s). ***");
@@ -356,7 +356,7 @@ TEST_F(SyncTest, HoldMovesFilesBelowTheHoldingFolderWithTheMomentOfHolding) {
   options_.Purge = true;
   options_.DelayDeletions = true;
   std::int64_t before = std::time(nullptr);
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_TRUE(face.questions.empty());
   EXPECT_EQ(face.summary.HeldCount, 3);
   EXPECT_EQ(face.summary.DirsRemoved, 1);
@@ -365,10 +365,10 @@ TEST_F(SyncTest, HoldMovesFilesBelowTheHoldingFolderWithTheMomentOfHolding) {
   std::int64_t held_at = testing::Mtime(Holding("dir/two.txt"));
   EXPECT_GE(held_at, before - 2);
   EXPECT_LE(held_at, std::time(nullptr));
-  EXPECT_TRUE(face.Logged("Info -- Held for delayed deletion: " + R("dir/one.txt")));
+  EXPECT_THAT(face.log, Contains("Info -- Held for delayed deletion: " + R("dir/one.txt")));
   EXPECT_EQ(face.results[R("dir/two.txt")].first, "held");
-  EXPECT_TRUE(face.Logged("Held for deletion   : 3"));
-  EXPECT_TRUE(face.Logged("Delayed deletion        : Yes (7 days)"));
+  EXPECT_THAT(face.log, Contains("Held for deletion   : 3"));
+  EXPECT_THAT(face.log, Contains("Delayed deletion        : Yes (7 days)"));
   // The holding folder is never compared, listed or purged by later runs.
   face = Run();
   EXPECT_EQ(face.summary.RightOnlyCount, 0);
@@ -386,7 +386,7 @@ TEST_F(SyncTest, HoldingTheSamePathAgainKeepsBothVersionsEachWithItsOwnDay) {
   options_.Purge = true;
   options_.DelayDeletions = true;
   options_.DelayDays = 5;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.summary.HeldCount, 1);
   EXPECT_EQ(ReadFile(Holding("again.txt")), "first") << "an earlier held version is never lost";
   EXPECT_EQ(testing::Mtime(Holding("again.txt")), first_held);
@@ -400,7 +400,7 @@ TEST_F(SyncTest, HoldingTheSamePathAgainKeepsBothVersionsEachWithItsOwnDay) {
   // A third version gets a name of its own too, and the oldest one expires on its own day.
   Put(R("again.txt"), "third", t0_);
   SetMtime(Holding("again.txt"), now - 6 * kDay);
-  Face again = Run();
+  testing::RunResult again = Run();
   EXPECT_EQ(again.summary.HeldCount, 1);
   EXPECT_EQ(again.summary.HeldExpiredCount, 1);
   EXPECT_FALSE(PathExists(Holding("again.txt")));
@@ -419,11 +419,11 @@ TEST_F(SyncTest, HoldFailureWhenTheHoldingSubfolderCannotBeMade) {
   fs.FailOn(FaultFileSystem::Op::kCreateFolders, Holding("sub"));
   options_.Purge = true;
   options_.DelayDeletions = true;
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(face.summary.HoldFailures, 1);
   EXPECT_TRUE(PathExists(R("sub/h.txt")));
-  EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("sub/h.txt") +
-                          " (Injected failure)"));
+  EXPECT_THAT(face.log, Contains("Error -- Failed to hold for delayed deletion: " + R("sub/h.txt") +
+                                 " (Injected failure)"));
   EXPECT_EQ(face.results[R("sub/h.txt")].first, "HOLD FAILED");
 }
 
@@ -435,7 +435,7 @@ TEST_F(SyncTest, HoldFallsBackToCopyWhenTheMoveFails) {
   fs.FailOn(FaultFileSystem::Op::kMove, R("m.txt"));
   options_.Purge = true;
   options_.DelayDeletions = true;
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(face.summary.HeldCount, 1);
   EXPECT_FALSE(PathExists(R("m.txt")));
   EXPECT_EQ(ReadFile(Holding("m.txt")), "moved by copy");
@@ -473,14 +473,14 @@ TEST_F(SyncTest, HoldThatCannotFinishKeepsTheFileInPlace) {
     options_.Purge = true;
     options_.DelayDeletions = true;
     options_.DelayDays = 3;
-    Face face = Run(&fs);
+    testing::RunResult face = Run(&fs);
     EXPECT_EQ(face.summary.HoldFailures, 1);
     EXPECT_EQ(face.summary.HeldExpiredCount, 0);
     EXPECT_EQ(ReadFile(R("m.txt")), "only copy");
     EXPECT_EQ(testing::Mtime(R("m.txt")), old);
     EXPECT_FALSE(PathExists(Holding("m.txt")));
-    EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("m.txt") + " (" +
-                            c.reason + ")"));
+    EXPECT_THAT(face.log, Contains("Error -- Failed to hold for delayed deletion: " + R("m.txt") +
+                                   " (" + c.reason + ")"));
   }
 }
 
@@ -496,12 +496,12 @@ TEST_F(SyncTest, HoldFailsWhenTheHeldNameCannotBeExamined) {
   fs.FailOn(FaultFileSystem::Op::kLookup, Holding("m.txt"), "Permission denied");
   options_.Purge = true;
   options_.DelayDeletions = true;
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(face.summary.HoldFailures, 1);
   EXPECT_EQ(ReadFile(Holding("m.txt")), "earlier version");
   EXPECT_EQ(ReadFile(R("m.txt")), "newer version");
-  EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("m.txt") +
-                          " (Permission denied)"));
+  EXPECT_THAT(face.log, Contains("Error -- Failed to hold for delayed deletion: " + R("m.txt") +
+                                 " (Permission denied)"));
 }
 
 // The age of a held file is whole days between now and its last-write time, either way.
@@ -512,13 +512,14 @@ TEST_F(SyncTest, CleanUpDeletesHeldFilesByWholeDays) {
   Put(Holding("future.txt"), "f", now + 3 * kDay + 4);      // 3 days ahead
   options_.DelayDeletions = true;  // without Purge: the clean-up still runs
   options_.DelayDays = 3;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.summary.HeldExpiredCount, 2);
   EXPECT_TRUE(PathExists(Holding("a/stays.txt")));
   EXPECT_FALSE(PathExists(Holding("a/b")));
   EXPECT_FALSE(PathExists(Holding("future.txt")));
-  EXPECT_TRUE(face.Logged("Info -- Delayed deletion elapsed, removed: " + Holding("a/b/goes.txt")));
-  EXPECT_TRUE(face.Logged("Held files elapsed & removed : 2"));
+  EXPECT_THAT(face.log,
+              Contains("Info -- Delayed deletion elapsed, removed: " + Holding("a/b/goes.txt")));
+  EXPECT_THAT(face.log, Contains("Held files elapsed & removed : 2"));
   EXPECT_EQ(face.CountPrefix("Held for deletion"), 0);
   EXPECT_THAT(face.statuses, Contains("Cleaning delayed-deletion holding folder..."));
 
@@ -543,18 +544,20 @@ TEST_F(SyncTest, MassDeletionGuardAsksAboveHalf) {
     }
     testing::MakeDirs(R("only_dirs_do_not_count"));
     options_.Purge = true;
-    Face face;
-    face = Run(FileSystem::Default(), [](TSyncThread&, Face& f) { f.answer = false; });
+    testing::RunResult face;
+    face = Run(FileSystem::Default(), [](TSyncRun&, testing::RunResult& f) { f.answer = false; });
     if (right_only == 5) {
       EXPECT_TRUE(face.questions.empty());
       EXPECT_EQ(face.summary.PurgedCount, 5);
     } else {
-      EXPECT_TRUE(face.Logged(
-          "WARNING -- 6 of 10 files on the destination (60%) would be deleted by this purge."));
+      EXPECT_THAT(
+          face.log,
+          Contains(
+              "WARNING -- 6 of 10 files on the destination (60%) would be deleted by this purge."));
       ASSERT_EQ(face.questions.size(), 1u);
       EXPECT_THAT(face.questions[0],
                   HasSubstr("DELETE 6 of the 10 files on the destination (60%)"));
-      EXPECT_TRUE(face.Logged("Cancelled -- mass-deletion warning declined by user."));
+      EXPECT_THAT(face.log, Contains("Cancelled -- mass-deletion warning declined by user."));
       EXPECT_TRUE(face.summary.CouldNotRun);
       EXPECT_TRUE(face.summary.Stopped);
       EXPECT_TRUE(PathExists(R("f0")));
@@ -570,9 +573,9 @@ TEST_F(SyncTest, StopBeforeTheChangeStepsSkipsThemAndEndsAsStopped) {
   Put(L("k"), "k", t0_);
   Put(R("k"), "k", t0_);
   options_.Purge = true;
-  Face face = Run(FileSystem::Default(), [](TSyncThread& run, Face&) {
-    run.OnStatus = [&run](const std::string& text, const TSyncSummary&) {
-      if (text == "Listing differences...") run.Terminate();
+  testing::RunResult face = Run(FileSystem::Default(), [](TSyncRun& run, testing::RunResult& f) {
+    f.on_status = [&run](const std::string& text) {
+      if (text == "Listing differences...") run.RequestStop();
     };
   });
   EXPECT_TRUE(face.summary.Stopped);
@@ -589,11 +592,11 @@ TEST_F(SyncTest, StopDuringALargeCopyKeepsTheOldFile) {
   Put(L("big.bin"), big, t0_ + 100);
   Put(R("big.bin"), "the old content", t0_);
   FaultFileSystem fs;
-  TSyncThread* running = nullptr;
+  TSyncRun* running = nullptr;
   fs.OnCopyChunk([&](const std::string&, std::int64_t done) {
-    if (done > 0 && running) running->Terminate();
+    if (done > 0 && running) running->RequestStop();
   });
-  Face face = Run(&fs, [&](TSyncThread& run, Face&) { running = &run; });
+  testing::RunResult face = Run(&fs, [&](TSyncRun& run, testing::RunResult&) { running = &run; });
   EXPECT_TRUE(face.summary.Stopped);
   EXPECT_FALSE(face.summary.CouldNotRun);
   EXPECT_EQ(face.log.back(), "*** Stopped by user -- results are partial. ***");
@@ -614,17 +617,17 @@ TEST_F(SyncTest, FileChangedWhileBeingCopiedIsReportedAndCopiedAgain) {
     std::ofstream(L("grow.log"), std::ios::app | std::ios::binary) << "a line written meanwhile\n";
     SetMtime(L("grow.log"), t0_ + 60);
   });
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_TRUE(appended.load());
-  EXPECT_TRUE(face.Logged("Info -- Copied: " + L("grow.log") + " ==> " + R("grow.log")));
-  EXPECT_TRUE(face.Logged("Warning -- Changed while it was being copied: " + L("grow.log")));
+  EXPECT_THAT(face.log, Contains("Info -- Copied: " + L("grow.log") + " ==> " + R("grow.log")));
+  EXPECT_THAT(face.log, Contains("Warning -- Changed while it was being copied: " + L("grow.log")));
   EXPECT_EQ(face.CountPrefix("Warning -- Changed while it was being copied: "), 1);
   EXPECT_EQ(testing::Mtime(R("grow.log")), t0_);
   EXPECT_EQ(face.summary.CopiedCount, 2);
 
-  Face again = Run();
+  testing::RunResult again = Run();
   EXPECT_EQ(again.summary.CopiedCount, 1);
-  EXPECT_TRUE(again.Logged("Info -- Copied: " + L("grow.log") + " ==> " + R("grow.log")));
+  EXPECT_THAT(again.log, Contains("Info -- Copied: " + L("grow.log") + " ==> " + R("grow.log")));
   EXPECT_EQ(again.CountPrefix("Warning -- Changed while it was being copied: "), 0);
   EXPECT_EQ(ReadFile(R("grow.log")), "first lines\na line written meanwhile\n");
 }
@@ -646,18 +649,19 @@ TEST_F(SyncTest, UnlistedFoldersProtectTheDestination) {
   fs.FailOn(FaultFileSystem::Op::kList, L("locked"), "Permission denied");
   fs.FailOn(FaultFileSystem::Op::kList, R("hidden"), "Permission denied");
   options_.Purge = true;
-  Face face = Run(&fs);
-  EXPECT_TRUE(
-      face.Logged("Warning -- Could not list folder: " + L("locked") + " (Permission denied)"));
-  EXPECT_TRUE(
-      face.Logged("Warning -- Could not list folder: " + R("hidden") + " (Permission denied)"));
+  testing::RunResult face = Run(&fs);
+  EXPECT_THAT(face.log, Contains("Warning -- Could not list folder: " + L("locked") +
+                                 " (Permission denied)"));
+  EXPECT_THAT(face.log, Contains("Warning -- Could not list folder: " + R("hidden") +
+                                 " (Permission denied)"));
   EXPECT_TRUE(PathExists(R("locked/a.txt")));
   EXPECT_EQ(face.summary.PurgedCount, 0);
-  EXPECT_TRUE(face.Logged("Warning -- Not purged, its source folder could not be listed: " +
-                          R("locked/a.txt")));
+  EXPECT_THAT(face.log, Contains("Warning -- Not purged, its source folder could not be listed: " +
+                                 R("locked/a.txt")));
   EXPECT_EQ(ReadFile(R("hidden/new.txt")), "precious");
-  EXPECT_TRUE(face.Logged("Warning -- Not copied, its destination folder could not be listed: " +
-                          R("hidden/new.txt")));
+  EXPECT_THAT(face.log,
+              Contains("Warning -- Not copied, its destination folder could not be listed: " +
+                       R("hidden/new.txt")));
   EXPECT_EQ(face.summary.CopiedCount, 0);
 }
 
@@ -666,7 +670,7 @@ TEST_F(SyncTest, UnlistableSourceRootProtectsTheWholeDestination) {
   FaultFileSystem fs;
   fs.FailOn(FaultFileSystem::Op::kList, L(), "Permission denied");
   options_.Purge = true;
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(face.summary.PurgedCount, 0);
   EXPECT_EQ(testing::ListNames(R()).size(), 4u);
 }
@@ -675,32 +679,21 @@ TEST_F(SyncTest, SymbolicLinksAreCopiedAsLinks) {
   Put(L("target.txt"), "t", t0_);
   if (!testing::SymlinksShown()) GTEST_SKIP() << testing::kNoSymlinks;
   ASSERT_TRUE(testing::MakeSymlink("target.txt", L("link")));
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.summary.CopiedCount, 2);
   EXPECT_EQ(testing::ReadSymlink(R("link")), "target.txt");
 }
 
 TEST_F(SyncTest, ReusedComparisonCopiesWithoutScanning) {
   Put(L("n.txt"), "n", t0_);
-  TEntryArray left, right;
-  {
-    Face first;
-    InlineInvoker invoker;
-    options_.Mode = TSyncMode::Compare;
-    TSyncThread compare(options_, &invoker);
-    compare.OnFinished = [&](const TSyncSummary&) {
-      left = compare.LeftEntries();
-      right = compare.RightEntries();
-    };
-    compare.Start();
-    compare.WaitFor();
-  }
+  TComparison comparison;
+  options_.Mode = TSyncMode::Compare;
+  comparison = Run().comparison;
+  ASSERT_FALSE(comparison.empty());
   options_.Mode = TSyncMode::Synchronize;
   FaultFileSystem fs;
-  Face face = Run(&fs, [&](TSyncThread& run, Face&) {
-    run.SetPreviousComparison(left, right, static_cast<int32_t>(left.size()),
-                              static_cast<int32_t>(right.size()));
-  });
+  testing::RunResult face = Run(
+      &fs, [&](TSyncRun& run, testing::RunResult&) { run.ReuseComparison(std::move(comparison)); });
   EXPECT_EQ(fs.Calls(FaultFileSystem::Op::kList), 0);
   EXPECT_EQ(face.summary.CopiedCount, 1);
   EXPECT_EQ(ReadFile(R("n.txt")), "n");

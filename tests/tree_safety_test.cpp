@@ -13,13 +13,14 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/fault_file_system.h"
 #include "platform/thread.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
 #include "tests/support/sync_fixture.h"
 
 namespace zemlo {
 namespace {
+using ::testing::Contains;
 
 using testing::FileLines;
 using testing::ListTree;
@@ -65,7 +66,7 @@ TEST_F(TreeSafetyTest, FolderWhoseEntriesCannotBeExaminedIsUnlistedAndNothingBel
   // The run goes as an unprivileged user, for whom the permission bits apply.
   const int code = RunUnprivileged(
       [&] {
-        Face face = Run();
+        testing::RunResult face = Run();
         return face.summary.CouldNotRun ? 3 : face.summary.ErrorCount > 0 ? 2 : 0;
       },
       {tmp_.path()});
@@ -91,7 +92,7 @@ TEST_F(TreeSafetyTest, UnlistedFoldersCountAsErrorsInCompareAndSynchronize) {
     FaultFileSystem fs;
     fs.FailOn(FaultFileSystem::Op::kList, L("closed"), "Permission denied");
     fs.FailOn(FaultFileSystem::Op::kList, R("closed2"), "Input/output error");
-    Face face = Run(&fs);
+    testing::RunResult face = Run(&fs);
     EXPECT_EQ(face.summary.ErrorCount, 2);
     EXPECT_FALSE(face.summary.CouldNotRun);
     EXPECT_EQ(face.log.back(), "*** Completed with 2 error(s). ***");
@@ -112,7 +113,7 @@ TEST_F(TreeSafetyTest, DestinationLinkToAnOutsideFolderIsNeverWrittenThrough) {
     SCOPED_TRACE(purge ? "purge" : "no purge");
     options_.Purge = purge;
     options_.CopyEmptyDirs = true;
-    Face face = Run();
+    testing::RunResult face = Run();
     EXPECT_EQ(ReadFile(Outside("x")), "newer outside content");
     EXPECT_EQ(ListTree(Outside()), std::vector<std::string>{"x"});
     EXPECT_FALSE(PathExists(Outside("empty")));
@@ -122,7 +123,7 @@ TEST_F(TreeSafetyTest, DestinationLinkToAnOutsideFolderIsNeverWrittenThrough) {
       EXPECT_EQ(face.summary.CopyFailures, 0);
     } else {
       // With Purge the link itself goes (never what it points to) and the folder takes its place.
-      EXPECT_TRUE(face.Logged("Info -- Purged: " + R("sub")));
+      EXPECT_THAT(face.log, Contains("Info -- Purged: " + R("sub")));
       EXPECT_EQ(ReadFile(R("sub/x")), "older source content");
       EXPECT_TRUE(std::filesystem::is_directory(R("sub/empty")));
       EXPECT_FALSE(std::filesystem::is_symlink(R("sub")));
@@ -150,7 +151,7 @@ TEST_F(TreeSafetyTest, FolderSwappedForALinkDuringTheRunIsNotFollowedOnEitherSid
     return false;
   });
   options_.CopyThreads = 1;
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_EQ(ReadFile(Outside("victim")), "outside victim");
   EXPECT_EQ(ListTree(Outside()), (std::vector<std::string>{"secret", "victim"}));
   EXPECT_FALSE(PathExists(R("s/secret"))) << "the outside secret must never reach the backup";
@@ -169,15 +170,15 @@ TEST_F(TreeSafetyTest, HoldingFolderThatIsALinkIsNeitherUsedNorCleaned) {
   options_.Purge = true;
   options_.DelayDeletions = true;
   options_.DelayDays = 1;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_TRUE(PathExists(Outside("old.txt")));
   EXPECT_EQ(ReadFile(R("gone.txt")), "g") << "a file that cannot be held is kept";
   EXPECT_EQ(face.summary.HoldFailures, 1);
   EXPECT_EQ(face.summary.ErrorCount, 1) << "a file that could not be held fails the run";
   EXPECT_EQ(face.summary.HeldExpiredCount, 0);
   EXPECT_EQ(face.CountPrefix("Warning -- The holding folder is not a real folder"), 1);
-  EXPECT_TRUE(face.Logged("Error -- Failed to hold for delayed deletion: " + R("gone.txt") +
-                          " (the holding folder is not a real folder)"));
+  EXPECT_THAT(face.log, Contains("Error -- Failed to hold for delayed deletion: " + R("gone.txt") +
+                                 " (the holding folder is not a real folder)"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,7 +220,7 @@ TEST_F(TreeSafetyTest, ThreadsThatCannotStartAreDoneWithout) {
     options_.CopyThreads = 4;
     options_.CompareMD5 = false;
     StartFailureScope scope(c.refuse);
-    Face face = Run();
+    testing::RunResult face = Run();
     EXPECT_EQ(face.summary.RightCount, 4);
     EXPECT_EQ(face.summary.OlderCount, 1);
     EXPECT_EQ(face.summary.NewCount, 22);
@@ -230,7 +231,7 @@ TEST_F(TreeSafetyTest, ThreadsThatCannotStartAreDoneWithout) {
     // A large pair compared by content is hashed whether or not its second thread starts.
     options_.Mode = TSyncMode::Compare;
     options_.CompareMD5 = true;
-    Face compare = Run();
+    testing::RunResult compare = Run();
     EXPECT_EQ(compare.summary.SameCount, 25);
     EXPECT_EQ(compare.CountPrefix("Warning -- Could not MD5-compare"), 0);
   }
@@ -243,13 +244,13 @@ TEST_F(TreeSafetyTest, StopReportsEveryCopyThatWasMade) {
   for (int i = 0; i < 300; ++i) Put(L("f" + std::to_string(i)), "content", t0_);
   FaultFileSystem fs;
   std::atomic<int> copies{0};
-  TSyncThread* running = nullptr;
+  TSyncRun* running = nullptr;
   fs.FailWhen(FaultFileSystem::Op::kCopy, [&](const std::string&) {
-    if (++copies == 150) running->Terminate();
+    if (++copies == 150) running->RequestStop();
     return false;
   });
   options_.CopyThreads = 3;
-  Face face = Run(&fs, [&](TSyncThread& run, Face&) { running = &run; });
+  testing::RunResult face = Run(&fs, [&](TSyncRun& run, testing::RunResult&) { running = &run; });
   EXPECT_TRUE(face.summary.Stopped);
   const int on_disk = static_cast<int>(ListTree(R()).size());
   EXPECT_GT(on_disk, 0);
@@ -307,7 +308,7 @@ TEST_F(TreeSafetyTest, PathsDeeperThanPathMaxAreSynchronizedLikeAnyOther) {
   options_.Purge = true;
   options_.AllowMassDeletion = true;
   options_.Verify = true;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.CountPrefix("Warning -- Could not list folder"), 0);
   EXPECT_EQ(face.summary.CopiedCount, 1);
   EXPECT_EQ(face.summary.VerifiedCount, 1);
@@ -316,7 +317,7 @@ TEST_F(TreeSafetyTest, PathsDeeperThanPathMaxAreSynchronizedLikeAnyOther) {
   EXPECT_EQ(ReadDeep(R(), folders, "gone.txt"), "<missing>");
   // A later compare finds nothing to do.
   options_.Mode = TSyncMode::Compare;
-  Face again = Run();
+  testing::RunResult again = Run();
   EXPECT_EQ(again.summary.NewCount, 0);
   EXPECT_EQ(again.summary.SameCount, again.summary.LeftCount);
   // GNU rm walks relative to open folders; std::filesystem would stop at PATH_MAX.
@@ -334,7 +335,7 @@ TEST_F(TreeSafetyTest, NamesWithLineFeedsAndBadBytesAreEscapedInEveryLine) {
   Put(R("old\rname"), "o", t0_);
   options_.Purge = true;
   options_.AllowMassDeletion = true;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.summary.CopiedCount, 2);
   EXPECT_EQ(face.summary.PurgedCount, 1);
   // The files themselves carry their real names.
@@ -347,11 +348,11 @@ TEST_F(TreeSafetyTest, NamesWithLineFeedsAndBadBytesAreEscapedInEveryLine) {
       EXPECT_EQ(EscapeLineText(line), line) << "every line is plain, valid text";
     }
   }
-  EXPECT_TRUE(face.Logged("Info -- Copied: " + L("x\\nError -- Copy failed: forged") + " ==> " +
-                          R("x\\nError -- Copy failed: forged")));
-  EXPECT_TRUE(face.Logged("Info -- Copied: " + L("bad\\xFF\\x01name.txt") + " ==> " +
-                          R("bad\\xFF\\x01name.txt")));
-  EXPECT_TRUE(face.Logged("Info -- Purged: " + R("old\\rname")));
+  EXPECT_THAT(face.log, Contains("Info -- Copied: " + L("x\\nError -- Copy failed: forged") +
+                                 " ==> " + R("x\\nError -- Copy failed: forged")));
+  EXPECT_THAT(face.log, Contains("Info -- Copied: " + L("bad\\xFF\\x01name.txt") + " ==> " +
+                                 R("bad\\xFF\\x01name.txt")));
+  EXPECT_THAT(face.log, Contains("Info -- Purged: " + R("old\\rname")));
 }
 
 TEST(EscapeLineTextTest, EscapesControlsAndInvalidUtf8Only) {
@@ -384,7 +385,7 @@ TEST_F(TreeSafetyTest, FilesThatVanishBeforeTheirCopyAreWarningsNotFailures) {
     if (from.find("/left/tmp/") != std::string::npos) std::filesystem::remove(from);
     return false;
   });
-  Face face = Run(&fs);
+  testing::RunResult face = Run(&fs);
   EXPECT_FALSE(face.summary.CouldNotRun);
   EXPECT_EQ(face.summary.CopyFailures, 0);
   EXPECT_EQ(face.summary.CopiedCount, 1);
@@ -413,7 +414,7 @@ TEST_F(TreeSafetyTest, AFileWhereAFolderWasConvergesWithPurgeAndIsNamedWithout) 
     options_.Purge = c.purge;
     options_.DelayDeletions = c.delay;
     options_.DelayDays = 7;
-    Face face = Run();
+    testing::RunResult face = Run();
     if (!c.purge) {
       EXPECT_EQ(face.CountPrefix("Warning -- Not synchronized, "), 2);
       EXPECT_EQ(face.summary.CopyFailures, 0) << "no copy is tried into a file";
@@ -429,7 +430,7 @@ TEST_F(TreeSafetyTest, AFileWhereAFolderWasConvergesWithPurgeAndIsNamedWithout) 
       EXPECT_EQ(ReadFile(Holding("pics")), "was a file");
     }
     // The mirror is reached: a second run has nothing left to do.
-    Face again = Run();
+    testing::RunResult again = Run();
     EXPECT_EQ(again.summary.CopiedCount + again.summary.PurgedCount + again.summary.HeldCount, 0);
   }
 }
@@ -453,7 +454,7 @@ TEST_F(TreeSafetyTest, FoldersTheRunMakesTakeTheSourceFoldersBits) {
     ::lchown(L("home/.ssh/id").c_str(), 65534, 65534);
   }
   options_.CopyEmptyDirs = true;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
   EXPECT_EQ(ModeOf(R("home")), 0700u);
   EXPECT_EQ(ModeOf(R("home/.ssh")), 0700u);
@@ -482,7 +483,7 @@ TEST_F(TreeSafetyTest, FoldersMadeForCopiesTakeTheSourceFoldersBits) {
   ::chmod(L("home/.ssh/known").c_str(), 0750);
   ::chmod(L("pub").c_str(), 0755);
   options_.CopyEmptyDirs = false;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.log.back(), "*** Completed successfully. ***");
   EXPECT_EQ(ModeOf(R("home")), 0700u);
   EXPECT_EQ(ModeOf(R("home/.ssh")), 0710u);
@@ -508,20 +509,20 @@ TEST_F(TreeSafetyTest, TemporaryFilesAreNeverUserFilesAndStaleOnesAreRemoved) {
   options_.DelayDeletions = true;
 
   options_.Mode = TSyncMode::Compare;
-  Face compare = Run();
+  testing::RunResult compare = Run();
   EXPECT_EQ(compare.summary.LeftCount, 2);  // k and sub
   EXPECT_EQ(compare.summary.RightCount, 2);
   EXPECT_EQ(compare.summary.RightOnlyCount, 0);
   EXPECT_TRUE(PathExists(R(stale))) << "a compare changes nothing";
 
   options_.Mode = TSyncMode::Synchronize;
-  Face face = Run();
+  testing::RunResult face = Run();
   EXPECT_EQ(face.summary.HeldCount, 0) << "a temporary file is never held as a user's file";
   EXPECT_EQ(face.summary.CopiedCount, 0);
   EXPECT_FALSE(PathExists(R(stale)));
   EXPECT_FALSE(PathExists(R("sub/" + stale)));
-  EXPECT_TRUE(face.Logged("Info -- Removed a temporary file left by an interrupted run: " +
-                          R("sub/" + stale)));
+  EXPECT_THAT(face.log, Contains("Info -- Removed a temporary file left by an interrupted run: " +
+                                 R("sub/" + stale)));
   EXPECT_TRUE(PathExists(R(alive))) << "a copy of a run that is alive is left to it";
   EXPECT_TRUE(PathExists(L("sub/" + stale))) << "the source is never changed";
   EXPECT_FALSE(PathExists(Holding()));

@@ -27,9 +27,9 @@
 
 #include "base/case_fold.h"
 #include "platform/clock.h"
-#include "platform/fault_file_system.h"
 #include "platform/invoker.h"
 #include "tests/chaos/power_cut_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "usync.h"
 #ifdef _WIN32
 #include "platform/win/win_text.h"

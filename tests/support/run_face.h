@@ -1,111 +1,23 @@
-// A recording face for whole-run tests: starts a TSyncThread, serves its events on the test
-// thread through a QueueInvoker (as the command-line face does) and keeps everything the run told
-// its face. Also a scripted share connector and small helpers on the files a run writes.
+// For whole-run tests, beside the recording face (run_recorder.h): a scripted share connector,
+// the options of a plain run, a small tree of each status and helpers on the files a run writes.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "usync.h"
-#include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/share_connector.h"
 #include "tests/support/run_lists.h"
+#include "tests/support/run_recorder.h"
 #include "tests/support/temp_dir.h"
+#include "zemlo/engine/options.h"
 
 namespace zemlo::testing {
-
-// What the face saw during one run.
-struct RunRecord {
-  std::vector<std::string> logs;
-  std::vector<std::string> statuses;
-  std::vector<std::string> questions;
-  std::vector<Row> rows;
-  int finished = 0;
-  TSyncSummary summary;
-  // The run's arrays as the face may read them in OnFinished.
-  TEntryArray left, right;
-  int32_t left_count = 0, right_count = 0;
-
-  bool HasLog(const std::string& line) const {
-    for (const auto& l : logs)
-      if (l == line) return true;
-    return false;
-  }
-  // Index of the first log line starting with prefix, or -1.
-  int FindLog(const std::string& prefix) const {
-    for (std::size_t i = 0; i < logs.size(); ++i)
-      if (logs[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
-    return -1;
-  }
-};
-
-struct RunHooks {
-  bool answer = true;  // answer to every OnAsk question
-  std::function<void(TSyncThread&)> before_start;
-  std::function<void(TSyncThread&, const std::string& status)> on_status;
-  std::function<void(TSyncThread&, const Row&)> on_row;
-  // Called on the test thread after every Serve() of the waiting loop.
-  std::function<void(TSyncThread&)> on_tick;
-  bool attach_ask = true;
-};
-
-// Runs one whole run with a QueueInvoker served on this thread until OnFinished arrived.
-inline RunRecord RunOnce(const TSyncOptions& options, FileSystem* fs = nullptr,
-                         ShareConnector* connector = nullptr, const RunHooks& hooks = {}) {
-  if (!fs) fs = FileSystem::Default();
-  if (!connector) connector = ShareConnector::Default();
-  RunRecord rec;
-  QueueInvoker invoker;
-  TSyncThread run(options, &invoker, fs, connector);
-  run.OnLog = [&](const std::string& line) { rec.logs.push_back(line); };
-  run.OnStatus = [&](const std::string& text, const TSyncSummary&) {
-    rec.statuses.push_back(text);
-    if (hooks.on_status) hooks.on_status(run, text);
-  };
-  run.OnRowAdded = [&](int32_t no, TRowCode code, const std::string& side,
-                       const std::string& status, const std::string& size,
-                       const std::string& action, const std::string& path) {
-    rec.rows.push_back(Row{no, code, side, status, size, action, path});
-    if (hooks.on_row) hooks.on_row(run, rec.rows.back());
-  };
-  if (hooks.attach_ask) {
-    run.OnAsk = [&](const TQuestion& q) {
-      rec.questions.push_back(q.Text);
-      return hooks.answer;
-    };
-  }
-  run.OnFinished = [&](const TSyncSummary& s) {
-    ++rec.finished;
-    rec.summary = s;
-    rec.left = run.LeftEntries();
-    rec.right = run.RightEntries();
-    rec.left_count = run.StoredLeftCount();
-    rec.right_count = run.StoredRightCount();
-  };
-  if (hooks.before_start) hooks.before_start(run);
-  EXPECT_TRUE(run.Start());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool gave_up = false;
-  while (rec.finished == 0) {
-    invoker.Serve(50);
-    if (hooks.on_tick) hooks.on_tick(run);
-    if (!gave_up && std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the run did not finish in time; asking it to stop";
-      gave_up = true;
-      run.Terminate();
-    }
-  }
-  run.WaitFor();
-  return rec;
-}
 
 // A connector whose answers are scripted per share root; records every call.
 class FakeConnector final : public ShareConnector {

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "usync.h"
+#include "entries.h"
+#include "zemlo/engine/row.h"
 
 namespace zemlo::testing {
 
-// One row as OnRowAdded reports it.
+// One row with its cells as the faces show them (side, status, size, action, full path).
 struct Row {
   int32_t no = 0;
   TRowCode code = TRowCode::New;

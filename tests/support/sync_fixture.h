@@ -1,5 +1,5 @@
-// A fixture for whole synchronize runs over two temporary trees ("left" and "right"), with a
-// face that records what the run showed. The run's events are handled inline on its thread.
+// A fixture for whole synchronize runs over two temporary trees ("left" and "right"), with the
+// recording face (run_recorder.h). The run's events are handled inline on its thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,33 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/invoker.h"
+#include "tests/support/run_recorder.h"
 #include "tests/support/temp_dir.h"
 #include "usync.h"
 
 namespace zemlo {
 
 inline constexpr std::int64_t kDay = 86400;
-
-// Records what a face would see of a run.
-struct Face {
-  std::vector<std::string> log;
-  std::map<std::string, std::pair<std::string, TRowCode>> results;
-  std::vector<std::string> questions;
-  std::vector<std::pair<int32_t, int32_t>> progress;
-  std::vector<std::string> statuses;
-  bool answer = true;
-  int finished = 0;
-  TSyncSummary summary;
-
-  bool Logged(const std::string& line) const {
-    return std::find(log.begin(), log.end(), line) != log.end();
-  }
-  int CountPrefix(const std::string& prefix) const {
-    return static_cast<int>(std::count_if(
-        log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-  }
-};
 
 class SyncTest : public ::testing::Test {
  protected:
@@ -61,32 +41,17 @@ class SyncTest : public ::testing::Test {
     options_.LogName = "synctest";
   }
 
-  // Runs the options to the end through fs; the face's handlers run on the run thread, one at a
-  // time (InlineInvoker).
-  Face Run(FileSystem* fs = FileSystem::Default(),
-           std::function<void(TSyncThread&, Face&)> configure = {}) {
-    Face face;
-    InlineInvoker invoker;
-    TSyncThread run(options_, &invoker, fs);
-    run.OnLog = [&](const std::string& l) { face.log.push_back(l); };
-    run.OnStatus = [&](const std::string& t, const TSyncSummary&) { face.statuses.push_back(t); };
-    run.OnRowResult = [&](const std::string& p, const std::string& r, TRowCode c) {
-      face.results[p] = {r, c};
-    };
-    run.OnProgress = [&](int32_t pos, int32_t max) { face.progress.push_back({pos, max}); };
-    run.OnAsk = [&](const TQuestion& q) {
-      face.questions.push_back(q.Text);
-      return face.answer;
-    };
-    run.OnFinished = [&](const TSyncSummary& s) {
-      face.summary = s;
-      ++face.finished;
-    };
-    if (configure) configure(run, face);
-    run.Start();
-    run.WaitFor();
-    EXPECT_EQ(face.finished, 1);
-    return face;
+  // Runs the options to the end through fs, through the front door; the recorder's handlers run
+  // on the run's thread as it raises the events (Delivery::kInline). configure sees the run and
+  // the recorder before the run starts.
+  testing::RunResult Run(
+      FileSystem* fs = FileSystem::Default(),
+      const std::function<void(TSyncRun&, testing::RunResult&)>& configure = {}) {
+    testing::RunResult rec;
+    testing::RunHooks hooks;
+    if (configure) hooks.before_start = [&](TSyncRun& run) { configure(run, rec); };
+    testing::RecordRun(&rec, options_, fs, nullptr, hooks, testing::Delivery::kInline);
+    return rec;
   }
 
   // The destination's files (content by relative path, as spelled on disk).
