@@ -42,7 +42,7 @@
 #include "zemlo/engine/summary.h"
 
 // The fault-injecting file system: its only use is FailingCopies below.
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 
 namespace zemlo {
 namespace {
