@@ -1,6 +1,8 @@
 // The table of options through the front door: the run log's header and the console's banner
 // for a few option sets, written out in full, and whether a stored comparison may be reused for
 // new options.
+#include "zemlo/engine/option_table.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "cli/ucli.h"
 #include "platform/invoker.h"
 #include "tests/support/temp_dir.h"
+#include "zemlo/engine/comparison.h"
 #include "zemlo/engine/run.h"
 
 namespace zemlo {
@@ -163,6 +166,112 @@ TEST_P(OptionLinesTest, BannerShowsTheOptionsAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, OptionLinesTest, ::testing::ValuesIn(kOptionSets),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Reuse of a stored comparison ------------------------------------------------------------
+
+TSyncOptions KeyOptions() {
+  TSyncOptions o;
+  o.Source = "D:\\Data";
+  o.Destination = "E:\\Backup";
+  o.IgnoreDate = true;
+  o.Exclude = "tmp;.git";
+  return o;
+}
+
+struct ReuseCase {
+  const char* name;
+  void (*change)(TSyncOptions&);
+  bool reuse;
+};
+
+// Parameterised tests are listed by the case's name.
+void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
+
+class ComparesAlikeTest : public ::testing::TestWithParam<ReuseCase> {};
+
+TEST_P(ComparesAlikeTest, OnlyTheComparisonSettingsForceANewScan) {
+  TSyncOptions o = KeyOptions();
+  GetParam().change(o);
+  EXPECT_EQ(ComparesAlike(KeyOptions(), o), GetParam().reuse);
+  EXPECT_FALSE(TComparison().CanBeReusedFor(o)) << "nothing stored, nothing reused";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ComparesAlikeTest,
+    ::testing::Values(
+        ReuseCase{"Nothing", [](TSyncOptions&) {}, true},
+        ReuseCase{"FolderLetterCase",
+                  [](TSyncOptions& o) {
+                    o.Source = "d:\\DATA";
+                    o.Destination = "e:\\backup";
+                  },
+                  true},
+        ReuseCase{"OverwritePurgeAndTheRest",
+                  [](TSyncOptions& o) {
+                    o.Overwrite = o.Purge = o.CopyEmptyDirs = o.Verify = o.ShowSame = true;
+                    o.DelayDeletions = true;
+                    o.DelayDays = 9;
+                    o.CopyThreads = 1;
+                    o.SourceUser = "u";
+                  },
+                  true},
+        ReuseCase{"IgnoreDate", [](TSyncOptions& o) { o.IgnoreDate = false; }, false},
+        ReuseCase{"CompareMD5", [](TSyncOptions& o) { o.CompareMD5 = true; }, false},
+        ReuseCase{"IgnoreAgeErrors", [](TSyncOptions& o) { o.IgnoreAgeErrors = true; }, false},
+        ReuseCase{"ExclusionLetterCase", [](TSyncOptions& o) { o.Exclude = "TMP;.git"; }, false},
+        ReuseCase{"OtherSource", [](TSyncOptions& o) { o.Source = "D:\\Data2"; }, false},
+        ReuseCase{"OtherDestination", [](TSyncOptions& o) { o.Destination = "E:\\Backup2"; },
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only ASCII letters fold: a folder that differs in the case of another letter is another one.
+TEST(ComparesAlikeTest, FoldsOnlyAsciiLetters) {
+  TSyncOptions made = KeyOptions(), wanted = KeyOptions();
+  made.Source = "/\xC3\x84/Src";  // "/Ä/Src"
+  wanted.Source = "/\xC3\x84/SRC";
+  EXPECT_TRUE(ComparesAlike(made, wanted));
+  wanted.Source = "/\xC3\xA4/src";  // "/ä/src"
+  EXPECT_FALSE(ComparesAlike(made, wanted));
+}
+
+// The comparison a compare run hands over knows the options it was made with (normalised as the
+// run held them, without the passwords) and answers for new options; an empty one never fits.
+TEST(ComparisonReuseTest, ACompareRunsComparisonFitsOptionsThatCompareAlike) {
+  TempDir tmp;
+  const std::string src = tmp / "src", dst = tmp / "dst";
+  zemlo::testing::WriteFile(src + "/a.txt", "a");
+  zemlo::testing::MakeDirs(dst);
+  TSyncOptions o;
+  o.Source = src + "/";
+  o.Destination = dst;
+  o.LogFolder = tmp / "logs";
+  o.Exclude = "tmp";
+  o.SourcePassword = "secret";
+  LogRecorder recorder;
+  QueueInvoker invoker;
+  TComparison comparison;
+  {
+    TSyncRun run(o, &recorder, &invoker);
+    ASSERT_TRUE(run.Start());
+    while (!recorder.finished) invoker.Serve(50);
+    run.Wait();
+    comparison = run.TakeComparison();
+  }
+  ASSERT_FALSE(comparison.empty());
+  EXPECT_EQ(comparison.LeftCount(), 1);
+  EXPECT_EQ(comparison.Options().Source, src);
+  EXPECT_EQ(comparison.Options().SourcePassword, "");
+  EXPECT_TRUE(comparison.CanBeReusedFor(o));
+  TSyncOptions sync = o;
+  sync.Mode = TSyncMode::Synchronize;
+  sync.Purge = true;
+  EXPECT_TRUE(comparison.CanBeReusedFor(sync));
+  sync.Exclude = "tmp;cache";
+  EXPECT_FALSE(comparison.CanBeReusedFor(sync));
+
+  TComparison moved = std::move(comparison);
+  EXPECT_TRUE(moved.CanBeReusedFor(o));
+}
 
 }  // namespace
 }  // namespace zemlo
