@@ -1,7 +1,6 @@
 #include "gui/run_controller.h"
 
 #include "gui/row_actions.h"
-#include "gui/window_logic.h"
 
 namespace zemlo::gui {
 
