@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "cli/progress_line.h"
 #include "platform/clock.h"
@@ -15,6 +16,7 @@
 #include "platform/stop_signals.h"
 #include "profiles/profile.h"
 #include "zemlo/engine/metrics.h"
+#include "zemlo/engine/option_table.h"
 #include "zemlo/engine/run.h"
 
 namespace zemlo {
@@ -31,8 +33,6 @@ bool IsAnyOf(std::string_view arg, std::initializer_list<std::string_view> names
   }
   return false;
 }
-
-const char* YesNo(bool b) { return b ? "Yes" : "No"; }
 
 std::string D(int64_t n) { return std::to_string(n); }
 
@@ -102,15 +102,7 @@ std::vector<std::string> BannerLines(const std::string& profile_path, const TSyn
   std::vector<std::string> lines;
   lines.push_back(std::string(kProductTitle) + " -- " + (sync ? "SYNCHRONIZE" : "COMPARE"));
   lines.push_back("Profile : " + profile_path);
-  lines.push_back("Source  : " + options.Source);
-  lines.push_back("Dest    : " + options.Destination);
-  if (sync) {
-    lines.push_back(std::string("Overwrite: ") + YesNo(options.Overwrite) +
-                    "   Purge: " + YesNo(options.Purge) + "   Verify: " + YesNo(options.Verify) +
-                    "   Delayed deletion: " +
-                    (options.DelayDeletions ? "Yes (" + D(options.DelayDays) + "d)" : "No"));
-    lines.push_back("Copy threads: " + D(EffectiveCopyThreads(options)));
-  }
+  for (std::string& line : BannerOptionLines(options)) lines.push_back(std::move(line));
   return lines;
 }
 

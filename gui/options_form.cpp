@@ -3,74 +3,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <algorithm>
-#include <cstdlib>
 
 namespace zemlo::gui {
 
 namespace {
-
-OptionField Text(const char* control, std::string TSyncOptions::*field,
-                 std::string (*clean)(std::string_view), bool blank_keeps_edit = false) {
-  OptionField f{control, ControlKind::kText};
-  f.text = field;
-  f.clean = clean;
-  f.blank_keeps_edit = blank_keeps_edit;
-  return f;
-}
-
-OptionField Check(const char* control, bool TSyncOptions::*field) {
-  OptionField f{control, ControlKind::kCheck};
-  f.check = field;
-  return f;
-}
-
-OptionField Number(const char* control, int min, int max, int initial,
-                   void (*store)(int, TSyncOptions*), int (*show)(const TSyncOptions&, int)) {
-  OptionField f{control, ControlKind::kNumber};
-  f.min = min;
-  f.max = max;
-  f.initial = initial;
-  f.store = store;
-  f.show = show;
-  return f;
-}
-
-const std::vector<OptionField>& Table() {
-  static const std::vector<OptionField> table = {
-      Text("edtLeft", &TSyncOptions::Source, NormaliseFolder),
-      Text("edtRight", &TSyncOptions::Destination, NormaliseFolder),
-      Text("edtLog", &TSyncOptions::LogFolder, TrimText, /*blank_keeps_edit=*/true),
-      Text("edtExclude", &TSyncOptions::Exclude, TrimText),
-      Check("chkOverwrite", &TSyncOptions::Overwrite),
-      Check("chkPurge", &TSyncOptions::Purge),
-      Check("chkEmptyDirs", &TSyncOptions::CopyEmptyDirs),
-      Check("chkVerify", &TSyncOptions::Verify),
-      Check("chkDelay", &TSyncOptions::DelayDeletions),
-      Number(
-          "edtDays", kMinDays, kMaxDays, kDefaultDays,
-          [](int v, TSyncOptions* o) {
-            o->DelayDays = static_cast<uint16_t>(std::clamp(v, kMinDays, kMaxDays));
-          },
-          // The spin edit cannot show more than its maximum; a larger stored value shows as the
-          // maximum, and no days at all leave the edit alone.
-          [](const TSyncOptions& o, int shown) {
-            return o.DelayDays >= 1 ? std::min<int>(o.DelayDays, kMaxDays) : shown;
-          }),
-      Check("chkDetectMoves", &TSyncOptions::DetectMoves),
-      Check("chkCompareMD5", &TSyncOptions::CompareMD5),
-      Check("chkIgnoreDate", &TSyncOptions::IgnoreDate),
-      Check("chkIgnoreAge", &TSyncOptions::IgnoreAgeErrors),
-      Check("chkShowSame", &TSyncOptions::ShowSame),
-      Number(
-          "edtThreads", kMinThreads, kMaxThreads, kDefaultThreads,
-          [](int v, TSyncOptions* o) { o->CopyThreads = v; },
-          [](const TSyncOptions& o, int) {
-            return o.CopyThreads >= 1 ? EffectiveCopyThreads(o) : kDefaultThreads;
-          }),
-  };
-  return table;
-}
 
 template <typename T>
 T ValueOr(const std::map<std::string, T, std::less<>>& values, std::string_view name, T fallback) {
@@ -79,8 +15,6 @@ T ValueOr(const std::map<std::string, T, std::less<>>& values, std::string_view 
 }
 
 }  // namespace
-
-std::span<const OptionField> OptionFields() { return Table(); }
 
 ControlValues::ControlValues() {
   for (const OptionField& f : OptionFields()) {
@@ -104,10 +38,10 @@ TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& c
   for (const OptionField& f : OptionFields()) {
     switch (f.kind) {
       case ControlKind::kText:
-        o.*f.text = f.clean(ValueOr<std::string>(values.texts, f.control, ""));
+        o.*f.option->text = f.clean(ValueOr<std::string>(values.texts, f.control, ""));
         break;
       case ControlKind::kCheck:
-        o.*f.check = ValueOr(values.checks, f.control, false);
+        o.*f.option->flag = ValueOr(values.checks, f.control, false);
         break;
       case ControlKind::kNumber:
         f.store(ValueOr(values.numbers, f.control, f.initial), &o);
@@ -125,12 +59,13 @@ TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& c
 void OptionsToWindow(const TSyncOptions& o, ControlValues* values, Credentials* creds) {
   for (const OptionField& f : OptionFields()) {
     switch (f.kind) {
-      case ControlKind::kText:
-        if (!f.blank_keeps_edit || !TrimText(o.*f.text).empty())
-          values->texts[f.control] = o.*f.text;
+      case ControlKind::kText: {
+        const std::string& text = o.*f.option->text;
+        if (!f.blank_keeps_edit || !TrimText(text).empty()) values->texts[f.control] = text;
         break;
+      }
       case ControlKind::kCheck:
-        values->checks[f.control] = o.*f.check;
+        values->checks[f.control] = o.*f.option->flag;
         break;
       case ControlKind::kNumber: {
         const int shown = ValueOr(values->numbers, f.control, f.initial);
@@ -145,16 +80,28 @@ void OptionsToWindow(const TSyncOptions& o, ControlValues* values, Credentials* 
   creds->dest_password = o.DestPassword;
 }
 
-OptionsForm::OptionsForm(QWidget* window) {
+OptionsForm::OptionsForm(QWidget* parent) {
   for (const OptionField& f : OptionFields()) {
-    auto* control = window->findChild<QWidget*>(QString::fromLatin1(f.control));
-    if (control == nullptr) std::abort();  // a row without its control: a build mistake
-    if (f.kind == ControlKind::kNumber) {
-      auto* spin = static_cast<QSpinBox*>(control);
-      spin->setRange(f.min, f.max);
-      spin->setValue(f.initial);
+    Bound b{&f};
+    QWidget* control = nullptr;
+    switch (f.kind) {
+      case ControlKind::kText:
+        control = b.edit = new QLineEdit(parent);
+        break;
+      case ControlKind::kCheck:
+        control = b.check = new QCheckBox(QString::fromUtf8(f.caption), parent);
+        break;
+      case ControlKind::kNumber:
+        control = b.spin = new QSpinBox(parent);
+        b.spin->setRange(f.min, f.max);
+        b.spin->setValue(f.initial);
+        break;
     }
-    bound_.push_back({&f, control});
+    control->setObjectName(QString::fromLatin1(f.control));
+    // A check box is named by its caption; an edit by its label, or else by its caption here.
+    if (f.kind != ControlKind::kCheck && *f.caption != '\0')
+      control->setAccessibleName(QString::fromUtf8(f.caption));
+    bound_.push_back(b);
   }
 }
 
@@ -163,13 +110,13 @@ ControlValues OptionsForm::Read() const {
   for (const Bound& b : bound_) {
     switch (b.field->kind) {
       case ControlKind::kText:
-        values.texts[b.field->control] = static_cast<QLineEdit*>(b.control)->text().toStdString();
+        values.texts[b.field->control] = b.edit->text().toStdString();
         break;
       case ControlKind::kCheck:
-        values.checks[b.field->control] = static_cast<QCheckBox*>(b.control)->isChecked();
+        values.checks[b.field->control] = b.check->isChecked();
         break;
       case ControlKind::kNumber:
-        values.numbers[b.field->control] = static_cast<QSpinBox*>(b.control)->value();
+        values.numbers[b.field->control] = b.spin->value();
         break;
     }
   }
@@ -181,19 +128,16 @@ void OptionsForm::Write(const ControlValues& values) {
     const std::string_view name = b.field->control;
     switch (b.field->kind) {
       case ControlKind::kText:
-        if (const auto it = values.texts.find(name); it != values.texts.end()) {
-          static_cast<QLineEdit*>(b.control)->setText(QString::fromStdString(it->second));
-        }
+        if (const auto it = values.texts.find(name); it != values.texts.end())
+          b.edit->setText(QString::fromStdString(it->second));
         break;
       case ControlKind::kCheck:
-        if (const auto it = values.checks.find(name); it != values.checks.end()) {
-          static_cast<QCheckBox*>(b.control)->setChecked(it->second);
-        }
+        if (const auto it = values.checks.find(name); it != values.checks.end())
+          b.check->setChecked(it->second);
         break;
       case ControlKind::kNumber:
-        if (const auto it = values.numbers.find(name); it != values.numbers.end()) {
-          static_cast<QSpinBox*>(b.control)->setValue(it->second);
-        }
+        if (const auto it = values.numbers.find(name); it != values.numbers.end())
+          b.spin->setValue(it->second);
         break;
     }
   }

@@ -1,11 +1,15 @@
-// The window's option controls and the fields of TSyncOptions they show, as one table: each row
-// binds a control, by its object name, to a field, so that a new option is one row here plus its
-// control. The table, ControlValues and the two mappings are plain data without Qt, so that tests
-// reach every rule without a display; OptionsForm copies between the controls and ControlValues.
-// The table is thread-neutral; OptionsForm belongs to the window's thread.
+// The window's option controls and the options they show, as one table: each row names a control
+// (its object name) and a row of the engine's table of options (option_table.h), so that a new
+// option is its row there plus its control here. The table, ControlValues and the two mappings
+// are plain data without Qt, so that tests reach every rule without a display; OptionsForm makes
+// the controls and copies between them and ControlValues. The table is thread-neutral;
+// OptionsForm belongs to the window's thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <span>
 #include <string>
@@ -13,17 +17,20 @@
 #include <vector>
 
 #include "base/text.h"
+#include "zemlo/engine/option_table.h"
 #include "zemlo/engine/options.h"
 #include "zemlo/engine/summary.h"
 
+class QCheckBox;
+class QLineEdit;
+class QSpinBox;
 class QWidget;
 
 namespace zemlo::gui {
 
-// Limits of the two spin edits.
+// Limits of the two spin edits. The days start at the table's default (kDefaultDelayDays).
 inline constexpr int kMinDays = 1;
 inline constexpr int kMaxDays = 3650;
-inline constexpr int kDefaultDays = 7;
 inline constexpr int kMinThreads = 1;
 inline constexpr int kMaxThreads = 5;
 inline constexpr int kDefaultThreads = 4;
@@ -41,16 +48,18 @@ struct Credentials {
 
 enum class ControlKind { kText, kCheck, kNumber };
 
-// One row of the table. Only the members of its kind are set.
+// One row of the table: a control of the window and the option (a row of the engine's table of
+// options) it shows. Only the members of its kind are set.
 struct OptionField {
   const char* control;  // the control's object name
   ControlKind kind;
-  // kText (a line edit): the field, and what reading it from the edit does to the text.
-  std::string TSyncOptions::*text = nullptr;
+  const TOptionDescriptor* option;
+  // The check box's caption, or the accessible name of an edit that has no label of its own
+  // (empty: none).
+  const char* caption = "";
+  // kText (a line edit): what reading the option from the edit does to the text.
   std::string (*clean)(std::string_view) = nullptr;
   bool blank_keeps_edit = false;  // a blank stored value leaves the edit as it is
-  // kCheck (a check box).
-  bool TSyncOptions::*check = nullptr;
   // kNumber (a spin edit): its limits and the value it starts with; store puts a shown value into
   // the options, show gives what the edit shows for options (shown: what it shows now).
   int min = 0, max = 0, initial = 0;
@@ -58,8 +67,73 @@ struct OptionField {
   int (*show)(const TSyncOptions& options, int shown) = nullptr;
 };
 
+namespace options_form_detail {
+
+consteval OptionField Text(const char* control, std::string_view key,
+                           std::string (*clean)(std::string_view), bool blank_keeps_edit = false) {
+  return {.control = control,
+          .kind = ControlKind::kText,
+          .option = &OptionNamed(key),
+          .clean = clean,
+          .blank_keeps_edit = blank_keeps_edit};
+}
+
+consteval OptionField Check(const char* control, std::string_view key, const char* caption) {
+  return {.control = control,
+          .kind = ControlKind::kCheck,
+          .option = &OptionNamed(key),
+          .caption = caption};
+}
+
+}  // namespace options_form_detail
+
 // Every row, in the window's tab order.
-std::span<const OptionField> OptionFields();
+inline constexpr OptionField kOptionFields[] = {
+    options_form_detail::Text("edtLeft", "Source", NormaliseFolder),
+    options_form_detail::Text("edtRight", "Destination", NormaliseFolder),
+    options_form_detail::Text("edtLog", "LogFolder", TrimText, /*blank_keeps_edit=*/true),
+    options_form_detail::Text("edtExclude", "Exclude", TrimText),
+    options_form_detail::Check("chkOverwrite", "Overwrite", "Overwrite newer files on destination"),
+    options_form_detail::Check("chkPurge", "Purge", "Purge destination files not in source"),
+    options_form_detail::Check("chkEmptyDirs", "CopyEmptyDirs", "Copy empty directories"),
+    options_form_detail::Check("chkVerify", "Verify", "Verify copies (MD5)"),
+    options_form_detail::Check("chkDelay", "DelayDeletions", "Delayed deletion"),
+    {.control = "edtDays",
+     .kind = ControlKind::kNumber,
+     .option = &OptionNamed("DelayDays"),
+     .caption = "Delayed deletion days",
+     .min = kMinDays,
+     .max = kMaxDays,
+     .initial = kDefaultDelayDays,
+     .store =
+         [](int v, TSyncOptions* o) {
+           o->DelayDays = static_cast<uint16_t>(v < kMinDays   ? kMinDays
+                                                : v > kMaxDays ? kMaxDays
+                                                               : v);
+         },
+     // The spin edit cannot show more than its maximum; a larger stored value shows as the
+     // maximum, and no days at all leave the edit alone.
+     .show =
+         [](const TSyncOptions& o, int shown) {
+           return o.DelayDays >= 1 ? (o.DelayDays < kMaxDays ? int{o.DelayDays} : kMaxDays) : shown;
+         }},
+    options_form_detail::Check("chkDetectMoves", "DetectMoves", "Detect moved files"),
+    options_form_detail::Check("chkCompareMD5", "CompareMD5", "Compare by MD5 checksum"),
+    options_form_detail::Check("chkIgnoreDate", "IgnoreDate", "Ignore date/time (name + size)"),
+    options_form_detail::Check("chkIgnoreAge", "IgnoreAgeErrors", "Ignore date/time read errors"),
+    options_form_detail::Check("chkShowSame", "ShowSame", "Show identical files in the list"),
+    {.control = "edtThreads",
+     .kind = ControlKind::kNumber,
+     .option = &OptionNamed("CopyThreads"),
+     .min = kMinThreads,
+     .max = kMaxThreads,
+     .initial = kDefaultThreads,
+     .store = [](int v, TSyncOptions* o) { o->CopyThreads = v; },
+     .show = [](const TSyncOptions& o,
+                int) { return o.CopyThreads >= 1 ? EffectiveCopyThreads(o) : kDefaultThreads; }},
+};
+
+inline constexpr std::span<const OptionField> OptionFields() { return kOptionFields; }
 
 // What the option controls show, by object name.
 struct ControlValues {
@@ -82,19 +156,58 @@ TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& c
 // and the four credentials.
 void OptionsToWindow(const TSyncOptions& options, ControlValues* values, Credentials* creds);
 
-// The table's controls below a window. Creating it finds every control by its object name (each
-// must exist) and gives the spin edits their limits and initial values.
+// The table's controls, made by the form itself: one per row, of the row's kind, with its object
+// name, its caption or accessible name, and a spin edit's limits and initial value. The window
+// lays them out and reaches each through the row of its option, found when the window compiles.
 class OptionsForm {
  public:
-  explicit OptionsForm(QWidget* window);
+  // The row of the control of one kind that shows an option (by profile key); only the consteval
+  // finders below make one, so a window that asks for a control the table has not is no program.
+  template <ControlKind kKind>
+  class Row {
+   public:
+    std::size_t index() const { return index_; }
+
+   private:
+    friend class OptionsForm;
+    explicit constexpr Row(std::size_t index) : index_(index) {}
+    std::size_t index_;
+  };
+  static consteval Row<ControlKind::kText> EditFor(std::string_view key) {
+    return Row<ControlKind::kText>(Find(key, ControlKind::kText));
+  }
+  static consteval Row<ControlKind::kCheck> CheckFor(std::string_view key) {
+    return Row<ControlKind::kCheck>(Find(key, ControlKind::kCheck));
+  }
+  static consteval Row<ControlKind::kNumber> SpinFor(std::string_view key) {
+    return Row<ControlKind::kNumber>(Find(key, ControlKind::kNumber));
+  }
+
+  // Makes every control of the table as a child of parent.
+  explicit OptionsForm(QWidget* parent);
+
+  QLineEdit* Edit(Row<ControlKind::kText> row) const { return bound_[row.index()].edit; }
+  QCheckBox* Check(Row<ControlKind::kCheck> row) const { return bound_[row.index()].check; }
+  QSpinBox* Spin(Row<ControlKind::kNumber> row) const { return bound_[row.index()].spin; }
 
   ControlValues Read() const;
   void Write(const ControlValues& values);
 
  private:
+  static consteval std::size_t Find(std::string_view key, ControlKind kind) {
+    for (std::size_t i = 0; i < std::size(kOptionFields); ++i) {
+      if (kOptionFields[i].kind == kind && std::string_view(kOptionFields[i].option->key) == key)
+        return i;
+    }
+    throw "the window's table has no control of this kind for this option";
+  }
+
+  // A row and its control: exactly the pointer of the row's kind is set.
   struct Bound {
     const OptionField* field;
-    QWidget* control;
+    QLineEdit* edit = nullptr;
+    QCheckBox* check = nullptr;
+    QSpinBox* spin = nullptr;
   };
   std::vector<Bound> bound_;
 };

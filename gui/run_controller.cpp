@@ -1,7 +1,6 @@
 #include "gui/run_controller.h"
 
 #include "gui/row_actions.h"
-#include "gui/window_logic.h"
 
 namespace zemlo::gui {
 
@@ -20,7 +19,7 @@ RunController::RunController(FileSystem* fs, QObject* parent)
 RunController::~RunController() { Shutdown(); }
 
 bool RunController::CanReuse(const TSyncOptions& options) const {
-  return CanReusePrevious(stored_.valid, stored_.key, options);
+  return stored_.valid && stored_.comparison.CanBeReusedFor(options);
 }
 
 void RunController::ExcludeFromComparison(const std::string& rel_path) {
@@ -91,7 +90,6 @@ void RunController::OnFinished(const TSyncSummary& summary) {
     // The lists themselves are taken over once the thread has ended (Watch): a copy would
     // double the largest holder of memory for a moment.
     take_entries_ = true;
-    stored_.key = ComparisonKey(run_options_);
     stored_.valid = true;
   } else if (run_options_.Mode == TSyncMode::Synchronize) {
     stored_.valid = false;

@@ -42,7 +42,8 @@ class RunController final : public QObject, private TRunObserver {
 
   // The options of the last run started (the folders the rows of the list lie below).
   const TSyncOptions& RunOptions() const { return run_options_; }
-  // True when a comparison is stored and it was made with options that compare as these do.
+  // True when a comparison is stored and the engine finds that a run of options would compare as
+  // the run that made it (TComparison::CanBeReusedFor).
   bool CanReuse(const TSyncOptions& options) const;
   bool HasComparison() const { return stored_.valid; }
   // The last run started applied the stored comparison instead of scanning.
@@ -70,8 +71,8 @@ class RunController final : public QObject, private TRunObserver {
  private:
   // The comparison of the last successful compare, kept for a synchronize to apply.
   struct StoredComparison {
+    // Set when the compare finished; the comparison itself is taken once its thread has ended.
     bool valid = false;
-    std::string key;  // ComparisonKey of the options it was made with
     TComparison comparison;
   };
 

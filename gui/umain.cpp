@@ -75,12 +75,6 @@ QPushButton* MakeButton(const char* name, const char* caption, QWidget* parent) 
   return button;
 }
 
-QCheckBox* MakeCheck(const char* name, const char* caption, QWidget* parent) {
-  auto* check = new QCheckBox(QString::fromUtf8(caption), parent);
-  check->setObjectName(QString::fromLatin1(name));
-  return check;
-}
-
 }  // namespace
 
 }  // namespace zemlo::gui
@@ -147,15 +141,16 @@ void TfrmMain::BuildControls() {
   auto* folders = new QGridLayout();
   folders->setHorizontalSpacing(6);
   folders->setVerticalSpacing(6);
-  auto add_folder_row = [&](int row, const char* label_text, const char* edit_name,
-                            const char* button_name, const char* browse_name, QLineEdit** edit,
+  // The option controls, made by the form from its table; laid out here.
+  options_form_ = std::make_unique<OptionsForm>(central);
+  const OptionsForm& form = *options_form_;
+  auto add_folder_row = [&](int row, const char* label_text, QLineEdit* edit,
+                            const char* button_name, const char* browse_name,
                             QPushButton** button) {
     auto* label = new QLabel(QString::fromUtf8(label_text), central);
-    *edit = new QLineEdit(central);
-    (*edit)->setObjectName(QString::fromLatin1(edit_name));
-    label->setBuddy(*edit);
+    label->setBuddy(edit);
     folders->addWidget(label, row, 0);
-    folders->addWidget(*edit, row, 1);
+    folders->addWidget(edit, row, 1);
     if (button_name != nullptr) {
       *button = MakeButton(button_name, "...", central);
       (*button)->setAccessibleName(QString::fromUtf8(browse_name));
@@ -164,18 +159,21 @@ void TfrmMain::BuildControls() {
                                24);
       folders->addWidget(*button, row, 2);
     } else {
-      folders->addWidget(*edit, row, 1, 1, 2);
+      folders->addWidget(edit, row, 1, 1, 2);
     }
   };
-  add_folder_row(0, "&Source (left):", "edtLeft", "btnBrowseLeft", "Browse for the source folder",
-                 &edt_left_, &btn_browse_left_);
-  add_folder_row(1, "&Destination (right):", "edtRight", "btnBrowseRight",
-                 "Browse for the destination folder", &edt_right_, &btn_browse_right_);
-  add_folder_row(2, "&Log folder:", "edtLog", "btnBrowseLog", "Browse for the log folder",
-                 &edt_log_, &btn_browse_log_);
+  edt_left_ = form.Edit(OptionsForm::EditFor("Source"));
+  edt_right_ = form.Edit(OptionsForm::EditFor("Destination"));
+  edt_log_ = form.Edit(OptionsForm::EditFor("LogFolder"));
+  edt_exclude_ = form.Edit(OptionsForm::EditFor("Exclude"));
+  add_folder_row(0, "&Source (left):", edt_left_, "btnBrowseLeft", "Browse for the source folder",
+                 &btn_browse_left_);
+  add_folder_row(1, "&Destination (right):", edt_right_, "btnBrowseRight",
+                 "Browse for the destination folder", &btn_browse_right_);
+  add_folder_row(2, "&Log folder:", edt_log_, "btnBrowseLog", "Browse for the log folder",
+                 &btn_browse_log_);
   QPushButton* no_button = nullptr;
-  add_folder_row(3, "E&xclude (name;name;...):", "edtExclude", nullptr, nullptr, &edt_exclude_,
-                 &no_button);
+  add_folder_row(3, "E&xclude (name;name;...):", edt_exclude_, nullptr, nullptr, &no_button);
   // The profile buttons wrap onto a second row where the window is narrow.
   auto* profile_row = new FlowLayout(6);
   btn_creds_ = MakeButton("btnCreds", "Credentials...", central);
@@ -200,29 +198,26 @@ void TfrmMain::BuildControls() {
   auto* options = new QGridLayout(grp_options_);
   options->setHorizontalSpacing(14);
   options->setVerticalSpacing(4);
-  chk_overwrite_ = MakeCheck("chkOverwrite", "Overwrite newer files on destination", grp_options_);
-  chk_purge_ = MakeCheck("chkPurge", "Purge destination files not in source", grp_options_);
-  chk_detect_moves_ = MakeCheck("chkDetectMoves", "Detect moved files", grp_options_);
+  chk_overwrite_ = form.Check(OptionsForm::CheckFor("Overwrite"));
+  chk_purge_ = form.Check(OptionsForm::CheckFor("Purge"));
+  chk_detect_moves_ = form.Check(OptionsForm::CheckFor("DetectMoves"));
   chk_detect_moves_->setToolTip(QStringLiteral(
       "With Purge: a file that only moved in the source is renamed on the destination instead "
       "of copied again and purged."));
-  chk_empty_dirs_ = MakeCheck("chkEmptyDirs", "Copy empty directories", grp_options_);
-  chk_verify_ = MakeCheck("chkVerify", "Verify copies (MD5)", grp_options_);
-  chk_compare_md5_ = MakeCheck("chkCompareMD5", "Compare by MD5 checksum", grp_options_);
-  chk_ignore_date_ = MakeCheck("chkIgnoreDate", "Ignore date/time (name + size)", grp_options_);
-  chk_ignore_age_ = MakeCheck("chkIgnoreAge", "Ignore date/time read errors", grp_options_);
-  chk_show_same_ = MakeCheck("chkShowSame", "Show identical files in the list", grp_options_);
-  chk_delay_ = MakeCheck("chkDelay", "Delayed deletion", grp_options_);
-  edt_days_ = new QSpinBox(grp_options_);
-  edt_days_->setObjectName(QStringLiteral("edtDays"));
-  edt_days_->setAccessibleName(QStringLiteral("Delayed deletion days"));
+  chk_empty_dirs_ = form.Check(OptionsForm::CheckFor("CopyEmptyDirs"));
+  chk_verify_ = form.Check(OptionsForm::CheckFor("Verify"));
+  chk_compare_md5_ = form.Check(OptionsForm::CheckFor("CompareMD5"));
+  chk_ignore_date_ = form.Check(OptionsForm::CheckFor("IgnoreDate"));
+  chk_ignore_age_ = form.Check(OptionsForm::CheckFor("IgnoreAgeErrors"));
+  chk_show_same_ = form.Check(OptionsForm::CheckFor("ShowSame"));
+  chk_delay_ = form.Check(OptionsForm::CheckFor("DelayDeletions"));
+  edt_days_ = form.Spin(OptionsForm::SpinFor("DelayDays"));
   lbl_days_ = new QLabel(QStringLiteral("days"), grp_options_);
   lbl_days_->setObjectName(QStringLiteral("lblDays"));
   lbl_days_->setBuddy(edt_days_);
   lbl_threads_ = new QLabel(QStringLiteral("Copy t&hreads:"), grp_options_);
   lbl_threads_->setObjectName(QStringLiteral("lblThreads"));
-  edt_threads_ = new QSpinBox(grp_options_);
-  edt_threads_->setObjectName(QStringLiteral("edtThreads"));
+  edt_threads_ = form.Spin(OptionsForm::SpinFor("CopyThreads"));
   lbl_threads_->setBuddy(edt_threads_);
   // Two columns; the last row of each holds a spin edit with its label.
   options->addWidget(chk_overwrite_, 0, 0, 1, 3);
@@ -479,7 +474,6 @@ void TfrmMain::InitControls() {
                  QStringLiteral(" - directory compare / synchronize"));
   setWindowIcon(ProgramIcon());
   edt_log_->setText(Q(DefaultLogFolder()));
-  options_form_ = std::make_unique<OptionsForm>(this);
   chkDelayClick();
   btn_stop_->setEnabled(false);
   btn_export_->setEnabled(false);

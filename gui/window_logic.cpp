@@ -11,8 +11,6 @@ namespace zemlo::gui {
 
 namespace {
 
-const char* TrueFalse(bool b) { return b ? "True" : "False"; }
-
 std::string Format(const char* pattern, auto... args) {
   char buffer[512];
   const int n = std::snprintf(buffer, sizeof buffer, pattern, args...);
@@ -30,15 +28,6 @@ bool BuildOptions(const ControlValues& values, const Credentials& creds, TSyncMo
   options->LogName = log_name;
   if (options->LogFolder.empty()) options->LogFolder = default_log_folder;
   return ValidateOptions(*options, mode == TSyncMode::Synchronize, message, fs);
-}
-
-std::string ComparisonKey(const TSyncOptions& o) {
-  return LowerAscii(o.Source) + "|" + LowerAscii(o.Destination) + "|" + TrueFalse(o.CompareMD5) +
-         TrueFalse(o.IgnoreDate) + TrueFalse(o.IgnoreAgeErrors) + "|" + o.Exclude;
-}
-
-bool CanReusePrevious(bool prev_valid, const std::string& prev_key, const TSyncOptions& options) {
-  return prev_valid && ComparisonKey(options) == prev_key;
 }
 
 std::string SyncConfirmationText(const TSyncOptions& o, bool reuse) {

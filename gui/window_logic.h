@@ -1,8 +1,7 @@
-// The decisions of the main window as plain code: the option check before a run, the comparison key
-// that decides whether a synchronize may reuse the last comparison, and every text the window
-// composes (confirmation, status line, result box, captions). No Qt and no widgets: the window only
-// copies these values to and from its controls, so tests reach every rule without a display.
-// Thread-neutral.
+// The decisions of the main window as plain code: the option check before a run and every text
+// the window composes (confirmation, status line, result box, captions). No Qt and no widgets: the
+// window only copies these values to and from its controls, so tests reach every rule without a
+// display. Thread-neutral.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +24,6 @@ bool BuildOptions(const ControlValues& values, const Credentials& creds, TSyncMo
                   const std::string& log_name, const std::string& default_log_folder,
                   bool keep_allow_mass_deletion, TSyncOptions* options, std::string* message,
                   FileSystem* fs = FileSystem::Default());
-
-// Source and destination lowered in ASCII, the three comparison settings as True/False words and
-// the exclusion text as written, joined by "|": two runs with equal keys compare the same way.
-std::string ComparisonKey(const TSyncOptions& options);
-// True when a comparison is stored (prev_valid) and its key equals the key of options exactly.
-bool CanReusePrevious(bool prev_valid, const std::string& prev_key, const TSyncOptions& options);
 
 // The question asked before a synchronize starts, CR LF between lines. reuse: the run will apply
 // the stored comparison instead of scanning.

@@ -13,32 +13,11 @@
 #include "profiles/ini.h"
 #include "profiles/ini_file.h"
 #include "profiles/protect.h"
+#include "zemlo/engine/option_table.h"
 
 namespace zemlo {
 
 namespace {
-
-constexpr uint16_t kDefaultDelayDays = 7;
-constexpr int32_t kDefaultCopyThreads = 0;
-
-// The Boolean entries, in the order they are written.
-struct FlagEntry {
-  const char* key;
-  bool TSyncOptions::*field;
-};
-constexpr FlagEntry kFlags[] = {
-    {"Overwrite", &TSyncOptions::Overwrite},
-    {"Purge", &TSyncOptions::Purge},
-    {"CopyEmptyDirs", &TSyncOptions::CopyEmptyDirs},
-    {"Verify", &TSyncOptions::Verify},
-    {"IgnoreDate", &TSyncOptions::IgnoreDate},
-    {"CompareMD5", &TSyncOptions::CompareMD5},
-    {"IgnoreAgeErrors", &TSyncOptions::IgnoreAgeErrors},
-    {"ShowSame", &TSyncOptions::ShowSame},
-    {"DelayDeletions", &TSyncOptions::DelayDeletions},
-    {"AllowMassDeletion", &TSyncOptions::AllowMassDeletion},
-    {"DetectMoves", &TSyncOptions::DetectMoves},
-};
 
 std::string ReadText(const IniFile& ini, const char* key) {
   std::string value;
@@ -178,20 +157,25 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
   }
 
   TSyncOptions loaded;
-  loaded.Source = ReadText(ini, "Source");
-  loaded.Destination = ReadText(ini, "Destination");
-  loaded.LogFolder = ReadText(ini, "LogFolder");
-  loaded.Exclude = ReadText(ini, "Exclude");
-  for (const FlagEntry& flag : kFlags) {
-    loaded.*flag.field = ReadText(ini, flag.key).starts_with('1');
+  for (const TOptionDescriptor& row : OptionTable()) {
+    switch (row.kind) {
+      case TOptionKind::kText:
+        loaded.*row.text =
+            row.load_trimmed ? TrimText(ReadText(ini, row.key)) : ReadText(ini, row.key);
+        break;
+      case TOptionKind::kFlag: {
+        std::string value;
+        loaded.*row.flag =
+            ini.Get(kProfileSection, row.key, &value) ? value.starts_with('1') : row.default_flag;
+        break;
+      }
+      case TOptionKind::kNumber:
+        row.set_number(&loaded, ReadInteger(ini, row.key, row.default_number));
+        break;
+      case TOptionKind::kPassword:
+        break;  // below: protected, clear or kept in the keyring
+    }
   }
-  // Only the low bits are kept, as the fields are 16 and 32 bits wide.
-  loaded.DelayDays = static_cast<uint16_t>(ReadInteger(ini, "DelayDays", kDefaultDelayDays));
-  loaded.CopyThreads = static_cast<int32_t>(
-      static_cast<uint32_t>(ReadInteger(ini, "CopyThreads", kDefaultCopyThreads)));
-  loaded.SourceUser = ReadText(ini, "SourceUser");
-  loaded.DestUser = ReadText(ini, "DestUser");
-  loaded.MetricsFile = TrimText(ReadText(ini, "MetricsFile"));
   ProfileSecrets found;
   const std::pair<const char*, std::pair<std::string*, std::string*>> passwords[] = {
       {"SourcePassword", {&loaded.SourcePassword, &found.source_keyring_id}},
@@ -220,14 +204,9 @@ bool LoadProfile(const std::string& file_name, TSyncOptions* options, std::strin
   // silently cut them short: the log would go to another folder, a log-in would use another
   // name. Source and Destination stay whole; no folder has a NUL in its name, so the option
   // check reports them as missing. Exclude is only compared with names and never matches.
-  const std::pair<const char*, const std::string*> system_names[] = {
-      {"LogFolder", &loaded.LogFolder},           {"SourceUser", &loaded.SourceUser},
-      {"SourcePassword", &loaded.SourcePassword}, {"DestUser", &loaded.DestUser},
-      {"DestPassword", &loaded.DestPassword},     {"MetricsFile", &loaded.MetricsFile},
-  };
-  for (const auto& [key, value] : system_names) {
-    if (HoldsNul(*value)) {
-      *error_text = std::string("The profile's ") + key +
+  for (const TOptionDescriptor& row : OptionTable()) {
+    if (row.system_name && HoldsNul(loaded.*row.text)) {
+      *error_text = std::string("The profile's ") + row.key +
                     " holds a NUL character (a damaged file?): " + file_name;
       return false;
     }
@@ -369,30 +348,21 @@ bool SaveProfile(const std::string& file_name, const TSyncOptions& options, std:
   if (!error_text) error_text = &unused;
   error_text->clear();
   if (note) note->clear();
-  const std::pair<const char*, std::string> texts[] = {
-      {"Source", TrimText(options.Source)},
-      {"Destination", TrimText(options.Destination)},
-      {"LogFolder", TrimText(options.LogFolder)},
-      {"Exclude", TrimText(options.Exclude)},
-      {"SourceUser", TrimText(options.SourceUser)},
-      {"DestUser", TrimText(options.DestUser)},
-      {"MetricsFile", TrimText(options.MetricsFile)},
-  };
   // Checked before anything is read or written: a line break inside a value would be read back
   // as further entries ("x\nPurge=1" saved as a folder name loads as a purge).
-  for (const auto& [key, value] : texts) {
+  for (const TOptionDescriptor& row : OptionTable()) {
+    if (row.kind != TOptionKind::kText) continue;
+    const std::string value = TrimText(options.*row.text);
     if (!IniFile::IsStorableValue(value)) {
-      *error_text = std::string("The ") + key +
+      *error_text = std::string("The ") + row.key +
                     " value holds a line break or NUL character and cannot be saved: \"" +
                     Printable(value) + "\"";
       return false;
     }
   }
-  for (const auto& [key, value] :
-       {std::pair<const char*, const std::string*>{"SourcePassword", &options.SourcePassword},
-        {"DestPassword", &options.DestPassword}}) {
-    if (HoldsNul(*value)) {
-      *error_text = std::string("The ") + key + " holds a NUL character and cannot be saved.";
+  for (const TOptionDescriptor& row : OptionTable()) {
+    if (row.kind == TOptionKind::kPassword && HoldsNul(options.*row.text)) {
+      *error_text = std::string("The ") + row.key + " holds a NUL character and cannot be saved.";
       return false;
     }
   }
@@ -402,33 +372,29 @@ bool SaveProfile(const std::string& file_name, const TSyncOptions& options, std:
     *error_text = "Could not read profile: " + file_name + " (" + reason + ")";
     return false;
   }
-  auto text_of = [&texts](std::string_view key) -> const std::string& {
-    for (const auto& [name, value] : texts) {
-      if (name == key) return value;
-    }
-    static const std::string kNone;
-    return kNone;
-  };
-  auto set = [&ini](const char* key, std::string_view value) {
-    ini.Set(kProfileSection, key, value);
-  };
-  set("Version", "1");
-  set("Source", text_of("Source"));
-  set("Destination", text_of("Destination"));
-  set("LogFolder", text_of("LogFolder"));
-  set("Exclude", text_of("Exclude"));
-  for (const FlagEntry& flag : kFlags) set(flag.key, options.*flag.field ? "1" : "0");
-  set("DelayDays", std::to_string(options.DelayDays));
-  set("CopyThreads", std::to_string(options.CopyThreads));
   std::string stored_source, stored_dest;
   if (!StoredPasswords(ini, file_name, options, choice, &stored_source, &stored_dest, error_text)) {
     return false;
   }
-  set("SourceUser", text_of("SourceUser"));
-  set("SourcePassword", stored_source);
-  set("DestUser", text_of("DestUser"));
-  set("DestPassword", stored_dest);
-  set("MetricsFile", text_of("MetricsFile"));
+  ini.Set(kProfileSection, "Version", "1");
+  for (const TOptionDescriptor& row : OptionTable()) {
+    std::string value;
+    switch (row.kind) {
+      case TOptionKind::kText:
+        value = TrimText(options.*row.text);
+        break;
+      case TOptionKind::kFlag:
+        value = options.*row.flag ? "1" : "0";
+        break;
+      case TOptionKind::kNumber:
+        value = std::to_string(row.number(options));
+        break;
+      case TOptionKind::kPassword:
+        value = row.text == &TSyncOptions::SourcePassword ? stored_source : stored_dest;
+        break;
+    }
+    ini.Set(kProfileSection, row.key, value);
+  }
   std::string narrowed;
   if (!ini.Save(file_name, &reason, &narrowed)) {
     *error_text = "Could not write profile: " + file_name + " (" + reason + ")";

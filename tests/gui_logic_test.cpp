@@ -1,5 +1,5 @@
-// The window's decisions without a window: the control mapping both ways, the option check, the
-// comparison key and its reuse, every composed text, RowData, row colours, the
+// The window's decisions without a window: the control mapping both ways, the option check,
+// every composed text, RowData, row colours, the
 // copy bar's geometry, the list's comparison and the CSV lines.
 #include <gtest/gtest.h>
 
@@ -172,72 +172,6 @@ TEST(BuildOptionsTest, FailsWithTheMessageOfTheBrokenRule) {
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(message.find('\n'), std::string::npos);
 }
-
-// --- Comparison key and reuse ------------------------------------------------------------
-
-TSyncOptions KeyOptions() {
-  TSyncOptions o;
-  o.Source = "D:\\Data";
-  o.Destination = "E:\\Backup";
-  o.IgnoreDate = true;
-  o.Exclude = "tmp;.git";
-  return o;
-}
-
-TEST(ComparisonKeyTest, JoinsLoweredFoldersTheThreeSettingsAndTheExclusions) {
-  EXPECT_EQ(ComparisonKey(KeyOptions()), "d:\\data|e:\\backup|FalseTrueFalse|tmp;.git");
-  TSyncOptions o = KeyOptions();
-  o.CompareMD5 = true;
-  o.IgnoreDate = false;
-  o.IgnoreAgeErrors = true;
-  o.Source = "/Ä/Src";  // only ASCII letters are lowered
-  EXPECT_EQ(ComparisonKey(o), "/Ä/src|e:\\backup|TrueFalseTrue|tmp;.git");
-}
-
-struct ReuseCase {
-  const char* name;
-  void (*change)(TSyncOptions&);
-  bool reuse;
-};
-
-// Parameterised tests are listed by the case's name.
-void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
-
-class CanReusePreviousTest : public ::testing::TestWithParam<ReuseCase> {};
-
-TEST_P(CanReusePreviousTest, OnlyTheComparisonSettingsForceANewScan) {
-  const std::string key = ComparisonKey(KeyOptions());
-  TSyncOptions o = KeyOptions();
-  GetParam().change(o);
-  EXPECT_EQ(CanReusePrevious(true, key, o), GetParam().reuse);
-  EXPECT_FALSE(CanReusePrevious(false, key, o)) << "nothing stored, nothing reused";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Changes, CanReusePreviousTest,
-    ::testing::Values(
-        ReuseCase{"Nothing", [](TSyncOptions&) {}, true},
-        ReuseCase{"FolderLetterCase",
-                  [](TSyncOptions& o) {
-                    o.Source = "d:\\DATA";
-                    o.Destination = "e:\\backup";
-                  },
-                  true},
-        ReuseCase{"OverwritePurgeAndTheRest",
-                  [](TSyncOptions& o) {
-                    o.Overwrite = o.Purge = o.CopyEmptyDirs = o.Verify = o.ShowSame = true;
-                    o.DelayDeletions = true;
-                    o.DelayDays = 9;
-                    o.CopyThreads = 1;
-                    o.SourceUser = "u";
-                  },
-                  true},
-        ReuseCase{"IgnoreDate", [](TSyncOptions& o) { o.IgnoreDate = false; }, false},
-        ReuseCase{"CompareMD5", [](TSyncOptions& o) { o.CompareMD5 = true; }, false},
-        ReuseCase{"IgnoreAgeErrors", [](TSyncOptions& o) { o.IgnoreAgeErrors = true; }, false},
-        ReuseCase{"ExclusionLetterCase", [](TSyncOptions& o) { o.Exclude = "TMP;.git"; }, false},
-        ReuseCase{"OtherSource", [](TSyncOptions& o) { o.Source = "D:\\Data2"; }, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Composed texts -------------------------------------------------------------------------
 

@@ -1009,8 +1009,8 @@ TEST_F(WindowTest, EveryOptionRowRoundTripsThroughItsControl) {
     o.Destination = dst_;
     const std::string text = "/round/trip/" + std::string(f.control);
     const int number = f.initial == f.min + 1 ? f.min + 2 : f.min + 1;
-    if (f.kind == ControlKind::kText) o.*f.text = text;
-    if (f.kind == ControlKind::kCheck) o.*f.check = true;
+    if (f.kind == ControlKind::kText) o.*f.option->text = text;
+    if (f.kind == ControlKind::kCheck) o.*f.option->flag = true;
     if (f.kind == ControlKind::kNumber) f.store(number, &o);
     std::string error;
     ASSERT_TRUE(SaveProfile(path, o, &error)) << error;
@@ -1020,13 +1020,13 @@ TEST_F(WindowTest, EveryOptionRowRoundTripsThroughItsControl) {
     switch (f.kind) {
       case ControlKind::kText:
         EXPECT_EQ(Edit(f.control)->text().toStdString(), text);
-        EXPECT_EQ(back.*f.text, text);
+        EXPECT_EQ(back.*f.option->text, text);
         break;
       case ControlKind::kCheck:
         for (const OptionField& g : OptionFields()) {
           if (g.kind == ControlKind::kCheck) {
             EXPECT_EQ(Check(g.control)->isChecked(), &g == &f) << g.control;
-            EXPECT_EQ(back.*g.check, &g == &f) << g.control;
+            EXPECT_EQ(back.*g.option->flag, &g == &f) << g.control;
           }
         }
         break;

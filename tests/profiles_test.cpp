@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "profiles/profile.h"
 #include "profiles/protect.h"
 #include "tests/support/temp_dir.h"
+#include "zemlo/engine/option_table.h"
 
 namespace zemlo {
 namespace {
@@ -721,6 +723,83 @@ TEST(ProfileTest, SaveWritesEveryEntryInOrderAndLoadsBack) {
   expected.LogName = "";
   expected.SourcePassword = " s3cret ";  // passwords are not trimmed
   EXPECT_EQ(Fields(loaded), Fields(expected));
+}
+
+// Every row of the table of options, set alone away from its default, is written under its key
+// and read back into its own field, and no other field moves.
+TEST(ProfileTest, EveryOptionOfTheTableRoundTripsAlone) {
+  zt::TempDir dir;
+  const std::string path = dir / "one.zmp";
+  const TSyncOptions defaults = [&] {
+    TSyncOptions o;
+    o.Source = "/s";  // a profile needs one entry at least; the folders are rows of their own
+    EXPECT_TRUE(SaveProfile(path, o, nullptr));
+    TSyncOptions loaded;
+    EXPECT_TRUE(LoadProfile(path, &loaded, nullptr));
+    return loaded;
+  }();
+  EXPECT_EQ(defaults.DelayDays, 0) << "a saved 0 stays 0; only a missing entry gives the default";
+  for (const TOptionDescriptor& row : OptionTable()) {
+    SCOPED_TRACE(row.key);
+    TSyncOptions o = defaults;
+    std::string stored;  // the entry's value in the file, for the rows stored as written
+    switch (row.kind) {
+      case TOptionKind::kText:
+      case TOptionKind::kPassword:
+        o.*row.text = stored = std::string("/value/of/") + row.key;
+        break;
+      case TOptionKind::kFlag:
+        o.*row.flag = !row.default_flag;
+        stored = o.*row.flag ? "1" : "0";
+        break;
+      case TOptionKind::kNumber:
+        row.set_number(&o, row.default_number + 12);
+        stored = std::to_string(row.default_number + 12);
+        break;
+    }
+    std::remove(path.c_str());
+    std::string error;
+    ASSERT_TRUE(SaveProfile(path, o, &error)) << error;
+    IniFile ini;
+    ini.Parse(zt::ReadFile(path));
+    std::string value;
+    ASSERT_TRUE(ini.Get(kProfileSection, row.key, &value));
+    if (row.kind == TOptionKind::kPassword) {
+      EXPECT_EQ(value.substr(0, 4), "enc:");
+    } else {
+      EXPECT_EQ(value, stored);
+    }
+    TSyncOptions back;
+    ASSERT_TRUE(LoadProfile(path, &back, &error)) << error;
+    EXPECT_EQ(Fields(back), Fields(o));
+    EXPECT_NE(Fields(back), Fields(defaults));
+  }
+}
+
+// A profile without an entry gives the table's default for it.
+TEST(ProfileTest, MissingEntriesGiveTheTablesDefaults) {
+  zt::TempDir dir;
+  const std::string path = dir / "bare.zmp";
+  zt::WriteFile(path, std::string(kHeader) + "Version=1\r\n");
+  TSyncOptions loaded;
+  std::string error;
+  ASSERT_TRUE(LoadProfile(path, &loaded, &error)) << error;
+  for (const TOptionDescriptor& row : OptionTable()) {
+    SCOPED_TRACE(row.key);
+    switch (row.kind) {
+      case TOptionKind::kFlag:
+        EXPECT_EQ(loaded.*row.flag, row.default_flag);
+        break;
+      case TOptionKind::kNumber:
+        EXPECT_EQ(row.number(loaded), row.default_number);
+        break;
+      case TOptionKind::kText:
+      case TOptionKind::kPassword:
+        EXPECT_EQ(loaded.*row.text, "");
+        break;
+    }
+  }
+  EXPECT_EQ(loaded.DelayDays, kDefaultDelayDays);
 }
 
 TEST(ProfileTest, SaveOverAnExistingFileKeepsItsOtherContent) {

@@ -647,26 +647,45 @@ TEST_F(RunDriverTest, ASynchronizeRunHoldsItsDestinationAndACompareRunDoesNot) {
   EXPECT_EQ(compare.FindLog("Warning -- "), -1);
 }
 
-// A file system whose listing of one folder throws, as an unexpected failure inside the body.
+// A file system whose listing of one folder throws, as an unexpected failure inside the body:
+// a std::exception, or (std_exception false) something else.
 class ThrowingFs final : public FaultFileSystem {
  public:
-  explicit ThrowingFs(std::string folder) : folder_(std::move(folder)) {}
+  explicit ThrowingFs(std::string folder, bool std_exception = true)
+      : folder_(std::move(folder)), std_exception_(std_exception) {}
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
                   std::string* err,
                   const std::function<void(std::string_view)>& on_temporary) override {
-    if (folder.Full() == folder_) throw std::runtime_error("listing exploded");
+    if (folder.Full() == folder_) {
+      if (std_exception_) throw std::runtime_error("listing exploded");
+      throw 42;
+    }
     return FaultFileSystem::ListFolder(folder, fn, err, on_temporary);
   }
 
  private:
   std::string folder_;
+  bool std_exception_;
 };
 
 TEST_F(RunDriverTest, ExceptionInsideTheBodyStillCleansUpAndFinishesOnce) {
   MakeSmallTree(src, dst);
-  for (const bool dest_side : {false, true}) {
-    SCOPED_TRACE(dest_side ? "thrown by the destination scan" : "thrown by the source scan");
-    ThrowingFs fs(JoinPath(dest_side ? dst : src, "sub"));
+  const struct {
+    const char* name;
+    bool dest_side;
+    bool std_exception;
+    const char* line;
+  } cases[] = {
+      {"thrown by the source scan", false, true,
+       "Error -- The run ended on an unexpected failure: listing exploded"},
+      {"thrown by the destination scan", true, true,
+       "Error -- The run ended on an unexpected failure: listing exploded"},
+      {"no std::exception", true, false,
+       "Error -- The run ended on an unexpected failure: unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFs fs(JoinPath(c.dest_side ? dst : src, "sub"), c.std_exception);
     RunResult r = RecordRun(BasicOptions(src, dst, logs), &fs);
     EXPECT_EQ(r.finished, 1);
     EXPECT_TRUE(r.summary.CouldNotRun);
@@ -676,7 +695,13 @@ TEST_F(RunDriverTest, ExceptionInsideTheBodyStillCleansUpAndFinishesOnce) {
     EXPECT_EQ(r.FindLog("*** "), -1);
     EXPECT_TRUE(r.summary.ReportFile.empty());
     EXPECT_TRUE(ReportFiles().empty());
-    EXPECT_EQ(FileLines(r.summary.LogFile).back(), "Compare by MD5 content  : No");
+    // The header, then the one line that says why the run ended, in the file and to the face.
+    const std::vector<std::string> file = FileLines(r.summary.LogFile);
+    ASSERT_GE(file.size(), 2u);
+    EXPECT_EQ(file[file.size() - 2], "Compare by MD5 content  : No");
+    EXPECT_EQ(file.back(), c.line);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), c.line);
     std::error_code ec;
     std::filesystem::remove_all(logs, ec);
   }
@@ -710,7 +735,9 @@ TEST_F(RunDriverTest, ExceptionAfterTheReportOpenedClosesItWithoutSummary) {
   ASSERT_GE(report.size(), 10u);
   EXPECT_EQ(report[7], "status     side             size  path");
   EXPECT_EQ(report.size(), 11u);  // header block, list header, two list lines
-  EXPECT_EQ(lines.back().rfind("New: ", 0), 0u);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("New: ", 0), 0u);
+  EXPECT_EQ(lines.back(), "Error -- The run ended on an unexpected failure: face exploded");
 }
 
 TEST_F(RunDriverTest, ReusedComparisonReadsNothingAndRaisesTheRowsAgain) {

@@ -6,6 +6,7 @@
 #include "base/case_fold.h"
 #include "base/text.h"
 #include "comparison_data.h"
+#include "zemlo/engine/option_table.h"
 
 namespace zemlo {
 
@@ -13,11 +14,20 @@ TComparison::TComparison() = default;
 TComparison::~TComparison() = default;
 TComparison::TComparison(TComparison&& other) noexcept = default;
 TComparison& TComparison::operator=(TComparison&& other) noexcept = default;
-TComparison::TComparison(std::unique_ptr<TComparisonData> data) : data_(std::move(data)) {}
+TComparison::TComparison(std::unique_ptr<TComparisonData> data, const TSyncOptions& options)
+    : data_(std::move(data)), options_(options) {
+  // A comparison needs no log-in; the passwords stay with the run's own options only.
+  options_.SourcePassword.clear();
+  options_.DestPassword.clear();
+}
 
 bool TComparison::empty() const { return data_ == nullptr; }
 int32_t TComparison::LeftCount() const { return data_ ? data_->left_count : 0; }
 int32_t TComparison::RightCount() const { return data_ ? data_->right_count : 0; }
+
+bool TComparison::CanBeReusedFor(const TSyncOptions& options) const {
+  return data_ != nullptr && ComparesAlike(options_, options);
+}
 
 bool TComparison::SkipFile(std::string_view rel_path) {
   if (!data_) return false;

@@ -8,12 +8,11 @@
 #include "platform/locale_info.h"
 #include "platform/share_connector.h"
 #include "usync.h"
+#include "zemlo/engine/option_table.h"
 
 namespace zemlo {
 
 namespace {
-
-const char* YesNo(bool b) { return b ? "Yes" : "No"; }
 
 // Milliseconds to seconds, divided in single precision and kept as a double.
 double SecondsSince(std::uint64_t start_tick) {
@@ -65,7 +64,20 @@ void TSyncThread::Execute() {
   try {
     ExecuteBody();
   } catch (...) {
-    // An unexpected failure ends the run; the face learns of it only through CouldNotRun.
+    // An unexpected failure ends the run as could-not-run, with a line in its log that says so.
+    std::string what = "unknown";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    // The failure may have come from the log itself (a face's handler that throws): a second one
+    // while writing this line leaves the run's end as it was.
+    try {
+      Log("Error -- The run ended on an unexpected failure: " + what);
+    } catch (...) {
+    }
   }
   try {
     if (has_connection_list_) {
@@ -92,21 +104,7 @@ void TSyncThread::ExecuteBody() {
   Log(std::string(66, '='));
   Log(std::string(kProductTitle) + " -- " + (sync ? "SYNCHRONIZE" : "COMPARE") + " -- " +
       FormatDateTime(LocalNow(), "yyyy-mm-dd hh:nn:ss"));
-  Log("Source (left) : " + o.Source);
-  Log("Dest  (right) : " + o.Destination);
-  if (sync) {
-    Log(std::string("Overwrite newer on dest : ") + YesNo(o.Overwrite));
-    Log(std::string("Purge right-only        : ") + YesNo(o.Purge));
-    Log(std::string("Copy empty directories  : ") + YesNo(o.CopyEmptyDirs));
-    Log(std::string("Verify copies (MD5)     : ") + YesNo(o.Verify));
-    Log(o.DelayDeletions ? "Delayed deletion        : Yes (" + D(o.DelayDays) + " days)"
-                         : "Delayed deletion        : No");
-    Log("Copy threads            : " + D(EffectiveCopyThreads(o)));
-    // Only when on: the header of every other run stays as it was.
-    if (o.DetectMoves) Log("Detect moved files      : Yes");
-  }
-  Log(std::string("Compare by MD5 content  : ") + YesNo(o.CompareMD5));
-  if (HasExclusions()) Log("Excluding               : " + o.Exclude);
+  for (const std::string& line : LogHeaderOptionLines(o)) Log(line);
   for (const std::string& note : o.HeaderNotes) Log(note);
 
   connection_list_.clear();

@@ -22,7 +22,7 @@ TSyncThread::TSyncThread(const TSyncOptions& options, MainThreadInvoker* invoker
       (options_.LogFolder.back() == '\\' || options_.LogFolder.back() == '/')) {
     options_.LogFolder.pop_back();
   }
-  if (options_.DelayDeletions && options_.DelayDays == 0) options_.DelayDays = 7;
+  if (options_.DelayDeletions && options_.DelayDays == 0) options_.DelayDays = kDefaultDelayDays;
 }
 
 TSyncThread::~TSyncThread() { WaitFor(); }

@@ -51,7 +51,8 @@ const TSyncOptions& TSyncRun::Options() const { return thread_->Options(); }
 const TRunProgress& TSyncRun::Progress() const { return thread_->Progress(); }
 
 TComparison TSyncRun::TakeComparison() {
-  return TComparison(std::make_unique<TComparisonData>(thread_->TakeComparison()));
+  return TComparison(std::make_unique<TComparisonData>(thread_->TakeComparison()),
+                     thread_->Options());
 }
 
 }  // namespace zemlo

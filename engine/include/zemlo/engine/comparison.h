@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "zemlo/engine/options.h"
+
 namespace zemlo {
 
 struct TComparisonData;
@@ -30,12 +32,20 @@ class TComparison {
   // one that differs in letter case. False when there is no such entry.
   bool SkipFile(std::string_view rel_path);
 
+  // The options of the run that made it, as that run held them (normalised; no passwords).
+  const TSyncOptions& Options() const { return options_; }
+  // True when it holds a comparison and a run of options would compare as the one that made
+  // it: the same folders (ASCII letters compared ignoring case), the same comparison settings
+  // and the same exclusion text (ComparesAlike in option_table.h).
+  bool CanBeReusedFor(const TSyncOptions& options) const;
+
   // The engine's own view of the data; null when empty.
   TComparisonData* Data() const { return data_.get(); }
-  explicit TComparison(std::unique_ptr<TComparisonData> data);
+  explicit TComparison(std::unique_ptr<TComparisonData> data, const TSyncOptions& options = {});
 
  private:
   std::unique_ptr<TComparisonData> data_;
+  TSyncOptions options_;
 };
 
 }  // namespace zemlo

@@ -16,6 +16,10 @@ inline constexpr const char* kHoldingFolderName = "Zemlo_DelayedDeletion";
 // Rows a run raises at most; the rest reach only the report and log files.
 inline constexpr int32_t kMaxRows = 50000;
 
+// The days a held file is kept when a profile names none, and for a run that holds deletions
+// with DelayDays 0.
+inline constexpr uint16_t kDefaultDelayDays = 7;
+
 enum class TSyncMode : int32_t { Compare = 0, Synchronize = 1 };
 
 // A run's options. Defaults are the reset state (empty texts, false flags, zero numbers).
@@ -35,7 +39,7 @@ struct TSyncOptions {
   bool IgnoreAgeErrors = false;  // files whose time could not be read compare as Unknown
   bool ShowSame = false;         // list Same entries too
   bool DelayDeletions = false;   // purged files go to the holding folder
-  uint16_t DelayDays = 0;        // days a held file is kept
+  uint16_t DelayDays = 0;        // days a held file is kept; see kDefaultDelayDays
   std::string Exclude;           // ";"-separated names skipped at any depth
   std::string SourceUser;
   std::string SourcePassword;  // clear text in memory only; never logged
