@@ -64,10 +64,12 @@ demo: build
 
 # On a terminal CTest keeps its progress on one line; elsewhere (CI) every test gets its line.
 # Either way a failing test's output and the list of failures are printed.
-CTEST = ctest --output-on-failure -j $(JOBS) $$([ -t 1 ] && echo --progress)
+# The recipes print the command without that choice.
+CTEST = ctest --output-on-failure -j $(JOBS)
+PROGRESS = $$([ -t 1 ] && echo --progress)
 
 test: build
-	$(CTEST) --test-dir build
+	@echo "$(CTEST) --test-dir build"; $(CTEST) $(PROGRESS) --test-dir build
 
 # Builds only what the package holds, then packs it; the package's files are those that
 # "cmake --install" puts in place, under /usr.
@@ -81,12 +83,12 @@ SANITIZE_ARGS = -DCMAKE_BUILD_TYPE=Debug -DZEMLO_WERROR=ON -DZEMLO_BENCH=OFF
 sanitize: deps
 	$(call cmake_configure,build-asan,$(SANITIZE_ARGS) -DZEMLO_SANITIZE=address)
 	cmake --build build-asan -j $(JOBS)
-	$(CTEST) --test-dir build-asan -LE threaded
+	@echo "$(CTEST) --test-dir build-asan -LE threaded"; $(CTEST) $(PROGRESS) --test-dir build-asan -LE threaded
 	$(call cmake_configure,build-tsan,$(SANITIZE_ARGS) -DZEMLO_SANITIZE=thread)
 	cmake --build build-tsan -j $(JOBS)
 	@norandom=""; setarch $$(uname -m) -R true 2>/dev/null && norandom="setarch $$(uname -m) -R"; \
 	echo "$${norandom:+$$norandom }$(CTEST) --test-dir build-tsan -L threaded"; \
-	$$norandom $(CTEST) --test-dir build-tsan -L threaded
+	$$norandom $(CTEST) $(PROGRESS) --test-dir build-tsan -L threaded
 
 bench: build
 	./bench/run_bench.sh
@@ -103,18 +105,22 @@ fuzz:
 chaos: build
 	./build/tests/chaos_runner --seeds $(SEEDS) --first $(FIRST_SEED) --jobs $(JOBS)
 
-# The Windows build installs its own tools only when asked for, never for the Linux build.
+# The Windows build installs its own tools only when asked for, never for the Linux build. CMake
+# reads the toolchain file only when it first configures build-win; --no-warn-unused-cli keeps it
+# from warning on every later configure that the file given again was not used.
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest wine64
 
 windows:
 	@./scripts/install-deps.sh $(WINDOWS_PACKAGES)
-	$(call cmake_configure,build-win,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	$(call cmake_configure,build-win,--no-warn-unused-cli \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DZEMLO_WERROR=$(WERROR))
 	cmake --build build-win -j $(JOBS)
 
 # Wine runs in a prefix of its own, made afresh each time so that no earlier state counts. The
 # prefix is set up and its server kept running before the tests start, so that test programs
-# started side by side do not race to create them; the server is ended afterwards.
+# started side by side do not race to create them; the server is ended afterwards. What wineboot
+# says while it makes the prefix is kept in build-win/wineboot.log, shown when it fails.
 WINE_DIR ?= /usr/lib/wine
 WINE_ENV = WINEPREFIX=$(CURDIR)/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -123,8 +129,10 @@ windows-test: windows
 	@rm -rf build-win/wineprefix
 	@mkdir -p build-win/wineprefix
 	@$(WINE_ENV) $(WINE_DIR)/wineserver -p
-	@$(WINE_ENV) $(WINE_DIR)/wine64 wineboot --init
-	status=0; $(WINE_ENV) $(CTEST) --test-dir build-win || status=$$?; \
+	@$(WINE_ENV) $(WINE_DIR)/wine64 wineboot --init >build-win/wineboot.log 2>&1 || \
+	  { cat build-win/wineboot.log; exit 1; }
+	@echo "$(CTEST) --test-dir build-win (under Wine)"; \
+	status=0; $(WINE_ENV) $(CTEST) $(PROGRESS) --test-dir build-win || status=$$?; \
 	  $(WINE_ENV) $(WINE_DIR)/wineserver -k; exit $$status
 
 clean:
