@@ -34,6 +34,7 @@ MAKEFLAGS += --no-print-directory
 # another generator keeps it: CMake cannot switch a build directory's generator in place, and
 # starting that directory afresh would throw away its whole build. "make clean", or removing the
 # directory, brings it to Ninja. CMake's status lines are left out; its warnings and errors show.
+NO_UNUSED = Not searching for unused variables given on the command line\.$$
 define cmake_configure
 	@gen=$${CMAKE_GENERATOR:-Ninja}; \
 	if [ -f $(1)/CMakeCache.txt ]; then \
@@ -42,7 +43,7 @@ define cmake_configure
 	fi; \
 	echo "configure $(1) ($$gen)"; \
 	cmake -S . -B $(1) -G "$$gen" --log-level=WARNING $(2) 2>&1 | \
-	  { grep -v -E '^-- (Configuring done|Generating done|Build files have been written to)' || true; }
+	  { grep -v -E '^(-- (Configuring done|Generating done|Build files have been written to)|$(NO_UNUSED))' || true; }
 endef
 
 .PHONY: deps configure build run test deb sanitize demo bench fuzz chaos windows windows-test clean
