@@ -2,6 +2,7 @@
 # Installs the Debian packages the build and the tests need, and only those that are missing.
 # Runs apt-get through sudo when not root. Extra package names may be given as arguments.
 set -euo pipefail
+# ninja-build is the build tool the Makefile has CMake generate for.
 # desktop-file-utils, pngcheck, librsvg2-bin, groff-base and man-db check the files installed
 # beside the program (tests/dist_check.sh); systemd, for systemd-analyze, is left out as too heavy
 # for a container, and that one check is skipped where it is missing. dpkg-dev (dpkg-shlibdeps)
@@ -13,7 +14,7 @@ set -euo pipefail
 # (itself loaded at run time); gnome-keyring with dbus-daemon and dbus-bin (dbus-run-session,
 # dbus-send) is the real Secret Service of tests/keyring_test.cpp.
 # python3 runs the layer check (scripts/check_layers.py).
-packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev ninja-build
   qt6-base-dev fonts-dejavu-core desktop-file-utils pngcheck librsvg2-bin groff-base man-db
   samba smbclient libsmbclient-dev dpkg-dev lintian
   fuse3 exfat-fuse exfatprogs fusefat dosfstools ntfs-3g xfsprogs
@@ -23,9 +24,18 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
+# apt-get's and dpkg's own output goes to build/apt.log; only its end is shown, when it fails.
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$root/build"
+log="$root/build/apt.log"
+echo "install ${missing[*]} (apt-get, log in build/apt.log)"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}"
+# The front end goes through sudo by env: with the output in the log, a question asked on the
+# terminal would wait unseen.
+apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -qq "$@"; }
+if ! { apt update && apt install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  echo "apt-get failed; the end of build/apt.log:" >&2
+  tail -n 40 "$log" >&2
+  exit 1
+fi
