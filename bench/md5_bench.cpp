@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hash.h"
 #include "usync.h"
 #include "platform/md5.h"
 

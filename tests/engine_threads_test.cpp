@@ -19,6 +19,7 @@
 #include "tests/support/fault_file_system.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
+#include "hash.h"
 #include "usync.h"
 #include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"

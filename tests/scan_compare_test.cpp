@@ -19,6 +19,7 @@
 #include "platform/locale_info.h"
 #include "tests/support/run_lists.h"
 #include "tests/support/temp_dir.h"
+#include "hash.h"
 #include "usync.h"
 
 namespace zemlo {

@@ -1,9 +1,12 @@
 // Sorting the entry lists and classifying every entry by walking both sorted lists together.
+#include "compare.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "usync.h"
+#include "hash.h"
+#include "rules.h"
 
 namespace zemlo {
 

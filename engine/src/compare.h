@@ -1,5 +1,6 @@
 // The comparison of the two sides' sorted entries: pairing, classifying by time, size or content
-// (MD5, hashed on helper threads for large files) and the counts of each status. Run thread.
+// (MD5, hashed on helper threads for large files: hash.h) and the counts of each status. Run
+// thread.
 #pragma once
 
 // Internal to the engine and its own tests (see ARCHITECTURE.md).
@@ -8,36 +9,16 @@
 #endif
 
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "dest_names.h"
 #include "entries.h"
 #include "platform/file_system.h"
-#include "platform/md5.h"
-#include "platform/thread.h"
 #include "step_context.h"
 #include "zemlo/engine/summary.h"
 
 namespace zemlo {
-
-class THashThread : public Thread {
- public:
-  // Hashes the file rel below root (see TreePath).
-  THashThread(FileSystem* fs, std::string root, std::string rel)
-      : Fs(fs), HashRoot(std::move(root)), HashRel(std::move(rel)) {}
-  FileSystem* const Fs;
-  std::string HashRoot;
-  std::string HashRel;
-  Md5Digest Digest{};
-  bool Ok = false;
-  std::string ErrorText;
-  // Polled between blocks; a true answer ends the hashing as a failure (a stop request).
-  std::function<bool()> Cancelled;
-
- protected:
-  void Execute() override;
-};
 
 // Pairs the first counts of both sorted lists by key and classifies every entry: a pair by
 // time and size (or content, or size only, as the options say), the rest New or RightOnly.
@@ -48,10 +29,6 @@ void CompareSides(const TStepContext& ctx, TEntryArray& left, TEntryArray& right
                   const std::vector<TRefusedName>& refused = {});
 // The status of the pair l, r by content: Same when their MD5 digests agree.
 TEntryStatus CompareByMD5(const TStepContext& ctx, const TEntry& l, const TEntry& r);
-// MD5 of a file's content. False with the system's message in *err. cancelled (may be empty) is
-// polled between blocks; a true answer ends the hashing as a failure.
-bool FileMD5(FileSystem* fs, const TreePath& path, Md5Digest* digest, std::string* err,
-             const std::function<bool()>& cancelled = {});
 void RecountStatuses(TSyncSummary& summary, const TEntryArray& left, const TEntryArray& right,
                      int32_t left_count, int32_t right_count);
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/case_fold.h"
-#include "compare.h"
+#include "hash.h"
 #include "platform/clock.h"
 
 namespace zemlo {

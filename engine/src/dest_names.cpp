@@ -2,10 +2,12 @@
 // to its rules (a share, vfat, exFAT, NTFS), and names that differ from another only in letter
 // case, on destinations that do not tell them apart. Such a name is never written under another
 // name or over its twin: the copy phase reports it as a failed copy instead.
+#include "dest_names.h"
+
 #include <algorithm>
 #include <unordered_set>
 
-#include "usync.h"
+#include "rules.h"
 
 namespace zemlo {
 

@@ -1,9 +1,11 @@
 // The entry array: entries in one vector, their path texts in blocks that never move.
+#include "entries.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/case_fold.h"
-#include "usync.h"
+#include "platform/file_system.h"
 
 namespace zemlo {
 

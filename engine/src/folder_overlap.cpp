@@ -3,9 +3,14 @@
 // are right-only there), and one into a folder below its source copies every earlier copy one
 // level deeper, so the option check refuses both. Called on the face's thread; reaches the disk
 // only through the FileSystem it is given.
+#include "folder_overlap.h"
+
 #include <optional>
 
-#include "usync.h"
+#include "base/text.h"
+#include "platform/file_system.h"
+#include "rules.h"
+#include "shares.h"
 
 namespace zemlo {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "compare.h"
+#include "hash.h"
 #include "rules.h"
 
 namespace zemlo {

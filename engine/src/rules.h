@@ -1,5 +1,5 @@
-// The engine's rules that need no run: the exclusion names, the overlap of the two folders, the
-// row code of a status and the line texts. Pure functions; any thread.
+// The engine's rules that need no run: the exclusion names, whether a path lies below folders,
+// the row code of a status and the line texts. Pure functions; any thread.
 #pragma once
 
 // Internal to the engine and its own tests (see ARCHITECTURE.md).
@@ -20,8 +20,6 @@
 
 namespace zemlo {
 
-class FileSystem;
-
 // Below this size, equal-sized files are hashed one pair at a time; from it on, both sides at once.
 inline constexpr int64_t kParallelHashMinSize = 262144;
 // Copy failures after which a synchronize stops copying.
@@ -36,16 +34,6 @@ std::string WithReason(const std::string& line, const std::string& err);
 std::set<std::string, std::less<>> ExcludeNameSet(std::string_view exclude);
 // True when name, with ASCII letters lowered, is in names (whole names only).
 bool IsExcludedName(const std::set<std::string, std::less<>>& names, std::string_view name);
-
-// Why the folders of options overlap, as ValidateOptions words it, or the empty text when they do
-// not: the same folder reached by two paths, the destination inside the source (unless the first
-// folder of its path below the source is excluded by name, so that the source's scan never
-// enters it) or the source inside the destination. Local folders are told apart by identity, links
-// and "." and ".." resolved, walking the folders above each side; a missing destination is placed
-// below its deepest existing folder. Share paths are compared as text, ASCII case and the two
-// separators alike; a share and a local folder never overlap. Where an identity cannot be had the
-// resolved paths are compared as text; a failed look-up alone never makes an overlap.
-std::string FolderOverlapMessage(const TSyncOptions& options, FileSystem* fs);
 
 // True when rel_path lies at or below one of folders (relative paths, "" for the root),
 // comparing whole path parts by key (ASCII letters alike).

@@ -1,168 +1,59 @@
-// The run object: construction and normalisation of its options, the run operations through
-// which every engine step talks to the face, and the exclusion set.
-#include <algorithm>
+// The engine's front door: a run as the faces see it, relaying the run thread's events to the
+// face's observer.
+#include "zemlo/engine/run.h"
 
-#include "platform/clock.h"
-#include "platform/xdg.h"
+#include "comparison_data.h"
 #include "usync.h"
 
 namespace zemlo {
 
-TSyncThread::TSyncThread(const TSyncOptions& options, MainThreadInvoker* invoker, FileSystem* fs,
-                         ShareConnector* connector)
-    : options_(options),
-      invoker_(invoker),
-      fs_(fs ? fs : FileSystem::Default()),
-      connector_(connector ? connector : ShareConnector::Default()) {
-  options_.Source = NormaliseFolder(options_.Source);
-  options_.Destination = NormaliseFolder(options_.Destination);
-  options_.LogFolder = TrimText(options_.LogFolder);
-  if (options_.LogFolder.empty()) options_.LogFolder = DefaultLogFolder();
-  if (options_.LogFolder.size() > 1 &&
-      (options_.LogFolder.back() == '\\' || options_.LogFolder.back() == '/')) {
-    options_.LogFolder.pop_back();
+TSyncRun::TSyncRun(const TSyncOptions& options, TRunObserver* observer, MainThreadInvoker* invoker,
+                   FileSystem* fs, ShareConnector* connector)
+    : thread_(std::make_unique<TSyncThread>(options, invoker, fs, connector)) {
+  if (observer == nullptr) return;
+  TSyncThread& t = *thread_;
+  // An event nobody takes is never made: a log line or a row per file costs a hand-over each.
+  if (observer->TakesLogLines())
+    t.OnLog = [observer](const std::string& line) { observer->OnLog(line); };
+  if (observer->TakesRows())
+    t.OnRowsAdded = [observer](const std::vector<TRow>& rows) { observer->OnRows(rows); };
+  if (observer->TakesRowProgress()) {
+    t.OnRowProgress = [observer](const std::string& path, int32_t percent) {
+      observer->OnRowProgress(path, percent);
+    };
   }
-  if (options_.DelayDeletions && options_.DelayDays == 0) options_.DelayDays = kDefaultDelayDays;
-}
-
-TSyncThread::~TSyncThread() { WaitFor(); }
-
-void TSyncThread::SetPreviousComparison(TEntryArray left, TEntryArray right, int32_t left_count,
-                                        int32_t right_count,
-                                        const std::vector<std::string>& unlisted_source,
-                                        const std::vector<std::string>& unlisted_dest) {
-  left_count = std::clamp<int32_t>(left_count, 0, static_cast<int32_t>(left.size()));
-  right_count = std::clamp<int32_t>(right_count, 0, static_cast<int32_t>(right.size()));
-  left.Truncate(static_cast<std::size_t>(left_count));
-  right.Truncate(static_cast<std::size_t>(right_count));
-  left_ = std::move(left);
-  right_ = std::move(right);
-  left_count_ = left_count;
-  right_count_ = right_count;
-  unlisted_source_ = unlisted_source;
-  unlisted_dest_ = unlisted_dest;
-  use_previous_ = true;
-}
-
-void TSyncThread::TakeEntries(TEntryArray* left, TEntryArray* right) {
-  *left = std::move(left_);
-  *right = std::move(right_);
-}
-
-void TSyncThread::ReuseComparison(TComparisonData data) {
-  SetPreviousComparison(std::move(data.left), std::move(data.right), data.left_count,
-                        data.right_count, data.unlisted_source, data.unlisted_dest);
-}
-
-TComparisonData TSyncThread::TakeComparison() {
-  TComparisonData data;
-  data.left_count = left_count_;
-  data.right_count = right_count_;
-  data.unlisted_source = unlisted_source_;
-  data.unlisted_dest = unlisted_dest_;
-  TakeEntries(&data.left, &data.right);
-  return data;
-}
-
-void TSyncThread::Raise(const std::function<void()>& call) {
-  if (!pending_rows_.empty()) FlushRows();
-  invoker_->Invoke(call);
-}
-
-void TSyncThread::FlushRows() {
-  std::vector<TRow> batch;
-  batch.swap(pending_rows_);
-  rows_flushed_at_ = TickMs();
-  if (!batch.empty() && OnRowsAdded) invoker_->Invoke([&] { OnRowsAdded(batch); });
-}
-
-void TSyncThread::Log(const std::string& text) {
-  // A name may hold a line feed or bytes that are not UTF-8: escaped, it cannot forge a line.
-  const std::string line = EscapeLineText(text);
-  WriteLogLine(line);
-  if (OnLog) Raise([&] { OnLog(line); });
-}
-
-void TSyncThread::SetStatus(const std::string& text) {
-  if (OnStatus) Raise([&] { OnStatus(text, summary_); });
-}
-
-void TSyncThread::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
-                         const std::string& action_text, std::string_view root) {
-  if (rows_raised_ < kMaxRows) {
-    int32_t row_no = ++rows_raised_;
-    if (!OnRowsAdded && !OnRowAdded) return;
-    TRow row{row_no,     code,       side,        entry.Status,
-             entry.Kind, entry.Size, action_text, JoinPath(root, entry.RelPath())};
-    if (OnRowsAdded) {
-      constexpr std::size_t kRowBatch = 1024;
-      constexpr std::uint64_t kRowBatchMs = 100;
-      if (pending_rows_.empty()) rows_flushed_at_ = TickMs();
-      pending_rows_.push_back(std::move(row));
-      if (pending_rows_.size() >= kRowBatch || TickMs() - rows_flushed_at_ >= kRowBatchMs)
-        FlushRows();
-    } else if (OnRowAdded) {
-      Raise([&] {
-        OnRowAdded(row_no, code, SideName(side), StatusName(row.Status), RowSizeText(row),
-                   row.Action, row.FullPath);
-      });
-    }
-  } else if (rows_raised_ == kMaxRows) {
-    ++rows_raised_;
-    Log("NOTE: more than " + std::to_string(kMaxRows) +
-        " rows -- the rest are written only to the report and log files.");
+  t.OnStatus = [observer](const std::string& text, const TSyncSummary& summary) {
+    observer->OnStatus(text, summary);
+  };
+  t.OnProgress = [observer](int32_t position, int32_t maximum) {
+    observer->OnProgress(position, maximum);
+  };
+  if (observer->TakesRowResults()) {
+    t.OnRowResult = [observer](const std::string& path, const std::string& result, TRowCode code) {
+      observer->OnRowResult(path, result, code);
+    };
   }
+  t.OnAsk = [observer](const TQuestion& question) { return observer->OnAsk(question); };
+  t.OnFinished = [observer](const TSyncSummary& summary) { observer->OnFinished(summary); };
 }
 
-void TSyncThread::SetRowResult(const std::string& full_path, const std::string& result,
-                               TRowCode code) {
-  if (OnRowResult) Raise([&] { OnRowResult(full_path, result, code); });
+TSyncRun::~TSyncRun() { thread_->WaitFor(); }
+
+void TSyncRun::ReuseComparison(TComparison comparison) {
+  if (comparison.Data() != nullptr) thread_->ReuseComparison(std::move(*comparison.Data()));
 }
 
-void TSyncThread::SetProgress(int32_t position, int32_t maximum) {
-  if (OnProgress) Raise([&] { OnProgress(position, maximum); });
-}
+bool TSyncRun::Start() { return thread_->Start(); }
+void TSyncRun::RequestStop() { thread_->Terminate(); }
+bool TSyncRun::StopRequested() const { return thread_->StopRequested(); }
+bool TSyncRun::Finished() const { return thread_->Finished(); }
+void TSyncRun::Wait() { thread_->WaitFor(); }
+const TSyncOptions& TSyncRun::Options() const { return thread_->Options(); }
+const TRunProgress& TSyncRun::Progress() const { return thread_->Progress(); }
 
-void TSyncThread::RaiseRowProgress(std::string_view rel, int32_t percent) {
-  // Raised by the copy workers: straight to the invoker, never through the run thread's rows.
-  if (!OnRowProgress) return;
-  const std::string full_path = JoinPath(options_.Source, rel);
-  invoker_->Invoke([&] { OnRowProgress(full_path, percent); });
-}
-
-bool TSyncThread::Ask(AskKind kind, const std::string& question) {
-  question_ = TQuestion{kind, question};
-  answer_ = true;
-  if (OnAsk) Raise([&] { answer_ = OnAsk(question_); });
-  return answer_;
-}
-
-void TSyncThread::BuildExcludeList() { exclusion_set_ = ExcludeNameSet(options_.Exclude); }
-
-bool TSyncThread::IsExcluded(std::string_view name) const {
-  return IsExcludedName(exclusion_set_, name);
-}
-
-std::string PlannedActionText(const TSyncOptions& options, TEntryKind kind, TEntryStatus status) {
-  if (kind == TEntryKind::File) {
-    bool copy = status == TEntryStatus::New || status == TEntryStatus::Newer ||
-                (status == TEntryStatus::Older && options.Overwrite);
-    return copy ? "to copy" : "none";
-  }
-  return (status == TEntryStatus::New && options.CopyEmptyDirs) ? "to copy" : "none";
-}
-
-TStepContext TSyncThread::Context() {
-  TStepContext ctx;
-  ctx.fs = fs_;
-  ctx.options = &options_;
-  ctx.progress = &progress_;
-  ctx.stop_source = this;
-  ctx.sink = this;
-  ctx.exclusions = &exclusion_set_;
-  ctx.roots = &root_watch_;
-  ctx.dest_folds_case = dest_folds_case_;
-  return ctx;
+TComparison TSyncRun::TakeComparison() {
+  return TComparison(std::make_unique<TComparisonData>(thread_->TakeComparison()),
+                     thread_->Options());
 }
 
 }  // namespace zemlo

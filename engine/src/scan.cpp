@@ -1,11 +1,12 @@
-// Scanning a folder tree into an entry list, the destination's scan thread, and the MD5 digest
-// of a file with its hashing thread.
+// Scanning a folder tree into an entry list, and the destination's scan thread.
+#include "scan.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "platform/clock.h"
-#include "usync.h"
+#include "rules.h"
 
 namespace zemlo {
 
@@ -446,33 +447,6 @@ void TScanThread::Execute() {
   Count = 0;
   ScanTree(Context, Root, Entries, Count, &LogLines, &Unlisted, &Leftovers, Share, 1);
   HelpOtherScan(Context, Share, 1);
-}
-
-bool FileMD5(FileSystem* fs, const TreePath& path, Md5Digest* digest, std::string* err,
-             const std::function<bool()>& cancelled) {
-  std::unique_ptr<ReadableFile> file = fs->OpenForRead(path, err);
-  if (!file) return false;
-  // Large blocks: the digest is the same whatever the block size, and the reading is faster.
-  constexpr std::size_t kBlock = 1u << 20;
-  std::unique_ptr<char[]> buf(new char[kBlock]);
-  Md5 md5;
-  for (;;) {
-    if (cancelled && cancelled()) {
-      if (err) *err = "Stopped";
-      return false;
-    }
-    std::int64_t n = file->Read(buf.get(), kBlock, err);
-    if (n < 0) return false;
-    if (n == 0) break;
-    md5.Update(buf.get(), static_cast<std::size_t>(n));
-  }
-  *digest = md5.Final();
-  return true;
-}
-
-void THashThread::Execute() {
-  Ok = FileMD5(Fs, TreePath{HashRoot, HashRel}, &Digest, &ErrorText, Cancelled);
-  if (Ok) ErrorText.clear();
 }
 
 }  // namespace zemlo

@@ -1,5 +1,7 @@
 // Share paths and the connections a run makes to share roots with its user names and passwords.
 // Passwords are handed to the connector only; no line written here ever contains one.
+#include "shares.h"
+
 #include "platform/share_path.h"
 #include "usync.h"
 
