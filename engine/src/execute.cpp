@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/locale_info.h"
 #include "platform/share_connector.h"
+#include "shares.h"
 #include "usync.h"
 #include "zemlo/engine/option_table.h"
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/locale_info.h"
-#include "rules.h"
 
 namespace zemlo {
 

@@ -39,8 +39,6 @@ bool IsExcludedName(const std::set<std::string, std::less<>>& names, std::string
 // comparing whole path parts by key (ASCII letters alike).
 bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders);
 
-// The status's name for a number (a TEntryStatus value), the empty text for others.
-std::string StatusName(int32_t status);
 // Row code of a left entry's status; *listed tells whether it gets a report line and a row.
 // Inline: the listing asks it for every entry.
 inline TRowCode RowCodeForStatus(TEntryStatus status, bool show_same, bool* listed) {

@@ -30,7 +30,6 @@
 #include "respell.h"
 #include "rules.h"
 #include "scan.h"
-#include "shares.h"
 #include "step_context.h"
 #include "zemlo/engine/observer.h"
 #include "zemlo/engine/options.h"

@@ -44,6 +44,8 @@ struct TRow {
 
 // "New", "Newer", "Older", "Same", "Unknown", "Right-only".
 std::string StatusName(TEntryStatus status);
+// The same for a number (a TEntryStatus value); the empty text for any other number.
+std::string StatusName(int32_t status);
 // "Left" or "Right".
 std::string SideName(TRowSide side);
 // bytes as "512 B", "1.50 KB", "2.00 MB", ... (units of 1,024).

@@ -1,6 +1,4 @@
 // The check of a run's options before it starts, and the number of copy workers it takes.
-#include "zemlo/engine/options.h"
-
 #include <string>
 #include <utility>
 
@@ -8,6 +6,7 @@
 #include "folder_overlap.h"
 #include "platform/file_system.h"
 #include "shares.h"
+#include "zemlo/engine/options.h"
 
 namespace zemlo {
 
