@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "usync.h"
+#include "compare.h"
 #include "platform/md5.h"
 
 namespace {
