@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "hash.h"
-#include "usync.h"
 #include "platform/md5.h"
 
 namespace {

@@ -2,8 +2,10 @@
 //
 // Times what a compare run does before it lists anything: both sides scanned in parallel (the
 // right on a TScanThread, the left on this thread, as the run's ScanBothSides does), both lists
-// sorted, then CompareSides. The run object is a TSyncThread built on an InlineInvoker with the
-// two roots as Source and Destination and never started; the steps are called on this thread.
+// sorted, then CompareSides. The steps are called on this thread with a step context of the
+// bench's own, as a compare run hands them one: the two roots as Source and Destination, no
+// exclusions, the roots watched for, and a sink that drops the lines and rows (a face that takes
+// none).
 //
 // Prints one line per run (wall time, entries, entries/s, and its split into scan (with each
 // side's sort on its own thread) and compare), then the median over the runs and the peak RSS of
@@ -18,11 +20,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/invoker.h"
-#include "usync.h"
+#include "base/text.h"
+#include "compare.h"
+#include "scan.h"
+#include "step_context.h"
 
 namespace {
 
@@ -71,6 +78,44 @@ struct Phases {
   double scan = 0, compare = 0;
 };
 
+// What a compare run hands its steps, with nothing listening to their lines and rows.
+class BenchContext final : public zemlo::TRunSink {
+ public:
+  explicit BenchContext(zemlo::TSyncOptions options) : options_(std::move(options)) {
+    options_.Source = zemlo::NormaliseFolder(options_.Source);
+    options_.Destination = zemlo::NormaliseFolder(options_.Destination);
+  }
+  zemlo::TStepContext Context() {
+    zemlo::TStepContext ctx;
+    ctx.fs = zemlo::FileSystem::Default();
+    ctx.options = &options_;
+    ctx.progress = &progress_;
+    ctx.sink = this;
+    ctx.exclusions = &exclusions_;
+    ctx.roots = &roots_;
+    return ctx;
+  }
+  const zemlo::TSyncOptions& Options() const { return options_; }
+  zemlo::TSyncSummary& Summary() { return summary_; }
+
+  void Log(const std::string&) override {}
+  void SetStatus(const std::string&) override {}
+  void AddRow(zemlo::TRowCode, zemlo::TRowSide, const TEntry&, const std::string&,
+              std::string_view) override {}
+  void SetRowResult(const std::string&, const std::string&, zemlo::TRowCode) override {}
+  bool WantsRowResults() const override { return false; }
+  void SetProgress(int32_t, int32_t) override {}
+  void RaiseRowProgress(std::string_view, int32_t) override {}
+  void HoldLogFlush(bool) override {}
+
+ private:
+  zemlo::TSyncOptions options_;
+  zemlo::TRunProgress progress_;
+  zemlo::TSyncSummary summary_;
+  std::set<std::string, std::less<>> exclusions_;
+  zemlo::TRootWatch roots_;
+};
+
 // The destination's scan thread as a run has it: it sorts its list when the scan is done.
 class SortingScan final : public zemlo::TScanThread {
  public:
@@ -85,7 +130,7 @@ class SortingScan final : public zemlo::TScanThread {
 
 // One scan+sort+compare, exactly as a compare run does it: each side sorted by the thread that
 // scanned it, then the sorted lists compared. "scan" is until both sides are scanned and sorted.
-double RunOnce(zemlo::TSyncThread& run, Sides& s, Phases* phases) {
+double RunOnce(BenchContext& run, Sides& s, Phases* phases) {
   using Clock = std::chrono::steady_clock;
   auto secs = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -204,9 +249,7 @@ int main(int argc, char** argv) {
   options.Source = pos[0];
   options.Destination = pos[1];
   options.LogFolder = "/tmp";
-  zemlo::InlineInvoker invoker;
-  zemlo::TSyncThread run(options, &invoker);  // the run object; never started
-  run.BuildExcludeList();
+  BenchContext run(options);
 
   std::vector<double> times;
   long long entries = 0;

@@ -2,7 +2,7 @@
 //                  [--compare] [--dest-user NAME --dest-auth FILE]
 //
 // One full synchronize run (or, with --compare, a compare run) of the engine, as the faces start
-// it: a TSyncThread with Mode=Synchronize (no overwrite of older files; purge and moved files only
+// it: a TSyncRun with Mode=Synchronize (no overwrite of older files; purge and moved files only
 // with --purge and --detect-moves), CopyThreads N (default 4) and its log and report files in DIR
 // (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to /tmp/zemlo-bench), started and
 // waited for. Events go through an InlineInvoker; a missing destination is created (the question
@@ -22,7 +22,8 @@
 
 #include "platform/invoker.h"
 #include "platform/smb/share_worker.h"
-#include "usync.h"
+#include "zemlo/engine/observer.h"
+#include "zemlo/engine/run.h"
 
 int main(int argc, char** argv) {
   // Copies to a share run on helper processes of this program, as they do in ZemloGUI.
@@ -82,27 +83,36 @@ int main(int argc, char** argv) {
     }
   }
 
-  zemlo::InlineInvoker invoker;
-  zemlo::TSyncThread run(options, &invoker);
-  zemlo::TSyncSummary summary;
-  run.OnAsk = [](const zemlo::TQuestion&) { return true; };
-  run.OnFinished = [&](const zemlo::TSyncSummary& s) { summary = s; };
-  if (!quiet) {
-    run.OnLog = [](const std::string& line) {
+  // The face: the summary, and (unless --quiet) the lines that tell of trouble; no rows, no row
+  // progress, no row results.
+  struct Face final : zemlo::TRunObserver {
+    bool quiet = false;
+    zemlo::TSyncSummary summary;
+    bool TakesLogLines() const override { return !quiet; }
+    bool TakesRows() const override { return false; }
+    bool TakesRowProgress() const override { return false; }
+    bool TakesRowResults() const override { return false; }
+    void OnLog(const std::string& line) override {
       // Only the lines that tell of trouble; the rest is in the log file.
       if (line.rfind("Error", 0) == 0 || line.rfind("Warning", 0) == 0 ||
           line.rfind("Failed", 0) == 0) {
         std::fprintf(stderr, "%s\n", line.c_str());
       }
-    };
-  }
+    }
+    bool OnAsk(const zemlo::TQuestion&) override { return true; }
+    void OnFinished(const zemlo::TSyncSummary& s) override { summary = s; }
+  } face;
+  face.quiet = quiet;
+  zemlo::InlineInvoker invoker;
+  zemlo::TSyncRun run(options, &face, &invoker);
+  const zemlo::TSyncSummary& summary = face.summary;
 
   const auto t0 = std::chrono::steady_clock::now();
   if (!run.Start()) {
     std::fprintf(stderr, "could not start the run\n");
     return 3;
   }
-  run.WaitFor();
+  run.Wait();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   rusage ru{};

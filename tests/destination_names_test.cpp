@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <map>
 
+#include "dest_names.h"
 #include "tests/support/folding_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "usync.h"
 
 namespace zemlo {
 namespace {

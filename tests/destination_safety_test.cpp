@@ -16,7 +16,6 @@
 #include "tests/support/folding_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "usync.h"
 
 namespace zemlo {
 namespace {

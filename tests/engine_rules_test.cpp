@@ -1,32 +1,44 @@
 // Tests of the run records' rules that need no scan: the option check, the worker count, the
-// size and status texts, the row codes and planned actions, the run object's normalisation of its
-// options, its run operations (row cap, questions) and the exclusion set.
+// size and status texts, the row codes and planned actions, the run's normalisation of its
+// options, what a run raises to its face (row cap, questions, events in order; whole runs through
+// TSyncRun) and the exclusion set.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #ifndef _WIN32
 #include <sys/mount.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "tests/support/fault_file_system.h"
+#include "comparison_data.h"
+#include "copy_file.h"
 #include "platform/invoker.h"
 #include "platform/locale_info.h"
 #include "platform/xdg.h"
-#include "usync.h"
+#include "rules.h"
+#include "step_context.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/run_face.h"
 #include "tests/support/run_lists.h"
+#include "tests/support/run_recorder.h"
 #include "tests/support/temp_dir.h"
 #include "zemlo/engine/comparison.h"
+#include "zemlo/engine/run.h"
 
 namespace zemlo {
 namespace {
 
+using zemlo::testing::Contains;
+using zemlo::testing::HasSubstr;
 using zemlo::testing::ScopedEnv;
 
 namespace zt = zemlo::testing;
@@ -107,7 +119,6 @@ TEST(RowCodeForStatusTest, CodesAndListingWithAndWithoutShowSame) {
       {TEntryStatus::RightOnly, TRowCode::Same, false, true},
       {static_cast<TEntryStatus>(9), TRowCode::Same, false, true},
   };
-  InlineInvoker invoker;
   for (const Case& c : cases) {
     const int s = static_cast<int>(c.status);
     bool listed = !c.listed_plain;
@@ -116,13 +127,42 @@ TEST(RowCodeForStatusTest, CodesAndListingWithAndWithoutShowSame) {
     listed = !c.listed_show_same;
     EXPECT_EQ(RowCodeForStatus(c.status, true, &listed), c.code) << s;
     EXPECT_EQ(listed, c.listed_show_same) << s;
-    // The run's method reads its own ShowSame.
-    TSyncOptions o;
-    o.ShowSame = true;
-    TSyncThread run(o, &invoker);
-    listed = false;
-    EXPECT_EQ(run.RowCodeForStatus(c.status, &listed), c.code) << s;
-    EXPECT_EQ(listed, c.listed_show_same) << s;
+  }
+}
+
+// A run lists by its own ShowSame: a comparison of one entry of each status, reused so that the
+// statuses are the table's, raises the rows the table lists (RunRowsTest below counts the rest).
+TEST(RowCodeForStatusTest, ARunListsByItsOwnShowSame) {
+  zt::TempDir dir;
+  const std::string src = dir / "src", dst = dir / "dst", logs = dir / "logs";
+  zt::MakeDirs(src);
+  zt::MakeDirs(dst);
+  using S = TEntryStatus;
+  const std::pair<S, const char*> entries[] = {
+      {S::New, "a"}, {S::Newer, "b"}, {S::Older, "c"}, {S::Same, "d"}, {S::Unknown, "e"}};
+  for (const bool show_same : {false, true}) {
+    SCOPED_TRACE(show_same ? "ShowSame" : "without ShowSame");
+    TEntryArray left, right;
+    for (const auto& [status, name] : entries) {
+      left.Add(name).Status = status;
+      right.Add(name).Status = S::Same;
+    }
+    right.Add("z").Status = S::RightOnly;
+    TSyncOptions o = zt::BasicOptions(src, dst, logs);
+    o.ShowSame = show_same;
+    zt::RunHooks hooks;
+    hooks.before_start = [&](TSyncRun& run) {
+      run.ReuseComparison(zt::ComparisonOf(left, right, 5, 6));
+    };
+    zt::RunResult r = zt::RecordRun(o, nullptr, nullptr, hooks);
+    std::vector<std::pair<std::string, TRowCode>> listed;
+    for (const zt::Row& row : r.rows) listed.emplace_back(row.status, row.code);
+    std::vector<std::pair<std::string, TRowCode>> want = {
+        {"New", TRowCode::New}, {"Newer", TRowCode::Newer}, {"Older", TRowCode::Older}};
+    if (show_same) want.emplace_back("Same", TRowCode::Same);
+    want.emplace_back("Unknown", TRowCode::Unknown);
+    want.emplace_back("Right-only", TRowCode::RightOnly);
+    EXPECT_EQ(listed, want);
   }
 }
 
@@ -142,13 +182,11 @@ TEST(PlannedActionTextTest, FilesCopyNewNewerAndOlderOnlyWithOverwrite) {
       {K::Directory, S::New, false, true, "to copy"}, {K::Directory, S::Newer, true, true, "none"},
       {K::Directory, S::Same, true, true, "none"},
   };
-  InlineInvoker invoker;
   for (const Case& c : cases) {
     TSyncOptions o;
     o.Overwrite = c.overwrite;
     o.CopyEmptyDirs = c.copy_empty_dirs;
-    TSyncThread run(o, &invoker);
-    EXPECT_EQ(run.PlannedActionText(c.kind, c.status), c.action)
+    EXPECT_EQ(PlannedActionText(o, c.kind, c.status), c.action)
         << "kind " << static_cast<int>(c.kind) << " status " << static_cast<int>(c.status)
         << " overwrite " << c.overwrite << " empty dirs " << c.copy_empty_dirs;
   }
@@ -447,7 +485,7 @@ TEST_F(ValidateOptionsTest, ASharePathWithAUserNeedNotBeReachable) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The run object
+// The run
 
 TEST(RunConstructionTest, NormalisesItsCopyOfTheOptions) {
   ScopedEnv state("XDG_STATE_HOME", "/state/home");
@@ -476,7 +514,8 @@ TEST(RunConstructionTest, NormalisesItsCopyOfTheOptions) {
     o.LogFolder = c.log_folder;
     o.DelayDeletions = c.delay;
     o.DelayDays = c.days;
-    TSyncThread run(o, &invoker);
+    zt::RunRecorder face;
+    TSyncRun run(o, &face, &invoker);  // never started
     EXPECT_EQ(run.Options().Source, "/src") << c.name;
     EXPECT_EQ(run.Options().Destination, "/dst") << c.name;
     EXPECT_EQ(run.Options().LogFolder, c.expected_log_folder) << c.name;
@@ -486,133 +525,173 @@ TEST(RunConstructionTest, NormalisesItsCopyOfTheOptions) {
   EXPECT_EQ(DefaultLogFolder(), default_logs);
 }
 
-// Records the events of a run.
-struct Recorder {
-  using Row = zt::Row;
-  std::vector<Row> rows;
-  std::vector<std::string> log;
-  std::vector<std::string> questions;
+// ---------------------------------------------------------------------------------------------
+// What a run raises to its face (whole runs through TSyncRun)
 
-  void Attach(TSyncThread& run) {
-    run.OnRowAdded = [this](int32_t no, TRowCode code, const std::string& side,
-                            const std::string& status, const std::string& size,
-                            const std::string& action, const std::string& path) {
-      rows.push_back({no, code, side, status, size, action, path});
-    };
-    run.OnLog = [this](const std::string& line) { log.push_back(line); };
+class RunOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zt::MakeDirs(src);
+    zt::MakeDirs(dst);
   }
+  zt::DecimalSeparatorScope dot{'.'};
+  zt::TempDir dir;
+  std::string src = dir / "src", dst = dir / "dst", logs = dir / "logs";
 };
 
-TEST(RunOperationsTest, RowsAreCappedAndTheNoteIsLoggedOnce) {
-  InlineInvoker invoker;
-  TSyncOptions o;
-  TSyncThread run(o, &invoker);
-  Recorder rec;
-  rec.Attach(run);
-  TEntryArray entries;
-  entries.Add("a");
-  entries.Add("p");
-  TEntry& a = entries[0];
+// A compare that reuses a comparison of 50,005 new files (the first an older one of 1 KB) raises
+// 50,000 rows and then one note, counting the rows also for a face that takes none.
+TEST_F(RunOperationsTest, RowsAreCappedAndTheNoteIsLoggedOnce) {
+  TEntryArray left;
+  TEntry& a = left.Add("a");
   a.Status = TEntryStatus::Older;
   a.Size = 1024;
-  const TEntry& p = entries[1];
-  run.AddRow(TRowCode::Older, TRowSide::Left, a, "none", "/src");
-  ASSERT_EQ(rec.rows.size(), 1u);
-  const Recorder::Row& first = rec.rows[0];
-  EXPECT_EQ(first.no, 1);
-  EXPECT_EQ(first.code, TRowCode::Older);
-  EXPECT_EQ(first.side, "Left");
-  EXPECT_EQ(first.status, "Older");
-  EXPECT_EQ(first.size, "1.00 KB");
-  EXPECT_EQ(first.action, "none");
-  EXPECT_EQ(first.path, JoinPath("/src", "a"));
-
-  for (int i = 1; i < kMaxRows; ++i)
-    run.AddRow(TRowCode::New, TRowSide::Left, p, "to copy", "/src");
-  EXPECT_EQ(rec.rows.size(), static_cast<std::size_t>(kMaxRows));
-  EXPECT_EQ(rec.rows.back().no, kMaxRows);
-  EXPECT_TRUE(rec.log.empty());
-
-  for (int i = 0; i < 5; ++i) run.AddRow(TRowCode::New, TRowSide::Left, p, "to copy", "/src");
-  EXPECT_EQ(rec.rows.size(), static_cast<std::size_t>(kMaxRows)) << "row 50001 raises no event";
-  EXPECT_EQ(rec.log, std::vector<std::string>{"NOTE: more than 50000 rows -- the rest are "
-                                              "written only to the report and log files."});
-  EXPECT_EQ(run.RowsRaised(), kMaxRows + 1);
+  for (int i = 1; i < kMaxRows + 5; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%05d", i);
+    left.Add(name);
+  }
+  TEntryArray right;
+  right.Add("a").Status = TEntryStatus::Same;
+  const std::string note =
+      "NOTE: more than 50000 rows -- the rest are written only to the report and log files.";
+  for (const bool takes_rows : {true, false}) {
+    SCOPED_TRACE(takes_rows ? "a face that takes rows" : "a face that takes none");
+    zt::RunResult r;
+    r.takes_rows = takes_rows;
+    zt::RunHooks hooks;
+    hooks.before_start = [&](TSyncRun& run) {
+      run.ReuseComparison(zt::ComparisonOf(left, right, kMaxRows + 5, 1));
+    };
+    zt::RecordRun(&r, zt::BasicOptions(src, dst, logs), nullptr, nullptr, hooks);
+    ASSERT_FALSE(r.summary.CouldNotRun);
+    EXPECT_EQ(r.CountPrefix("NOTE: "), 1);
+    EXPECT_THAT(r.log, Contains(note));
+    if (!takes_rows) {
+      EXPECT_TRUE(r.rows.empty());
+      continue;
+    }
+    ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(kMaxRows)) << "row 50001 raises no event";
+    EXPECT_EQ(r.rows[0], (zt::Row{1, TRowCode::Older, "Left", "Older", "1.00 KB", "none",
+                                  JoinPath(src, "a")}));
+    for (int i = 0; i < kMaxRows; ++i) ASSERT_EQ(r.rows[i].no, i + 1);
+    EXPECT_EQ(r.rows.back(), (zt::Row{kMaxRows, TRowCode::New, "Left", "New", "0 B", "to copy",
+                                      JoinPath(src, "p49999")}));
+    // The note follows the last row: it is logged when row 50,001 comes, not before.
+    const auto last_rows = std::find_if(r.events.rbegin(), r.events.rend(),
+                                        [](const auto& e) { return e.rfind("rows ", 0) == 0; });
+    const auto note_at = std::find(r.events.begin(), r.events.end(), "log " + note);
+    ASSERT_NE(note_at, r.events.end());
+    EXPECT_LT(last_rows.base() - r.events.begin(), note_at - r.events.begin() + 1);
+  }
 }
 
-TEST(RunOperationsTest, RowsCountWithoutAHandler) {
-  InlineInvoker invoker;
-  TSyncOptions o;
-  TSyncThread run(o, &invoker);
-  TEntryArray entries;
-  const TEntry& p = entries.Add("p");
-  for (int i = 0; i < 3; ++i) run.AddRow(TRowCode::New, TRowSide::Left, p, "to copy", "/src");
-  Recorder rec;
-  rec.Attach(run);
-  run.AddRow(TRowCode::New, TRowSide::Left, p, "to copy", "/src");
-  ASSERT_EQ(rec.rows.size(), 1u);
-  EXPECT_EQ(rec.rows[0].no, 4);
+// A question reaches the face with its kind and its whole text, and the face's answer decides;
+// a face without an answer of its own (TRunObserver's) answers Yes, whatever an earlier run's
+// face answered.
+TEST_F(RunOperationsTest, AskAnswersYesWithoutAHandler) {
+  struct Case {
+    const char* name;
+    bool missing_destination;  // else a purge of all three files of the destination
+    bool answers, answer;
+    AskKind kind;
+    const char* question_start;
+    bool went_on;
+  } cases[] = {
+      {"create, answered No", true, true, false, AskKind::kCreateDestination,
+       "The destination folder does not exist:", false},
+      {"create, no answer of the face's own", true, false, false, AskKind::kCreateDestination,
+       "The destination folder does not exist:", true},
+      {"mass deletion, answered No", false, true, false, AskKind::kMassDeletion,
+       "DELETE 3 of the 3 files on the destination", false},
+      {"mass deletion, answered Yes", false, true, true, AskKind::kMassDeletion,
+       "DELETE 3 of the 3 files on the destination", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir / ("ask" + std::to_string(n++));
+    const std::string from = base + "/src", to = base + "/dst";
+    zt::MakeDirs(from);
+    if (!c.missing_destination) {
+      for (const char* name : {"x1", "x2", "x3"}) zt::WriteFile(to + "/" + name, "x");
+    }
+    TSyncOptions o = zt::BasicOptions(from, to, logs, TSyncMode::Synchronize);
+    o.Purge = !c.missing_destination;
+    zt::RunResult r;
+    r.answers_questions = c.answers;
+    r.answer = c.answer;
+    zt::RecordRun(&r, o);
+    ASSERT_EQ(r.question_kinds, std::vector<AskKind>{c.kind});
+    ASSERT_EQ(r.questions.size(), 1u);
+    EXPECT_THAT(r.questions[0], HasSubstr(c.question_start));
+    EXPECT_EQ(r.summary.CouldNotRun, !c.went_on);
+    if (c.missing_destination) {
+      EXPECT_EQ(zt::PathExists(to), c.went_on);
+    } else {
+      EXPECT_EQ(r.summary.PurgedCount, c.went_on ? 3 : 0);
+      EXPECT_EQ(zt::PathExists(to + "/x1"), !c.went_on);
+    }
+  }
 }
 
-TEST(RunOperationsTest, AskAnswersYesWithoutAHandler) {
-  InlineInvoker invoker;
-  TSyncOptions o;
-  TSyncThread run(o, &invoker);
-  EXPECT_TRUE(run.Ask(AskKind::kCreateDestination, "Create it?"));
-  EXPECT_EQ(run.LastQuestion().Text, "Create it?");
-
-  std::vector<std::string> asked;
-  std::vector<AskKind> kinds;
-  run.OnAsk = [&](const TQuestion& q) {
-    asked.push_back(q.Text);
-    kinds.push_back(q.Kind);
-    return q.Text == "yes please";
-  };
-  EXPECT_FALSE(run.Ask(AskKind::kMassDeletion, "Delete everything?"));
-  EXPECT_TRUE(run.Ask(AskKind::kCreateDestination, "yes please"));
-  EXPECT_EQ(asked, (std::vector<std::string>{"Delete everything?", "yes please"}));
-  EXPECT_EQ(kinds, (std::vector<AskKind>{AskKind::kMassDeletion, AskKind::kCreateDestination}));
-  EXPECT_EQ(run.LastQuestion().Text, "yes please");
-  run.OnAsk = nullptr;
-  EXPECT_TRUE(run.Ask(AskKind::kMassDeletion, "again?"))
-      << "the answer of an earlier handler is not kept";
-}
-
-TEST(RunOperationsTest, EventsWithoutHandlersAreSkippedAndOthersPassTheirArguments) {
-  InlineInvoker invoker;
-  TSyncOptions o;
-  o.Source = "/src";
-  TSyncThread run(o, &invoker);
-  // Nothing assigned: nothing happens, nothing breaks.
-  run.Log("Info -- x");
-  run.SetStatus("Scanning...");
-  run.SetRowResult("/p", "copied", TRowCode::Done);
-  run.SetProgress(1, 2);
-  run.RaiseRowProgress("p", 50);
-
-  std::vector<std::string> seen;
-  run.Summary().NewCount = 17;
-  run.OnLog = [&](const std::string& line) { seen.push_back("log " + line); };
-  run.OnStatus = [&](const std::string& text, const TSyncSummary& s) {
-    seen.push_back("status " + text + " " + std::to_string(s.NewCount));
-  };
-  run.OnRowResult = [&](const std::string& path, const std::string& result, TRowCode code) {
-    seen.push_back("result " + path + " " + result + " " + std::to_string(static_cast<int>(code)));
-  };
-  run.OnProgress = [&](int32_t pos, int32_t max) {
-    seen.push_back("progress " + std::to_string(pos) + "/" + std::to_string(max));
-  };
-  run.OnRowProgress = [&](const std::string& path, int32_t percent) {
-    seen.push_back("row progress " + path + " " + std::to_string(percent));
-  };
-  run.Log("Info -- x");
-  run.SetStatus("Scanning...");
-  run.SetRowResult("/p", "copied", TRowCode::Done);
-  run.SetProgress(1, 2);
-  run.RaiseRowProgress("p", 50);
-  EXPECT_EQ(seen, (std::vector<std::string>{"log Info -- x", "status Scanning... 17",
-                                            "result /p copied 6", "progress 1/2",
-                                            "row progress " + JoinPath("/src", "p") + " 50"}));
+// The events of a synchronize of one file reach the face in the order the run raised them, each
+// with its arguments: the status with the counts so far, the row before the events after it, the
+// copy's progress, its row's result; and a face that takes none of the lines, rows, row progress
+// or row results gets none of them and the same run.
+TEST_F(RunOperationsTest, EventsReachTheFaceInOrderWithTheirArguments) {
+  zt::WriteFile(src + "/f.txt", "content");
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "a face that takes every event" : "a face that takes few");
+    std::filesystem::remove_all(dst);
+    zt::MakeDirs(dst);
+    struct Face : zt::RunResult {
+      bool takes = true;
+      bool TakesLogLines() const override { return takes; }
+      bool TakesRows() const override { return takes; }
+      bool TakesRowProgress() const override { return takes; }
+      bool TakesRowResults() const override { return takes; }
+    } r;
+    r.takes = takes;
+    zt::RecordRun(&r, zt::BasicOptions(src, dst, logs, TSyncMode::Synchronize));
+    ASSERT_EQ(r.finished, 1);
+    EXPECT_FALSE(r.summary.CouldNotRun);
+    EXPECT_EQ(r.summary.CopiedCount, 1);
+    EXPECT_EQ(zt::ReadFile(dst + "/f.txt"), "content");
+    auto at = [&](const std::string& event) {
+      return std::find(r.events.begin(), r.events.end(), event) - r.events.begin();
+    };
+    auto count = [&](const std::string& start) {
+      return std::count_if(r.events.begin(), r.events.end(),
+                           [&](const std::string& e) { return e.rfind(start, 0) == 0; });
+    };
+    const std::string path = JoinPath(src, "f.txt");
+    const auto end = static_cast<std::ptrdiff_t>(r.events.size());
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), "finished");
+    EXPECT_LT(at("status Scanning source and destination... (0 new)"),
+              at("status Listing differences... (1 new)"))
+        << "a status carries the counts so far";
+    EXPECT_GT(count("progress "), 0);
+    if (!takes) {
+      EXPECT_EQ(count("log "), 0);
+      EXPECT_EQ(count("rows "), 0);
+      EXPECT_EQ(count("result "), 0);
+      EXPECT_TRUE(r.row_progress.empty());
+      continue;
+    }
+    EXPECT_EQ(count("rows 1"), 1);
+    EXPECT_GT(at("rows 1"), at("status Listing differences... (1 new)"));
+    const auto result =
+        at("result " + path + " copied " + std::to_string(static_cast<int>(TRowCode::Done)));
+    EXPECT_LT(result, end) << ::testing::PrintToString(r.events);
+    EXPECT_LT(at("rows 1"), result);
+    EXPECT_EQ(count("log Info -- Copied: " + path + " ==> "), 1);
+    // The copy's progress names the source file's row, and ends at 100 percent.
+    ASSERT_FALSE(r.row_progress.empty());
+    for (const auto& [p, percent] : r.row_progress) EXPECT_EQ(p, path);
+    EXPECT_EQ(r.row_progress.back().second, 100);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -632,22 +711,20 @@ TEST(ExclusionTest, WholeNamesIgnoringAsciiCaseWithoutWildcards) {
       {"\tnode_modules\r\n;.git", {"NODE_MODULES", ".GIT"}, {"node_modules\r\n", "git"}},
       {"\xC3\x84rger", {"\xC3\x84RGER", "\xC3\x84rger"}, {"\xC3\xA4rger"}},
   };
-  InlineInvoker invoker;
   for (const Case& c : cases) {
-    TSyncOptions o;
-    o.Exclude = c.exclude;
-    TSyncThread run(o, &invoker);
-    EXPECT_FALSE(run.HasExclusions()) << "the set is filled by BuildExcludeList";
-    EXPECT_FALSE(run.IsExcluded(c.excluded.empty() ? "a" : c.excluded[0]));
-    run.BuildExcludeList();
-    run.BuildExcludeList();  // building twice gives the same set
-    EXPECT_EQ(run.HasExclusions(), !c.excluded.empty()) << c.exclude;
+    // A step context without an exclusion set excludes nothing.
+    EXPECT_FALSE(TStepContext{}.IsExcluded(c.excluded.empty() ? "a" : c.excluded[0]));
+    const std::set<std::string, std::less<>> names = ExcludeNameSet(c.exclude);
+    EXPECT_EQ(ExcludeNameSet(c.exclude), names) << "made twice, the same set";
+    EXPECT_EQ(!names.empty(), !c.excluded.empty()) << c.exclude;
+    TStepContext ctx;
+    ctx.exclusions = &names;
     for (const char* name : c.excluded) {
-      EXPECT_TRUE(run.IsExcluded(name))
+      EXPECT_TRUE(IsExcludedName(names, name) && ctx.IsExcluded(name))
           << "exclude \"" << c.exclude << "\", name \"" << name << "\"";
     }
     for (const char* name : c.kept) {
-      EXPECT_FALSE(run.IsExcluded(name))
+      EXPECT_FALSE(IsExcludedName(names, name) || ctx.IsExcluded(name))
           << "exclude \"" << c.exclude << "\", name \"" << name << "\"";
     }
   }
@@ -660,10 +737,10 @@ TEST(IsAtOrBelowTest, ComparesWholeFolderPartsByKey) {
       {"a", false},  {"x/y", true}, {"xy", false},   {"", false},
   };
   for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(TSyncThread::IsAtOrBelow(zt::Native(path), folders), expected) << path;
+    EXPECT_EQ(IsAtOrBelow(zt::Native(path), folders), expected) << path;
   }
-  EXPECT_TRUE(TSyncThread::IsAtOrBelow("anything/at/all", {""})) << "\"\" is the root";
-  EXPECT_FALSE(TSyncThread::IsAtOrBelow("a", {}));
+  EXPECT_TRUE(IsAtOrBelow("anything/at/all", {""})) << "\"\" is the root";
+  EXPECT_FALSE(IsAtOrBelow("a", {}));
 }
 
 // --- Marking a pair in a stored comparison ---------------------------------------------------

@@ -1,6 +1,6 @@
-// Tests of the engine's threads: the parallel scan of both trees, the hashing thread, and whole
-// runs started on their own thread with their events served on the test thread. They run under
-// ThreadSanitizer in CI.
+// Tests of the engine's threads: the parallel scan of both trees and the hashing thread (driven
+// with a step context, tests/support/step_recorder.h), and whole runs on their own thread with
+// their events served on the test thread (RecordRun). They run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/fault_file_system.h"
-#include "platform/invoker.h"
-#include "platform/locale_info.h"
+#include "compare.h"
 #include "hash.h"
-#include "usync.h"
+#include "platform/locale_info.h"
+#include "platform/md5.h"
+#include "scan.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/run_lists.h"
+#include "tests/support/run_recorder.h"
+#include "tests/support/step_recorder.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo {
@@ -60,23 +63,20 @@ TEST(ParallelScanTest, BothTreesScanTogetherAsTheDriverDoes) {
   const std::string src = dir / "src", dst = dir / "dst";
   const std::vector<std::string> left_paths = MakeTree(src, 12, 15);
   const std::vector<std::string> right_paths = MakeTree(dst, 10, 20);
-  InlineInvoker invoker;
   TSyncOptions o;
   o.Source = src;
   o.Destination = dst;
   o.Exclude = "OBJ";
-  TSyncThread run(o, &invoker);
-  run.BuildExcludeList();
-  std::vector<std::string> log;
-  run.OnLog = [&](const std::string& line) { log.push_back(line); };
+  zt::StepRecorder steps(o);
+  const std::vector<std::string>& log = steps.rec.log;
 
   // The destination on a scan thread, the source on this one, then the join.
-  TScanThread dest_scan(run.Context(), o.Destination);
+  TScanThread dest_scan(steps.Context(), o.Destination);
   ASSERT_TRUE(dest_scan.Start());
   TEntryArray left;
   int32_t left_count = 0;
   std::vector<std::string> unlisted;
-  ScanTree(run.Context(), o.Source, left, left_count, nullptr, &unlisted);
+  ScanTree(steps.Context(), o.Source, left, left_count, nullptr, &unlisted);
   dest_scan.WaitFor();
 
   EXPECT_EQ(Paths(left, left_count), left_paths);
@@ -92,8 +92,9 @@ TEST(ParallelScanTest, BothTreesScanTogetherAsTheDriverDoes) {
 
   SortEntries(left, left_count);
   SortEntries(dest_scan.Entries, dest_scan.Count);
-  CompareSides(run.Context(), left, dest_scan.Entries, left_count, dest_scan.Count, run.Summary());
-  const TSyncSummary& s = run.Summary();
+  CompareSides(steps.Context(), left, dest_scan.Entries, left_count, dest_scan.Count,
+               steps.summary);
+  const TSyncSummary& s = steps.summary;
   // d0..d9 pair (with f0..f14 equal), d10, d11 and their files are new, f15..f19 right-only.
   EXPECT_EQ(s.SameCount, 10 + 10 * 15);
   EXPECT_EQ(s.NewCount, 2 + 2 * 15);
@@ -106,22 +107,21 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
   MakeTree(src, 3, 3);
   MakeTree(dst, 30, 3);
   FaultFileSystem fs;
-  InlineInvoker invoker;
   TSyncOptions o;
   o.Source = src;
   o.Destination = dst;
-  TSyncThread run(o, &invoker, &fs);
+  zt::StepRecorder steps(o, &fs);
   fs.FailWhen(Op::kList, [&](const std::string& path) {
-    if (path == JoinPath(dst, "d5")) run.Terminate();  // as the face would, from another thread
+    if (path == JoinPath(dst, "d5")) steps.RequestStop();  // as the face would, from another thread
     return false;
   });
-  TScanThread dest_scan(run.Context(), o.Destination);
+  TScanThread dest_scan(steps.Context(), o.Destination);
   ASSERT_TRUE(dest_scan.Start());
   TEntryArray left;
   int32_t left_count = 0;
-  ScanTree(run.Context(), o.Source, left, left_count, nullptr, nullptr);
+  ScanTree(steps.Context(), o.Source, left, left_count, nullptr, nullptr);
   dest_scan.WaitFor();
-  EXPECT_TRUE(run.StopRequested());
+  EXPECT_TRUE(steps.StopRequested());
   EXPECT_LT(dest_scan.Count, 30 * 6) << "the destination scan ended early";
   EXPECT_TRUE(dest_scan.Unlisted.empty());
   for (int32_t i = 0; i < dest_scan.Count; ++i)
@@ -131,14 +131,14 @@ TEST(ParallelScanTest, AStopEndsTheDestinationScan) {
 
 // Scans both sides as the run does: the destination on dest_scan's thread, the source here,
 // the two sharing the folders near their roots; returns when both are done.
-void ScanBothSharing(TSyncThread& run, TScanThread& dest_scan, const std::string& source,
+void ScanBothSharing(zt::StepRecorder& steps, TScanThread& dest_scan, const std::string& source,
                      TEntryArray& left, int32_t& left_count,
                      std::vector<std::string>* unlisted_source) {
   TScanShare share;
   dest_scan.Share = &share;
   ASSERT_TRUE(dest_scan.Start());
-  ScanTree(run.Context(), source, left, left_count, nullptr, unlisted_source, nullptr, &share, 0);
-  HelpOtherScan(run.Context(), &share, 0);
+  ScanTree(steps.Context(), source, left, left_count, nullptr, unlisted_source, nullptr, &share, 0);
+  HelpOtherScan(steps.Context(), &share, 0);
   dest_scan.WaitFor();
   dest_scan.Share = nullptr;
 }
@@ -179,15 +179,12 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
   }
   Put(JoinPath(tree, zt::Native("d6/.zemlo-tmp-999999999-1-1")), "part of a killed run's copy");
   FaultFileSystem fs;
-  InlineInvoker invoker;
   TSyncOptions o;
   o.Source = src;
   o.Destination = dst;
   o.Exclude = "obj";
-  TSyncThread run(o, &invoker, &fs);
-  run.BuildExcludeList();
-  std::vector<std::string> log;
-  run.OnLog = [&](const std::string& line) { log.push_back(line); };
+  zt::StepRecorder steps(o, &fs);
+  const std::vector<std::string>& log = steps.rec.log;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -222,7 +219,7 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
     TEntryArray entries;
     int32_t count = 0;
     std::vector<std::string> leftovers;
-    ScanTree(run.Context(), full, entries, count, &alone.lines, &alone.unlisted, &leftovers);
+    ScanTree(steps.Context(), full, entries, count, &alone.lines, &alone.unlisted, &leftovers);
     for (int32_t i = 0; i < count; ++i) alone.paths.emplace_back(entries[i].RelPath());
     alone.leftovers = leftovers;
   }
@@ -233,18 +230,18 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
   listed.clear();
   lister.clear();
   hold = true;
-  TScanThread dest_scan(run.Context(), o.Destination);
+  TScanThread dest_scan(steps.Context(), o.Destination);
   TEntryArray left;
   int32_t left_count = 0;
   std::vector<std::string> unlisted_source;
-  ScanBothSharing(run, dest_scan, o.Source, left, left_count, &unlisted_source);
+  ScanBothSharing(steps, dest_scan, o.Source, left, left_count, &unlisted_source);
 
   Result shared;
   if (c.source_full) {
     for (int32_t i = 0; i < left_count; ++i) shared.paths.emplace_back(left[i].RelPath());
     shared.lines = log;
     shared.unlisted = unlisted_source;
-    EXPECT_EQ(run.Progress().ScannedLeft.load(), left_count);
+    EXPECT_EQ(steps.progress.ScannedLeft.load(), left_count);
     EXPECT_EQ(dest_scan.Count, 0);
   } else {
     for (int32_t i = 0; i < dest_scan.Count; ++i)
@@ -252,7 +249,7 @@ TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
     shared.lines = dest_scan.LogLines;
     shared.unlisted = dest_scan.Unlisted;
     shared.leftovers = dest_scan.Leftovers;
-    EXPECT_EQ(run.Progress().ScannedRight.load(), dest_scan.Count);
+    EXPECT_EQ(steps.progress.ScannedRight.load(), dest_scan.Count);
     EXPECT_EQ(left_count, 0);
   }
   // No hold ended by its time-out: what it waited for was listed by the other thread (or, in
@@ -298,11 +295,10 @@ TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
   MakeTree(src, 8, 3);
   zt::MakeDirs(dst);
   FaultFileSystem fs;
-  InlineInvoker invoker;
   TSyncOptions o;
   o.Source = src;
   o.Destination = dst;
-  TSyncThread run(o, &invoker, &fs);
+  zt::StepRecorder steps(o, &fs);
   std::mutex mu;
   std::condition_variable cv;
   bool stopped = false;
@@ -311,7 +307,7 @@ TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
         if (op != Op::kList) return std::nullopt;
         std::unique_lock<std::mutex> lock(mu);
         if (path == JoinPath(src, "d5")) {
-          run.Terminate();  // as the face would, from another thread
+          steps.RequestStop();  // as the face would, from another thread
           stopped = true;
           cv.notify_all();
         }
@@ -319,12 +315,12 @@ TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
           cv.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; });
         return std::nullopt;
       });
-  TScanThread dest_scan(run.Context(), o.Destination);
+  TScanThread dest_scan(steps.Context(), o.Destination);
   TEntryArray left;
   int32_t left_count = 0;
-  ScanBothSharing(run, dest_scan, o.Source, left, left_count, nullptr);
+  ScanBothSharing(steps, dest_scan, o.Source, left, left_count, nullptr);
   EXPECT_TRUE(stopped);
-  EXPECT_TRUE(run.StopRequested());
+  EXPECT_TRUE(steps.StopRequested());
   EXPECT_LT(left_count, 8 * 4) << "the source scan ended early";
 }
 
@@ -339,11 +335,10 @@ TEST(ScanShareTest, AStopWhileHelpingBelowAFolderTakenOverEndsBothScans) {
   Put(JoinPath(src, zt::Native("a/f")), "a");
   zt::MakeDirs(dst);
   FaultFileSystem fs;
-  InlineInvoker invoker;
   TSyncOptions o;
   o.Source = src;
   o.Destination = dst;
-  TSyncThread run(o, &invoker, &fs);
+  zt::StepRecorder steps(o, &fs);
   std::mutex mu;
   std::condition_variable cv;
   bool top_listed = false, stopped = false;
@@ -363,19 +358,19 @@ TEST(ScanShareTest, AStopWhileHelpingBelowAFolderTakenOverEndsBothScans) {
           if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; })) ++timeouts;
         } else if (path.rfind(JoinPath(src, "top") + kPathDelim, 0) == 0 &&
                    std::this_thread::get_id() == owner) {
-          run.Terminate();  // as the face would, from another thread
+          steps.RequestStop();  // as the face would, from another thread
           stopped = true;
           cv.notify_all();
         }
         return std::nullopt;
       });
-  TScanThread dest_scan(run.Context(), o.Destination);
+  TScanThread dest_scan(steps.Context(), o.Destination);
   TEntryArray left;
   int32_t left_count = 0;
-  ScanBothSharing(run, dest_scan, o.Source, left, left_count, nullptr);
+  ScanBothSharing(steps, dest_scan, o.Source, left, left_count, nullptr);
   EXPECT_EQ(timeouts, 0) << "the waiting thread took folders below \"top\" over";
   EXPECT_TRUE(stopped);
-  EXPECT_TRUE(run.StopRequested());
+  EXPECT_TRUE(steps.StopRequested());
   EXPECT_LT(left_count, 2 + 1 + 8 * 4) << "the source scan ended early";
 }
 
@@ -411,56 +406,6 @@ TEST(HashThreadTest, HashesOnItsOwnThreadAndReportsFailures) {
 // ---------------------------------------------------------------------------------------------
 // Whole runs on their own thread
 
-// Starts a run and serves its events on this thread, as the command-line runner does, until
-// OnFinished; records what the face would see.
-struct Face {
-  std::vector<std::string> log;
-  std::vector<std::string> statuses;
-  std::vector<std::string> rows;  // full paths
-  std::map<std::string, std::string> row_status;
-  int finished = 0;
-  TSyncSummary summary;
-  bool all_on_main = true;
-
-  void Run(TSyncThread& run, QueueInvoker& invoker,
-           const std::function<void(const std::string&)>& on_status = {}) {
-    const auto main_id = std::this_thread::get_id();
-    auto here = [this, main_id] {
-      if (std::this_thread::get_id() != main_id) all_on_main = false;
-    };
-    run.OnLog = [this, here](const std::string& line) {
-      here();
-      log.push_back(line);
-    };
-    run.OnStatus = [this, here, on_status](const std::string& text, const TSyncSummary&) {
-      here();
-      statuses.push_back(text);
-      if (on_status) on_status(text);
-    };
-    run.OnRowAdded = [this, here](int32_t, TRowCode, const std::string&, const std::string& status,
-                                  const std::string&, const std::string&, const std::string& path) {
-      here();
-      rows.push_back(path);
-      row_status[path] = status;
-    };
-    run.OnFinished = [this, here](const TSyncSummary& s) {
-      here();
-      ++finished;
-      summary = s;
-    };
-    ASSERT_TRUE(run.Start());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (finished == 0 && std::chrono::steady_clock::now() < deadline) invoker.Serve(50);
-    run.WaitFor();
-    invoker.Serve(0);
-  }
-
-  int LinesStartingWith(const std::string& prefix) const {
-    return static_cast<int>(std::count_if(
-        log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-  }
-};
-
 TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
   zt::DecimalSeparatorScope dot('.');
   zt::TempDir dir;
@@ -480,7 +425,6 @@ TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
   Put(src + "/skip.me", "x");
   Put(dst + "/sub/skip.me", "x");
 
-  QueueInvoker invoker;
   TSyncOptions o;
   o.Mode = TSyncMode::Compare;
   o.Source = src;
@@ -488,12 +432,11 @@ TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
   o.LogFolder = dir / "logs";
   o.CompareMD5 = true;
   o.Exclude = "skip.me";
-  TSyncThread run(o, &invoker);
-  Face face;
-  face.Run(run, invoker);
+  zt::RunResult face = zt::RecordRun(o);
 
   EXPECT_EQ(face.finished, 1);
-  EXPECT_TRUE(face.all_on_main) << "every event is handled on the serving thread";
+  EXPECT_EQ(face.event_threads, std::set<std::thread::id>{std::this_thread::get_id()})
+      << "every event is handled on the serving thread";
   const TSyncSummary& s = face.summary;
   EXPECT_FALSE(s.CouldNotRun);
   EXPECT_FALSE(s.Stopped);
@@ -503,11 +446,17 @@ TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
   EXPECT_EQ(s.NewerCount, 1);
   EXPECT_EQ(s.NewCount, 1);
   EXPECT_EQ(s.RightOnlyCount, 1);
-  EXPECT_EQ(face.LinesStartingWith("Warning -- "), 0);
+  EXPECT_EQ(face.CountPrefix("Warning -- "), 0);
   // The content pair's row is raised once, while comparing.
-  EXPECT_EQ(std::count(face.rows.begin(), face.rows.end(), src + zt::Native("/sub/big-diff.bin")),
+  const std::string diff = src + zt::Native("/sub/big-diff.bin");
+  EXPECT_EQ(std::count_if(face.rows.begin(), face.rows.end(),
+                          [&](const zt::Row& r) { return r.path == diff; }),
             1);
-  EXPECT_EQ(face.row_status[src + zt::Native("/sub/big-diff.bin")], "Newer");
+  for (const zt::Row& r : face.rows) {
+    if (r.path == diff) {
+      EXPECT_EQ(r.status, "Newer");
+    }
+  }
   // The destination's skip line follows the source's.
   const auto src_skip = std::find(face.log.begin(), face.log.end(),
                                   "Info -- Skipping (excluded): " + JoinPath(src, "skip.me"));
@@ -517,11 +466,11 @@ TEST(RunThreadTest, ACompareRunHashesLargePairsOnTwoThreads) {
   ASSERT_NE(src_skip, face.log.end());
   ASSERT_NE(dst_skip, face.log.end());
   EXPECT_LT(src_skip, dst_skip);
-  // The classified lists stay with the run.
-  ASSERT_EQ(run.StoredLeftCount(), 6);
+  // The classified lists stay with the run (its comparison).
+  ASSERT_EQ(face.left_count(), 6);
   std::map<std::string, std::string> left;
-  for (int32_t i = 0; i < run.StoredLeftCount(); ++i)
-    left[std::string(run.LeftEntries()[i].RelPath())] = StatusName(run.LeftEntries()[i].Status);
+  for (int32_t i = 0; i < face.left_count(); ++i)
+    left[std::string(face.left()[i].RelPath())] = StatusName(face.left()[i].Status);
   EXPECT_EQ(left, (std::map<std::string, std::string>{{"big-same.bin", "Same"},
                                                       {"edge.bin", "Same"},
                                                       {"new.txt", "New"},
@@ -535,16 +484,15 @@ TEST(RunThreadTest, AStopDuringTheScanEndsTheRunAsStopped) {
   const std::string src = dir / "src", dst = dir / "dst";
   MakeTree(src, 5, 5);
   MakeTree(dst, 5, 5);
-  QueueInvoker invoker;
   TSyncOptions o;
   o.Source = src;
   o.Destination = dst;
   o.LogFolder = dir / "logs";
-  TSyncThread run(o, &invoker);
-  Face face;
-  face.Run(run, invoker, [&](const std::string& text) {
-    if (text.rfind("Scanning", 0) == 0) run.Terminate();
-  });
+  zt::RunHooks hooks;
+  hooks.on_status = [](TSyncRun& run, const std::string& text) {
+    if (text.rfind("Scanning", 0) == 0) run.RequestStop();
+  };
+  zt::RunResult face = zt::RecordRun(o, nullptr, nullptr, hooks);
   EXPECT_EQ(face.finished, 1);
   EXPECT_TRUE(face.summary.Stopped);
   EXPECT_TRUE(face.summary.CouldNotRun);
@@ -555,20 +503,19 @@ TEST(RunThreadTest, WithoutAnAskHandlerTheMissingDestinationIsCreated) {
   zt::TempDir dir;
   const std::string src = dir / "src", dst = dir / "new/dst";
   Put(src + "/a.txt", "alpha");
-  QueueInvoker invoker;
   TSyncOptions o;
   o.Mode = TSyncMode::Synchronize;
   o.Source = src;
   o.Destination = dst;
   o.LogFolder = dir / "logs";
-  TSyncThread run(o, &invoker);
-  Face face;
-  face.Run(run, invoker);
+  zt::RunResult face;
+  face.answers_questions = false;  // a face without an answer of its own
+  zt::RecordRun(&face, o);
   EXPECT_EQ(face.finished, 1);
-  EXPECT_EQ(run.LastQuestion().Kind, AskKind::kCreateDestination);
-  EXPECT_EQ(run.LastQuestion().Text.rfind("The destination folder does not exist:", 0), 0u)
-      << run.LastQuestion().Text;
-  EXPECT_EQ(face.LinesStartingWith("Info -- Created destination folder: " + dst), 1);
+  ASSERT_EQ(face.question_kinds, std::vector<AskKind>{AskKind::kCreateDestination});
+  EXPECT_EQ(face.questions[0].rfind("The destination folder does not exist:", 0), 0u)
+      << face.questions[0];
+  EXPECT_EQ(face.CountPrefix("Info -- Created destination folder: " + dst), 1);
   EXPECT_FALSE(face.summary.Stopped);
   EXPECT_FALSE(face.summary.CouldNotRun);
   EXPECT_EQ(face.summary.CopiedCount, 1);

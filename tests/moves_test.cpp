@@ -15,7 +15,6 @@
 #include "tests/support/fault_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "usync.h"
 
 namespace zemlo {
 namespace {

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
-#include "usync.h"
 
 namespace zemlo::testing {
 namespace {
@@ -105,27 +107,25 @@ TEST_F(RunDriverTest, CompareRunLogsItsStepsInOrderAndChangesNothing) {
 TEST_F(RunDriverTest, BatchedRowsKeepTheirPlaceAmongTheOtherEvents) {
   for (int i = 0; i < 3000; ++i) WriteFile(src + "/f" + std::to_string(i), "x");
   WriteFile(dst + "/right-only", "r");
-  // The recorder, also keeping every event in one sequence.
+  // The recorder, also keeping every event in one sequence, each row an event of its own.
   struct Sequence : RunResult {
-    bool takes_rows = true;
-    std::vector<std::string> events;
+    std::vector<std::string> sequence;
     int batches = 0;
-    bool TakesRows() const override { return takes_rows; }
     void OnLog(const std::string& l) override {
       RunResult::OnLog(l);
-      events.push_back("log " + l);
+      sequence.push_back("log " + l);
     }
     void OnStatus(const std::string& t, const TSyncSummary& s) override {
       RunResult::OnStatus(t, s);
-      events.push_back("status " + t);
+      sequence.push_back("status " + t);
     }
     void OnRows(const std::vector<TRow>& batch) override {
       RunResult::OnRows(batch);
       ++batches;
       for (const TRow& r : batch) {
-        events.push_back("row " + std::to_string(r.RowNo) + " " +
-                         std::to_string(static_cast<int>(r.Code)) + " " + SideName(r.Side) + " " +
-                         r.FullPath);
+        sequence.push_back("row " + std::to_string(r.RowNo) + " " +
+                           std::to_string(static_cast<int>(r.Code)) + " " + SideName(r.Side) + " " +
+                           r.FullPath);
       }
     }
   };
@@ -134,10 +134,10 @@ TEST_F(RunDriverTest, BatchedRowsKeepTheirPlaceAmongTheOtherEvents) {
     rec.takes_rows = takes_rows;
     RecordRun(&rec, BasicOptions(src, dst, logs), nullptr, nullptr, {}, Delivery::kInline);
     // Times and dates differ between the two runs; the rest must not.
-    for (std::string& e : rec.events)
+    for (std::string& e : rec.sequence)
       if (e.find(" s).") != std::string::npos || e.find("-- COMPARE --") != std::string::npos)
         e = "<timed>";
-    return std::make_pair(rec.events, rec.batches);
+    return std::make_pair(rec.sequence, rec.batches);
   };
   const auto [without_rows, none] = record(false);
   const auto [events, batches] = record(true);
@@ -495,25 +495,57 @@ TEST_F(RunDriverTest, StopWhileComparingEndsAsStopped) {
   EXPECT_TRUE(ReportFiles().empty());
 }
 
+// A file system that tells the test of each list line the run's report is handed (the lines
+// after the report's row of dashes), as the run hands it over and before it reaches the file:
+// on_list_line(n) for the n-th, which may stop the run or throw.
+class ReportWatch final : public FaultFileSystem {
+ public:
+  std::function<void(int n)> on_list_line;
+
+  std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
+                                             std::string* err) override {
+    std::unique_ptr<WritableFile> file = FaultFileSystem::OpenForWrite(path, append, err);
+    const bool report =
+        path.find(std::string(1, kPathDelim) + "Zemlo_compare_") != std::string::npos;
+    if (!file || !report) return file;
+    return std::make_unique<Watched>(std::move(file), this);
+  }
+
+ private:
+  class Watched final : public WritableFile {
+   public:
+    Watched(std::unique_ptr<WritableFile> file, ReportWatch* owner)
+        : file_(std::move(file)), owner_(owner) {}
+    bool Append(std::string_view data, std::string* err) override {
+      if (data != "\r\n") {
+        if (listing_ && owner_->on_list_line) owner_->on_list_line(++lines_);
+        if (data == std::string(90, '-')) listing_ = true;
+      }
+      return file_->Append(data, err);
+    }
+    bool Flush(std::string* err) override { return file_->Flush(err); }
+    bool Close(std::string* err) override { return file_->Close(err); }
+
+   private:
+    std::unique_ptr<WritableFile> file_;
+    ReportWatch* owner_;
+    bool listing_ = false;
+    int lines_ = 0;
+  };
+};
+
 TEST_F(RunDriverTest, StopDuringTheListingCutsTheListAndTheRunEndsAsStopped) {
   for (int i = 0; i < 8; ++i) WriteFile(src + "/f" + std::to_string(i) + ".txt", "x");
   MakeDirs(dst);
-  // Rows one at a time (OnRowAdded), so that the stop comes right after the third.
-  RunRecorder r;
-  {
-    InlineInvoker invoker;
-    TSyncThread run(BasicOptions(src, dst, logs), &invoker);
-    run.OnLog = [&](const std::string& l) { r.OnLog(l); };
-    run.OnRowAdded = [&](int32_t no, TRowCode code, const std::string& side,
-                         const std::string& status, const std::string& size,
-                         const std::string& action, const std::string& path) {
-      r.rows.push_back(Row{no, code, side, status, size, action, path});
-      if (no == 3) run.Terminate();
-    };
-    run.OnFinished = [&](const TSyncSummary& s) { r.OnFinished(s); };
-    ASSERT_TRUE(run.Start());
-    run.WaitFor();
-  }
+  // The stop comes as the report takes its third list line, right before the third row.
+  ReportWatch fs;
+  TSyncRun* stopping = nullptr;
+  fs.on_list_line = [&](int n) {
+    if (n == 3) stopping->RequestStop();
+  };
+  RunHooks h;
+  h.before_start = [&](TSyncRun& run) { stopping = &run; };
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), &fs, nullptr, h, Delivery::kInline);
   EXPECT_EQ(r.finished, 1);
   EXPECT_EQ(r.rows.size(), 3u);
   EXPECT_TRUE(r.summary.Stopped) << "a cut list is a partial result";
@@ -708,27 +740,19 @@ TEST_F(RunDriverTest, ExceptionInsideTheBodyStillCleansUpAndFinishesOnce) {
 }
 
 // An exception after the report was opened: the clean-up closes the report (its buffered lines
-// reach the disk) without a summary block. The handler runs inline, on the run thread.
+// reach the disk) without a summary block. The report's file throws as it is handed its third
+// list line, after the first two rows.
 TEST_F(RunDriverTest, ExceptionAfterTheReportOpenedClosesItWithoutSummary) {
   MakeSmallTree(src, dst);
-  InlineInvoker invoker;
-  TSyncThread run(BasicOptions(src, dst, logs), &invoker);
-  int rows = 0, finished = 0;
-  TSyncSummary summary;
-  std::vector<std::string> lines;
-  run.OnLog = [&](const std::string& l) { lines.push_back(l); };
-  run.OnRowAdded = [&](int32_t, TRowCode, const std::string&, const std::string&,
-                       const std::string&, const std::string&, const std::string&) {
-    if (++rows == 2) throw std::runtime_error("face exploded");
+  ReportWatch fs;
+  fs.on_list_line = [](int n) {
+    if (n == 3) throw std::runtime_error("report exploded");
   };
-  run.OnFinished = [&](const TSyncSummary& s) {
-    ++finished;
-    summary = s;
-  };
-  ASSERT_TRUE(run.Start());
-  run.WaitFor();
-  EXPECT_EQ(finished, 1);
-  EXPECT_EQ(rows, 2);
+  RunResult r = RecordRun(BasicOptions(src, dst, logs), &fs, nullptr, {}, Delivery::kInline);
+  const TSyncSummary& summary = r.summary;
+  const std::vector<std::string>& lines = r.log;
+  EXPECT_EQ(r.finished, 1);
+  EXPECT_EQ(r.rows.size(), 2u);
   EXPECT_TRUE(summary.CouldNotRun);
   ASSERT_FALSE(summary.ReportFile.empty());
   std::vector<std::string> report = FileLines(summary.ReportFile);
@@ -737,7 +761,7 @@ TEST_F(RunDriverTest, ExceptionAfterTheReportOpenedClosesItWithoutSummary) {
   EXPECT_EQ(report.size(), 11u);  // header block, list header, two list lines
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].rfind("New: ", 0), 0u);
-  EXPECT_EQ(lines.back(), "Error -- The run ended on an unexpected failure: face exploded");
+  EXPECT_EQ(lines.back(), "Error -- The run ended on an unexpected failure: report exploded");
 }
 
 TEST_F(RunDriverTest, ReusedComparisonReadsNothingAndRaisesTheRowsAgain) {

@@ -1,6 +1,7 @@
-// Tests of scanning and comparison on real temporary folders. The run object is constructed but
-// never started: the steps (ScanTree, SortEntries, CompareSides, RecountStatuses, FileMD5) are
-// called on the test thread, with the run's events delivered inline and recorded.
+// Tests of scanning and comparison on real temporary folders. No run is made: the steps
+// (ScanTree, SortEntries, CompareSides, RecountStatuses, FileMD5) are called on the test thread
+// with a step context of the test's own (tests/support/step_recorder.h), which records what they
+// raise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +14,16 @@
 #include <vector>
 
 #include "base/case_fold.h"
-#include "platform/clock.h"
-#include "tests/support/fault_file_system.h"
-#include "platform/invoker.h"
-#include "platform/locale_info.h"
-#include "tests/support/run_lists.h"
-#include "tests/support/temp_dir.h"
+#include "compare.h"
 #include "hash.h"
-#include "usync.h"
+#include "platform/clock.h"
+#include "platform/locale_info.h"
+#include "platform/md5.h"
+#include "scan.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/run_lists.h"
+#include "tests/support/step_recorder.h"
+#include "tests/support/temp_dir.h"
 
 namespace zemlo {
 namespace {
@@ -97,56 +100,45 @@ class ScanCompareTest : public ::testing::Test {
   std::string Src() const { return dir_ / "src"; }
   std::string Dst() const { return dir_ / "dst"; }
 
-  // A run over Src() and Dst() (unless the options name other folders) with recorded events and
-  // its exclusion set built, as Execute does first.
-  TSyncThread& MakeRun(TSyncOptions o = {}, FileSystem* fs = FileSystem::Default()) {
+  // A step context over Src() and Dst() (unless the options name other folders), both made;
+  // log_, statuses_ and rows_ are what the steps raise on it.
+  zt::StepRecorder& Steps(TSyncOptions o = {}, FileSystem* fs = FileSystem::Default()) {
     if (o.Source.empty()) o.Source = Src();
     if (o.Destination.empty()) o.Destination = Dst();
     zt::MakeDirs(o.Source);
     zt::MakeDirs(o.Destination);
-    log_.clear();
-    rows_.clear();
-    statuses_.clear();
-    run_ = std::make_unique<TSyncThread>(o, &invoker_, fs);
-    run_->OnLog = [this](const std::string& line) { log_.push_back(line); };
-    run_->OnStatus = [this](const std::string& text, const TSyncSummary&) {
-      statuses_.push_back(text);
-    };
-    run_->OnRowAdded = [this](int32_t no, TRowCode code, const std::string& side,
-                              const std::string& status, const std::string& size,
-                              const std::string& action, const std::string& path) {
-      rows_.push_back({no, code, side, status, size, action, path});
-    };
-    run_->BuildExcludeList();
-    return *run_;
+    steps_ = std::make_unique<zt::StepRecorder>(o, fs);
+    log_ = &steps_->rec.log;
+    statuses_ = &steps_->rec.statuses;
+    rows_ = &steps_->rec.rows;
+    return *steps_;
   }
 
   // Scans the source with its lines going to the log and the destination with its lines
   // collected, both on this thread.
-  Sides Scan(TSyncThread& run) {
+  Sides Scan(zt::StepRecorder& steps) {
     Sides s;
-    ScanTree(run.Context(), run.Options().Source, s.left, s.left_count, nullptr,
+    ScanTree(steps.Context(), steps.Options().Source, s.left, s.left_count, nullptr,
              &s.unlisted_source);
-    ScanTree(run.Context(), run.Options().Destination, s.right, s.right_count, &s.dest_lines,
+    ScanTree(steps.Context(), steps.Options().Destination, s.right, s.right_count, &s.dest_lines,
              &s.unlisted_dest);
     return s;
   }
 
   // Scans, sorts and compares as the run driver does.
-  Sides ScanAndCompare(TSyncThread& run) {
-    Sides s = Scan(run);
+  Sides ScanAndCompare(zt::StepRecorder& steps) {
+    Sides s = Scan(steps);
     SortEntries(s.left, s.left_count);
     SortEntries(s.right, s.right_count);
-    CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
+    CompareSides(steps.Context(), s.left, s.right, s.left_count, s.right_count, steps.summary);
     return s;
   }
 
   zt::TempDir dir_;
-  InlineInvoker invoker_;
-  std::unique_ptr<TSyncThread> run_;
-  std::vector<std::string> log_;
-  std::vector<std::string> statuses_;
-  std::vector<Row> rows_;
+  std::unique_ptr<zt::StepRecorder> steps_;
+  const std::vector<std::string>* log_ = nullptr;
+  const std::vector<std::string>* statuses_ = nullptr;
+  const std::vector<Row>* rows_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -158,12 +150,12 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
   Put(Src() + Native("/A Dir/Sub/y"), "");
   Put(Src() + Native("/.hidden"), "h");
   zt::MakeDirs(Src() + Native("/Empty"));
-  TSyncThread& run = MakeRun();
+  zt::StepRecorder& steps = Steps();
 
   TEntryArray entries(3);
   entries.SetRelPath(0, "stale");
   int32_t count = 99;
-  ScanTree(run.Context(), Src(), entries, count, nullptr, nullptr);
+  ScanTree(steps.Context(), Src(), entries, count, nullptr, nullptr);
   ASSERT_EQ(count, 7);
   EXPECT_EQ(Paths(entries, count), Rels({".hidden", "A Dir", "A Dir/Sub", "A Dir/Sub/y",
                                          "A Dir/x.BIN", "Empty", "b.txt"}));
@@ -194,7 +186,7 @@ TEST_F(ScanCompareTest, ScanListsEveryEntryFoldersBeforeTheirContents) {
     EXPECT_TRUE(d.TimeValid) << dir;
     EXPECT_EQ(d.Status, TEntryStatus::New) << dir;
   }
-  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(log_->empty());
 }
 
 // The scan adds entries in key order, so that the sort after it has nothing to move: names that
@@ -227,10 +219,10 @@ TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
                           "\xC3\xA9t\xC3\xA9"})
     Put(Src() + "/" + rel, "x");
   zt::MakeDirs(Src() + "/empty dir");
-  TSyncThread& run = MakeRun();
+  zt::StepRecorder& steps = Steps();
   TEntryArray entries;
   int32_t count = 0;
-  ScanTree(run.Context(), Src(), entries, count, nullptr, nullptr);
+  ScanTree(steps.Context(), Src(), entries, count, nullptr, nullptr);
   ASSERT_EQ(count, 29);
   std::vector<std::string> keys;
   for (int32_t i = 0; i < count; ++i) keys.emplace_back(entries[i].Key());
@@ -240,7 +232,7 @@ TEST_F(ScanCompareTest, TheScanAddsEntriesInKeyOrder) {
   // Equal keys (a case-sensitive file system allows "A" beside "a"): the sort after the scan
   // gives them one order.
   Put(Src() + "/A/k", "x");
-  ScanTree(run.Context(), Src(), entries, count, nullptr, nullptr);
+  ScanTree(steps.Context(), Src(), entries, count, nullptr, nullptr);
   SortEntries(entries, count);
   std::vector<std::string> paths;
   for (int32_t i = 0; i < count; ++i) paths.emplace_back(entries[i].RelPath());
@@ -265,8 +257,8 @@ TEST_F(ScanCompareTest, ExcludedNamesAreSkippedAtAnyDepthOfBothTreesAndLogged) {
   if (zt::kPosixFiles) Put(Dst() + Native("/*.BAK"), "x");
   TSyncOptions o;
   o.Exclude = "tmp; CACHE ;;*.bak";
-  TSyncThread& run = MakeRun(o);
-  Sides s = Scan(run);
+  zt::StepRecorder& steps = Steps(o);
+  Sides s = Scan(steps);
 
   EXPECT_EQ(Paths(s.left, s.left_count), Rels({"a", "a/b", "a/keep.txt", "keep.bak"}));
   EXPECT_EQ(Paths(s.right, s.right_count), Rels({"d", "d/e", "d/f.txt"}));
@@ -280,7 +272,7 @@ TEST_F(ScanCompareTest, ExcludedNamesAreSkippedAtAnyDepthOfBothTreesAndLogged) {
     source_lines.push_back(Excluded(Src() + Native("/*.bak")));
     dest_lines.push_back(Excluded(Dst() + Native("/*.BAK")));
   }
-  EXPECT_EQ(Sorted(log_), Sorted(source_lines));
+  EXPECT_EQ(Sorted(*log_), Sorted(source_lines));
   EXPECT_EQ(Sorted(s.dest_lines), Sorted(dest_lines));
 }
 
@@ -296,8 +288,8 @@ TEST_F(ScanCompareTest, HoldingAndSystemFoldersAreSkippedSilently) {
     Put(root + Native("/sub/deeper/SYSTEM VOLUME INFORMATION"), "x");
     Put(root + Native("/sub/kept"), "x");
   }
-  TSyncThread& run = MakeRun();
-  Sides s = Scan(run);
+  zt::StepRecorder& steps = Steps();
+  Sides s = Scan(steps);
   std::vector<std::string> expected = {"sub", "sub/deeper", "sub/kept"};
   if (zt::kPosixFiles) {
     expected.insert(expected.end(), {"zemlo_delayeddeletion", "zemlo_delayeddeletion/g"});
@@ -305,7 +297,7 @@ TEST_F(ScanCompareTest, HoldingAndSystemFoldersAreSkippedSilently) {
   expected = Rels(expected);
   EXPECT_EQ(Paths(s.left, s.left_count), expected);
   EXPECT_EQ(Paths(s.right, s.right_count), expected);
-  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(log_->empty());
   EXPECT_TRUE(s.dest_lines.empty());
 }
 
@@ -322,10 +314,10 @@ TEST_F(ScanCompareTest, LinksAreFilesOfTheirOwnAndSpecialFilesAreSkipped) {
     ASSERT_TRUE(zt::MakeFifo(Src() + Native("/fifo")));
     ASSERT_TRUE(zt::MakeFifo(Src() + Native("/sub/fifo2")));
   }
-  TSyncThread& run = MakeRun();
+  zt::StepRecorder& steps = Steps();
   TEntryArray entries;
   int32_t count = 0;
-  ScanTree(run.Context(), Src(), entries, count, nullptr, nullptr);
+  ScanTree(steps.Context(), Src(), entries, count, nullptr, nullptr);
   EXPECT_EQ(Paths(entries, count),
             Rels({"dangling", "dirlink", "link", "real.txt", "sub", "sub/loop", "sub/s.txt"}));
   const std::pair<const char*, std::int64_t> links[] = {
@@ -338,7 +330,7 @@ TEST_F(ScanCompareTest, LinksAreFilesOfTheirOwnAndSpecialFilesAreSkipped) {
     EXPECT_EQ(e->Size, zt::kPosixFiles ? size : 0) << rel << ": the link's own size";
   }
   EXPECT_EQ(Find(entries, count, "link")->Time, PackFatTime(T + 600)) << "the link's own time";
-  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(log_->empty());
 }
 
 TEST_F(ScanCompareTest, UnlistableFoldersAreLoggedRememberedAndPassed) {
@@ -352,13 +344,13 @@ TEST_F(ScanCompareTest, UnlistableFoldersAreLoggedRememberedAndPassed) {
   FaultFileSystem fs;
   fs.FailOn(Op::kList, Src() + Native("/a"), "Permission denied");
   fs.FailOn(Op::kList, Dst() + Native("/x/y"), "Input/output error");
-  TSyncThread& run = MakeRun({}, &fs);
-  Sides s = Scan(run);
+  zt::StepRecorder& steps = Steps({}, &fs);
+  Sides s = Scan(steps);
 
   EXPECT_EQ(Paths(s.left, s.left_count), Rels({"a", "b", "b/g", "c.txt"}));
   EXPECT_EQ(s.unlisted_source, std::vector<std::string>{"a"});
-  EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not list folder: " + Src() +
-                                           Native("/a") + " (Permission denied)"});
+  EXPECT_EQ(*log_, std::vector<std::string>{"Warning -- Could not list folder: " + Src() +
+                                            Native("/a") + " (Permission denied)"});
   EXPECT_EQ(Paths(s.right, s.right_count), Rels({"q", "x", "x/w", "x/y"}));
   EXPECT_EQ(s.unlisted_dest, Rels({"x/y"}));
   EXPECT_EQ(s.dest_lines, std::vector<std::string>{"Warning -- Could not list folder: " + Dst() +
@@ -369,22 +361,22 @@ TEST_F(ScanCompareTest, AnUnlistableRootGivesNoEntries) {
   Put(Src() + Native("/f"), "x");
   FaultFileSystem fs;
   fs.FailOn(Op::kList, Src(), "Permission denied");
-  TSyncThread& run = MakeRun({}, &fs);
+  zt::StepRecorder& steps = Steps({}, &fs);
   TEntryArray entries;
   int32_t count = 5;
   std::vector<std::string> unlisted;
-  ScanTree(run.Context(), Src(), entries, count, nullptr, &unlisted);
+  ScanTree(steps.Context(), Src(), entries, count, nullptr, &unlisted);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(unlisted, std::vector<std::string>{""});
-  EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not list folder: " + Src() +
-                                           " (Permission denied)"});
+  EXPECT_EQ(*log_, std::vector<std::string>{"Warning -- Could not list folder: " + Src() +
+                                            " (Permission denied)"});
 
   // A missing root, on the real file system, with the system's reason; no list is needed.
-  log_.clear();
+  steps.rec.log.clear();
   std::vector<std::string> lines;
-  ScanTree(run.Context(), dir_ / "missing", entries, count, &lines, nullptr);
+  ScanTree(steps.Context(), dir_ / "missing", entries, count, &lines, nullptr);
   EXPECT_EQ(count, 0);
-  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(log_->empty());
   EXPECT_EQ(lines, std::vector<std::string>{"Warning -- Could not list folder: " +
                                             (dir_ / "missing") + " (No such file or directory)"});
 }
@@ -394,12 +386,12 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
   Put(Src() + Native("/a/b/other"), "x");
   {
     FaultFileSystem fs;
-    TSyncThread& run = MakeRun({}, &fs);
-    run.Terminate();
+    zt::StepRecorder& steps = Steps({}, &fs);
+    steps.RequestStop();
     TEntryArray entries(2);
     int32_t count = 2;
     std::vector<std::string> unlisted;
-    ScanTree(run.Context(), Src(), entries, count, nullptr, &unlisted);
+    ScanTree(steps.Context(), Src(), entries, count, nullptr, &unlisted);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(fs.Calls(Op::kList), 0) << "a stopped run lists nothing";
     EXPECT_TRUE(unlisted.empty());
@@ -408,20 +400,20 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheScan) {
     // The stop arrives while a/b is about to be listed: what was found so far stays, nothing
     // more is added, and the stop is no listing failure.
     FaultFileSystem fs;
-    TSyncThread* run_ptr = nullptr;
+    zt::StepRecorder* steps_ptr = nullptr;
     fs.FailWhen(Op::kList, [&](const std::string& path) {
-      if (path == Src() + Native("/a/b")) run_ptr->Terminate();
+      if (path == Src() + Native("/a/b")) steps_ptr->RequestStop();
       return false;
     });
-    TSyncThread& run = MakeRun({}, &fs);
-    run_ptr = &run;
+    zt::StepRecorder& steps = Steps({}, &fs);
+    steps_ptr = &steps;
     TEntryArray entries;
     int32_t count = 0;
     std::vector<std::string> unlisted;
-    ScanTree(run.Context(), Src(), entries, count, nullptr, &unlisted);
+    ScanTree(steps.Context(), Src(), entries, count, nullptr, &unlisted);
     EXPECT_EQ(Paths(entries, count), Rels({"a", "a/b"}));
     EXPECT_TRUE(unlisted.empty());
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(log_->empty());
   }
 }
 
@@ -537,11 +529,9 @@ TEST(RecountStatusesTest, CountsLeftStatusesAndRightOnlyWithinTheCounts) {
   TEntryArray right = Entries({"1", "2", "3", "4"});
   const S rs[] = {S::Same, S::RightOnly, S::RightOnly, S::RightOnly};
   for (std::size_t i = 0; i < right.size(); ++i) right[i].Status = rs[i];
-  InlineInvoker invoker;
-  TSyncThread run(TSyncOptions{}, &invoker);
-  run.Summary().CopiedCount = 5;
-  RecountStatuses(run.Summary(), left, right, 8, 3);
-  const TSyncSummary& s = run.Summary();
+  TSyncSummary s;
+  s.CopiedCount = 5;
+  RecountStatuses(s, left, right, 8, 3);
   EXPECT_EQ(s.NewCount, 2);
   EXPECT_EQ(s.NewerCount, 1);
   EXPECT_EQ(s.OlderCount, 1);
@@ -552,11 +542,11 @@ TEST(RecountStatusesTest, CountsLeftStatusesAndRightOnlyWithinTheCounts) {
 }
 
 TEST_F(ScanCompareTest, EmptyTreesGiveNothing) {
-  TSyncThread& run = MakeRun();
-  TSyncSummary& sum = run.Summary();
+  zt::StepRecorder& steps = Steps();
+  TSyncSummary& sum = steps.summary;
   sum.NewCount = sum.NewerCount = sum.OlderCount = sum.SameCount = sum.UnknownCount = 9;
   sum.RightOnlyCount = 9;
-  Sides s = ScanAndCompare(run);
+  Sides s = ScanAndCompare(steps);
   EXPECT_EQ(s.left_count, 0);
   EXPECT_EQ(s.right_count, 0);
   EXPECT_EQ(sum.NewCount + sum.NewerCount + sum.OlderCount + sum.SameCount + sum.UnknownCount +
@@ -573,8 +563,8 @@ TEST_F(ScanCompareTest, FoldersAndFilesOfTheSameNamePairAndContentsStandAlone) {
   Put(Src() + Native("/both/same"), "same");
   Put(Dst() + Native("/both/same"), "same");
   Put(Dst() + Native("/gone/deep/g"), "x");  // a tree only on the right
-  TSyncThread& run = MakeRun();
-  Sides s = ScanAndCompare(run);
+  zt::StepRecorder& steps = Steps();
+  Sides s = ScanAndCompare(steps);
   EXPECT_EQ(Statuses(s.left, s.left_count), RelKeys({{"both", "Same/"},
                                                      {"both/same", "Same"},
                                                      {"only", "New/"},
@@ -590,12 +580,12 @@ TEST_F(ScanCompareTest, FoldersAndFilesOfTheSameNamePairAndContentsStandAlone) {
                                                        {"x", "Same"},
                                                        {"y", "Same/"},
                                                        {"y/r.txt", "Right-only"}}));
-  const TSyncSummary& sum = run.Summary();
+  const TSyncSummary& sum = steps.summary;
   EXPECT_EQ(sum.NewCount, 3);
   EXPECT_EQ(sum.SameCount, 4);
   EXPECT_EQ(sum.NewerCount + sum.OlderCount + sum.UnknownCount, 0);
   EXPECT_EQ(sum.RightOnlyCount, 4);
-  EXPECT_TRUE(rows_.empty()) << "rows are raised during the comparison only for content pairs";
+  EXPECT_TRUE(rows_->empty()) << "rows are raised during the comparison only for content pairs";
 }
 
 // Names differing only in ASCII letter case pair up; when a case-sensitive folder holds several
@@ -673,8 +663,8 @@ TEST_F(ScanCompareTest, NamesPairIgnoringCaseSameSpellingFirst) {
     ++n;
     for (const File& f : c.left) Put(JoinPath(o.Source, Native(f.rel)), f.content, f.mtime);
     for (const File& f : c.right) Put(JoinPath(o.Destination, Native(f.rel)), f.content, f.mtime);
-    TSyncThread& run = MakeRun(o);
-    Sides s = ScanAndCompare(run);
+    zt::StepRecorder& steps = Steps(o);
+    Sides s = ScanAndCompare(steps);
     EXPECT_EQ(Statuses(s.left, s.left_count), RelKeys(c.left_status));
     EXPECT_EQ(Statuses(s.right, s.right_count), RelKeys(c.right_status));
   }
@@ -767,14 +757,14 @@ TEST_F(ScanCompareTest, ClassifiesFilePairsByTheFirstRuleThatApplies) {
     Put(o.Source + Native("/f"), c.l.content, c.l.mtime);
     Put(o.Destination + Native("/f"), c.r.content, c.r.mtime);
     FaultFileSystem fs;
-    TSyncThread& run = MakeRun(o, &fs);
-    Sides s = ScanAndCompare(run);
+    zt::StepRecorder& steps = Steps(o, &fs);
+    Sides s = ScanAndCompare(steps);
     ASSERT_EQ(s.left_count, 1);
     ASSERT_EQ(s.right_count, 1);
     EXPECT_EQ(StatusName(s.left[0].Status), StatusName(c.expected));
     EXPECT_EQ(s.right[0].Status, TEntryStatus::Same);
     EXPECT_EQ(fs.Calls(Op::kOpenRead), c.files_opened);
-    const TSyncSummary& sum = run.Summary();
+    const TSyncSummary& sum = steps.summary;
     const int counted[] = {sum.NewCount, sum.NewerCount, sum.OlderCount, sum.SameCount,
                            sum.UnknownCount};
     for (int st = 0; st < 5; ++st) {
@@ -783,9 +773,9 @@ TEST_F(ScanCompareTest, ClassifiesFilePairsByTheFirstRuleThatApplies) {
     EXPECT_EQ(sum.RightOnlyCount, 0);
     // Only content-compared pairs raise their row now, and only when it is listed.
     const bool row = c.md5 && c.expected != S::Same;
-    EXPECT_EQ(rows_.size(), row ? 1u : 0u);
+    EXPECT_EQ(rows_->size(), row ? 1u : 0u);
     EXPECT_EQ(s.left[0].Listed, row);
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(log_->empty());
   }
 }
 
@@ -813,8 +803,8 @@ TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
     Put(o.Destination + Native("/right-only.txt"), "x");
     FaultFileSystem fs;
     fs.FailOn(Op::kRead, o.Destination + Native("/unreadable"), "Input/output error");
-    TSyncThread& run = MakeRun(o, &fs);
-    Sides s = ScanAndCompare(run);
+    zt::StepRecorder& steps = Steps(o, &fs);
+    Sides s = ScanAndCompare(steps);
 
     std::vector<Row> expected;
     for (int i = 0; i < 50; ++i) {
@@ -828,16 +818,16 @@ TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
     }
     expected.push_back({0, TRowCode::Unknown, "Left", "Unknown", "1.95 KB", "none",
                         o.Source + Native("/unreadable")});
-    ASSERT_EQ(rows_.size(), expected.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    ASSERT_EQ(rows_->size(), expected.size());
+    for (std::size_t i = 0; i < rows_->size(); ++i) {
       SCOPED_TRACE(expected[i].path);
-      EXPECT_EQ(rows_[i].no, static_cast<int32_t>(i + 1));
-      EXPECT_EQ(rows_[i].code, expected[i].code);
-      EXPECT_EQ(rows_[i].side, expected[i].side);
-      EXPECT_EQ(rows_[i].status, expected[i].status);
-      EXPECT_EQ(rows_[i].size, expected[i].size);
-      EXPECT_EQ(rows_[i].action, expected[i].action);
-      EXPECT_EQ(rows_[i].path, expected[i].path);
+      EXPECT_EQ((*rows_)[i].no, static_cast<int32_t>(i + 1));
+      EXPECT_EQ((*rows_)[i].code, expected[i].code);
+      EXPECT_EQ((*rows_)[i].side, expected[i].side);
+      EXPECT_EQ((*rows_)[i].status, expected[i].status);
+      EXPECT_EQ((*rows_)[i].size, expected[i].size);
+      EXPECT_EQ((*rows_)[i].action, expected[i].action);
+      EXPECT_EQ((*rows_)[i].path, expected[i].path);
     }
     for (int32_t i = 0; i < s.left_count; ++i) {
       const TEntry& e = s.left[i];
@@ -846,15 +836,15 @@ TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
       EXPECT_EQ(e.Listed, content_pair && (show_same || e.Status != TEntryStatus::Same))
           << e.RelPath();
     }
-    EXPECT_EQ(statuses_, (std::vector<std::string>{"Comparing by MD5... 25 files",
-                                                   "Comparing by MD5... 50 files"}));
-    EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not MD5-compare unreadable "
-                                             "(destination): Input/output error"});
-    EXPECT_EQ(run.Summary().SameCount, 25 + 1);  // the folder pair too
-    EXPECT_EQ(run.Summary().NewerCount, 25);
-    EXPECT_EQ(run.Summary().UnknownCount, 1);
-    EXPECT_EQ(run.Summary().NewCount, 1);
-    EXPECT_EQ(run.Summary().RightOnlyCount, 1);
+    EXPECT_EQ(*statuses_, (std::vector<std::string>{"Comparing by MD5... 25 files",
+                                                    "Comparing by MD5... 50 files"}));
+    EXPECT_EQ(*log_, std::vector<std::string>{"Warning -- Could not MD5-compare unreadable "
+                                              "(destination): Input/output error"});
+    EXPECT_EQ(steps.summary.SameCount, 25 + 1);  // the folder pair too
+    EXPECT_EQ(steps.summary.NewerCount, 25);
+    EXPECT_EQ(steps.summary.UnknownCount, 1);
+    EXPECT_EQ(steps.summary.NewCount, 1);
+    EXPECT_EQ(steps.summary.RightOnlyCount, 1);
   }
 }
 
@@ -884,13 +874,14 @@ TEST_F(ScanCompareTest, LargePairsHashTheDestinationOnASecondThread) {
       opened.emplace_back(path, std::this_thread::get_id());
       return false;
     });
-    TSyncThread& run = MakeRun(o, &fs);
-    Sides s = ScanAndCompare(run);
+    zt::StepRecorder& steps = Steps(o, &fs);
+    Sides s = ScanAndCompare(steps);
     ASSERT_EQ(s.left_count, 1);
     EXPECT_EQ(s.left[0].Status, TEntryStatus::Unknown);
-    EXPECT_EQ(log_, std::vector<std::string>{"Warning -- Could not MD5-compare big (" +
-                                             std::string(c.fail_source ? "source" : "destination") +
-                                             "): Input/output error"});
+    EXPECT_EQ(*log_,
+              std::vector<std::string>{"Warning -- Could not MD5-compare big (" +
+                                       std::string(c.fail_source ? "source" : "destination") +
+                                       "): Input/output error"});
     const bool parallel = c.size >= kParallelHashMinSize;
     const auto me = std::this_thread::get_id();
     int source_opens = 0, dest_opens = 0;
@@ -929,15 +920,15 @@ TEST_F(ScanCompareTest, HashFailuresCarryTheSystemsReason) {
     o.CompareMD5 = true;
     Put(o.Source + Native("/sub/f.dat"), "data");
     Put(o.Destination + Native("/sub/f.dat"), "data");
-    TSyncThread& run = MakeRun(o);
-    Sides s = Scan(run);
+    zt::StepRecorder& steps = Steps(o);
+    Sides s = Scan(steps);
     const std::string removed = Native(std::string(c.removed) + "/sub/f.dat");
     std::string err;
     ASSERT_TRUE(FileSystem::Default()->DeleteFile(TreePath{base, removed}, &err)) << err;
     SortEntries(s.left, s.left_count);
     SortEntries(s.right, s.right_count);
-    CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
-    EXPECT_EQ(log_, std::vector<std::string>{c.warning});
+    CompareSides(steps.Context(), s.left, s.right, s.left_count, s.right_count, steps.summary);
+    EXPECT_EQ(*log_, std::vector<std::string>{c.warning});
     EXPECT_EQ(Find(s.left, s.left_count, "sub/f.dat")->Status, TEntryStatus::Unknown);
     EXPECT_EQ(Find(s.right, s.right_count, "sub/f.dat")->Status, TEntryStatus::Same);
   }
@@ -947,16 +938,16 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheComparisonWithoutCounting) {
   Put(Src() + Native("/a"), "1");
   Put(Src() + Native("/b"), "2");
   Put(Dst() + Native("/b"), "2");
-  TSyncThread& run = MakeRun();
-  Sides s = Scan(run);
+  zt::StepRecorder& steps = Steps();
+  Sides s = Scan(steps);
   SortEntries(s.left, s.left_count);
   SortEntries(s.right, s.right_count);
   for (int32_t i = 0; i < s.left_count; ++i) s.left[i].Status = TEntryStatus::Unknown;
-  run.Summary().NewCount = 42;
-  run.Terminate();
-  CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
+  steps.summary.NewCount = 42;
+  steps.RequestStop();
+  CompareSides(steps.Context(), s.left, s.right, s.left_count, s.right_count, steps.summary);
   EXPECT_EQ(Statuses(s.left, s.left_count), RelKeys({{"a", "Unknown"}, {"b", "Unknown"}}));
-  EXPECT_EQ(run.Summary().NewCount, 42);
+  EXPECT_EQ(steps.summary.NewCount, 42);
 }
 
 TEST_F(ScanCompareTest, AStopDuringContentComparisonIsNoHashFailure) {
@@ -965,23 +956,23 @@ TEST_F(ScanCompareTest, AStopDuringContentComparisonIsNoHashFailure) {
     Put(JoinPath(Dst(), pair), std::string(300000, 'x'));
   }
   FaultFileSystem fs;
-  TSyncThread* run_ptr = nullptr;
+  zt::StepRecorder* steps_ptr = nullptr;
   fs.FailWhen(Op::kOpenRead, [&](const std::string& path) {
-    if (path == Src() + Native("/a")) run_ptr->Terminate();
+    if (path == Src() + Native("/a")) steps_ptr->RequestStop();
     return false;
   });
   TSyncOptions o;
   o.CompareMD5 = true;
-  TSyncThread& run = MakeRun(o, &fs);
-  run_ptr = &run;
-  Sides s = Scan(run);
+  zt::StepRecorder& steps = Steps(o, &fs);
+  steps_ptr = &steps;
+  Sides s = Scan(steps);
   SortEntries(s.left, s.left_count);
   SortEntries(s.right, s.right_count);
-  run.Summary().NewCount = 42;
-  CompareSides(run.Context(), s.left, s.right, s.left_count, s.right_count, run.Summary());
-  EXPECT_TRUE(log_.empty()) << log_.front();
+  steps.summary.NewCount = 42;
+  CompareSides(steps.Context(), s.left, s.right, s.left_count, s.right_count, steps.summary);
+  EXPECT_TRUE(log_->empty()) << log_->front();
   EXPECT_EQ(Find(s.left, s.left_count, "b")->Status, TEntryStatus::New) << "b is never reached";
-  EXPECT_EQ(run.Summary().NewCount, 42);
+  EXPECT_EQ(steps.summary.NewCount, 42);
   EXPECT_EQ(fs.Calls(Op::kOpenRead), 2) << "only the pair a was opened";
 }
 

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <map>
 
+#include "copy_file.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "usync.h"
 
 namespace zemlo {
 namespace {

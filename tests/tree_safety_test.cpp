@@ -12,8 +12,11 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
+#include "base/text.h"
 #include "platform/thread.h"
+#include "scan.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
 #include "tests/support/sync_fixture.h"
@@ -190,15 +193,17 @@ TEST_F(TreeSafetyTest, ThreadsThatCannotStartAreDoneWithout) {
     std::function<bool(const Thread&)> refuse;
   };
   std::atomic<int> starts{0};
+  // The run's own thread is the one started on this thread (by TSyncRun::Start); the run starts
+  // every other thread from its own.
+  const std::thread::id test_thread = std::this_thread::get_id();
+  auto the_runs = [test_thread] { return std::this_thread::get_id() == test_thread; };
   const Case cases[] = {
       {"destination scan thread",
        [](const Thread& t) { return dynamic_cast<const TScanThread*>(&t) != nullptr; }},
-      {"every thread but the run's",
-       [](const Thread& t) { return dynamic_cast<const TSyncThread*>(&t) == nullptr; }},
+      {"every thread but the run's", [the_runs](const Thread&) { return !the_runs(); }},
       {"every other copy worker",
-       [&starts](const Thread& t) {
-         return dynamic_cast<const TSyncThread*>(&t) == nullptr &&
-                dynamic_cast<const TScanThread*>(&t) == nullptr && starts++ % 2 == 1;
+       [&starts, the_runs](const Thread& t) {
+         return !the_runs() && dynamic_cast<const TScanThread*>(&t) == nullptr && starts++ % 2 == 1;
        }},
   };
   for (const Case& c : cases) {

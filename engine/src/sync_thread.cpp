@@ -91,22 +91,15 @@ void TSyncThread::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
                          const std::string& action_text, std::string_view root) {
   if (rows_raised_ < kMaxRows) {
     int32_t row_no = ++rows_raised_;
-    if (!OnRowsAdded && !OnRowAdded) return;
+    if (!OnRowsAdded) return;
     TRow row{row_no,     code,       side,        entry.Status,
              entry.Kind, entry.Size, action_text, JoinPath(root, entry.RelPath())};
-    if (OnRowsAdded) {
-      constexpr std::size_t kRowBatch = 1024;
-      constexpr std::uint64_t kRowBatchMs = 100;
-      if (pending_rows_.empty()) rows_flushed_at_ = TickMs();
-      pending_rows_.push_back(std::move(row));
-      if (pending_rows_.size() >= kRowBatch || TickMs() - rows_flushed_at_ >= kRowBatchMs)
-        FlushRows();
-    } else if (OnRowAdded) {
-      Raise([&] {
-        OnRowAdded(row_no, code, SideName(side), StatusName(row.Status), RowSizeText(row),
-                   row.Action, row.FullPath);
-      });
-    }
+    constexpr std::size_t kRowBatch = 1024;
+    constexpr std::uint64_t kRowBatchMs = 100;
+    if (pending_rows_.empty()) rows_flushed_at_ = TickMs();
+    pending_rows_.push_back(std::move(row));
+    if (pending_rows_.size() >= kRowBatch || TickMs() - rows_flushed_at_ >= kRowBatchMs)
+      FlushRows();
   } else if (rows_raised_ == kMaxRows) {
     ++rows_raised_;
     Log("NOTE: more than " + std::to_string(kMaxRows) +

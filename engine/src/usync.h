@@ -52,24 +52,18 @@ class TSyncThread : public Thread, public TRunSink {
   ~TSyncThread() override;
 
   // Events; each may be empty. All are raised through the invoker and block until handled.
-  // TSyncRun sets them to call its observer; tests of the engine set them directly.
+  // TSyncRun sets them to call its observer.
   std::function<void(const std::string& line)> OnLog;
   std::function<void(const std::string& text, const TSyncSummary& summary)> OnStatus;
-  // One row, with its cells as the faces show them (side, status, size, action, full path).
-  std::function<void(int32_t row_no, TRowCode code, const std::string& side,
-                     const std::string& status_text, const std::string& size_text,
-                     const std::string& action_text, const std::string& full_path)>
-      OnRowAdded;
   std::function<void(int32_t position, int32_t maximum)> OnProgress;
   std::function<void(const std::string& full_path, int32_t percent)> OnRowProgress;
   std::function<void(const std::string& full_path, const std::string& result, TRowCode code)>
       OnRowResult;
   std::function<void(const TSyncSummary& summary)> OnFinished;
   std::function<bool(const TQuestion& question)> OnAsk;
-  // For a face that shows many rows: when set, rows come in batches through this event instead
-  // of one OnRowAdded each (a blocking hand-over per row costs more than the row). A batch is
-  // handed over when it is full, when 100 ms have passed, and always before any other event, so
-  // the face still sees every event in the order the run raised it.
+  // Rows, in batches (a blocking hand-over per row costs more than the row): a batch is handed
+  // over when it is full, when 100 ms have passed, and always before any other event, so the
+  // face still sees every event in the order the run raised it.
   std::function<void(const std::vector<TRow>& rows)> OnRowsAdded;
 
   // Hands the run an earlier comparison to reuse instead of scanning. unlisted_* are the folders

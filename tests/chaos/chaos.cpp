@@ -26,11 +26,14 @@
 #include <stdexcept>
 
 #include "base/case_fold.h"
+#include "comparison_data.h"
 #include "platform/clock.h"
 #include "platform/invoker.h"
+#include "rules.h"
 #include "tests/chaos/power_cut_file_system.h"
 #include "tests/support/fault_file_system.h"
-#include "usync.h"
+#include "tests/support/run_recorder.h"
+#include "zemlo/engine/run.h"
 #ifdef _WIN32
 #include "platform/win/win_text.h"
 #include "tests/support/temp_dir.h"
@@ -628,9 +631,9 @@ class Schedule {
       : seed_(seed), rate_(rate), stop_at_(stop_at) {}
 
   std::optional<FaultFileSystem::CallFault> Decide(Op op, const std::string& path, int call_no,
-                                                   TSyncThread* run) {
+                                                   TSyncRun* run) {
     if (call_no == stop_at_ && run) {
-      run->Terminate();
+      run->RequestStop();
       stopped_.store(true);
     }
     if (rate_ <= 0) return std::nullopt;
@@ -683,27 +686,32 @@ struct RunLog {
   int finished = 0;
 };
 
-// on_line (may be empty) sees each line as the run logs it, on the run's thread.
+// Runs options to the end through the front door, its events handled on the run's thread as it
+// raises them. on_line (may be empty) sees each line as the run logs it, on the run's thread;
+// slot (may be null) holds the run while it runs, for a stop from the file system's calls.
 RunLog Execute(const TSyncOptions& options, FileSystem* fs, bool answer,
-               std::atomic<TSyncThread*>* slot,
+               std::atomic<TSyncRun*>* slot,
                const std::function<void(const std::string&)>& on_line = {}) {
   RunLog log;
+  testing::RunRecorder rec;
+  rec.takes_rows = false;
+  rec.answer = answer;
+  rec.on_log = on_line;
   InlineInvoker invoker;
-  TSyncThread run(options, &invoker, fs);
-  run.OnLog = [&](const std::string& line) {
-    if (on_line) on_line(line);
-    log.lines.push_back(line);
-  };
-  run.OnAsk = [&](const TQuestion&) { return answer; };
-  run.OnFinished = [&](const TSyncSummary& s) {
-    ++log.finished;
-    log.summary = s;
-    for (const std::string& rel : run.UnlistedSource()) log.unlisted_src.push_back(Slashed(rel));
-    for (const std::string& rel : run.UnlistedDest()) log.unlisted_dst.push_back(Slashed(rel));
-  };
+  TSyncRun run(options, &rec, &invoker, fs);
   if (slot) slot->store(&run);
-  if (run.Start()) run.WaitFor();
+  if (run.Start()) run.Wait();
   if (slot) slot->store(nullptr);
+  log.lines = std::move(rec.log);
+  log.finished = rec.finished;
+  log.summary = rec.summary;
+  const TComparison comparison = run.TakeComparison();
+  if (log.finished > 0 && comparison.Data()) {
+    for (const std::string& rel : comparison.Data()->unlisted_source)
+      log.unlisted_src.push_back(Slashed(rel));
+    for (const std::string& rel : comparison.Data()->unlisted_dest)
+      log.unlisted_dst.push_back(Slashed(rel));
+  }
   return log;
 }
 
@@ -724,7 +732,7 @@ PathSet Logged(const RunLog& log, const std::string& prefix, const std::string& 
 bool AtOrBelowAnyKey(const std::string& rel, const std::set<std::string>& folders) {
   std::vector<std::string> v;
   for (const std::string& f : folders) v.push_back(Native(f));
-  return TSyncThread::IsAtOrBelow(Native(rel), v);
+  return IsAtOrBelow(Native(rel), v);
 }
 
 std::string RelUnder(const std::string& full, const std::string& root, bool* under) {
@@ -1436,7 +1444,7 @@ SeedResult RunSeed(std::uint64_t seed) {
   FileSystem* const below_faults = extras.model ? static_cast<FileSystem*>(&power) : disk;
 
   Schedule schedule(seed, rate, stop_at);
-  std::atomic<TSyncThread*> slot{nullptr};
+  std::atomic<TSyncRun*> slot{nullptr};
   FaultFileSystem fault_fs(below_faults);
   fault_fs.SetCallHook([&](Op op, const std::string& path, int call_no) {
     return schedule.Decide(op, path, call_no, slot.load());

@@ -26,17 +26,25 @@ int RunRecorder::CountPrefix(const std::string& prefix) const {
       log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
+void RunRecorder::Note(std::string event) {
+  events.push_back(std::move(event));
+  event_threads.insert(std::this_thread::get_id());
+}
+
 void RunRecorder::OnLog(const std::string& line) {
+  Note("log " + line);
   log.push_back(line);
   if (on_log) on_log(line);
 }
 
-void RunRecorder::OnStatus(const std::string& text, const TSyncSummary&) {
+void RunRecorder::OnStatus(const std::string& text, const TSyncSummary& s) {
+  Note("status " + text + " (" + std::to_string(s.NewCount) + " new)");
   statuses.push_back(text);
   if (on_status) on_status(text);
 }
 
 void RunRecorder::OnRows(const std::vector<TRow>& batch) {
+  Note("rows " + std::to_string(batch.size()));
   for (const TRow& row : batch) {
     rows.push_back(RowCells(row));
     if (on_row) on_row(rows.back());
@@ -44,18 +52,26 @@ void RunRecorder::OnRows(const std::vector<TRow>& batch) {
 }
 
 void RunRecorder::OnProgress(int32_t position, int32_t maximum) {
+  Note("progress " + std::to_string(position) + "/" + std::to_string(maximum));
   progress.emplace_back(position, maximum);
+}
+
+void RunRecorder::OnRowProgress(const std::string& full_path, int32_t percent) {
+  std::lock_guard<std::mutex> lock(*row_progress_mu_);
+  row_progress.emplace_back(full_path, percent);
 }
 
 void RunRecorder::OnRowResult(const std::string& full_path, const std::string& result,
                               TRowCode code) {
+  Note("result " + full_path + " " + result + " " + std::to_string(static_cast<int>(code)));
   results[full_path] = {result, code};
 }
 
 bool RunRecorder::OnAsk(const TQuestion& question) {
-  if (!answers_questions) return TRunObserver::OnAsk(question);
+  Note("ask " + std::to_string(static_cast<int>(question.Kind)) + " " + question.Text);
   questions.push_back(question.Text);
   question_kinds.push_back(question.Kind);
+  if (!answers_questions) return TRunObserver::OnAsk(question);
   if (answers.empty()) return answer;
   const bool next = answers.front();
   answers.pop_front();
@@ -63,6 +79,7 @@ bool RunRecorder::OnAsk(const TQuestion& question) {
 }
 
 void RunRecorder::OnFinished(const TSyncSummary& s) {
+  Note("finished");
   ++finished;
   summary = s;
 }

@@ -10,7 +10,11 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,12 +47,23 @@ class RunRecorder : public TRunObserver {
   std::vector<AskKind> question_kinds;
   int finished = 0;
   TSyncSummary summary;
+  // Every event but the row progress, in the order it arrived, as a short text: "log <line>",
+  // "status <text> (<new count> new)", "rows <count>", "progress <position>/<maximum>",
+  // "result <path> <result> <code>", "ask <kind> <question>", "finished".
+  std::vector<std::string> events;
+  // The threads those events were handled on.
+  std::set<std::thread::id> event_threads;
+  // The copies' row progress (full path, percent). Copy workers raise it on their own threads,
+  // at once when the events are handled where they are raised: read it once the run has ended.
+  std::vector<std::pair<std::string, int32_t>> row_progress;
 
   // The script of answers: the first questions take these in order, every later one answer.
   std::deque<bool> answers;
   bool answer = true;
   // False: the recorder leaves the questions to TRunObserver's own answer (a face without one).
   bool answers_questions = true;
+  // False: the recorder is a face that shows no rows (TRunObserver::TakesRows).
+  bool takes_rows = true;
 
   // Called as the events arrive, after they are recorded.
   std::function<void(const std::string& status)> on_status;
@@ -62,13 +77,20 @@ class RunRecorder : public TRunObserver {
   // How many log lines start with prefix.
   int CountPrefix(const std::string& prefix) const;
 
+  bool TakesRows() const override { return takes_rows; }
   void OnLog(const std::string& line) override;
   void OnStatus(const std::string& text, const TSyncSummary& summary) override;
   void OnRows(const std::vector<TRow>& batch) override;
   void OnProgress(int32_t position, int32_t maximum) override;
+  void OnRowProgress(const std::string& full_path, int32_t percent) override;
   void OnRowResult(const std::string& full_path, const std::string& result, TRowCode code) override;
   bool OnAsk(const TQuestion& question) override;
   void OnFinished(const TSyncSummary& summary) override;
+
+ private:
+  void Note(std::string event);
+  // Shared by copies of the recorder (a RunResult is handed back by value).
+  std::shared_ptr<std::mutex> row_progress_mu_ = std::make_shared<std::mutex>();
 };
 
 // A row as the faces show its cells.

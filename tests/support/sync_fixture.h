@@ -13,7 +13,8 @@
 
 #include "tests/support/run_recorder.h"
 #include "tests/support/temp_dir.h"
-#include "usync.h"
+#include "zemlo/engine/options.h"
+#include "zemlo/engine/run.h"
 
 namespace zemlo {
 
