@@ -98,5 +98,7 @@ bool WriteWholeFile(const std::string& path, std::string_view text, const WholeF
 // written, so that tests can look at its name or stand in for a process killed just there. Not
 // for use while other writes are under way.
 void SetWholeFileTempHookForTesting(std::function<void(const std::string& temp_path)> fn);
+// Each system's writer calls this once its temporary file exists.
+void CallWholeFileTempHook(const std::string& temp_path);
 
 }  // namespace zemlo

@@ -17,18 +17,6 @@ namespace zemlo {
 
 namespace {
 
-std::mutex g_hook_mutex;
-std::function<void(const std::string&)> g_temp_hook;
-
-void CallTempHook(const std::string& temp_path) {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hook_mutex);
-    hook = g_temp_hook;
-  }
-  if (hook) hook(temp_path);
-}
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -297,7 +285,7 @@ bool WriteWholeFile(const std::string& path, std::string_view text, const WholeF
     }
     return fail(error_number);
   }
-  CallTempHook(temp_path);
+  CallWholeFileTempHook(temp_path);
   bool ok = true;
   if (readable_by_all) {
     // Whatever the umask took from the mode given to open.
@@ -327,11 +315,6 @@ bool WriteWholeFile(const std::string& path, std::string_view text, const WholeF
   }
   SyncFolder(folder);
   return true;
-}
-
-void SetWholeFileTempHookForTesting(std::function<void(const std::string& temp_path)> fn) {
-  std::lock_guard<std::mutex> lock(g_hook_mutex);
-  g_temp_hook = std::move(fn);
 }
 
 }  // namespace zemlo

@@ -25,18 +25,6 @@ namespace zemlo {
 
 namespace {
 
-std::mutex g_hook_mutex;
-std::function<void(const std::string&)> g_temp_hook;
-
-void CallTempHook(const std::string& temp_path) {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hook_mutex);
-    hook = g_temp_hook;
-  }
-  if (hook) hook(temp_path);
-}
-
 // The folder part of path ("\" and "/" both separate); "." when it has none.
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
@@ -326,7 +314,7 @@ bool WriteWholeFile(const std::string& path, std::string_view text, const WholeF
       return WriteInPlace(target, text, private_access.get(), &code) || fail(code);
     return fail(code);
   }
-  CallTempHook(Narrow(temp));
+  CallWholeFileTempHook(Narrow(temp));
   bool ok = WriteAll(h, text) && FlushFileBuffers(h);
   code = GetLastError();
   CloseHandle(h);
@@ -351,11 +339,6 @@ bool WriteWholeFile(const std::string& path, std::string_view text, const WholeF
   }
   if (read_only) SetFileAttributesW(target.c_str(), attributes & kKeptAttributes);
   return true;
-}
-
-void SetWholeFileTempHookForTesting(std::function<void(const std::string& temp_path)> fn) {
-  std::lock_guard<std::mutex> lock(g_hook_mutex);
-  g_temp_hook = std::move(fn);
 }
 
 bool ReadableByOthers(const std::string& path) {
