@@ -10,8 +10,8 @@
 
 #include "base/text.h"
 #include "platform/share_path.h"
+#include "platform/whole_file.h"
 #include "profiles/ini.h"
-#include "profiles/ini_file.h"
 #include "profiles/protect.h"
 #include "zemlo/engine/option_table.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/whole_file.h"
 #include "profiles/ini.h"
-#include "profiles/ini_file.h"
 #include "profiles/profile.h"
 #include "tests/support/fake_keyring.h"
 #include "tests/support/temp_dir.h"
