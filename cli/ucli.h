@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/console.h"
 #include "platform/keyring.h"
 #include "zemlo/engine/observer.h"
 #include "zemlo/engine/options.h"
@@ -82,15 +83,6 @@ bool AnswerRunQuestion(const TQuestion& question, bool allow_mass_deletion, bool
 
 // The descriptor of standard input.
 inline constexpr int kStandardInput = 0;
-// True when standard input and output are both a terminal (a console on Windows).
-bool InputAndOutputAreTerminals();
-
-// Reads one line from fd, a byte at a time so that nothing after the line is taken from the
-// input (console_posix.cpp, console_win.cpp). Waits with poll() (on Windows, a wait on the
-// console or a look into the pipe) in slices of at most 50 ms and checks interrupted() between
-// them. Returns the line without "\n" (and without a "\r" before it); nullopt when interrupted()
-// answers true, at the end of the input (also after part of a line) or on a read error.
-std::optional<std::string> ReadAnswerLine(int fd, const std::function<bool()>& interrupted);
 
 // Sends the console's lines to out instead of standard output (nullptr: standard output again).
 // For tests; main-thread use only.
