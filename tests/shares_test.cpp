@@ -1,9 +1,8 @@
 // Share paths and the share connections of whole runs through a scripted connector: every
 // outcome's line, what is (not) attempted, what is cancelled at the end and where those lines go.
-#include "shares.h"
-
 #include <filesystem>
 
+#include "rules.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
 

@@ -148,4 +148,18 @@ void TEntryArray::assign(const_iterator first, const_iterator last) {
   *this = std::move(fresh);
 }
 
+void SortEntries(TEntryArray& entries, int32_t count) {
+  if (count < 2) return;
+  // Byte order of the keys (std::string compares as unsigned bytes); equal keys, which a
+  // case-sensitive file system allows, are ordered by their spelling so that runs are stable.
+  auto before = [](const TEntry& a, const TEntry& b) {
+    int c = a.Key().compare(b.Key());
+    if (c != 0) return c < 0;
+    return a.RelPath() < b.RelPath();
+  };
+  // A list sorted already (the destination's, sorted on its scan thread) costs one pass.
+  if (std::is_sorted(entries.begin(), entries.begin() + count, before)) return;
+  std::sort(entries.begin(), entries.begin() + count, before);
+}
+
 }  // namespace zemlo

@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "platform/file_system.h"
 #include "rules.h"
-#include "shares.h"
 
 namespace zemlo {
 

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "folder_overlap.h"
 #include "platform/file_system.h"
-#include "shares.h"
+#include "rules.h"
 #include "zemlo/engine/options.h"
 
 namespace zemlo {

@@ -1,6 +1,7 @@
 #include "rules.h"
 
 #include "platform/file_system.h"
+#include "platform/share_path.h"
 
 namespace zemlo {
 
@@ -33,6 +34,28 @@ bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& fold
     if (rel_path.size() == f.size() || rel_path[f.size()] == kPathDelim) return true;
   }
   return false;
+}
+
+bool IsUncPath(std::string_view path) { return IsSharePath(path); }
+
+std::string ShareRoot(std::string_view path) {
+  auto is_delim = [](char c) { return c == '\\' || c == '/'; };
+  if (!IsUncPath(path)) return "";
+  std::size_t first = 2;
+  while (first < path.size() && !is_delim(path[first])) ++first;
+  if (first >= path.size()) return "";
+  std::size_t second = first + 1;
+  while (second < path.size() && !is_delim(path[second])) ++second;
+  return std::string(path.substr(0, second));
+}
+
+std::string PlannedActionText(const TSyncOptions& options, TEntryKind kind, TEntryStatus status) {
+  if (kind == TEntryKind::File) {
+    bool copy = status == TEntryStatus::New || status == TEntryStatus::Newer ||
+                (status == TEntryStatus::Older && options.Overwrite);
+    return copy ? "to copy" : "none";
+  }
+  return (status == TEntryStatus::New && options.CopyEmptyDirs) ? "to copy" : "none";
 }
 
 }  // namespace zemlo

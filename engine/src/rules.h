@@ -35,6 +35,15 @@ std::set<std::string, std::less<>> ExcludeNameSet(std::string_view exclude);
 // True when name, with ASCII letters lowered, is in names (whole names only).
 bool IsExcludedName(const std::set<std::string, std::less<>>& names, std::string_view name);
 
+// True when the path starts with two "\\" or two "/".
+bool IsUncPath(std::string_view path);
+// The "\\server\share" part of a share path (spelled as given), or the empty text.
+std::string ShareRoot(std::string_view path);
+
+// What a synchronize does with an entry of kind and status, as its row says: "to copy" or
+// "none".
+std::string PlannedActionText(const TSyncOptions& options, TEntryKind kind, TEntryStatus status);
+
 // True when rel_path lies at or below one of folders (relative paths, "" for the root),
 // comparing whole path parts by key (ASCII letters alike).
 bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders);

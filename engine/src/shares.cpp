@@ -1,29 +1,11 @@
-// Share paths and the connections a run makes to share roots with its user names and passwords.
+// The connections a run makes to share roots with its user names and passwords.
 // Passwords are handed to the connector only; no line written here ever contains one.
 #include "shares.h"
 
-#include "platform/share_path.h"
+#include "rules.h"
 #include "usync.h"
 
 namespace zemlo {
-
-namespace {
-
-bool IsDelim(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
-
-bool IsUncPath(std::string_view path) { return IsSharePath(path); }
-
-std::string ShareRoot(std::string_view path) {
-  if (!IsUncPath(path)) return "";
-  std::size_t first = 2;
-  while (first < path.size() && !IsDelim(path[first])) ++first;
-  if (first >= path.size()) return "";
-  std::size_t second = first + 1;
-  while (second < path.size() && !IsDelim(path[second])) ++second;
-  return std::string(path.substr(0, second));
-}
 
 bool ConnectShare(TSyncThread& run, const std::string& side_path, const std::string& user,
                   const std::string& password) {

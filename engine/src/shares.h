@@ -12,11 +12,6 @@
 
 namespace zemlo {
 
-// True when the path starts with two "\" or two "/".
-bool IsUncPath(std::string_view path);
-// The "\\server\share" part of a share path (spelled as given), or the empty text.
-std::string ShareRoot(std::string_view path);
-
 class TSyncThread;
 
 // Connects one side's share when a user name is given and logs the outcome. False when the

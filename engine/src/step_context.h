@@ -85,8 +85,4 @@ struct TStepContext {
   void Log(const std::string& line) const { sink->Log(line); }
 };
 
-// What a synchronize does with an entry of kind and status, as its row says: "to copy" or
-// "none".
-std::string PlannedActionText(const TSyncOptions& options, TEntryKind kind, TEntryStatus status);
-
 }  // namespace zemlo

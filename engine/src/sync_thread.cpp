@@ -136,15 +136,6 @@ bool TSyncThread::IsExcluded(std::string_view name) const {
   return IsExcludedName(exclusion_set_, name);
 }
 
-std::string PlannedActionText(const TSyncOptions& options, TEntryKind kind, TEntryStatus status) {
-  if (kind == TEntryKind::File) {
-    bool copy = status == TEntryStatus::New || status == TEntryStatus::Newer ||
-                (status == TEntryStatus::Older && options.Overwrite);
-    return copy ? "to copy" : "none";
-  }
-  return (status == TEntryStatus::New && options.CopyEmptyDirs) ? "to copy" : "none";
-}
-
 TStepContext TSyncThread::Context() {
   TStepContext ctx;
   ctx.fs = fs_;
