@@ -452,7 +452,7 @@ section_sync() {
     echo "-- tree '$kind': $files files, $(calc "%.1f" "$bytes / 1048576") MiB"
     printf '%-32s %9s %11s %10s %11s  %s\n' "tool" "median s" "files/s" "MiB/s" "peak RSS" "runs (s)"
     hr
-    local z r c
+    local z r c zv="" rv=""
     zemlo_cmd "$src" "$dest"
     sync_row "$(zemlo_label)" "$files" "$bytes" "$src" "$dest" "${ZCMD[@]}"
     z=$ROW_MED
@@ -475,7 +475,6 @@ section_sync() {
     if [[ $kind == big ]]; then
       # A verified copy: Zemlo's with Verify=1 (each file hashed on both sides after its copy)
       # against rclone copy, which checks the MD5 of both sides of every file it copies.
-      local zv="" rv=""
       if zemlo_cmd "$src" "$dest" Verify=1; then
         sync_row "zemlo (profile /q), Verify=1" "$files" "$bytes" "$src" "$dest" "${ZCMD[@]}"
         zv=$ROW_MED
@@ -483,12 +482,6 @@ section_sync() {
       if have rclone; then
         sync_row "rclone copy --transfers 8" "$files" "$bytes" "$src" "$dest" rclone copy -q --transfers 8 "$src" "$dest"
         rv=$ROW_MED
-      fi
-      if [[ -n $zv && -n $rv ]]; then
-        local x; x=$(calc "%.2f" "$zv / $rv")
-        target "8 x 512 MiB copy+Verify / rclone copy --transfers 8" "${x}x" \
-          "$([[ $MANY_CORES == 1 ]] && echo "<= 1.50x" || echo -)" \
-          "$([[ $MANY_CORES == 1 ]] && verdict "$x <= 1.5" || echo -)"
       fi
     fi
     if [[ $kind == small && -n $r ]]; then
@@ -502,6 +495,12 @@ section_sync() {
     if [[ $kind == big && -n $c ]]; then
       local x; x=$(calc "%.2f" "$z / $c")
       target "8 x 512 MiB sync time / cp -a time" "${x}x" "<= 1.10x" "$(verdict "$x <= 1.10")"
+    fi
+    if [[ $kind == big && -n $zv && -n $rv ]]; then
+      local x; x=$(calc "%.2f" "$zv / $rv")
+      target "copy+Verify / rclone copy --transfers 8" "${x}x" \
+        "$([[ $MANY_CORES == 1 ]] && echo "<= 1.50x" || echo -)" \
+        "$([[ $MANY_CORES == 1 ]] && verdict "$x <= 1.5" || echo -)"
     fi
     if [[ $kind == mixed && -n $r ]]; then
       target "mixed tree sync time / rsync -a (no target)" "$(calc "%.2fx" "$z / $r")" "-" "-"
