@@ -15,6 +15,8 @@
 #   ZEMLO_FACE       "cli" (build/ZemloGUI with a generated profile) or "engine"
 #                    (zemlo_sync_bench); default: cli when the command-line face answers --help
 #   ENGINE_ROW=0     with the cli face, leave out the extra row of the engine alone
+#   CORES            a CPU list for taskset (e.g. "0,1"): every timed command runs under
+#                    taskset -c $CORES; default: all the cores the script may use
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,6 +41,21 @@ if [[ $QUICK == 1 ]]; then
   PREFIX="quick-"
 fi
 export RCLONE_CONFIG=$ZEMLO_BENCH_DIR/rclone.conf  # an empty config: local paths only
+# Every timed command (and its warm-up) runs as "${PIN[@]}" CMD...: under taskset when CORES is set.
+PIN=()
+if [[ -n ${CORES:-} ]]; then
+  if ! taskset -c "$CORES" true 2>/dev/null; then
+    echo "CORES='$CORES' is no CPU list taskset can use here" >&2
+    exit 1
+  fi
+  PIN=(taskset -c "$CORES")
+fi
+USABLE_CORES=$("${PIN[@]}" nproc)  # nproc counts the cores of the affinity it runs with
+# The floor of a scan spread over the cores: that many walkers, at most 16 (as the engine).
+WALKERS=$(( USABLE_CORES < 16 ? USABLE_CORES : 16 ))
+# The targets of a machine with many cores (8 or more usable) are tighter than those of two.
+MANY_CORES=0
+(( USABLE_CORES >= 8 )) && MANY_CORES=1
 
 SECTIONS=("$@")
 [[ ${#SECTIONS[@]} -eq 0 ]] && SECTIONS=(scan md5 sync incr sparse cold moves filter)
@@ -108,12 +125,13 @@ warm() { find "$1" -type f -print0 | xargs -0 -r cat >/dev/null; }
 file_count() { find "$1" -type f | wc -l; }
 byte_count() { du -sb --apparent-size "$1" | awk '{print $1}'; }
 
-# measure CMD...: runs it once; sets SECS (wall) and KIB (peak RSS of the largest process).
+# measure CMD...: runs it once (pinned to CORES when set); sets SECS (wall), KIB (peak RSS of the
+# largest process) and CPU (user + system seconds of all its processes).
 # Output goes to $WORK/out; a failing command ends the script with its output shown.
 measure() {
   local t0 t1 rc=0
   t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$WORK/time" "$@" >"$WORK/out" 2>&1 || rc=$?
+  /usr/bin/time -f '%M %U %S' -o "$WORK/time" "${PIN[@]}" "$@" >"$WORK/out" 2>&1 || rc=$?
   t1=$(date +%s%N)
   if [[ $rc != 0 ]]; then
     echo "FAILED (exit $rc): $*" >&2
@@ -121,7 +139,8 @@ measure() {
     return $rc
   fi
   SECS=$(calc "%.3f" "($t1 - $t0) / 1e9")
-  KIB=$(tail -1 "$WORK/time")
+  KIB=$(tail -1 "$WORK/time" | awk '{print $1}')
+  CPU=$(tail -1 "$WORK/time" | awk '{printf "%.2f", $2 + $3}')
 }
 
 TARGETS=()  # lines of the closing target table
@@ -138,6 +157,12 @@ echo "Zemlo benchmark -- $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo) RAM, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "file system: $(df -PT "$ZEMLO_BENCH_DIR" | awk 'NR==2{print $2}') at $ZEMLO_BENCH_DIR;  Zemlo build: $BUILD_DIR ($(grep -m1 CMAKE_BUILD_TYPE: "$BUILD_DIR/CMakeCache.txt" | cut -d= -f2))"
 echo "peers: $(rsync --version | head -1 | awk '{print $1, $3}'), $(cp --version | head -1), $(have rclone && rclone version 2>/dev/null | head -1 || echo 'rclone missing'), $(openssl version)"
+if [[ -n ${CORES:-} ]]; then
+  echo "cores: CORES=$CORES: every timed command runs under taskset -c $CORES ($USABLE_CORES usable)"
+else
+  echo "cores: all $USABLE_CORES usable (CORES unset)"
+fi
+echo "targets: $([[ $MANY_CORES == 1 ]] && echo "those of a machine with many cores (8 or more usable)" || echo "those of two cores (fewer than 8 usable)")"
 if [[ $QUICK == 1 ]]; then echo "QUICK=1: small trees, a smoke run; the figures are not the product's"; fi
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine adds noise)"
 echo "page cache: warm but in the cold-cache section (dropping caches needs root); each"
@@ -158,8 +183,8 @@ section_scan() {
   local files; files=$(file_count "$left")
   echo "left: $left ($files files); right: its copy by cp -a (same mtimes)"
 
-  "$BENCH/zemlo_scan_bench" "$left" "$right" 1 >/dev/null  # warm-up
-  "$BENCH/zemlo_scan_bench" "$left" "$right" "$RUNS_SCAN" >"$WORK/scan.txt"
+  "${PIN[@]}" "$BENCH/zemlo_scan_bench" "$left" "$right" 1 >/dev/null  # warm-up
+  "${PIN[@]}" "$BENCH/zemlo_scan_bench" "$left" "$right" "$RUNS_SCAN" >"$WORK/scan.txt"
   sed 's/^/  zemlo_scan_bench: /' "$WORK/scan.txt"
   local z_med entries
   z_med=$(awk '/^median:/{print $2}' "$WORK/scan.txt")
@@ -168,7 +193,7 @@ section_scan() {
 
   local times=() i r_kib=0
   if have rsync; then
-    rsync -a --dry-run --delete "$left/" "$right/" >/dev/null  # warm-up
+    "${PIN[@]}" rsync -a --dry-run --delete "$left/" "$right/" >/dev/null  # warm-up
     for ((i = 0; i < RUNS_SCAN; i++)); do
       measure rsync -a --dry-run --delete "$left/" "$right/"
       times+=("$SECS")
@@ -189,18 +214,34 @@ section_scan() {
     local r_med; r_med=$(median "${times[@]}")
     printf '%-34s %10s %10s %12s %10s %9s KiB\n' "rsync -a --dry-run --delete" "$r_med" "$entries" \
       "$(calc "%.0f" "$entries / $r_med")" "1.00x" "$r_kib"
-    local ratio; ratio=$(calc "%.2f" "$z_med / $r_med")
-    target "scan+compare time / rsync dry-run time" "${ratio}x" "<= 0.28x" "$(verdict "$ratio <= 0.28")"
+    local ratio; ratio=$(calc "%.2f" "$z_med / $r_med") goal=0.28
+    [[ $MANY_CORES == 1 ]] && goal=0.12
+    target "scan+compare time / rsync dry-run time" "${ratio}x" "<= ${goal}x" "$(verdict "$ratio <= $goal")"
   fi
-  # The floor: both trees walked side by side with one statx per entry and nothing kept.
-  "$BENCH/plain_walk" "$left" "$right" 1 >/dev/null  # warm-up
-  "$BENCH/plain_walk" "$left" "$right" "$RUNS_SCAN" >"$WORK/walk.txt"
-  local w_med; w_med=$(awk '/^median:/{print $2}' "$WORK/walk.txt")
-  echo "  plain_walk runs: $(awk '/^run/{printf "%s ", $3}' "$WORK/walk.txt")s"
-  printf '%-34s %10s %10s %12s\n' "plain C walk, one statx per entry" "$w_med" "$entries" \
-    "$(calc "%.0f" "$entries / $w_med")"
-  local floor; floor=$(calc "%.2f" "$z_med / $w_med")
-  target "scan+compare time / plain C walk time" "${floor}x" "<= 1.10x" "$(verdict "$floor <= 1.10")"
+  # The floor: both trees walked with one statx per entry and nothing kept; once with a walker
+  # per tree, once with WALKERS walkers sharing the folders of both.
+  local w walk_med=() walk_label walkers=(1)
+  (( WALKERS > 1 )) && walkers+=("$WALKERS")
+  for w in "${walkers[@]}"; do
+    "${PIN[@]}" "$BENCH/plain_walk" "$left" "$right" 1 "$w" >/dev/null  # warm-up
+    "${PIN[@]}" "$BENCH/plain_walk" "$left" "$right" "$RUNS_SCAN" "$w" >"$WORK/walk.txt"
+    walk_med+=("$(awk '/^median:/{print $2}' "$WORK/walk.txt")")
+    if [[ $w == 1 ]]; then walk_label="plain C walk, a walker per tree"; else walk_label="plain C walk, $w walkers sharing"; fi
+    echo "  plain_walk ($w): runs $(awk '/^run/{printf "%s ", $3}' "$WORK/walk.txt")s"
+    printf '%-34s %10s %10s %12s %10s\n' "$walk_label" "${walk_med[-1]}" "$entries" \
+      "$(calc "%.0f" "$entries / ${walk_med[-1]}")" \
+      "$([[ ${#times[@]} -gt 0 ]] && calc "%.2fx" "${walk_med[-1]} / $(median "${times[@]}")" || echo -)"
+  done
+  local floor; floor=$(calc "%.2f" "$z_med / ${walk_med[0]}")
+  target "scan+compare / plain walk, a walker per tree" "${floor}x" \
+    "$([[ $MANY_CORES == 1 ]] && echo - || echo "<= 1.10x")" \
+    "$([[ $MANY_CORES == 1 ]] && echo - || verdict "$floor <= 1.10")"
+  if [[ ${#walk_med[@]} -gt 1 ]]; then
+    floor=$(calc "%.2f" "$z_med / ${walk_med[1]}")
+    target "scan+compare / plain walk, $WALKERS walkers" "${floor}x" \
+      "$([[ $MANY_CORES == 1 ]] && echo "<= 1.50x" || echo -)" \
+      "$([[ $MANY_CORES == 1 ]] && verdict "$floor <= 1.50" || echo -)"
+  fi
   echo "(zemlo's time is measured inside the process: scan of both sides in parallel, both sorts,"
   echo " the comparison; rsync's is the whole process, start and exit included -- a few ms.)"
 
@@ -208,11 +249,11 @@ section_scan() {
   local mtree
   mtree=$(get_tree million 1) || return 0
   local empty=$WORK/empty; mkdir -p "$empty"
-  "$BENCH/zemlo_scan_bench" "$mtree" "$mtree" 1 >/dev/null  # warm-up
+  "${PIN[@]}" "$BENCH/zemlo_scan_bench" "$mtree" "$mtree" 1 >/dev/null  # warm-up
   local label
   for label in "both sides the same tree" "left vs an empty right"; do
     local r=$mtree; [[ $label == left* ]] && r=$empty
-    "$BENCH/zemlo_scan_bench" "$mtree" "$r" 1 --memory >"$WORK/mem.txt"
+    "${PIN[@]}" "$BENCH/zemlo_scan_bench" "$mtree" "$r" 1 --memory >"$WORK/mem.txt"
     echo "-- $label:"
     grep -E '^(memory|run 1|peak)' "$WORK/mem.txt" | sed 's/^/  /'
     local bpe; bpe=$(awk '/peak bytes per entry, texts included:/{print $NF}' "$WORK/mem.txt")
@@ -228,7 +269,7 @@ section_md5() {
   dir=$(get_tree md5 1) || return 0
   file=$dir/md5.bin
   size=$(stat -c %s "$file")
-  ZEMLO_MD5_FILE=$file "$BENCH/md5_bench" --benchmark_repetitions="$RUNS_MD5" \
+  ZEMLO_MD5_FILE=$file "${PIN[@]}" "$BENCH/md5_bench" --benchmark_repetitions="$RUNS_MD5" \
     --benchmark_out="$WORK/md5.json" --benchmark_out_format=json >"$WORK/md5.txt" 2>&1
   sed 's/^/  /' "$WORK/md5.txt"
   local z_med mem_med
@@ -248,7 +289,7 @@ for b in d["benchmarks"]:
         print("%.1f" % (b["bytes_per_second"] / 1048576))
 ' "$WORK/md5.json")
   local times=() i o_kib=0
-  openssl md5 "$file" >/dev/null  # warm-up
+  "${PIN[@]}" openssl md5 "$file" >/dev/null  # warm-up
   for ((i = 0; i < RUNS_MD5; i++)); do
     measure openssl md5 "$file"
     times+=("$SECS")
@@ -271,6 +312,66 @@ for b in d["benchmarks"]:
   echo "(FileMD5 is timed in-process; openssl md5 as a whole process, start included.)"
   local ratio; ratio=$(calc "%.3f" "$z_med / $o_med")
   target "FileMD5 time / openssl md5 time" "${ratio}x" "<= 1.10x" "$(verdict "$ratio <= 1.10")"
+  md5_compare
+}
+
+# A compare by content of the 8 big files against an identical copy: Zemlo's compare run with
+# CompareMD5=1 against rclone check (MD5 as well, 8 checkers) and rsync -c (xxh128).
+md5_compare() {
+  local each; each=$([[ $QUICK == 1 ]] && echo 25 || echo 512)
+  title "Compare by content, 8 x $each MiB per side, identical (warm cache, median of $RUNS_MD5)"
+  local left right base=$ZEMLO_BENCH_DIR/${PREFIX}big
+  left=$(get_tree big 9) || return 0
+  right=$base/copy
+  if [[ ! -e $base/.copy-complete ]]; then
+    enough_space "$(( $(byte_count "$left") / 1073741824 + 1 ))" "the copy of the big tree" || return 0
+    rm -rf "$right"
+    cp -a "$left" "$right"
+    touch "$base/.copy-complete"
+  fi
+  local bytes; bytes=$(byte_count "$left")
+  warm "$left"
+  warm "$right"
+  echo "left: $left; right: its copy by cp -a; $(calc "%.1f" "2 * $bytes / 1048576") MiB hashed in all"
+  printf '%-40s %9s %10s %9s %11s  %s\n' "tool" "median s" "MiB/s" "CPU s" "peak RSS" "runs (s)"
+  hr
+  # md5_row LABEL CMD...: an untimed warm-up, RUNS_MD5 runs; MiB/s counts both sides' bytes
+  md5_row() {
+    local label=$1; shift
+    local times=() kibs=() cpus=() i
+    "${PIN[@]}" "$@" >/dev/null 2>&1 || true
+    for ((i = 0; i < RUNS_MD5; i++)); do
+      measure "$@"
+      times+=("$SECS")
+      kibs+=("$KIB")
+      cpus+=("$CPU")
+    done
+    ROW_MED=$(median "${times[@]}")
+    printf '%-40s %9s %10s %9s %11s  %s\n' "$label" "$ROW_MED" \
+      "$(calc "%.1f" "2 * $bytes / 1048576 / $ROW_MED")" "$(median "${cpus[@]}")" \
+      "$(median "${kibs[@]}" | cut -d. -f1) KiB" "${times[*]}"
+  }
+  local z="" r=""
+  if zemlo_cmd "$left" "$right" --compare CompareMD5=1; then
+    md5_row "zemlo (profile /q /c), CompareMD5=1" "${ZCMD[@]}"
+    z=$ROW_MED
+  else
+    note "the zemlo row needs the cli face (a profile with CompareMD5=1)"
+  fi
+  if have rclone; then
+    md5_row "rclone check --checkers 8 (MD5)" rclone check -q --checkers 8 "$left" "$right"
+    r=$ROW_MED
+  else note "rclone missing: row skipped"; fi
+  if have rsync; then
+    md5_row "rsync -a -n -c --delete (xxh128)" rsync -a -n -c --delete "$left/" "$right/"
+  else note "rsync missing: row skipped"; fi
+  echo "(CPU s: user + system time of all the tool's processes; whole processes, start included.)"
+  if [[ -n $z && -n $r ]]; then
+    local x; x=$(calc "%.2f" "$z / $r")
+    target "compare by MD5 time / rclone check time" "${x}x" \
+      "$([[ $MANY_CORES == 1 ]] && echo "<= 1.00x" || echo -)" \
+      "$([[ $MANY_CORES == 1 ]] && verdict "$x <= 1.0" || echo -)"
+  fi
 }
 
 # --- Synchronize -------------------------------------------------------------------------------
@@ -278,15 +379,32 @@ FACE=${ZEMLO_FACE:-}
 if [[ -z $FACE ]]; then
   if [[ -x $GUI ]] && timeout 20 "$GUI" --help 2>/dev/null | grep -qi profile; then FACE=cli; else FACE=engine; fi
 fi
-# zemlo_sync SRC DEST: the command that runs one Zemlo synchronize from SRC into DEST
+# zemlo_cmd SRC DEST [--compare] [KEY=VALUE]...: sets ZCMD to the command that runs one Zemlo
+# synchronize (a compare run with --compare) from SRC into DEST, the profile's KEY set to VALUE
+# (CompareMD5=1, Verify=1). Fails for KEY=VALUE with the engine face, which has no such options.
 zemlo_cmd() {
+  local src=$1 dest=$2 compare=0 settings=() kv
+  shift 2
+  for kv in "$@"; do
+    if [[ $kv == --compare ]]; then compare=1; else settings+=("$kv"); fi
+  done
   if [[ $FACE == cli ]]; then
-    local prof=$WORK/bench-$(basename "$(dirname "$1")").zmp
-    "$BENCH/zemlo_bench_profile" "$prof" "$1" "$2" "$ZEMLO_BENCH_DIR/logs" 4
+    local name; name=$(basename "$(dirname "$src")")
+    for kv in "${settings[@]}"; do name+="-${kv%%=*}"; done
+    local prof=$WORK/bench-$name.zmp
+    "$BENCH/zemlo_bench_profile" "$prof" "$src" "$dest" "$ZEMLO_BENCH_DIR/logs" 4
+    for kv in "${settings[@]}"; do
+      grep -q "^${kv%%=*}=" "$prof" || { echo "no ${kv%%=*} in the profile" >&2; exit 1; }
+      sed -i "s|^${kv%%=*}=.*|$kv|" "$prof"
+    done
     ZCMD=("$GUI" "$prof" /q)
+    [[ $compare == 1 ]] && ZCMD+=(/c)
   else
-    ZCMD=("$BENCH/zemlo_sync_bench" "$1" "$2" --log "$ZEMLO_BENCH_DIR/logs" --threads 4)
+    [[ ${#settings[@]} -eq 0 ]] || return 1
+    ZCMD=("$BENCH/zemlo_sync_bench" "$src" "$dest" --log "$ZEMLO_BENCH_DIR/logs" --threads 4)
+    [[ $compare == 1 ]] && ZCMD+=(--compare)
   fi
+  return 0
 }
 zemlo_label() { [[ $FACE == cli ]] && echo "zemlo (ZemloGUI profile /q)" || echo "zemlo (zemlo_sync_bench)"; }
 
@@ -300,7 +418,7 @@ sync_row() {
   # which would fall on whichever tool comes first.
   rm -rf "$dest"
   sync
-  "$@" >/dev/null 2>&1 || true
+  "${PIN[@]}" "$@" >/dev/null 2>&1 || true
   for ((i = 0; i < RUNS_SYNC; i++)); do
     rm -rf "$dest"
     sync
@@ -334,7 +452,7 @@ section_sync() {
     echo "-- tree '$kind': $files files, $(calc "%.1f" "$bytes / 1048576") MiB"
     printf '%-32s %9s %11s %10s %11s  %s\n' "tool" "median s" "files/s" "MiB/s" "peak RSS" "runs (s)"
     hr
-    local z r c
+    local z r c zv="" rv=""
     zemlo_cmd "$src" "$dest"
     sync_row "$(zemlo_label)" "$files" "$bytes" "$src" "$dest" "${ZCMD[@]}"
     z=$ROW_MED
@@ -354,6 +472,18 @@ section_sync() {
     if have rclone; then
       sync_row "rclone copy --transfers 4" "$files" "$bytes" "$src" "$dest" rclone copy -q --transfers 4 "$src" "$dest"
     else note "rclone missing: row skipped"; fi
+    if [[ $kind == big ]]; then
+      # A verified copy: Zemlo's with Verify=1 (each file hashed on both sides after its copy)
+      # against rclone copy, which checks the MD5 of both sides of every file it copies.
+      if zemlo_cmd "$src" "$dest" Verify=1; then
+        sync_row "zemlo (profile /q), Verify=1" "$files" "$bytes" "$src" "$dest" "${ZCMD[@]}"
+        zv=$ROW_MED
+      else note "the verified-copy row needs the cli face (a profile with Verify=1)"; fi
+      if have rclone; then
+        sync_row "rclone copy --transfers 8" "$files" "$bytes" "$src" "$dest" rclone copy -q --transfers 8 "$src" "$dest"
+        rv=$ROW_MED
+      fi
+    fi
     if [[ $kind == small && -n $r ]]; then
       local x; x=$(calc "%.2f" "$r / $z")
       target "small-file sync files/s vs rsync -a" "${x}x rsync" ">= 3.00x" "$(verdict "$x >= 3")"
@@ -365,6 +495,12 @@ section_sync() {
     if [[ $kind == big && -n $c ]]; then
       local x; x=$(calc "%.2f" "$z / $c")
       target "8 x 512 MiB sync time / cp -a time" "${x}x" "<= 1.10x" "$(verdict "$x <= 1.10")"
+    fi
+    if [[ $kind == big && -n $zv && -n $rv ]]; then
+      local x; x=$(calc "%.2f" "$zv / $rv")
+      target "copy+Verify / rclone copy --transfers 8" "${x}x" \
+        "$([[ $MANY_CORES == 1 ]] && echo "<= 1.50x" || echo -)" \
+        "$([[ $MANY_CORES == 1 ]] && verdict "$x <= 1.5" || echo -)"
     fi
     if [[ $kind == mixed && -n $r ]]; then
       target "mixed tree sync time / rsync -a (no target)" "$(calc "%.2fx" "$z / $r")" "-" "-"
@@ -401,7 +537,7 @@ section_incr() {
     local times=() kibs=() i
     "${INCR[@]}" apply "$work/orig" "$dest" "$list"
     "${INCR[@]}" apply "$work/mod" "$src" "$list"
-    "$@" >/dev/null 2>&1  # warm-up run (brings the destination up to date)
+    "${PIN[@]}" "$@" >/dev/null 2>&1  # warm-up run (brings the destination up to date)
     for ((i = 0; i < RUNS_INCR; i++)); do
       "${INCR[@]}" apply "$work/orig" "$dest" "$list"
       sync
@@ -425,8 +561,9 @@ section_incr() {
   "${INCR[@]}" apply "$work/orig" "$src" "$list"
   "${INCR[@]}" apply "$work/orig" "$dest" "$list"
   if [[ -n $r ]]; then
-    local x; x=$(calc "%.2f" "$z / $r")
-    target "incremental time / rsync -a time" "${x}x" "<= 0.30x" "$(verdict "$x <= 0.3")"
+    local x goal=0.30; x=$(calc "%.2f" "$z / $r")
+    [[ $MANY_CORES == 1 ]] && goal=0.15
+    target "incremental time / rsync -a time" "${x}x" "<= ${goal}x" "$(verdict "$x <= $goal")"
   fi
 }
 
@@ -468,7 +605,7 @@ section_sparse() {
     local times=() i
     rm -rf "$dest"  # an untimed warm-up, as in the sync section
     sync
-    "$@" >/dev/null 2>&1 || true
+    "${PIN[@]}" "$@" >/dev/null 2>&1 || true
     for ((i = 0; i < RUNS_SYNC; i++)); do
       rm -rf "$dest"
       sync
@@ -619,7 +756,7 @@ for i in range(count):
 # alone, and with a shown list that lays out and paints) against the 100 ms a keystroke may take.
 section_filter() {
   title "Results list filter over 50,000 rows (median of $RUNS_FILTER)"
-  "$BENCH/results_filter_bench" --benchmark_repetitions="$RUNS_FILTER" \
+  "${PIN[@]}" "$BENCH/results_filter_bench" --benchmark_repetitions="$RUNS_FILTER" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$WORK/filter.json" --benchmark_out_format=json >"$WORK/filter.txt" 2>&1
   grep -E '_median' "$WORK/filter.txt" | sed 's/^/  /'
