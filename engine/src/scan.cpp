@@ -2,6 +2,7 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -262,6 +263,10 @@ class TreeScanner {
     if (own) return ScanFolder(job->rel, job->depth);
     HelpUntilDone(*job);
     if (job->failure) std::rethrow_exception(job->failure);
+    // The list grows to the powers of two it would reach entry by entry, not to the sum of its
+    // parts: that can leave it half empty at the end.
+    if (const std::size_t need = entries_.size() + job->entries.size(); need > entries_.capacity())
+      entries_.reserve(std::bit_ceil(need));
     entries_.Adopt(std::move(job->entries));
     for (std::string& line : job->log_lines) Emit(std::move(line));
     if (unlisted_) unlisted_->insert(unlisted_->end(), job->unlisted.begin(), job->unlisted.end());
