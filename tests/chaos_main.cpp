@@ -1,6 +1,7 @@
 // make chaos: runs many seeds of the randomized fault-injection harness (tests/chaos/chaos.h)
 // over a few threads and prints the figures and every failing seed.
 //   chaos_runner [--seeds N] [--first S] [--jobs J] [--seed S]
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,18 @@ int main(int argc, char** argv) {
   std::atomic<long> calls{0}, runs{0}, faults{0}, stops{0}, cuts{0}, violations{0}, failing{0};
   std::mutex out_mu;
   std::vector<std::uint64_t> failing_seeds;
+  // Seeds that want the same thread count run side by side (RunSeed lets only those run at
+  // once): taken in that order, the pool stays full.
+  std::vector<std::uint64_t> order;
+  for (std::uint64_t k = 0; k < seeds; ++k) order.push_back(first + k);
+  std::stable_sort(order.begin(), order.end(), [](std::uint64_t a, std::uint64_t b) {
+    return zemlo::chaos::RunThreadsOf(a) < zemlo::chaos::RunThreadsOf(b);
+  });
   auto work = [&] {
     for (;;) {
       const std::uint64_t k = next.fetch_add(1);
       if (k >= seeds) return;
-      const std::uint64_t seed = first + k;
+      const std::uint64_t seed = order[k];
       zemlo::chaos::SeedResult r;
       try {
         r = zemlo::chaos::RunSeed(seed);

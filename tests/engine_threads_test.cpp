@@ -20,6 +20,7 @@
 #include "hash.h"
 #include "platform/locale_info.h"
 #include "platform/md5.h"
+#include "run_threads.h"
 #include "scan.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/run_lists.h"
@@ -165,6 +166,11 @@ class SharedScanTest : public ::testing::TestWithParam<SharedScanCase> {};
 
 TEST_P(SharedScanTest, FoldersTakenOverArriveAsAScanAloneGivesThem) {
   const SharedScanCase& c = GetParam();
+  // The two sides' threads alone, without helpers: the holds below are laid out for two.
+  SetRunThreadsForTesting(2);
+  struct Restore {
+    ~Restore() { SetRunThreadsForTesting(0); }
+  } restore;
   zt::TempDir dir;
   const std::string src = dir / "src", dst = dir / "dst";
   const std::string full = c.source_full ? src : dst;

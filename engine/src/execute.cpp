@@ -338,9 +338,10 @@ void TSyncThread::ScanBothSides() {
   unlisted_source_.clear();
   unlisted_dest_.clear();
   leftovers_.clear();
-  // The two scans share the folders near their roots (TScanShare): a thread with nothing of its
-  // own left takes over the other's, so that a full source and an empty destination (a first
-  // run), or a tree with one big folder, keep both threads busy to the end.
+  // The two scans share their folders (TScanShare) with each other and with the share's helper
+  // threads: a thread with nothing of its own left takes over others', so that a full source
+  // and an empty destination (a first run), or a tree with one big folder, keep every thread
+  // busy to the end.
   TScanShare share;
   DestinationScan dest_scan(Context(), options_.Destination);
   dest_scan.Share = &share;

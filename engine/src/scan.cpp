@@ -2,11 +2,15 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "platform/clock.h"
 #include "rules.h"
+#include "run_threads.h"
+#include "shares.h"
 
 namespace zemlo {
 
@@ -24,6 +28,9 @@ std::atomic<int64_t>& ScannedCounter(const TStepContext& ctx, const std::string&
 
 void ScanTakenJob(const TStepContext& ctx, TScanShare& share, TScanShare::Job& job, int side);
 
+// Set on the share's helper threads, which take no jobs of a side on a network share.
+thread_local bool t_scan_helper = false;
+
 // The subfolders of one folder, handed out through the share while that folder's entries are
 // being added. They are withdrawn when that is done or has ended early, once the jobs other
 // threads are still scanning have ended (they write into them).
@@ -36,19 +43,16 @@ class HandedOut {
     level.depth = depth;
     level.jobs = std::move(jobs);
     level.back = level.jobs.size();
-    {
-      std::lock_guard<std::mutex> lock(share_.mu);
-      share_.levels.push_back(&level);
-    }
-    share_.changed.notify_all();
+    std::unique_lock<std::mutex> lock(share_.mu);
+    share_.levels.push_back(&level);
+    share_.Changed(lock);
   }
   ~HandedOut() {
     std::unique_lock<std::mutex> lock(share_.mu);
     share_.levels.erase(std::find(share_.levels.begin(), share_.levels.end(), &level));
-    share_.changed.wait(lock, [this] {
-      return std::all_of(level.jobs.begin(), level.jobs.end(),
-                         [](const auto& job) { return !job || !job->stolen || job->done; });
-    });
+    while (!std::all_of(level.jobs.begin(), level.jobs.end(),
+                        [](const auto& job) { return !job || !job->stolen || job->done; }))
+      share_.Wait(lock);
   }
   HandedOut(const HandedOut&) = delete;
   HandedOut& operator=(const HandedOut&) = delete;
@@ -74,7 +78,9 @@ class TreeScanner {
         leftovers_(leftovers),
         scanned_(ScannedCounter(ctx, root)),
         share_(share),
-        side_(side) {}
+        side_(side),
+        max_share_depth_(share != nullptr && IsUncPath(root) ? TScanShare::kShareDepth
+                                                             : std::numeric_limits<int>::max()) {}
 
   // Scans the folder with the given relative path ("" for the root) and depth (its number of
   // parts). False when the scan was stopped and must end everywhere.
@@ -194,14 +200,13 @@ class TreeScanner {
     std::size_t listed = 0;
     for (std::size_t i = first; i < end; ++i) listed += children_[i].contents ? 0 : 1;
     const std::size_t subfolders = end - first - listed;
-    if (entries_.capacity() == 0) entries_.reserve(4096);
     // Published once per folder and level: one addition, not one per entry (the other side's
     // thread may add to the same counter for the folders it takes over).
     scanned_.fetch_add(static_cast<int64_t>(listed), std::memory_order_relaxed);
-    // The subfolders of folders near the root are handed out, so that a thread with nothing
-    // else to do can take some over.
+    // The subfolders are handed out (on a share only those of folders near the root), so that a
+    // thread with nothing else to do can take some over.
     std::optional<HandedOut> handed;
-    if (share_ != nullptr && depth < TScanShare::kShareDepth && subfolders > 0)
+    if (share_ != nullptr && depth < max_share_depth_ && subfolders > 0)
       handed.emplace(*share_, side_, depth + 1, Jobs(rel, depth + 1, first, end));
     std::size_t job = 0;
     for (std::size_t i = first; i < end; ++i) {
@@ -258,14 +263,22 @@ class TreeScanner {
     if (own) return ScanFolder(job->rel, job->depth);
     HelpUntilDone(*job);
     if (job->failure) std::rethrow_exception(job->failure);
+    // The list grows to the powers of two it would reach entry by entry, not to the sum of its
+    // parts: that can leave it half empty at the end.
+    if (const std::size_t need = entries_.size() + job->entries.size(); need > entries_.capacity())
+      entries_.reserve(std::bit_ceil(need));
     entries_.Adopt(std::move(job->entries));
     for (std::string& line : job->log_lines) Emit(std::move(line));
     if (unlisted_) unlisted_->insert(unlisted_->end(), job->unlisted.begin(), job->unlisted.end());
     if (leftovers_)
       leftovers_->insert(leftovers_->end(), job->leftovers.begin(), job->leftovers.end());
     const bool ok = job->ok;
-    std::lock_guard<std::mutex> lock(share_->mu);
-    level.jobs[i].reset();
+    // Freed outside the lock: its arrays may be large.
+    std::unique_ptr<TScanShare::Job> taken;
+    {
+      std::lock_guard<std::mutex> lock(share_->mu);
+      taken = std::move(level.jobs[i]);
+    }
     return ok;
   }
 
@@ -276,12 +289,12 @@ class TreeScanner {
     std::unique_lock<std::mutex> lock(share_->mu);
     while (!awaited.done) {
       int side = 0;
-      if (TScanShare::Job* job = share_->TakeFromBack(awaited.depth, &side)) {
+      if (TScanShare::Job* job = share_->TakeFromBack(awaited.depth, &side, t_scan_helper)) {
         lock.unlock();
         ScanTakenJob(ctx_, *share_, *job, side);
         lock.lock();
       } else {
-        share_->changed.wait(lock);
+        share_->Wait(lock);
       }
     }
   }
@@ -347,6 +360,7 @@ class TreeScanner {
   std::atomic<int64_t>& scanned_;
   TScanShare* share_;
   int side_;
+  int max_share_depth_;  // folders of this depth or deeper keep their subfolders to themselves
   std::vector<Child> children_;  // the children of the levels under way, deepest last
   std::string texts_;            // their names and keys
 };
@@ -359,11 +373,16 @@ void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& ent
               TScanShare* share, int side) {
   count = 0;
   entries.clear();
+  if (entries.capacity() == 0) entries.reserve(4096);
   ScannedCounter(ctx, root).store(0);
   if (share) {
+    const bool on_share = IsUncPath(root);
     std::lock_guard<std::mutex> lock(share->mu);
     share->sides[side].root = &root;
     share->sides[side].leftovers = leftovers != nullptr;
+    share->sides[side].on_share = on_share;
+    // Helpers are of use to a local side only.
+    if (!on_share) share->StartHelpers(ctx);
   }
   // However the scan ends (a root that cannot be listed, a stop, a failure), the other side's
   // thread must learn that it has: no more jobs will come from here.
@@ -372,11 +391,9 @@ void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& ent
     int side;
     ~Finished() {
       if (!share) return;
-      {
-        std::lock_guard<std::mutex> lock(share->mu);
-        share->sides[side].finished = true;
-      }
-      share->changed.notify_all();
+      std::unique_lock<std::mutex> lock(share->mu);
+      share->sides[side].finished = true;
+      share->Changed(lock);
     }
   } finished{share, side};
   TreeScanner scanner(ctx, root, entries, log_lines, unlisted, leftovers, share, side);
@@ -384,11 +401,11 @@ void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& ent
   count = static_cast<int32_t>(entries.size());
 }
 
-TScanShare::Job* TScanShare::TakeFromBack(int min_depth, int* side) {
+TScanShare::Job* TScanShare::TakeFromBack(int min_depth, int* side, bool helper) {
   Level* best = nullptr;
   for (Level* level : levels) {
     if (level->depth > min_depth && level->front < level->back &&
-        (best == nullptr || level->depth < best->depth))
+        (best == nullptr || level->depth < best->depth) && !(helper && sides[level->side].on_share))
       best = level;
   }
   if (best == nullptr) return nullptr;
@@ -417,14 +434,75 @@ void ScanTakenJob(const TStepContext& ctx, TScanShare& share, TScanShare::Job& j
   } catch (...) {
     job.failure = std::current_exception();
   }
-  {
-    std::lock_guard<std::mutex> lock(share.mu);
-    job.done = true;
-  }
-  share.changed.notify_all();
+  std::unique_lock<std::mutex> lock(share.mu);
+  job.done = true;
+  share.Changed(lock);
 }
 
+// A helper of the share: takes jobs of either side until both sides' scans have ended.
+class ScanHelper final : public Thread {
+ public:
+  ScanHelper(const TStepContext& ctx, TScanShare& share) : ctx_(ctx), share_(share) {}
+
+ protected:
+  void Execute() override {
+    t_scan_helper = true;
+    std::unique_lock<std::mutex> lock(share_.mu);
+    while (!share_.closing && !(share_.sides[0].finished && share_.sides[1].finished) &&
+           !ctx_.StopRequested()) {
+      int side = 0;
+      if (TScanShare::Job* job = share_.TakeFromBack(0, &side, true)) {
+        lock.unlock();
+        ScanTakenJob(ctx_, share_, *job, side);
+        lock.lock();
+      } else {
+        share_.Wait(lock);
+      }
+    }
+  }
+
+ private:
+  const TStepContext ctx_;
+  TScanShare& share_;
+};
+
 }  // namespace
+
+TScanShare::~TScanShare() {
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    closing = true;
+    Changed(lock);
+  }
+  for (auto& helper : helpers) helper->WaitFor();
+}
+
+void TScanShare::Changed(std::unique_lock<std::mutex>& lock) {
+  // Most changes come while every thread is busy: no wake-up is then needed.
+  if (waiting > 0) {
+    lock.unlock();
+    changed.notify_all();
+    lock.lock();
+  }
+}
+
+void TScanShare::Wait(std::unique_lock<std::mutex>& lock) {
+  ++waiting;
+  changed.wait(lock);
+  --waiting;
+}
+
+void TScanShare::StartHelpers(const TStepContext& ctx) {
+  if (helpers_started) return;
+  helpers_started = true;
+  // The two sides' threads are two of the N.
+  const int32_t n = RunThreads() - 2;
+  for (int32_t i = 0; i < n; ++i) {
+    auto helper = std::make_unique<ScanHelper>(ctx, *this);
+    // A helper the system refuses is one fewer: the scan does not need it.
+    if (helper->Start()) helpers.push_back(std::move(helper));
+  }
+}
 
 void HelpOtherScan(const TStepContext& ctx, TScanShare* share, int own_side) {
   if (!share) return;
@@ -433,12 +511,12 @@ void HelpOtherScan(const TStepContext& ctx, TScanShare* share, int own_side) {
   // New jobs may come until the other side's scan has ended, also after a moment with none.
   while (!other.finished && !ctx.StopRequested()) {
     int side = 0;
-    if (TScanShare::Job* job = share->TakeFromBack(0, &side)) {
+    if (TScanShare::Job* job = share->TakeFromBack(0, &side, false)) {
       lock.unlock();
       ScanTakenJob(ctx, *share, *job, side);
       lock.lock();
     } else {
-      share->changed.wait(lock);
+      share->Wait(lock);
     }
   }
 }

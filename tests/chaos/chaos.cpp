@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/invoker.h"
 #include "rules.h"
+#include "run_threads.h"
 #include "tests/chaos/power_cut_file_system.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/run_recorder.h"
@@ -1358,9 +1360,57 @@ std::unique_ptr<FileSystem> DestinationFileSystem(const Extras&, const std::stri
 
 }  // namespace
 
+namespace {
+
+// RunThreads is one setting of the whole process, so the seeds that run at once must want the
+// same count. Seeds are let in in the order they come (a ticket each): the first in line starts
+// when nothing runs or what runs has its count, so that a seed with another one is never passed
+// over for ever. Seeds ordered by their count (as chaos_runner orders them) rarely wait.
+class RunThreadsGate {
+ public:
+  explicit RunThreadsGate(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const std::uint64_t ticket = next_ticket_++;
+    cv_.wait(lock, [&] { return serving_ == ticket && (active_ == 0 || current_ == n); });
+    ++serving_;
+    ++active_;
+    if (current_ != n) {
+      current_ = n;
+      SetRunThreadsForTesting(n);
+    }
+    cv_.notify_all();
+  }
+  ~RunThreadsGate() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --active_;
+    cv_.notify_all();
+  }
+  RunThreadsGate(const RunThreadsGate&) = delete;
+  RunThreadsGate& operator=(const RunThreadsGate&) = delete;
+
+ private:
+  static inline std::mutex mu_;
+  static inline std::condition_variable cv_;
+  static inline std::uint64_t next_ticket_ = 0, serving_ = 0;
+  static inline int active_ = 0, current_ = 0;
+};
+
+constexpr std::uint64_t kThreadsSalt = 0x7c0e5a11;
+
+}  // namespace
+
+int RunThreadsOf(std::uint64_t seed) {
+  // Drawn apart from the generator, so that a seed's trees, options and faults stay what they
+  // were: one thread per side, the two sides' threads alone, and two sizes of pool.
+  static constexpr int kCounts[] = {1, 2, 4, 7};
+  return kCounts[Mix(seed ^ kThreadsSalt) % 4];
+}
+
 SeedResult RunSeed(std::uint64_t seed) {
   SeedResult result;
   result.seed = seed;
+  result.threads = RunThreadsOf(seed);
+  const RunThreadsGate gate(result.threads);
 #ifdef _WIN32
   // A folder of this seed's own: several threads (and programs) run seeds at once.
   static std::atomic<unsigned> made{0};
@@ -1657,6 +1707,7 @@ std::string Describe(const SeedResult& r) {
   std::ostringstream s;
   s << "seed " << r.seed << " (replay: ZEMLO_CHAOS_SEED=" << r.seed << " build/tests/chaos_test)\n"
     << "options: " << r.options << "\n"
+    << "threads: " << r.threads << "\n"
     << "schedule: " << r.schedule;
   for (const std::string& v : r.violations) s << "VIOLATION: " << v << "\n";
   return s.str();

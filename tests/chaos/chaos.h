@@ -63,9 +63,14 @@ struct SeedResult {
   bool stop = false;     // the schedule stopped the run
   bool cut = false;      // the power-cut model's disk died during the run
   std::string options;   // the option set, one line
+  int threads = 0;       // RunThreads for the seed's run (RunThreadsOf)
   std::string schedule;  // every fault injected and the stop, one per line
   std::vector<std::string> violations;
 };
+
+// The threads a seed's run spreads its work over (RunThreads): 1, 2, 4 or 7, drawn from the
+// seed alone.
+int RunThreadsOf(std::uint64_t seed);
 
 // Runs one seed in a temporary folder of its own (removed afterwards). Safe to call from
 // several threads at once.
