@@ -293,9 +293,17 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// These cases time their folders for the two sides' scan threads alone: helpers would take the
+// folders they hold back.
+class ScanShareTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetRunThreadsForTesting(2); }
+  void TearDown() override { SetRunThreadsForTesting(0); }
+};
+
 // A stop while the other thread scans a folder it took over ends both scans: neither waits for
 // the other for ever.
-TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
+TEST_F(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
   zt::TempDir dir;
   const std::string src = dir / "src", dst = dir / "dst";
   MakeTree(src, 8, 3);
@@ -334,7 +342,7 @@ TEST(ScanShareTest, AStopInAFolderTakenOverEndsBothScans) {
 // its first folder below it, and this thread, waiting for "top", is scanning a folder it took
 // over from below "top" in turn when the stop comes. Every level must still be withdrawn only
 // after the folders taken from it have ended, and both scans must end.
-TEST(ScanShareTest, AStopWhileHelpingBelowAFolderTakenOverEndsBothScans) {
+TEST_F(ScanShareTest, AStopWhileHelpingBelowAFolderTakenOverEndsBothScans) {
   zt::TempDir dir;
   const std::string src = dir / "src", dst = dir / "dst";
   MakeTree(JoinPath(src, "top"), 8, 3);
