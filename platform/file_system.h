@@ -319,6 +319,12 @@ class FileSystem {
     return true;
   }
 
+  // Asks the system to forget the cached pages of the file at path (links not followed), so that
+  // the next read of it comes from the disk rather than from memory: a verify reads back what
+  // reached the disk, not what was just written. Advisory: pages not yet written out stay, and
+  // nothing is reported. The default does nothing (a share: its server caches as it likes).
+  virtual void DropCachedPages(const TreePath& path) { (void)path; }
+
   // A session for a sequence of copies on one thread; it must not outlive this file system.
   // The default one calls CopyFile for every copy.
   virtual std::unique_ptr<CopySession> NewCopySession() {

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/locale_info.h"
 #include "platform/md5.h"
+#include "run_threads.h"
 #include "scan.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/run_lists.h"
@@ -848,9 +849,14 @@ TEST_F(ScanCompareTest, ContentComparisonRaisesRowsAndCountsPairs) {
   }
 }
 
-// Pairs from 262,144 bytes hash the destination on a thread of its own while the run's thread
-// hashes the source; smaller pairs are hashed one after the other on the run's thread.
-TEST_F(ScanCompareTest, LargePairsHashTheDestinationOnASecondThread) {
+// Pairs are hashed on the pool's threads, never on the run's: from 262,144 bytes the two files of
+// a pair as two jobs (the destination is read even when the source fails); smaller pairs one file
+// after the other, the destination only when the source could be read.
+TEST_F(ScanCompareTest, PairsAreHashedOnThePoolAndSmallOnesStopAtAFailedSource) {
+  SetRunThreadsForTesting(2);
+  struct Restore {
+    ~Restore() { SetRunThreadsForTesting(0); }
+  } restore;
   struct Case {
     std::int64_t size;
     bool fail_source;
@@ -886,13 +892,12 @@ TEST_F(ScanCompareTest, LargePairsHashTheDestinationOnASecondThread) {
     const auto me = std::this_thread::get_id();
     int source_opens = 0, dest_opens = 0;
     for (const auto& [path, thread] : opened) {
+      EXPECT_NE(thread, me) << "hashed on the pool, not on the run's thread";
       if (path == o.Source + Native("/big")) {
         ++source_opens;
-        EXPECT_EQ(thread, me) << "the source is hashed on the run's thread";
       } else {
         EXPECT_EQ(path, o.Destination + Native("/big"));
         ++dest_opens;
-        EXPECT_EQ(thread == me, !parallel) << "where the destination is hashed";
       }
     }
     EXPECT_EQ(source_opens, 1) << "the source is read once";
@@ -951,6 +956,11 @@ TEST_F(ScanCompareTest, AStopRequestEndsTheComparisonWithoutCounting) {
 }
 
 TEST_F(ScanCompareTest, AStopDuringContentComparisonIsNoHashFailure) {
+  // One hashing thread, so that what is opened after the stop is known: nothing.
+  SetRunThreadsForTesting(1);
+  struct Restore {
+    ~Restore() { SetRunThreadsForTesting(0); }
+  } restore;
   for (const char* pair : {"a", "b"}) {
     Put(JoinPath(Src(), pair), std::string(300000, 'x'));
     Put(JoinPath(Dst(), pair), std::string(300000, 'x'));
@@ -973,7 +983,7 @@ TEST_F(ScanCompareTest, AStopDuringContentComparisonIsNoHashFailure) {
   EXPECT_TRUE(log_->empty()) << log_->front();
   EXPECT_EQ(Find(s.left, s.left_count, "b")->Status, TEntryStatus::New) << "b is never reached";
   EXPECT_EQ(steps.summary.NewCount, 42);
-  EXPECT_EQ(fs.Calls(Op::kOpenRead), 2) << "only the pair a was opened";
+  EXPECT_EQ(fs.Calls(Op::kOpenRead), 1) << "only a's source was opened: nothing after the stop";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "hash.h"
 #include "rules.h"
+#include "run_threads.h"
 
 namespace zemlo {
 
@@ -25,16 +27,109 @@ bool SameKey(std::string_view a, std::string_view b) {
   return a == b;
 }
 
+// The status of a pair compared by content from what hashing it found: Same when both digests
+// agree. A file that could not be hashed makes it Unknown, with a warning that names the side.
+TEntryStatus ContentStatus(const TStepContext& ctx, const TEntry& l, const THashPairResult& h) {
+  // A hash cut short by a stop request says nothing about the file: the comparison ends at the
+  // next pair and the run as stopped, so no warning is written for it.
+  if ((!h.source_ok || !h.dest_ok) && ctx.StopRequested()) return TEntryStatus::Unknown;
+  if (!h.source_ok) {
+    ctx.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
+            " (source): " + h.source_err);
+    return TEntryStatus::Unknown;
+  }
+  if (!h.dest_ok) {
+    ctx.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
+            " (destination): " + h.dest_err);
+    return TEntryStatus::Unknown;
+  }
+  return h.source == h.dest ? TEntryStatus::Same : TEntryStatus::Newer;
+}
+
+// Whether the pair l, r is compared by content, and whether its files are read for it (pairs of
+// different sizes differ without being read).
+bool ComparedByContent(const TSyncOptions& o, const TEntry& l, const TEntry& r) {
+  return o.CompareMD5 && l.Kind != TEntryKind::Directory && r.Kind != TEntryKind::Directory;
+}
+bool HashedByContent(const TSyncOptions& o, const TEntry& l, const TEntry& r) {
+  return ComparedByContent(o, l, r) && l.Size == r.Size;
+}
+
+// The walk over both sorted lists, shared by the comparison and by the look-ahead that finds the
+// pairs it will hash: v is told of every entry in the order the comparison decides it, through
+// New(e), RightOnly(e), KeepRight(e) (a destination entry kept from the purge) and Pair(l, r).
+// v.Stopped() is asked before every step; false when it ended the walk.
+template <class Visitor>
+void PairEqualKeys(Visitor& v, TEntryArray& left, int32_t i0, int32_t i1, TEntryArray& right,
+                   int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused);
+
+template <class Visitor>
+bool WalkSides(Visitor& v, TEntryArray& left, TEntryArray& right, int32_t left_count,
+               int32_t right_count, const std::vector<TRefusedName>& refused) {
+  int32_t i = 0, j = 0;
+  while (i < left_count && j < right_count) {
+    if (v.Stopped()) return false;
+    int c = left[i].Key().compare(right[j].Key());
+    if (c < 0) {
+      v.New(left[i++]);
+    } else if (c > 0) {
+      v.RightOnly(right[j++]);
+    } else {
+      int32_t i1 = i + 1, j1 = j + 1;
+      while (i1 < left_count && SameKey(left[i1].Key(), left[i].Key())) ++i1;
+      while (j1 < right_count && SameKey(right[j1].Key(), right[j].Key())) ++j1;
+      if (i1 - i == 1 && j1 - j == 1 && !IsRefusedName(refused, i)) {
+        v.Pair(left[i], right[j]);
+      } else {
+        PairEqualKeys(v, left, i, i1, right, j, j1, refused);
+      }
+      i = i1;
+      j = j1;
+    }
+  }
+  for (; i < left_count; ++i) v.New(left[i]);
+  for (; j < right_count; ++j) v.RightOnly(right[j]);
+  return true;
+}
+
+// The look-ahead: the pairs the comparison will hash, in its order, and nothing else touched.
+class HashPairFinder {
+ public:
+  explicit HashPairFinder(const TSyncOptions& o) : options_(o) {}
+  bool Stopped() const { return false; }
+  void New(TEntry&) {}
+  void RightOnly(TEntry&) {}
+  void KeepRight(TEntry&) {}
+  void Pair(TEntry& l, TEntry& r) {
+    if (HashedByContent(options_, l, r)) pairs.push_back({l.RelPath(), r.RelPath(), l.Size});
+  }
+  std::vector<THashPair> pairs;
+
+ private:
+  const TSyncOptions& options_;
+};
+
 class SideComparer {
  public:
-  explicit SideComparer(const TStepContext& ctx) : ctx_(ctx), options_(*ctx.options) {}
+  // hasher: the pairs to hash, as HashPairFinder found them (null when there are none).
+  SideComparer(const TStepContext& ctx, TPairHasher* hasher)
+      : ctx_(ctx), options_(*ctx.options), hasher_(hasher) {}
+
+  bool Stopped() const { return ctx_.StopRequested(); }
+  void New(TEntry& e) { e.Status = TEntryStatus::New; }
+  void RightOnly(TEntry& e) { e.Status = TEntryStatus::RightOnly; }
+  void KeepRight(TEntry& e) { e.Status = TEntryStatus::Same; }
+  void Pair(TEntry& l, TEntry& r) { ClassifyPair(l, r); }
 
   void ClassifyPair(TEntry& l, TEntry& r) {
     r.Status = TEntryStatus::Same;
     if (l.Kind == TEntryKind::Directory || r.Kind == TEntryKind::Directory) {
       l.Status = TEntryStatus::Same;
     } else if (options_.CompareMD5) {
-      l.Status = CompareByMD5(ctx_, l, r);
+      // The pool hashed the pairs in this very order, many at once; each is decided here, in
+      // turn, so that its row, warning and status come as from one pair at a time.
+      l.Status = HashedByContent(options_, l, r) ? ContentStatus(ctx_, l, hasher_->Next())
+                                                 : TEntryStatus::Newer;
       RaiseContentRow(l);
     } else if (options_.IgnoreAgeErrors && (!l.TimeValid || !r.TimeValid)) {
       l.Status = TEntryStatus::Unknown;
@@ -67,6 +162,7 @@ class SideComparer {
 
   const TStepContext& ctx_;
   const TSyncOptions& options_;
+  TPairHasher* const hasher_;
   int32_t md5_pairs_ = 0;
 };
 
@@ -75,7 +171,8 @@ class SideComparer {
 // entries the destination cannot take by their names (refused) are paired with nothing: they
 // stay New, and the destination's entry of that key goes to the twin that is copied; only an
 // entry of the refused one's exact spelling that is left over is kept from the purge.
-void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1, TEntryArray& right,
+template <class Visitor>
+void PairEqualKeys(Visitor& v, TEntryArray& left, int32_t i0, int32_t i1, TEntryArray& right,
                    int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused) {
   std::vector<int32_t> partner(static_cast<std::size_t>(i1 - i0), -1);
   std::vector<bool> taken(static_cast<std::size_t>(j1 - j0), false);
@@ -107,20 +204,20 @@ void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1,
     for (int32_t b = j0; b < j1; ++b) {
       if (!taken[b - j0] && left[a].RelPath() == right[b].RelPath()) {
         taken[b - j0] = true;
-        right[b].Status = TEntryStatus::Same;
+        v.KeepRight(right[b]);
         break;
       }
     }
   }
   for (int32_t a = i0; a < i1; ++a) {
     if (partner[a - i0] >= 0) {
-      cmp.ClassifyPair(left[a], right[partner[a - i0]]);
+      v.Pair(left[a], right[partner[a - i0]]);
     } else {
-      left[a].Status = TEntryStatus::New;
+      v.New(left[a]);
     }
   }
   for (int32_t b = j0; b < j1; ++b) {
-    if (!taken[b - j0]) right[b].Status = TEntryStatus::RightOnly;
+    if (!taken[b - j0]) v.RightOnly(right[b]);
   }
 }
 
@@ -129,75 +226,22 @@ void PairEqualKeys(SideComparer& cmp, TEntryArray& left, int32_t i0, int32_t i1,
 void CompareSides(const TStepContext& ctx, TEntryArray& left, TEntryArray& right,
                   int32_t left_count, int32_t right_count, TSyncSummary& summary,
                   const std::vector<TRefusedName>& refused) {
-  SideComparer cmp(ctx);
-  int32_t i = 0, j = 0;
-  while (i < left_count && j < right_count) {
-    if (ctx.StopRequested()) return;
-    int c = left[i].Key().compare(right[j].Key());
-    if (c < 0) {
-      left[i++].Status = TEntryStatus::New;
-    } else if (c > 0) {
-      right[j++].Status = TEntryStatus::RightOnly;
-    } else {
-      int32_t i1 = i + 1, j1 = j + 1;
-      while (i1 < left_count && SameKey(left[i1].Key(), left[i].Key())) ++i1;
-      while (j1 < right_count && SameKey(right[j1].Key(), right[j].Key())) ++j1;
-      if (i1 - i == 1 && j1 - j == 1 && !IsRefusedName(refused, i)) {
-        cmp.ClassifyPair(left[i], right[j]);
-      } else {
-        PairEqualKeys(cmp, left, i, i1, right, j, j1, refused);
-      }
-      i = i1;
-      j = j1;
-    }
-  }
-  for (; i < left_count; ++i) left[i].Status = TEntryStatus::New;
-  for (; j < right_count; ++j) right[j].Status = TEntryStatus::RightOnly;
-  RecountStatuses(summary, left, right, left_count, right_count);
-}
-
-TEntryStatus CompareByMD5(const TStepContext& ctx, const TEntry& l, const TEntry& r) {
-  if (l.Size != r.Size) return TEntryStatus::Newer;
   const TSyncOptions& o = *ctx.options;
-  const TreePath source{o.Source, l.RelPath()};
-  const TreePath dest{o.Destination, r.RelPath()};
-  auto stop = [&ctx] { return ctx.StopRequested(); };
-  Md5Digest ds{}, dd{};
-  std::string source_err, dest_err;
-  bool source_ok = false, dest_ok = false;
-  if (l.Size >= kParallelHashMinSize) {
-    // Both files of a large pair are read at the same time, one per thread; when no thread can
-    // be had, the run thread reads them one after the other.
-    THashThread hasher(ctx.fs, std::string(dest.root), std::string(dest.rel));
-    hasher.Cancelled = stop;
-    const bool parallel = hasher.Start();
-    source_ok = FileMD5(ctx.fs, source, &ds, &source_err, stop);
-    if (parallel) {
-      hasher.WaitFor();
-      dest_ok = hasher.Ok;
-      dd = hasher.Digest;
-      dest_err = hasher.ErrorText;
-    } else if (source_ok) {
-      dest_ok = FileMD5(ctx.fs, dest, &dd, &dest_err, stop);
+  std::unique_ptr<TPairHasher> hasher;
+  if (o.CompareMD5) {
+    // The pairs to hash are found first, so that the pool can read many of them while the walk
+    // below takes their results one by one.
+    HashPairFinder finder(o);
+    WalkSides(finder, left, right, left_count, right_count, refused);
+    if (!finder.pairs.empty()) {
+      hasher =
+          std::make_unique<TPairHasher>(ctx.fs, o.Source, o.Destination, std::move(finder.pairs),
+                                        RunThreads(), [&ctx] { return ctx.StopRequested(); });
     }
-  } else {
-    source_ok = FileMD5(ctx.fs, source, &ds, &source_err, stop);
-    if (source_ok) dest_ok = FileMD5(ctx.fs, dest, &dd, &dest_err, stop);
   }
-  // A hash cut short by a stop request says nothing about the file: the comparison ends at the
-  // next pair and the run as stopped, so no warning is written for it.
-  if ((!source_ok || !dest_ok) && ctx.StopRequested()) return TEntryStatus::Unknown;
-  if (!source_ok) {
-    ctx.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
-            " (source): " + source_err);
-    return TEntryStatus::Unknown;
-  }
-  if (!dest_ok) {
-    ctx.Log("Warning -- Could not MD5-compare " + std::string(l.RelPath()) +
-            " (destination): " + dest_err);
-    return TEntryStatus::Unknown;
-  }
-  return ds == dd ? TEntryStatus::Same : TEntryStatus::Newer;
+  SideComparer cmp(ctx, hasher.get());
+  if (!WalkSides(cmp, left, right, left_count, right_count, refused)) return;
+  RecountStatuses(summary, left, right, left_count, right_count);
 }
 
 void RecountStatuses(TSyncSummary& s, const TEntryArray& left, const TEntryArray& right,

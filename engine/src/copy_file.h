@@ -35,9 +35,12 @@ struct TCopyResult {
   std::string VerifyError;  // why a digest could not be read; empty for a mismatch
 };
 
-// True when the MD5 digests of both files are equal. When a digest could not be read, false
-// with the reason in *err; a mismatch leaves *err empty.
-bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest,
+// True when the MD5 digests of both files are equal, dest (a copy, flushed to the disk) read
+// back from the disk: its cached pages are dropped first (FileSystem::DropCachedPages). From
+// size (the source's, as compared) kParallelHashMinSize on, both are read at once. When a digest
+// could not be read, false with the reason in *err (dest's when both fail); a mismatch leaves
+// *err empty.
+bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, int64_t size,
                 std::string* err = nullptr);
 
 }  // namespace zemlo

@@ -119,13 +119,43 @@ CopyOutcome CopyFileWithProgress(FileSystem* fs, const TreePath& source, const T
   return CopyWithProgress(&session, source, dest, target, progress, cancel, err, bytes);
 }
 
-bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, std::string* err) {
+bool VerifyCopy(FileSystem* fs, const TreePath& source, const TreePath& dest, int64_t size,
+                std::string* err) {
   Md5Digest d_dest{}, d_source{};
   std::string local_err;
   if (!err) err = &local_err;
   err->clear();
-  if (!FileMD5(fs, dest, &d_dest, err)) return false;
-  if (!FileMD5(fs, source, &d_source, err)) return false;
+  // The copy was flushed to the disk before it took its name: dropping its cached pages makes the
+  // read below come from the disk, so that the digest is of what the disk holds, not of what was
+  // just written from memory.
+  fs->DropCachedPages(dest);
+  if (size < kParallelHashMinSize) {
+    // A small file costs less to read twice on this thread than a thread costs to start.
+    if (!FileMD5(fs, dest, &d_dest, err)) return false;
+    if (!FileMD5(fs, source, &d_source, err)) return false;
+    return d_dest == d_source;
+  }
+  // The copy is read back on a helper while this thread reads the source; when no thread can be
+  // had, one after the other. The copy's failure is the one reported when both fail.
+  THashThread dest_hash(fs, std::string(dest.root), std::string(dest.rel));
+  const bool parallel = dest_hash.Start();
+  std::string source_err;
+  const bool source_ok = FileMD5(fs, source, &d_source, &source_err);
+  bool dest_ok = false;
+  if (parallel) {
+    dest_hash.WaitFor();
+    dest_ok = dest_hash.Ok;
+    d_dest = dest_hash.Digest;
+    *err = dest_hash.ErrorText;
+  } else {
+    dest_ok = FileMD5(fs, dest, &d_dest, err);
+  }
+  if (!dest_ok) return false;
+  if (!source_ok) {
+    *err = source_err;
+    return false;
+  }
+  err->clear();
   return d_dest == d_source;
 }
 
@@ -245,9 +275,9 @@ void TCopyPhase::FinishRun(CopySession* session, const std::vector<int32_t>& tak
     // A copy is read back only once it is at its name.
     if (result.Copied && options_.Verify) {
       try {
-        result.VerifyOK =
-            VerifyCopy(ctx_.fs, TreePath{options_.Source, task.RelPath},
-                       TreePath{options_.Destination, task.RelPath}, &result.VerifyError);
+        result.VerifyOK = VerifyCopy(ctx_.fs, TreePath{options_.Source, task.RelPath},
+                                     TreePath{options_.Destination, task.RelPath}, task.Size,
+                                     &result.VerifyError);
       } catch (...) {
         result.VerifyOK = false;
         result.VerifyError = "unexpected failure";

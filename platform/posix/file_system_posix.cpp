@@ -1255,6 +1255,12 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixReadableFile>(fd);
   }
 
+  void DropCachedPages(const TreePath& path) override {
+    // Clean pages only: the caller flushed the file first (a copy is flushed before it is named).
+    Fd fd(OpenTreePath(path, O_RDONLY, nullptr));
+    if (fd.get() >= 0) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+
   std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
                                              std::string* err) override {
     if (HasNul(path) || IsSharePath(path)) {

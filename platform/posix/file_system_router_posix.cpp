@@ -75,6 +75,7 @@ class RoutingFileSystem final : public FileSystem {
   bool FlushFileSystem(const std::string& root, std::string* err) override {
     return For(root)->FlushFileSystem(root, err);
   }
+  void DropCachedPages(const TreePath& path) override { For(path.root)->DropCachedPages(path); }
   // Local copies go through a session of the local file system, so that they may keep their
   // folders open between copies; copies that involve a share go through a session of the share
   // file system (a helper process with its own connection), each made on first use.

@@ -614,6 +614,11 @@ class WinFileSystem final : public FileSystem {
     return true;
   }
 
+  // Windows has no call that drops one file's cached pages: a handle opened with
+  // FILE_FLAG_NO_BUFFERING reads past the cache, but only in sector-aligned blocks into aligned
+  // buffers, which is not worth a second reading path for the verify alone. A verify on Windows
+  // may therefore read the copy back from memory; the default (nothing) stands.
+
   bool FolderExists(const std::string& path) override {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
     const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());

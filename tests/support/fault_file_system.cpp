@@ -20,6 +20,44 @@ class FailingReadableFile final : public ReadableFile {
   std::string reason_;
 };
 
+// Reads its base file's first block and fails every read after it (a disk that fails part way).
+class PartlyFailingReadableFile final : public ReadableFile {
+ public:
+  PartlyFailingReadableFile(std::unique_ptr<ReadableFile> base, std::string reason)
+      : base_(std::move(base)), reason_(std::move(reason)) {}
+  std::int64_t Read(char* buf, std::size_t n, std::string* err) override {
+    if (!first_) {
+      if (err) *err = reason_;
+      return -1;
+    }
+    first_ = false;
+    return base_->Read(buf, n, err);
+  }
+
+ private:
+  std::unique_ptr<ReadableFile> base_;
+  std::string reason_;
+  bool first_ = true;
+};
+
+// Reads its base file with the first byte of the content changed.
+class CorruptingReadableFile final : public ReadableFile {
+ public:
+  explicit CorruptingReadableFile(std::unique_ptr<ReadableFile> base) : base_(std::move(base)) {}
+  std::int64_t Read(char* buf, std::size_t n, std::string* err) override {
+    const std::int64_t got = base_->Read(buf, n, err);
+    if (got > 0 && !changed_) {
+      buf[0] = static_cast<char>(buf[0] ^ 0x5a);
+      changed_ = true;
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<ReadableFile> base_;
+  bool changed_ = false;
+};
+
 }  // namespace
 
 const char* FaultFileSystem::OpName(Op op) {
@@ -27,7 +65,7 @@ const char* FaultFileSystem::OpName(Op op) {
       "list",       "open-read", "read",         "create-folders", "remove-folder",
       "delete",     "move",      "copy",         "clear-ro",       "set-time",
       "open-write", "lookup",    "is-read-only", "folder-exists",  "folder-identity",
-      "flush"};
+      "flush",      "drop-cache"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -144,10 +182,33 @@ std::unique_ptr<ReadableFile> FaultFileSystem::OpenForRead(const TreePath& path,
   const std::string full = path.Full();
   if (Injected(Op::kOpenRead, full, err)) return nullptr;
   std::string read_reason;
-  if (Injected(Op::kRead, full, &read_reason)) {
+  std::optional<CallFault> partial;
+  if (Injected(Op::kRead, full, &read_reason, &partial)) {
     return std::make_unique<FailingReadableFile>(read_reason);
   }
-  return base_->OpenForRead(path, err);
+  std::unique_ptr<ReadableFile> file = base_->OpenForRead(path, err);
+  if (!file) return nullptr;
+  if (partial && partial->partial) {
+    return std::make_unique<PartlyFailingReadableFile>(std::move(file), ErrnoText(partial->error));
+  }
+  bool corrupt = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    corrupt = corrupt_.count(full) != 0;
+  }
+  if (corrupt) return std::make_unique<CorruptingReadableFile>(std::move(file));
+  return file;
+}
+
+void FaultFileSystem::DropCachedPages(const TreePath& path) {
+  calls_[static_cast<int>(Op::kDropCache)].fetch_add(1);
+  std::function<void(const std::string&)> fn;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    fn = on_drop_;
+  }
+  if (fn) fn(path.Full());
+  base_->DropCachedPages(path);
 }
 
 std::unique_ptr<WritableFile> FaultFileSystem::OpenForWrite(const std::string& path, bool append,

@@ -37,9 +37,10 @@ class FaultFileSystem : public FileSystem {
     kIsReadOnly,
     kFolderExists,
     kFolderIdentity,
-    kFlush,  // FlushFileSystem
+    kFlush,      // FlushFileSystem
+    kDropCache,  // DropCachedPages: counted and passed on, never failed (the call has no failure)
   };
-  static constexpr int kOpCount = 16;
+  static constexpr int kOpCount = 17;
   static const char* OpName(Op op);
 
   // What the call hook does to one call.
@@ -47,8 +48,9 @@ class FaultFileSystem : public FileSystem {
     int error = 0;  // the errno whose text (ErrnoText) the call fails with
     // A copy runs until part of its temporary file is written and then fails (the base copy
     // removes its temporary file; an existing destination stays as it was); a listing passes
-    // the first half of its items (at least one, when there are any) and then fails. Other
-    // operations fail at once.
+    // the first half of its items (at least one, when there are any) and then fails; a read
+    // (kRead) passes its first block and fails every block after it. Other operations fail at
+    // once.
     bool partial = false;
   };
   // Consulted for every call that FailOn and FailWhen let pass, on the calling thread, with the
@@ -75,6 +77,18 @@ class FaultFileSystem : public FileSystem {
   void FailWhen(Op op, std::function<bool(const std::string& path)> pred) {
     std::lock_guard<std::mutex> lock(mu_);
     predicates_.push_back({op, std::move(pred)});
+  }
+  // Every file opened for reading at exactly this path reads its content with the first byte
+  // changed (a copy whose bytes on the disk differ from what was written).
+  void CorruptReadsOf(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    corrupt_.insert(path);
+  }
+  // Called with the full path of every DropCachedPages call, on the calling thread, before it
+  // is passed on.
+  void OnDropCachedPages(std::function<void(const std::string& path)> fn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_drop_ = std::move(fn);
   }
   // Called after every chunk of every copy, on the copying thread (to stop a run mid-copy).
   void OnCopyChunk(std::function<void(const std::string& from, std::int64_t done)> fn) {
@@ -115,6 +129,7 @@ class FaultFileSystem : public FileSystem {
   bool FlushFileSystem(const std::string& root, std::string* err) override {
     return !Injected(Op::kFlush, root, err) && base_->FlushFileSystem(root, err);
   }
+  void DropCachedPages(const TreePath& path) override;
   bool CreateFolders(const TreePath& path, std::string* err,
                      const TreePath* like = nullptr) override;
   bool RemoveFolder(const TreePath& path, std::string* err) override;
@@ -156,6 +171,8 @@ class FaultFileSystem : public FileSystem {
   std::map<std::pair<Op, std::string>, std::string> reasons_;
   std::vector<std::pair<Op, std::function<bool(const std::string&)>>> predicates_;
   std::function<void(const std::string&, std::int64_t)> on_chunk_;
+  std::set<std::string> corrupt_;
+  std::function<void(const std::string&)> on_drop_;
   CallHook hook_;
   std::atomic<int> call_no_{0};
   std::atomic<int> calls_[kOpCount] = {};
