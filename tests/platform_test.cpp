@@ -31,14 +31,15 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tests/support/fault_file_system.h"
 #include "platform/file_system.h"
+#include "tests/support/fault_file_system.h"
 #ifndef _WIN32
 #include "platform/posix/file_system_internal_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/folder_lock_posix.h"
 #endif
 #include "platform/locale_info.h"
+#include "platform/memory_blocks.h"
 #include "platform/whole_file.h"
 #ifdef _WIN32
 #include "platform/win/win_text.h"
@@ -1820,6 +1821,36 @@ TEST(FaultFileSystemTest, CallHookFailsByNumberAndPartWay) {
   EXPECT_EQ(err, "Permission denied");
   EXPECT_TRUE(fs.Lookup(dir.At("l/1"), &kind, &err));
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A block keeps its contents while it grows and shrinks across the size from which it is mapped,
+// and giving back its front leaves the rest as it was.
+TEST(MemoryBlocksTest, ContentsSurviveResizesAndAReleasedFront) {
+  const std::size_t sizes[] = {100, 4096, 70000, 1 << 20, 3 << 20, 50000, 10};
+  std::size_t size = 16;
+  auto* block = static_cast<unsigned char*>(AllocateBlock(size));
+  ASSERT_NE(block, nullptr);
+  for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i * 7);
+  std::size_t filled = size;
+  for (const std::size_t next : sizes) {
+    SCOPED_TRACE(next);
+    block = static_cast<unsigned char*>(ResizeBlock(block, size, next));
+    ASSERT_NE(block, nullptr);
+    const std::size_t kept = std::min(filled, next);
+    for (std::size_t i = 0; i < kept; ++i)
+      ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << "byte " << i;
+    for (std::size_t i = kept; i < next; ++i) block[i] = static_cast<unsigned char>(i * 7);
+    filled = next;
+    size = next;
+    if (next == (3u << 20)) {
+      ReleaseBlockFront(block, size, size / 2 + 123);
+      for (std::size_t i = size / 2 + 123; i < size; ++i)
+        ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << "byte " << i;
+      for (std::size_t i = 0; i < size / 2 + 123; ++i) block[i] = static_cast<unsigned char>(i * 7);
+    }
+  }
+  FreeBlock(block, size);
+  FreeBlock(nullptr, 0);
 }
 
 }  // namespace zemlo

@@ -479,6 +479,42 @@ TEST(EntryArrayTest, TextsSurviveCopiesMovesAndGrowth) {
   EXPECT_EQ(TEntry().RelPath(), "") << "an entry outside any array has an empty path";
 }
 
+// Adopting the part of a scan another thread made: the entries arrive in order with their
+// fields and texts, also those in the block the part was still filling (copied, the block freed)
+// and past the pieces the copy is made in; the part is left empty and usable.
+TEST(EntryArrayTest, AdoptTakesEntriesAndTextsOfSmallAndLargeParts) {
+  for (const int part_size : {1, 3, 40000}) {
+    SCOPED_TRACE(part_size);
+    TEntryArray own;
+    own.Add("a");
+    TEntryArray part;
+    for (int i = 0; i < part_size; ++i) {
+      TEntry& e = part.Add("B", "F" + std::to_string(i));
+      e.Size = i;
+      e.Status = TEntryStatus::Newer;
+    }
+    const std::size_t own_reserved = own.TextBytesReserved();
+    own.Adopt(std::move(part));
+    own.Add("z");  // after the adopted texts: the own block is still the one being filled
+    ASSERT_EQ(own.size(), static_cast<std::size_t>(part_size) + 2);
+    EXPECT_EQ(own[0].RelPath(), "a");
+    for (int i = 0; i < part_size; i += std::max(1, part_size / 50)) {
+      const TEntry& e = own[static_cast<std::size_t>(i) + 1];
+      EXPECT_EQ(e.RelPath(), std::string("B") + kPathDelim + "F" + std::to_string(i));
+      EXPECT_EQ(e.Key(), std::string("b") + kPathDelim + "f" + std::to_string(i));
+      EXPECT_EQ(e.Size, i);
+      EXPECT_EQ(e.Status, TEntryStatus::Newer);
+    }
+    EXPECT_EQ(own[own.size() - 1].RelPath(), "z");
+    if (part_size < 10) {
+      EXPECT_EQ(own.TextBytesReserved(), own_reserved) << "the part's block is not kept";
+    }
+    EXPECT_TRUE(part.empty());
+    part.Add("again");
+    EXPECT_EQ(part[0].RelPath(), "again");
+  }
+}
+
 TEST(FoldCaseTest, FoldsLettersAsCaseInsensitiveFileSystemsDoAndKeepsTheLength) {
   const struct {
     const char* text;

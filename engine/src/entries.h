@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -48,14 +47,19 @@ struct TEntry {
 // change (statuses, flags); paths are given when an entry is added and kept in blocks of text that
 // never move, so that moving an array or growing it leaves every entry's texts in place. Copying
 // an array copies the texts too.
+//
+// The entries and the texts live in platform memory blocks (platform/memory_blocks.h): a large
+// array grows without a second copy of itself, and an array freed on another thread than the
+// one that filled it (the part of a scan a helper made) gives its memory back to the system.
 class TEntryArray {
  public:
-  using iterator = std::vector<TEntry>::iterator;
-  using const_iterator = std::vector<TEntry>::const_iterator;
+  using iterator = TEntry*;
+  using const_iterator = const TEntry*;
 
   TEntryArray() = default;
   // count entries with empty paths.
-  explicit TEntryArray(std::size_t count) : entries_(count) {}
+  explicit TEntryArray(std::size_t count);
+  ~TEntryArray();
   TEntryArray(const TEntryArray& other) { assign(other.begin(), other.end()); }
   TEntryArray& operator=(const TEntryArray& other);
   // A moved-from array is empty and usable (it must not keep writing into blocks it gave away).
@@ -72,35 +76,48 @@ class TEntryArray {
   void SetRelPath(std::size_t i, std::string_view rel_path);
   // Replaces the contents with copies of [first, last) of another array.
   void assign(const_iterator first, const_iterator last);
-  // Appends the entries of other, taking over its blocks of text instead of copying the texts;
-  // other is left empty.
+  // Appends the entries of other, taking over its full blocks of text instead of copying the
+  // texts (those in the block it was still filling are copied, so that its unused rest is not
+  // kept); other is left empty and its memory freed.
   void Adopt(TEntryArray&& other);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
-  std::size_t capacity() const { return entries_.capacity(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void reserve(std::size_t n);
+  std::size_t capacity() const { return capacity_; }
+  // Drops the entries and the texts; the room for entries is kept.
   void clear();
   // Drops the entries from n on (their texts stay allocated until clear()).
   void Truncate(std::size_t n) {
-    if (n < entries_.size()) entries_.resize(n);
+    if (n < size_) size_ = n;
   }
-  TEntry& operator[](std::size_t i) { return entries_[i]; }
-  const TEntry& operator[](std::size_t i) const { return entries_[i]; }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  TEntry& operator[](std::size_t i) { return data_[i]; }
+  const TEntry& operator[](std::size_t i) const { return data_[i]; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
   // Bytes held for texts (blocks allocated), for the memory figures of the benchmarks.
   std::size_t TextBytesReserved() const { return text_reserved_; }
 
  private:
+  struct TextBlock {
+    char* data;
+    std::size_t size;
+  };
+  // A new entry at the end, with default fields and no text yet.
+  TEntry& Append();
   // Room for n bytes of text that will never move.
   char* TextRoom(std::size_t n);
   void SetText(TEntry& e, std::string_view rel_path, std::string_view name = {});
+  // Frees the entries' room and the texts.
+  void Release();
+  void FreeTexts();
 
-  std::vector<TEntry> entries_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  TEntry* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<TextBlock> blocks_;
   char* free_ = nullptr;  // the unused part of the newest block
   std::size_t left_ = 0;  // its size
   std::size_t text_reserved_ = 0;
