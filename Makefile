@@ -91,7 +91,9 @@ sanitize: deps
 	echo "$${norandom:+$$norandom }$(CTEST) --test-dir build-tsan -L threaded"; \
 	$$norandom $(CTEST) $(PROGRESS) --test-dir build-tsan -L threaded
 
+# The peers the figures are measured against: rsync and rclone (Debian's packages).
 bench: build
+	@./scripts/install-deps.sh rsync rclone
 	./bench/run_bench.sh
 
 # Runs each target on a scratch copy of its corpus in tests/fuzz/corpus; prints executions and
