@@ -242,6 +242,16 @@ section_scan() {
       "$([[ $MANY_CORES == 1 ]] && echo "<= 1.50x" || echo -)" \
       "$([[ $MANY_CORES == 1 ]] && verdict "$floor <= 1.50" || echo -)"
   fi
+  # Twenty exclude patterns of the kinds users write, of which none matches the tree: the cost
+  # of asking them about every entry.
+  local patterns='*.tmp;~$*;*.iso;*.bak;Thumbs.db;.DS_Store;*.swp;*~;/build/;node_modules/;.git/;**/cache/**;*.o;Downloads/*.iso;*.py[co];desktop.ini;*.part;*.crdownload;/tmp/;*.log.[0-9]'
+  "${PIN[@]}" "$BENCH/zemlo_scan_bench" "$left" "$right" "$RUNS_SCAN" --exclude "$patterns" >"$WORK/scanpat.txt"
+  local p_med; p_med=$(awk '/^median:/{print $2}' "$WORK/scanpat.txt")
+  echo "  with 20 exclude patterns: runs $(awk '/^run/{printf "%s ", $3}' "$WORK/scanpat.txt")s"
+  printf '%-34s %10s %10s %12s\n' "zemlo, 20 exclude patterns" "$p_med" "$entries" \
+    "$(calc "%.0f" "$entries / $p_med")"
+  local pat_ratio; pat_ratio=$(calc "%.2f" "$p_med / $z_med")
+  target "scan+compare, 20 exclude patterns / none" "${pat_ratio}x" "<= 1.05x" "$(verdict "$pat_ratio <= 1.05")"
   echo "(zemlo's time is measured inside the process: scan of both sides in parallel, both sorts,"
   echo " the comparison; rsync's is the whole process, start and exit included -- a few ms.)"
 

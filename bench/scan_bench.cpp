@@ -28,6 +28,7 @@
 
 #include "base/text.h"
 #include "compare.h"
+#include "filters.h"
 #include "scan.h"
 #include "step_context.h"
 
@@ -81,7 +82,8 @@ struct Phases {
 // What a compare run hands its steps, with nothing listening to their lines and rows.
 class BenchContext final : public zemlo::TRunSink {
  public:
-  explicit BenchContext(zemlo::TSyncOptions options) : options_(std::move(options)) {
+  explicit BenchContext(zemlo::TSyncOptions options)
+      : options_(std::move(options)), filter_(options_.ExcludePatterns, options_.IncludePatterns) {
     options_.Source = zemlo::NormaliseFolder(options_.Source);
     options_.Destination = zemlo::NormaliseFolder(options_.Destination);
   }
@@ -92,6 +94,7 @@ class BenchContext final : public zemlo::TRunSink {
     ctx.progress = &progress_;
     ctx.sink = this;
     ctx.exclusions = &exclusions_;
+    if (!filter_.Empty()) ctx.filter = &filter_;
     ctx.roots = &roots_;
     return ctx;
   }
@@ -113,6 +116,7 @@ class BenchContext final : public zemlo::TRunSink {
   zemlo::TRunProgress progress_;
   zemlo::TSyncSummary summary_;
   std::set<std::string, std::less<>> exclusions_;
+  zemlo::TPathFilter filter_;
   zemlo::TRootWatch roots_;
 };
 
@@ -222,7 +226,8 @@ void PrintMemory(const Sides& s, long rss_before_kib, long peak_before_kib, long
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zemlo_scan_bench <left> <right> [runs] [--memory]\n");
+  std::fprintf(stderr,
+               "usage: zemlo_scan_bench <left> <right> [runs] [--memory] [--exclude PATTERNS]\n");
   return 1;
 }
 
@@ -231,10 +236,13 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> pos;
   bool memory = false;
+  std::string exclude_patterns;  // ExcludePatterns of the run (";"-separated)
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--memory") {
       memory = true;
+    } else if (a == "--exclude" && i + 1 < argc) {
+      exclude_patterns = argv[++i];
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else {
@@ -249,6 +257,12 @@ int main(int argc, char** argv) {
   options.Source = pos[0];
   options.Destination = pos[1];
   options.LogFolder = "/tmp";
+  options.ExcludePatterns = exclude_patterns;
+  if (std::string why = zemlo::PatternListError("ExcludePatterns", exclude_patterns);
+      !why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
   BenchContext run(options);
 
   std::vector<double> times;

@@ -453,6 +453,8 @@ std::map<std::string, std::string> Fields(const TSyncOptions& o) {
       {"DetectMoves", flag(o.DetectMoves)},
       {"DelayDays", std::to_string(o.DelayDays)},
       {"Exclude", o.Exclude},
+      {"ExcludePatterns", o.ExcludePatterns},
+      {"IncludePatterns", o.IncludePatterns},
       {"SourceUser", o.SourceUser},
       {"SourcePassword", o.SourcePassword},
       {"DestUser", o.DestUser},
@@ -701,6 +703,7 @@ TEST(ProfileTest, SaveWritesEveryEntryInOrderAndLoadsBack) {
       "Destination=/backup/dst\r\n"
       "LogFolder=/var/log/zemlo\r\n"
       "Exclude=*.tmp;cache\r\n"
+      "ExcludePatterns=\r\nIncludePatterns=\r\n"
       "Overwrite=1\r\nPurge=1\r\nCopyEmptyDirs=1\r\nVerify=1\r\nIgnoreDate=1\r\n"
       "CompareMD5=1\r\nIgnoreAgeErrors=1\r\nShowSame=1\r\nDelayDeletions=1\r\n"
       "AllowMassDeletion=1\r\n"
@@ -824,7 +827,8 @@ TEST(ProfileTest, SaveOverAnExistingFileKeepsItsOtherContent) {
             "Source=/new\r\n"
             "Custom=keep me\r\n"
             "purge=0\r\n"
-            "Version=1\r\nDestination=\r\nLogFolder=\r\nExclude=\r\nOverwrite=0\r\n"
+            "Version=1\r\nDestination=\r\nLogFolder=\r\nExclude=\r\n"
+            "ExcludePatterns=\r\nIncludePatterns=\r\nOverwrite=0\r\n"
             "CopyEmptyDirs=0\r\nVerify=0\r\nIgnoreDate=0\r\nCompareMD5=0\r\nIgnoreAgeErrors=0\r\n"
             "ShowSame=0\r\nDelayDeletions=0\r\nAllowMassDeletion=0\r\nDetectMoves=0\r\n"
             "DelayDays=0\r\nCopyThreads="

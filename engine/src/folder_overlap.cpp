@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "filters.h"
 #include "platform/file_system.h"
 #include "rules.h"
 
@@ -243,7 +244,10 @@ std::string FolderOverlapMessage(const TSyncOptions& options, FileSystem* fs) {
       return kSameFolder;
     case Overlap::kDestinationInside:
       // The source's scan never enters an excluded folder, so it never sees the copies below it.
+      // (The folder right below the source is looked at: a destination deeper below an excluded
+      // folder is refused, which errs on the side of caution.)
       if (IsExcludedName(ExcludeNameSet(options.Exclude), f.first_below)) return "";
+      if (TPathFilter(options.ExcludePatterns, "").ExcludedBy("", f.first_below, true)) return "";
       return kDestinationInside;
     case Overlap::kSourceInside:
       return kSourceInside;

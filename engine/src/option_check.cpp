@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "filters.h"
 #include "folder_overlap.h"
 #include "platform/file_system.h"
 #include "rules.h"
@@ -29,6 +30,10 @@ bool ValidateOptions(TSyncOptions& options, bool allow_missing_dest, std::string
   bool dest_ok = (IsUncPath(options.Destination) && !TrimText(options.DestUser).empty()) ||
                  allow_missing_dest || fs->FolderExists(options.Destination);
   if (!dest_ok) return fail("The destination folder does not exist: " + options.Destination);
+  for (const auto& [key, list] : {std::pair{"ExcludePatterns", &options.ExcludePatterns},
+                                  std::pair{"IncludePatterns", &options.IncludePatterns}}) {
+    if (std::string why = PatternListError(key, *list); !why.empty()) return fail(std::move(why));
+  }
   // Checked last: it needs both folders normalised and the existing ones known to exist.
   std::string overlap = FolderOverlapMessage(options, fs);
   if (!overlap.empty()) return fail(std::move(overlap));

@@ -323,6 +323,19 @@ class TreeScanner {
       Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name));
       return false;
     }
+    if (ctx_.filter != nullptr) {
+      const bool folder = item.kind == ItemKind::kDirectory;
+      if (const TPattern* p = ctx_.filter->ExcludedBy(rel, item.name, folder)) {
+        Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name) +
+             " (pattern " + p->text + ")");
+        return false;
+      }
+      if (!folder && !ctx_.filter->Included(rel, item.name)) {
+        Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name) +
+             " (matches no IncludePatterns)");
+        return false;
+      }
+    }
     return true;
   }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "entries.h"
+#include "filters.h"
 #include "platform/file_system.h"
 #include "platform/thread.h"
 #include "rules.h"
@@ -72,6 +73,8 @@ struct TStepContext {
   TRunSink* sink = nullptr;
   // Names skipped at any depth (ExcludeNameSet); null: none.
   const std::set<std::string, std::less<>>* exclusions = nullptr;
+  // The patterns of paths skipped or taken (ExcludePatterns, IncludePatterns); null: none.
+  const TPathFilter* filter = nullptr;
   // The roots the scans watch for; null: none.
   TRootWatch* roots = nullptr;
   // The destination does not tell names apart by letter case (its holding folder is then

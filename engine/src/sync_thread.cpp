@@ -130,7 +130,10 @@ bool TSyncThread::Ask(AskKind kind, const std::string& question) {
   return answer_;
 }
 
-void TSyncThread::BuildExcludeList() { exclusion_set_ = ExcludeNameSet(options_.Exclude); }
+void TSyncThread::BuildExcludeList() {
+  exclusion_set_ = ExcludeNameSet(options_.Exclude);
+  filter_ = TPathFilter(options_.ExcludePatterns, options_.IncludePatterns);
+}
 
 bool TSyncThread::IsExcluded(std::string_view name) const {
   return IsExcludedName(exclusion_set_, name);
@@ -144,6 +147,7 @@ TStepContext TSyncThread::Context() {
   ctx.stop_source = this;
   ctx.sink = this;
   ctx.exclusions = &exclusion_set_;
+  if (!filter_.Empty()) ctx.filter = &filter_;
   ctx.roots = &root_watch_;
   ctx.dest_folds_case = dest_folds_case_;
   return ctx;

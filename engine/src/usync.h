@@ -22,6 +22,7 @@
 #include "copy_file.h"
 #include "dest_names.h"
 #include "entries.h"
+#include "filters.h"
 #include "moves.h"
 #include "platform/file_system.h"
 #include "platform/invoker.h"
@@ -214,6 +215,7 @@ class TSyncThread : public Thread, public TRunSink {
   TQuestion question_;
   bool answer_ = true;
   std::set<std::string, std::less<>> exclusion_set_;
+  TPathFilter filter_;
 
   std::unique_ptr<WritableFile> log_file_;
   bool log_held_ = false;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "zemlo/engine/options.h"
 
 namespace zemlo {
@@ -104,6 +105,22 @@ inline constexpr TOptionDescriptor kOptionTable[] = {
      .header = {.order = 110,
                 .label = "Excluding               : ",
                 .shown = [](const TSyncOptions& o) { return NamesExclusions(o); }}},
+    {.key = "ExcludePatterns",
+     .kind = TOptionKind::kText,
+     .text = &TSyncOptions::ExcludePatterns,
+     .reuse = TReuseRule::kEqual,
+     .header = {.order = 111,
+                .label = "Excluding patterns      : ",
+                .shown =
+                    [](const TSyncOptions& o) { return !TrimText(o.ExcludePatterns).empty(); }}},
+    {.key = "IncludePatterns",
+     .kind = TOptionKind::kText,
+     .text = &TSyncOptions::IncludePatterns,
+     .reuse = TReuseRule::kEqual,
+     .header = {.order = 112,
+                .label = "Including only          : ",
+                .shown =
+                    [](const TSyncOptions& o) { return !TrimText(o.IncludePatterns).empty(); }}},
     {.key = "Overwrite",
      .kind = TOptionKind::kFlag,
      .flag = &TSyncOptions::Overwrite,

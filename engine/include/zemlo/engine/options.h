@@ -41,6 +41,8 @@ struct TSyncOptions {
   bool DelayDeletions = false;   // purged files go to the holding folder
   uint16_t DelayDays = 0;        // days a held file is kept; see kDefaultDelayDays
   std::string Exclude;           // ";"-separated names skipped at any depth
+  std::string ExcludePatterns;   // ";"-separated patterns of paths skipped (filters.h)
+  std::string IncludePatterns;   // ";"-separated patterns: only files matching one are taken
   std::string SourceUser;
   std::string SourcePassword;  // clear text in memory only; never logged
   std::string DestUser;
