@@ -1329,6 +1329,7 @@ class ShareScanTest : public SmbShareTest {
   void TearDown() override {
     KeepShareListingsInProcess(false);
     SetShareListerFaultForTesting("");
+    SetShareListerRefusedForTesting(false);
     SetRunThreadsForTesting(0);
     SmbShareTest::TearDown();
   }
@@ -1468,6 +1469,37 @@ TEST_F(ShareScanTest, SeveralConnectionsGiveWhatOneGives) {
     for (const std::string& rel : c.unlistable) ::chmod(OnServer("src/" + rel).c_str(), 0755);
     SetRunThreadsForTesting(0);
   }
+}
+
+// Where no listing worker can be started, the share is listed in this process, with the same
+// result; one failed start is enough for the share root, until its connection changes.
+TEST_F(ShareScanTest, WithoutListingWorkersTheShareIsListedInThisProcess) {
+  for (int d = 0; d < 20; ++d) {
+    ShareFolder(OnServer("src/d" + std::to_string(d) + "/in"), 3, kT0);
+    ShareFolder(OnServer("dst/d" + std::to_string(d)), 2, kT0 + 2);
+  }
+  GiveToUser("src");
+  GiveToUser("dst");
+  TSyncOptions o;
+  o.Source = kRoot + "/src";
+  o.Destination = kRoot + "/dst";
+  SetRunThreadsForTesting(16);
+  KeepShareListingsInProcess(true);
+  const auto alone = Scan(o, 1);
+  KeepShareListingsInProcess(false);
+  SetShareListerRefusedForTesting(true);
+  const ShareListerCounts before = ShareListerCountsForTesting();
+  int listers = -1;
+  const auto got = Scan(o, 5, nullptr, &listers);
+  EXPECT_EQ(listers, 0);
+  EXPECT_EQ(ShareListerCountsForTesting().started, before.started);
+  ExpectSameScan(got.first, alone.first);
+  ExpectSameScan(got.second, alone.second);
+  SetShareListerRefusedForTesting(false);
+  const auto again = Scan(o, 5, nullptr, &listers);
+  EXPECT_GT(listers, 0);
+  ExpectSameScan(again.first, alone.first);
+  ExpectSameScan(again.second, alone.second);
 }
 
 // A stop at a random listing (the seed is printed, so that a failure can be replayed) ends the

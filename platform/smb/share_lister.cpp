@@ -46,6 +46,7 @@ std::atomic<int> g_started{0};
 std::atomic<int> g_lost{0};
 std::mutex g_fault_mu;
 std::string g_fault_rel;  // guarded by g_fault_mu
+std::atomic<bool> g_refused{false};
 
 // A listing worker and what it was started for.
 struct Lister {
@@ -213,7 +214,7 @@ class ListerPool {
       std::lock_guard<std::mutex> lock(g_fault_mu);
       hello.fault_rel = g_fault_rel;
     }
-    const bool ready = GreetWorker(&l->w, share_root, hello);
+    const bool ready = GreetWorker(&l->w, g_refused.load() ? "not a share" : share_root, hello);
     ::explicit_bzero(hello.password.data(), hello.password.size());
     if (!ready) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -409,5 +410,7 @@ void SetShareListerFaultForTesting(const std::string& rel) {
   std::lock_guard<std::mutex> lock(g_fault_mu);
   g_fault_rel = rel;
 }
+
+void SetShareListerRefusedForTesting(bool refused) { g_refused.store(refused); }
 
 }  // namespace zemlo

@@ -65,5 +65,8 @@ ShareListerCounts ShareListerCountsForTesting();
 // the middle of listing a folder whose relative path starts with rel, once it has sent part of
 // it; an empty rel turns this off.
 void SetShareListerFaultForTesting(const std::string& rel);
+// Every listing worker started from now on (true) is greeted with a share root it refuses, so
+// that it ends without becoming ready, as a program that cannot serve does.
+void SetShareListerRefusedForTesting(bool refused);
 
 }  // namespace zemlo
