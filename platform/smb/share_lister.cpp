@@ -1,8 +1,9 @@
 // The pool of listing workers and the parent's side of a listing. Workers are forked by a keeper
 // thread of the pool, which lives as long as any of them does: a worker dies with the thread that
 // started it (PR_SET_PDEATHSIG), and the threads that list come and go (a scan's helpers end with
-// the scan) while the workers they started are still of use to others. The keeper also ends the
-// workers that stay idle, and ends itself when none is left.
+// the scan) while the workers are still of use to others. The keeper also ends the workers that
+// stay idle, and ends itself when none is left (one being ended just then may be killed before it
+// has logged off, which the server takes as a lost connection).
 #include "platform/smb/share_lister.h"
 
 #include <signal.h>

@@ -4,14 +4,14 @@
 // kShareListerArg, each with its own libsmbclient context and its own session with the server.
 // Each listing leases an idle worker of its share root and connection (starting one when none
 // is idle), which lists the folder with smbc_readdirplus2 and sends the items back. As many
-// workers run as threads list the share at once: the scan decides how many do (engine/src/
-// run_threads.h). Linux only. Safe for concurrent use.
+// workers run as threads list the share at once; the scan keeps those to the share side's
+// connections. Linux only. Safe for concurrent use.
 //
 // A worker idle for a few seconds ends, and so do those of a share root whose connection is
 // dropped (UnregisterConnection); all of them die with the process. A worker lost during a
-// listing fails that listing alone; after two are lost, and when none can be started, that share
-// root's listings are made in this process, as they are in a program whose main() does not call
-// RunShareWorkerIfAsked.
+// listing fails that listing alone. After two are lost, or when one cannot be started, that share
+// root's listings are made in this process until its connection is dropped, as they always are in
+// a program whose main() does not call RunShareWorkerIfAsked.
 #pragma once
 
 #include <functional>
