@@ -6,7 +6,11 @@
 #   2. FILES files of 1 MiB (default 1000): the same;
 #   3. one file of BIG_MIB MiB (default 1024): Zemlo against smbclient "put";
 #   4. a compare of the TINY files on the share against the identical local tree (zemlo_sync_bench
-#      --compare) against smbclient "recurse; ls" of the same folder.
+#      --compare) against smbclient "recurse; ls" of the same folder;
+#   5. the listing of a share tree of LIST_DIRS x 10 folders of 20 files (default 50: 550 folders,
+#      10000 files): a compare against the identical local tree on one connection (--threads 1)
+#      against one on THREADS connections (the share side's listing workers), and smbclient
+#      "recurse; ls" of the same tree.
 # Each figure is the median of RUNS (default 5) wall-clock runs; Zemlo and its peer take turns,
 # run by run, so that both see the same noise of a shared machine. Copies go into a fresh folder
 # each time. The password lives only in an authentication file of mode 0600 that both tools read.
@@ -21,6 +25,7 @@ FILES=${FILES:-1000}
 BIG_MIB=${BIG_MIB:-1024}
 RUNS=${RUNS:-5}
 THREADS=${THREADS:-4}
+LIST_DIRS=${LIST_DIRS:-50}
 SYNC=$BUILD_DIR/bench/zemlo_sync_bench
 [[ -x $SYNC ]] || cmake --build "$BUILD_DIR" --target zemlo_sync_bench
 [[ $(id -u) -eq 0 ]] || { echo "run as root (smbd and the test user need it)" >&2; exit 1; }
@@ -88,6 +93,20 @@ head -c $((BIG_MIB * 1048576)) /dev/urandom >"$W/src/big/big.bin"
 # The share's copy of the tiny files for the compare, with the same times.
 cp -a "$W/src/tiny" "$W/share/cmp"
 chown -R zemlosmb "$W/share/cmp"
+# The tree whose listing is timed, on the share and beside it locally.
+python3 - "$W/src/tree" "$LIST_DIRS" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for d in range(n):
+    for e in range(10):
+        folder = os.path.join(root, "d%03d" % d, "e%02d" % e)
+        os.makedirs(folder)
+        for f in range(20):
+            with open(os.path.join(folder, "f%02d.txt" % f), "w") as out:
+                out.write("x" * f)
+PY
+cp -a "$W/src/tree" "$W/share/tree"
+chown -R zemlosmb "$W/share/tree"
 sync
 
 # timed <command...>: the wall time of one run in seconds.
@@ -112,6 +131,8 @@ zemlo_compare() { "$SYNC" "$W/src/tiny" "//127.0.0.1:4450/data/cmp" --log "$W/lo
 smb_mput() { smbclient //127.0.0.1/data -p 4450 -A "$W/auth" -c "lcd $W/src/$1; cd $2; prompt off; mput *"; }
 smb_put() { smbclient //127.0.0.1/data -p 4450 -A "$W/auth" -c "lcd $W/src/big; cd $1; put big.bin"; }
 smb_ls() { smbclient //127.0.0.1/data -p 4450 -A "$W/auth" -c "cd cmp; recurse; ls"; }
+zemlo_list() { "$SYNC" "$W/src/tree" "//127.0.0.1:4450/data/tree" --log "$W/logs" --compare --threads "$1" --dest-user zemlosmb --dest-auth "$W/auth" --quiet; }
+smb_ls_tree() { smbclient //127.0.0.1/data -p 4450 -A "$W/auth" -c "cd tree; recurse; ls"; }
 
 # pair <label> <count> <unit> <zemlo fn and args> -- <peer fn and args>: RUNS turns of both; a
 # copy gets a fresh folder as its last argument. Prints both medians, the rates and the ratio.
@@ -146,3 +167,20 @@ pair "$TINY x 4 KiB" "$TINY" files zemlo tiny -- smb_mput tiny
 pair "$FILES x 1 MiB" "$FILES" MiB zemlo small -- smb_mput small
 pair "1 x $BIG_MIB MiB" "$BIG_MIB" MiB zemlo big -- smb_put
 pair "compare $TINY files" "$TINY" files zemlo_compare -- smb_ls
+
+# The listing of the tree on one connection and on THREADS, in turns with smbclient.
+one=() many=() peer=()
+for _ in $(seq "$RUNS"); do
+  one+=("$(timed zemlo_list 1)")
+  many+=("$(timed zemlo_list "$THREADS")")
+  peer+=("$(timed smb_ls_tree)")
+done
+folders=$((LIST_DIRS * 11 + 1))
+for row in "1 connection:${one[*]}" "$THREADS connections:${many[*]}" "smbclient recurse ls:${peer[*]}"; do
+  label=${row%%:*}
+  runs=${row#*:}
+  # shellcheck disable=SC2086
+  m=$(median $runs)
+  printf '%-40s %9.3f s %10.1f folders/s   (runs: %s)\n' "list $folders folders, $label" "$m" "$(echo "$folders / $m" | bc -l)" "$runs"
+done
+printf '%-40s %9.2fx faster on %s connections than on one\n' "list $folders folders" "$(echo "$(median "${one[@]}") / $(median "${many[@]}")" | bc -l)" "$THREADS"

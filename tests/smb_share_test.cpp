@@ -22,13 +22,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "platform/posix/folder_lock_posix.h"
+#include "platform/smb/share_lister.h"
 #include "platform/smb/share_worker.h"
 #include "platform/smb/smb_client.h"
+#include "run_threads.h"
+#include "scan.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
+#include "tests/support/step_recorder.h"
 
 namespace zemlo::testing {
 namespace {
@@ -1231,6 +1237,375 @@ TEST_F(ShareWorkerTest, AStopDuringParallelCopiesEndsPromptlyWithNothingPartial)
     EXPECT_EQ(ReadFile(OnServer("dst/" + rel)), ReadFile(src + "/" + rel)) << rel;
   EXPECT_TRUE(RunningHelpers().empty());
   ShowLogOnFailure(r);
+}
+
+// The scan of a share on several connections: the share file system lists on listing workers
+// (helper processes of this test program, each with its own connection), as many at once as the
+// run's copy workers.
+
+// One scan's entry with the fields the scan fills.
+struct ScanEntry {
+  std::string path;
+  TEntryKind kind;
+  std::int64_t size;
+  std::uint32_t time;
+  bool time_valid;
+  bool operator==(const ScanEntry&) const = default;
+};
+
+// Everything one side's scan gives.
+struct SideScan {
+  std::vector<ScanEntry> entries;
+  std::int32_t count = 0;
+  std::vector<std::string> lines, unlisted, leftovers;
+  bool operator==(const SideScan&) const = default;
+};
+
+std::vector<ScanEntry> EntriesOf(const TEntryArray& a, std::int32_t count) {
+  std::vector<ScanEntry> out;
+  for (std::int32_t i = 0; i < count; ++i)
+    out.push_back({std::string(a[i].RelPath()), a[i].Kind, a[i].Size, a[i].Time, a[i].TimeValid});
+  return out;
+}
+
+// The two sides scanned as a run scans them: the destination on its scan thread, the source on
+// this one, sharing their folders with each other and with the helpers.
+std::pair<SideScan, SideScan> ScanBoth(StepRecorder& steps) {
+  steps.rec.log.clear();
+  SideScan left, right;
+  TScanShare share;
+  TScanThread dest_scan(steps.Context(), steps.Options().Destination);
+  dest_scan.Share = &share;
+  EXPECT_TRUE(dest_scan.Start());
+  TEntryArray entries;
+  ScanTree(steps.Context(), steps.Options().Source, entries, left.count, nullptr, &left.unlisted,
+           nullptr, &share, 0);
+  HelpOtherScan(steps.Context(), &share, 0);
+  dest_scan.WaitFor();
+  left.entries = EntriesOf(entries, left.count);
+  left.lines = steps.rec.log;
+  right.entries = EntriesOf(dest_scan.Entries, dest_scan.Count);
+  right.count = dest_scan.Count;
+  right.lines = dest_scan.LogLines;
+  right.unlisted = dest_scan.Unlisted;
+  right.leftovers = dest_scan.Leftovers;
+  return {left, right};
+}
+
+void ExpectSameScan(const SideScan& got, const SideScan& want) {
+  EXPECT_EQ(got.count, want.count);
+  ASSERT_EQ(got.entries.size(), want.entries.size());
+  for (std::size_t i = 0; i < want.entries.size(); ++i)
+    ASSERT_EQ(got.entries[i], want.entries[i])
+        << "entry " << i << ": " << got.entries[i].path << " instead of " << want.entries[i].path;
+  EXPECT_EQ(got.lines, want.lines);
+  EXPECT_EQ(got.unlisted, want.unlisted);
+  EXPECT_EQ(got.leftovers, want.leftovers);
+}
+
+// Files in dir named so that their key order differs from their listing order and from their
+// spelling (capitals), with distinct sizes and times.
+void ShareFolder(const std::string& dir, int files, std::int64_t mtime) {
+  MakeDirs(dir);
+  for (int f = 0; f < files; ++f) {
+    const std::string path = dir + "/" + (f % 3 == 0 ? "F" : "f") + std::to_string(f);
+    WriteFile(path, std::string(static_cast<std::size_t>(f % 7), 'x'));
+    SetMtime(path, mtime + f * 2);
+  }
+}
+
+struct ShareScanCase {
+  const char* name;
+  // Makes the source and destination trees (on the server, or dst in a local folder).
+  std::function<void(const std::string& src, const std::string& dst)> make;
+  bool local_destination = false;
+  const char* exclude = "";
+  // Folders of the source (relative to its root) that the share's user may not list.
+  std::vector<std::string> unlistable;
+};
+
+class ShareScanTest : public SmbShareTest {
+ protected:
+  void TearDown() override {
+    KeepShareListingsInProcess(false);
+    SetShareListerFaultForTesting("");
+    SetShareListerRefusedForTesting(false);
+    SetRunThreadsForTesting(0);
+    SmbShareTest::TearDown();
+  }
+
+  static void Connect() {
+    std::string reason;
+    ASSERT_EQ(ShareConnector::Default()->AddShareConnection(kRoot, kUser, kPassword, &reason),
+              TShareResult::Connected)
+        << reason;
+  }
+
+  // A scan of both sides with n connections per share side (copy workers), connected for it
+  // alone (its listing workers end with the connection). *listers: the listing workers that ran.
+  std::pair<SideScan, SideScan> Scan(TSyncOptions o, int n, FileSystem* fs = nullptr,
+                                     int* listers = nullptr) {
+    Connect();
+    o.CopyThreads = n;
+    StepRecorder steps(o, fs ? fs : FileSystem::Default());
+    auto result = ScanBoth(steps);
+    if (listers) *listers = ShareListerCountsForTesting().running;
+    ShareConnector::Default()->CancelShareConnection(kRoot);
+    return result;
+  }
+};
+
+TEST_F(ShareScanTest, SeveralConnectionsGiveWhatOneGives) {
+  const ShareScanCase cases[] = {
+      {"deep",
+       [](const std::string& src, const std::string& dst) {
+         std::string a = src, b = dst;
+         for (int d = 0; d < 25; ++d) {
+           a += "/L" + std::to_string(d);
+           b += "/l" + std::to_string(d);
+           ShareFolder(a, 2, kT0);
+           ShareFolder(a + "/side", 1, kT0);
+           ShareFolder(b, 1, kT0 + 2);
+         }
+       },
+       false,
+       "",
+       {}},
+      {"wide",
+       [](const std::string& src, const std::string& dst) {
+         for (int d = 0; d < 120; ++d) {
+           const std::string n = (d % 2 ? "/D" : "/d") + std::to_string(d);
+           ShareFolder(src + n, 3, kT0);
+           ShareFolder(src + n + "/in/deeper", 1, kT0);
+           if (d % 3 == 0) ShareFolder(dst + n, 2, kT0 + 4);
+         }
+       },
+       false,
+       "",
+       {}},
+      {"a folder of 3000 files",
+       [](const std::string& src, const std::string& dst) {
+         ShareFolder(src + "/big", 3000, kT0);
+         ShareFolder(src + "/a", 3, kT0);
+         ShareFolder(src + "/z", 3, kT0);
+         ShareFolder(dst + "/big", 5, kT0);
+       },
+       false,
+       "",
+       {}},
+      {"excluded, unlistable, links and stale temporaries",
+       [](const std::string& src, const std::string& dst) {
+         for (int d = 0; d < 12; ++d) {
+           const std::string n = "/d" + std::to_string(d);
+           ShareFolder(src + n, 2, kT0);
+           ShareFolder(src + n + "/obj", 2, kT0);
+           ShareFolder(src + n + "/sub", 2, kT0);
+           WriteFile(src + n + "/skip.tmp", "t");
+           ShareFolder(dst + n + "/sub", 1, kT0);
+           // A run that is gone (no such process) left these.
+           WriteFile(dst + n + "/.zemlo-tmp-999999999-1-" + std::to_string(d), "p");
+           WriteFile(dst + n + "/sub/.zemlo-tmp-999999998-2-1", "p");
+         }
+         // The server follows a link inside the share: a file and a folder to the client.
+         ::symlink("F0", (src + "/d0/to-file").c_str());
+         ::symlink("../d1", (src + "/d0/to-folder").c_str());
+       },
+       false,
+       "obj;*.tmp",
+       {"d11", "d3", "d7/sub"}},  // in the order the scan meets them
+      {"a local destination",
+       [](const std::string& src, const std::string& dst) {
+         for (int d = 0; d < 40; ++d) {
+           ShareFolder(src + "/s" + std::to_string(d) + "/x", 3, kT0);
+           ShareFolder(dst + "/s" + std::to_string(d), 2, kT0 + 6);
+         }
+       },
+       true,
+       "",
+       {}},
+  };
+  for (const ShareScanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OnServer("src"));
+    std::filesystem::remove_all(OnServer("dst"));
+    std::filesystem::remove_all(tmp / "dst");
+    const std::string dst = c.local_destination ? tmp / "dst" : OnServer("dst");
+    MakeDirs(OnServer("src"));
+    MakeDirs(dst);
+    c.make(OnServer("src"), dst);
+    GiveToUser("src");
+    if (!c.local_destination) GiveToUser("dst");
+    for (const std::string& rel : c.unlistable)
+      ASSERT_EQ(::chmod(OnServer("src/" + rel).c_str(), 0), 0) << rel;
+    TSyncOptions o;
+    o.Source = kRoot + "/src";
+    o.Destination = c.local_destination ? dst : kRoot + "/dst";
+    o.Exclude = c.exclude;
+
+    // One connection per share side, listing in this process: the scan as it has always been.
+    KeepShareListingsInProcess(true);
+    const ShareListerCounts before = ShareListerCountsForTesting();
+    const auto alone = Scan(o, 1);
+    KeepShareListingsInProcess(false);
+    EXPECT_EQ(ShareListerCountsForTesting().started, before.started);
+    EXPECT_EQ(alone.first.unlisted, c.unlistable);
+    EXPECT_GT(alone.first.count, 0);
+
+    SetRunThreadsForTesting(16);
+    for (const int n : {1, 2, 5}) {
+      SCOPED_TRACE(std::to_string(n) + " connections");
+      int listers = 0;
+      const auto many = Scan(o, n, nullptr, &listers);
+      ExpectSameScan(many.first, alone.first);
+      ExpectSameScan(many.second, alone.second);
+      // A share side keeps to its connections: both sides on the share and its two threads at
+      // one connection each, at most n in all from there on.
+      EXPECT_GE(listers, 1);
+      EXPECT_LE(listers, c.local_destination ? n : std::max(n, 2));
+    }
+    EXPECT_EQ(ShareListerCountsForTesting().lost, before.lost);
+    EXPECT_EQ(ShareListerCountsForTesting().running, 0)
+        << "listing workers outlived the connection";
+    for (const std::string& rel : c.unlistable) ::chmod(OnServer("src/" + rel).c_str(), 0755);
+    SetRunThreadsForTesting(0);
+  }
+}
+
+// Where no listing worker can be started, the share is listed in this process, with the same
+// result; one failed start is enough for the share root, until its connection changes.
+TEST_F(ShareScanTest, WithoutListingWorkersTheShareIsListedInThisProcess) {
+  for (int d = 0; d < 20; ++d) {
+    ShareFolder(OnServer("src/d" + std::to_string(d) + "/in"), 3, kT0);
+    ShareFolder(OnServer("dst/d" + std::to_string(d)), 2, kT0 + 2);
+  }
+  GiveToUser("src");
+  GiveToUser("dst");
+  TSyncOptions o;
+  o.Source = kRoot + "/src";
+  o.Destination = kRoot + "/dst";
+  SetRunThreadsForTesting(16);
+  KeepShareListingsInProcess(true);
+  const auto alone = Scan(o, 1);
+  KeepShareListingsInProcess(false);
+  SetShareListerRefusedForTesting(true);
+  const ShareListerCounts before = ShareListerCountsForTesting();
+  int listers = -1;
+  const auto got = Scan(o, 5, nullptr, &listers);
+  EXPECT_EQ(listers, 0);
+  EXPECT_EQ(ShareListerCountsForTesting().started, before.started);
+  ExpectSameScan(got.first, alone.first);
+  ExpectSameScan(got.second, alone.second);
+  SetShareListerRefusedForTesting(false);
+  const auto again = Scan(o, 5, nullptr, &listers);
+  EXPECT_GT(listers, 0);
+  ExpectSameScan(again.first, alone.first);
+  ExpectSameScan(again.second, alone.second);
+}
+
+// A stop at a random listing (the seed is printed, so that a failure can be replayed) ends the
+// scan on every connection; what each side has is a prefix of its full scan, in order.
+TEST_F(ShareScanTest, AStopAtAnyListingLeavesAPrefixOfTheFullScan) {
+  for (int d = 0; d < 30; ++d) {
+    const std::string n = "/d" + std::to_string(d);
+    ShareFolder(OnServer("src") + n + "/a/b", 3, kT0);
+    ShareFolder(OnServer("src") + n + "/c", 3, kT0);
+    ShareFolder(OnServer("dst") + n + "/a", 3, kT0);
+  }
+  GiveToUser("src");
+  GiveToUser("dst");
+  TSyncOptions o;
+  o.Source = kRoot + "/src";
+  o.Destination = kRoot + "/dst";
+  SetRunThreadsForTesting(16);
+  const auto full = Scan(o, 5);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto prefix = [](const auto& a, const auto& b) {
+    return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+  };
+  for (int round = 0; round < 4; ++round) {
+    const int stop_at = std::uniform_int_distribution<int>(0, 30 * 6)(rng);
+    SCOPED_TRACE("stop at listing " + std::to_string(stop_at));
+    Connect();
+    o.CopyThreads = 5;
+    FaultFileSystem fs;
+    StepRecorder steps(o, &fs);
+    std::atomic<int> listings{0};
+    fs.SetCallHook([&](FaultFileSystem::Op op, const std::string&,
+                       int) -> std::optional<FaultFileSystem::CallFault> {
+      if (op == FaultFileSystem::Op::kList && listings.fetch_add(1) == stop_at) steps.RequestStop();
+      return std::nullopt;
+    });
+    const auto got = ScanBoth(steps);
+    ShareConnector::Default()->CancelShareConnection(kRoot);
+    EXPECT_TRUE(steps.StopRequested());
+    EXPECT_TRUE(prefix(got.first.entries, full.first.entries));
+    EXPECT_TRUE(prefix(got.second.entries, full.second.entries));
+    EXPECT_TRUE(prefix(got.first.lines, full.first.lines));
+    EXPECT_TRUE(prefix(got.second.lines, full.second.lines));
+    EXPECT_LT(got.first.entries.size() + got.second.entries.size(),
+              full.first.entries.size() + full.second.entries.size());
+  }
+}
+
+// A listing worker killed in the middle of a folder makes that folder one that could not be
+// listed: its line, its place among the unlisted, none of its entries (not the part that had
+// arrived), and the scan goes on. A share root that has lost two workers lists in this process.
+// The next scan lists everything.
+TEST_F(ShareScanTest, AListingWorkerKilledMidFolderGivesAnUnlistedFolder) {
+  struct Case {
+    std::string name;
+    int connections;
+    std::string doomed;                 // listings of folders starting so kill their worker
+    std::vector<std::string> unlisted;  // in the order the scan meets them
+    int lost;
+  } cases[] = {
+      {"one lost on five connections", 5, "m/doomed", {"m/doomed"}, 1},
+      {"two lost, then in this process", 1, "doomed", {"doomed1", "doomed2"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OnServer("src"));
+    ShareFolder(OnServer("src/a"), 3, kT0);
+    ShareFolder(OnServer("src/m/doomed"), 40, kT0);
+    ShareFolder(OnServer("src/m/doomed/sub"), 2, kT0);
+    for (const char* d : {"doomed1", "doomed2", "doomed3"})
+      ShareFolder(OnServer("src/") + d, 5, kT0);
+    ShareFolder(OnServer("src/z"), 2, kT0);
+    GiveToUser("src");
+    MakeDirs(tmp / "dst");
+    TSyncOptions o;
+    o.Source = kRoot + "/src";
+    o.Destination = tmp / "dst";
+    SetRunThreadsForTesting(16);
+    const auto full = Scan(o, c.connections);
+    ASSERT_TRUE(full.first.unlisted.empty());
+
+    SetShareListerFaultForTesting(c.doomed);
+    const ShareListerCounts before = ShareListerCountsForTesting();
+    const auto got = Scan(o, c.connections);
+    SetShareListerFaultForTesting("");
+    EXPECT_EQ(ShareListerCountsForTesting().lost - before.lost, c.lost);
+    EXPECT_EQ(got.first.unlisted, c.unlisted);
+    std::vector<std::string> lines;
+    for (const std::string& rel : c.unlisted)
+      lines.push_back("Warning -- Could not list folder: " + kRoot + "/src/" + rel +
+                      " (the listing process ended unexpectedly (killed by signal 9))");
+    EXPECT_EQ(got.first.lines, lines);
+    std::vector<ScanEntry> expected;
+    for (const ScanEntry& e : full.first.entries) {
+      bool below = false;
+      for (const std::string& rel : c.unlisted) below = below || e.path.rfind(rel + "/", 0) == 0;
+      if (!below) expected.push_back(e);
+    }
+    EXPECT_EQ(got.first.entries, expected);
+    EXPECT_LT(got.first.entries.size(), full.first.entries.size());
+
+    const auto again = Scan(o, c.connections);
+    ExpectSameScan(again.first, full.first);
+    EXPECT_EQ(ShareListerCountsForTesting().running, 0);
+  }
 }
 
 }  // namespace

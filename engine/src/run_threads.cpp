@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/cores.h"
+#include "zemlo/engine/options.h"
 
 namespace zemlo {
 
@@ -20,6 +21,10 @@ int32_t RunThreads() {
 
 void SetRunThreadsForTesting(int32_t n) {
   g_forced.store(n > 0 ? std::min(n, kMaxRunThreads) : 0, std::memory_order_relaxed);
+}
+
+int32_t ShareRunThreads(const TSyncOptions& options) {
+  return std::clamp<int32_t>(EffectiveCopyThreads(options), 1, kMaxRunThreads);
 }
 
 }  // namespace zemlo

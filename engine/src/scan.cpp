@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "platform/clock.h"
@@ -28,8 +27,9 @@ std::atomic<int64_t>& ScannedCounter(const TStepContext& ctx, const std::string&
 
 void ScanTakenJob(const TStepContext& ctx, TScanShare& share, TScanShare::Job& job, int side);
 
-// Set on the share's helper threads, which take no jobs of a side on a network share.
-thread_local bool t_scan_helper = false;
+// How deep the calling thread is in each side's scan: its own side's scan and the jobs it took of
+// either side, nested. A thread counts once in a side's threads (TScanShare::Side) however deep.
+thread_local int t_in_side[2] = {0, 0};
 
 // The subfolders of one folder, handed out through the share while that folder's entries are
 // being added. They are withdrawn when that is done or has ended early, once the jobs other
@@ -78,9 +78,7 @@ class TreeScanner {
         leftovers_(leftovers),
         scanned_(ScannedCounter(ctx, root)),
         share_(share),
-        side_(side),
-        max_share_depth_(share != nullptr && IsUncPath(root) ? TScanShare::kShareDepth
-                                                             : std::numeric_limits<int>::max()) {}
+        side_(side) {}
 
   // Scans the folder with the given relative path ("" for the root) and depth (its number of
   // parts). False when the scan was stopped and must end everywhere.
@@ -203,10 +201,9 @@ class TreeScanner {
     // Published once per folder and level: one addition, not one per entry (the other side's
     // thread may add to the same counter for the folders it takes over).
     scanned_.fetch_add(static_cast<int64_t>(listed), std::memory_order_relaxed);
-    // The subfolders are handed out (on a share only those of folders near the root), so that a
-    // thread with nothing else to do can take some over.
+    // The subfolders are handed out, so that a thread with nothing else to do can take some over.
     std::optional<HandedOut> handed;
-    if (share_ != nullptr && depth < max_share_depth_ && subfolders > 0)
+    if (share_ != nullptr && subfolders > 0)
       handed.emplace(*share_, side_, depth + 1, Jobs(rel, depth + 1, first, end));
     std::size_t job = 0;
     for (std::size_t i = first; i < end; ++i) {
@@ -289,7 +286,7 @@ class TreeScanner {
     std::unique_lock<std::mutex> lock(share_->mu);
     while (!awaited.done) {
       int side = 0;
-      if (TScanShare::Job* job = share_->TakeFromBack(awaited.depth, &side, t_scan_helper)) {
+      if (TScanShare::Job* job = share_->TakeFromBack(awaited.depth, &side)) {
         lock.unlock();
         ScanTakenJob(ctx_, *share_, *job, side);
         lock.lock();
@@ -373,7 +370,6 @@ class TreeScanner {
   std::atomic<int64_t>& scanned_;
   TScanShare* share_;
   int side_;
-  int max_share_depth_;  // folders of this depth or deeper keep their subfolders to themselves
   std::vector<Child> children_;  // the children of the levels under way, deepest last
   std::string texts_;            // their names and keys
 };
@@ -389,13 +385,17 @@ void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& ent
   if (entries.capacity() == 0) entries.reserve(4096);
   ScannedCounter(ctx, root).store(0);
   if (share) {
-    const bool on_share = IsUncPath(root);
+    // A side on a network share is listed on as many connections as it has; a local one on the
+    // cores, and always by both sides' threads.
+    const int limit =
+        IsUncPath(root) ? ShareRunThreads(*ctx.options) : std::max<int>(RunThreads(), 2);
     std::lock_guard<std::mutex> lock(share->mu);
-    share->sides[side].root = &root;
-    share->sides[side].leftovers = leftovers != nullptr;
-    share->sides[side].on_share = on_share;
-    // Helpers are of use to a local side only.
-    if (!on_share) share->StartHelpers(ctx);
+    TScanShare::Side& s = share->sides[side];
+    s.root = &root;
+    s.leftovers = leftovers != nullptr;
+    s.limit = limit;
+    if (t_in_side[side]++ == 0) ++s.threads;
+    share->StartHelpers(ctx, std::max(share->sides[0].limit, share->sides[1].limit));
   }
   // However the scan ends (a root that cannot be listed, a stop, a failure), the other side's
   // thread must learn that it has: no more jobs will come from here.
@@ -406,6 +406,7 @@ void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& ent
       if (!share) return;
       std::unique_lock<std::mutex> lock(share->mu);
       share->sides[side].finished = true;
+      if (--t_in_side[side] == 0) --share->sides[side].threads;
       share->Changed(lock);
     }
   } finished{share, side};
@@ -414,24 +415,27 @@ void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& ent
   count = static_cast<int32_t>(entries.size());
 }
 
-TScanShare::Job* TScanShare::TakeFromBack(int min_depth, int* side, bool helper) {
+TScanShare::Job* TScanShare::TakeFromBack(int min_depth, int* side) {
+  auto room = [this](int s) { return t_in_side[s] > 0 || sides[s].threads < sides[s].limit; };
   Level* best = nullptr;
   for (Level* level : levels) {
     if (level->depth > min_depth && level->front < level->back &&
-        (best == nullptr || level->depth < best->depth) && !(helper && sides[level->side].on_share))
+        (best == nullptr || level->depth < best->depth) && room(level->side))
       best = level;
   }
   if (best == nullptr) return nullptr;
   Job* job = best->jobs[--best->back].get();
   job->stolen = true;
   *side = best->side;
+  if (t_in_side[best->side]++ == 0) ++sides[best->side].threads;
   return job;
 }
 
 namespace {
 
-// Scans a job taken over from side's thread into the job itself. The job is marked done
-// whatever happens here, or its side would wait for it for ever.
+// Scans a job taken over from side's thread (TakeFromBack, which counted this thread in side)
+// into the job itself. The job is marked done whatever happens here, or its side would wait for
+// it for ever.
 void ScanTakenJob(const TStepContext& ctx, TScanShare& share, TScanShare::Job& job, int side) {
   const std::string* root = nullptr;
   bool leftovers = false;
@@ -449,6 +453,7 @@ void ScanTakenJob(const TStepContext& ctx, TScanShare& share, TScanShare::Job& j
   }
   std::unique_lock<std::mutex> lock(share.mu);
   job.done = true;
+  if (--t_in_side[side] == 0) --share.sides[side].threads;
   share.Changed(lock);
 }
 
@@ -459,12 +464,11 @@ class ScanHelper final : public Thread {
 
  protected:
   void Execute() override {
-    t_scan_helper = true;
     std::unique_lock<std::mutex> lock(share_.mu);
     while (!share_.closing && !(share_.sides[0].finished && share_.sides[1].finished) &&
            !ctx_.StopRequested()) {
       int side = 0;
-      if (TScanShare::Job* job = share_.TakeFromBack(0, &side, true)) {
+      if (TScanShare::Job* job = share_.TakeFromBack(0, &side)) {
         lock.unlock();
         ScanTakenJob(ctx_, share_, *job, side);
         lock.lock();
@@ -505,12 +509,9 @@ void TScanShare::Wait(std::unique_lock<std::mutex>& lock) {
   --waiting;
 }
 
-void TScanShare::StartHelpers(const TStepContext& ctx) {
-  if (helpers_started) return;
-  helpers_started = true;
-  // The two sides' threads are two of the N.
-  const int32_t n = RunThreads() - 2;
-  for (int32_t i = 0; i < n; ++i) {
+void TScanShare::StartHelpers(const TStepContext& ctx, int total) {
+  // The two sides' threads are two of the total.
+  for (; helpers_asked < total - 2; ++helpers_asked) {
     auto helper = std::make_unique<ScanHelper>(ctx, *this);
     // A helper the system refuses is one fewer: the scan does not need it.
     if (helper->Start()) helpers.push_back(std::move(helper));
@@ -524,7 +525,7 @@ void HelpOtherScan(const TStepContext& ctx, TScanShare* share, int own_side) {
   // New jobs may come until the other side's scan has ended, also after a moment with none.
   while (!other.finished && !ctx.StopRequested()) {
     int side = 0;
-    if (TScanShare::Job* job = share->TakeFromBack(0, &side, false)) {
+    if (TScanShare::Job* job = share->TakeFromBack(0, &side)) {
       lock.unlock();
       ScanTakenJob(ctx, *share, *job, side);
       lock.lock();

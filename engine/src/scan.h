@@ -26,9 +26,9 @@ namespace zemlo {
 // for the root) appended to unlisted. Temporary files of copies are never entries; the relative
 // paths of those whose run is no longer alive are appended to leftovers when it is given.
 //
-// With a share, root's subfolders are units of work that the other threads of the share may take
-// over (TScanShare); their entries, lines and paths still arrive here in the order a scan alone
-// would give.
+// With a share, root's subfolders at every depth are units of work that the other threads of the
+// share may take over (TScanShare); their entries, lines and paths still arrive here in the order
+// a scan alone would give.
 class TScanShare;
 void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& entries,
               int32_t& count, std::vector<std::string>* log_lines,
@@ -36,24 +36,22 @@ void ScanTree(const TStepContext& ctx, const std::string& root, TEntryArray& ent
               TScanShare* share = nullptr, int side = 0);
 
 // What a run's scans share so that no thread sits idle while another has folders left: one pool
-// of folder jobs for the two sides' scan threads and the helper threads the share starts (N - 2
-// of them, N being RunThreads()). A thread that lists a folder hands its subfolders out as jobs
-// and takes them itself from the front, in key order; a thread with nothing of its own takes them
-// from the back, the shallowest first, as does a thread that waits for a job taken from it (then
-// only deeper ones, those below the job it waits for). A job taken over is scanned into the job,
-// and the thread that handed it out puts its results where a scan alone would have: entries,
-// lines and paths arrive in the same order, pre-order per side, whatever order the threads
-// finish in. Side 0 is the source, side 1 the destination; both sides' scans must be given the
-// share (ScanTree, then HelpOtherScan), since each helps the others until they have ended.
+// of folder jobs for the two sides' scan threads and the helper threads the share starts. A
+// thread that lists a folder hands its subfolders out as jobs and takes them itself from the
+// front, in key order; a thread with nothing of its own takes them from the back, the shallowest
+// first, as does a thread that waits for a job taken from it (then only deeper ones, those below
+// the job it waits for). A job taken over is scanned into the job, and the thread that handed it
+// out puts its results where a scan alone would have: entries, lines and paths arrive in the same
+// order, pre-order per side, whatever order the threads finish in. Side 0 is the source, side 1
+// the destination; both sides' scans must be given the share (ScanTree, then HelpOtherScan),
+// since each helps the others until they have ended.
 //
-// On the local file system folders are handed out at every depth. A side on a network share
-// keeps to the two sides' threads and to the folders near its root (kShareDepth): its
-// connection, not the cores, is what limits its listing.
+// Folders are handed out at every depth. Each side has its N, the threads that may scan its
+// folders at once: RunThreads() on the local file system (never fewer than the two sides'
+// threads), ShareRunThreads() on a network share, whose connections, not the cores, limit its
+// listing. The helpers make the threads up to the larger N of the two sides.
 class TScanShare {
  public:
-  // On a share, subfolders down to this depth below its root (1: right below it) are handed out.
-  static constexpr int kShareDepth = 3;
-
   TScanShare() = default;
   // Waits for the helper threads (they end once both sides' scans have).
   ~TScanShare();
@@ -82,27 +80,29 @@ class TScanShare {
     const std::string* root = nullptr;
     bool leftovers = false;  // its temporary files of gone runs are collected
     bool finished = false;   // its own thread's scan has ended
-    bool on_share = false;   // a network share: only the two sides' threads take its jobs
+    int limit = 0;           // its N: the threads that may be in its scan at once
+    int threads = 0;         // the threads in its scan now: its own and those in its jobs
   };
 
   // Under mu: takes the last waiting job of the shallowest level whose jobs are deeper than
-  // min_depth, marks it stolen and sets *side. A helper thread takes no jobs of a share side.
-  // Null when no such job waits.
-  Job* TakeFromBack(int min_depth, int* side, bool helper);
+  // min_depth and whose side has room for the calling thread (it is in that side's scan
+  // already, or fewer than the side's N are), marks it stolen, counts the thread in that side
+  // and sets *side. Null when no such job waits.
+  Job* TakeFromBack(int min_depth, int* side);
   // Under mu: wakes the threads that wait for a job or for one to end, if any do.
   void Changed(std::unique_lock<std::mutex>& lock);
   // Under mu: waits for the next change (Changed).
   void Wait(std::unique_lock<std::mutex>& lock);
-  // Under mu: starts the helper threads unless they are started already.
-  void StartHelpers(const TStepContext& ctx);
+  // Under mu: starts helper threads until the two sides' threads and the helpers are total.
+  void StartHelpers(const TStepContext& ctx, int total);
 
   std::mutex mu;
   std::condition_variable changed;
   Side sides[2];
   std::vector<Level*> levels;  // the levels under way
   int waiting = 0;             // threads in Wait
-  bool helpers_started = false;
-  bool closing = false;  // the share is going: helpers end
+  int helpers_asked = 0;       // helpers started or refused by the system
+  bool closing = false;        // the share is going: helpers end
   std::vector<std::unique_ptr<Thread>> helpers;
 };
 

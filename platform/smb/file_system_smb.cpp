@@ -34,6 +34,7 @@
 
 #include "platform/posix/file_system_internal_posix.h"
 #include "platform/posix/folder_lock_posix.h"
+#include "platform/smb/share_lister.h"
 #include "platform/smb/share_worker.h"
 #include "platform/smb/smb_client.h"
 
@@ -362,47 +363,64 @@ class PairedLock final : public FolderLock {
   std::unique_ptr<FolderLock> on_share_;
 };
 
+// Lists folder in this process, through a context of its session: one libsmbclient call at a
+// time with every other thread's calls.
+bool ListInProcess(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                   std::string* err, const std::function<void(std::string_view)>& on_temporary) {
+  Target t;
+  if (!OpenTarget(folder.root, folder.rel, &t, err)) return false;
+  SMBCCTX* ctx = t.ctx();
+  errno = 0;
+  SMBCFILE* dir = Locked([&] { return smbc_getFunctionOpendir(ctx)(ctx, t.url.c_str()); });
+  if (!dir) return Fail(err, LastError());
+  auto readdirplus2 = smbc_getFunctionReaddirPlus2(ctx);
+  DirItem item;
+  for (;;) {
+    struct stat st;
+    const struct libsmb_file_info* fi = Locked([&] { return readdirplus2(ctx, dir, &st); });
+    if (!fi) break;
+    const char* name = fi->name;
+    if (!name || name[0] == 0) continue;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (IsTemporaryName(name)) {
+      if (on_temporary) on_temporary(name);
+      continue;
+    }
+    item = DirItem{};
+    item.name = name;
+    if (fi->attrs & kAttrReparsePoint) {
+      item.kind = ItemKind::kOther;  // a link or junction: never followed
+    } else if (fi->attrs & kAttrDirectory) {
+      item.kind = ItemKind::kDirectory;
+    } else {
+      item.kind = ItemKind::kFile;
+      item.size = static_cast<std::int64_t>(fi->size);
+      item.mtime_sec = fi->mtime_ts.tv_sec;
+      item.mtime_nsec = static_cast<std::int32_t>(fi->mtime_ts.tv_nsec);
+      item.read_only = (fi->attrs & kAttrReadOnly) != 0;
+    }
+    if (!fn(item)) break;
+  }
+  Locked([&] { return smbc_getFunctionClosedir(ctx)(ctx, dir); });
+  return true;
+}
+
 class SmbFileSystem final : public FileSystem {
  public:
+  // On a listing worker of the share root where one can be had (share_lister.h), so that
+  // several threads list side by side, each on its own connection; otherwise in this process.
   bool ListFolder(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
                   std::string* err,
                   const std::function<void(std::string_view)>& on_temporary) override {
-    Target t;
-    if (!OpenTarget(folder.root, folder.rel, &t, err)) return false;
-    SMBCCTX* ctx = t.ctx();
-    errno = 0;
-    SMBCFILE* dir = Locked([&] { return smbc_getFunctionOpendir(ctx)(ctx, t.url.c_str()); });
-    if (!dir) return Fail(err, LastError());
-    auto readdirplus2 = smbc_getFunctionReaddirPlus2(ctx);
-    DirItem item;
-    for (;;) {
-      struct stat st;
-      const struct libsmb_file_info* fi = Locked([&] { return readdirplus2(ctx, dir, &st); });
-      if (!fi) break;
-      const char* name = fi->name;
-      if (!name || name[0] == 0) continue;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      if (IsTemporaryName(name)) {
-        if (on_temporary) on_temporary(name);
-        continue;
-      }
-      item = DirItem{};
-      item.name = name;
-      if (fi->attrs & kAttrReparsePoint) {
-        item.kind = ItemKind::kOther;  // a link or junction: never followed
-      } else if (fi->attrs & kAttrDirectory) {
-        item.kind = ItemKind::kDirectory;
-      } else {
-        item.kind = ItemKind::kFile;
-        item.size = static_cast<std::int64_t>(fi->size);
-        item.mtime_sec = fi->mtime_ts.tv_sec;
-        item.mtime_nsec = static_cast<std::int32_t>(fi->mtime_ts.tv_nsec);
-        item.read_only = (fi->attrs & kAttrReadOnly) != 0;
-      }
-      if (!fn(item)) break;
+    ShareLocation location;
+    if (folder.root.find('\0') == std::string::npos && ParseShareLocation(folder.root, &location) &&
+        CheckRel(folder.rel, nullptr)) {
+      bool handled = false;
+      const bool ok = ListOnShareLister(folder, SessionFor(location), location.Key(), fn, err,
+                                        on_temporary, &handled);
+      if (handled) return ok;
     }
-    Locked([&] { return smbc_getFunctionClosedir(ctx)(ctx, dir); });
-    return true;
+    return ListInProcess(folder, fn, err, on_temporary);
   }
 
   // A share is taken to ignore letter case and to hold only the names Windows allows: that is
@@ -872,6 +890,12 @@ SmbFileSystem* TheShareFileSystem() {
 }  // namespace
 
 FileSystem* ShareFileSystem() { return TheShareFileSystem(); }
+
+bool ListShareFolderInProcess(const TreePath& folder, const std::function<bool(const DirItem&)>& fn,
+                              std::string* err,
+                              const std::function<void(std::string_view)>& on_temporary) {
+  return ListInProcess(folder, fn, err, on_temporary);
+}
 
 CopyOutcome ShareCopyFile(const TreePath& from, const TreePath& to, CopyTarget target,
                           const CopyProgressFn& progress,

@@ -1,17 +1,20 @@
 // The helper's side of a share worker: the program started by its own file with kShareWorkerArg
-// serves the one parent that started it, over the socket pair end it finds on kShareWorkerFd and
-// nothing else, copies one file at a time with the share file system of its own process (its own
-// libsmbclient context and connection) and ends when the parent closes its end or dies.
+// (a copy worker) or kShareListerArg (a listing worker) serves the one parent that started it,
+// over the socket pair end it finds on kShareWorkerFd and nothing else, copies one file or lists
+// one folder at a time with the share file system of its own process (its own libsmbclient
+// context and connection) and ends when the parent closes its end or dies.
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/posix/file_system_internal_posix.h"
+#include "platform/smb/share_lister.h"
 #include "platform/smb/share_worker.h"
 #include "platform/smb/share_worker_protocol.h"
 #include "platform/smb/smb_client.h"
@@ -22,9 +25,58 @@ namespace {
 
 // What the parent asked for in its hello, past the credentials.
 struct Fault {
-  std::string rel;  // a copy to a path starting so dies once after_bytes are copied; empty: never
+  // A copy to a path starting so dies once after_bytes are copied, a listing of a folder starting
+  // so once it has sent a part of it; empty: never.
+  std::string rel;
   std::int64_t after_bytes = 0;
 };
+
+// Far below the largest frame (share_worker_protocol.cpp): a batch of items is sent once it holds
+// this much.
+constexpr std::size_t kItemBatch = 256 * 1024;
+
+// Lists root/rel and sends its items in batches, then the end of the listing. False when the
+// parent is gone.
+bool ServeListing(int fd, const std::string& root, const std::string& rel, const Fault& fault) {
+  const bool faulty = !fault.rel.empty() && rel.starts_with(fault.rel);
+  FrameData batch;
+  std::int64_t count = 0;
+  bool parent_gone = false;
+  auto flush = [&] {
+    if (count == 0) return true;
+    FrameData frame;
+    frame.AddInt(count);
+    std::string bytes = frame.bytes() + batch.bytes();
+    if (!SendFrame(fd, WorkerFrame::kItems, FrameData(std::move(bytes)))) parent_gone = true;
+    if (faulty) ::raise(SIGKILL);
+    batch = FrameData();
+    count = 0;
+    return !parent_gone;
+  };
+  auto added = [&] {
+    ++count;
+    return !parent_gone && ((!faulty && batch.bytes().size() < kItemBatch) || flush());
+  };
+  std::string err;
+  errno = 0;
+  const bool ok = ListShareFolderInProcess(
+      {root, rel},
+      [&](const DirItem& item) {
+        batch.AddInt(static_cast<std::int64_t>(item.kind)).AddText(item.name);
+        batch.AddInt(item.size).AddInt(item.mtime_sec).AddInt(item.mtime_nsec);
+        batch.AddInt(item.read_only ? 1 : 0).AddInt(static_cast<std::int64_t>(item.inode));
+        return added();
+      },
+      &err,
+      [&](std::string_view name) {
+        batch.AddInt(kListedTemporary).AddText(name);
+        added();
+      });
+  const int error = ok ? 0 : errno;
+  if (parent_gone || !flush()) return false;
+  return SendFrame(fd, WorkerFrame::kListed,
+                   FrameData().AddInt(ok ? 1 : 0).AddInt(error).AddText(err));
+}
 
 // True when a cancel (or the end of the parent) is waiting on fd. Reads only what is waiting.
 bool CancelWaiting(int fd, bool* parent_gone) {
@@ -63,6 +115,8 @@ int Serve(int fd) {
   // connection is, so that the copies run with the credentials the run connected with.
   RegisterConnection(key, std::make_shared<SmbSession>(location, user, password), nullptr);
   ::explicit_bzero(password.data(), password.size());
+  // This process lists on its own connection, never on workers of its own.
+  KeepShareListingsInProcess(true);
   if (!SendFrame(fd, WorkerFrame::kReady, FrameData())) return 0;
 
   bool parent_gone = false;
@@ -70,6 +124,13 @@ int Serve(int fd) {
     FrameData request;
     if (!ReadFrame(fd, &type, &request)) break;
     if (type == WorkerFrame::kCancel) continue;  // meant for a copy that had already ended
+    if (type == WorkerFrame::kList) {
+      std::string root, rel;
+      if (!request.TakeText(&root) || !request.TakeText(&rel) ||
+          !ServeListing(fd, root, rel, fault))
+        break;
+      continue;
+    }
     std::string from_root, from_rel, to_root, to_rel;
     std::int64_t target = 0;
     if (type != WorkerFrame::kCopy || !request.TakeText(&from_root) ||
@@ -107,7 +168,9 @@ int Serve(int fd) {
 
 void RunShareWorkerIfAsked(int argc, char** argv) {
   EnableShareWorkers();
-  if (argc < 2 || std::strcmp(argv[1], kShareWorkerArg) != 0) return;
+  if (argc < 2 ||
+      (std::strcmp(argv[1], kShareWorkerArg) != 0 && std::strcmp(argv[1], kShareListerArg) != 0))
+    return;
   // Ends with the thread of the parent that started it, whatever ends that; a parent that ended
   // before this line leaves an end of stream on the socket, which ends the helper too.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -26,7 +26,15 @@ enum class WorkerFrame : std::uint8_t {
   kProgress,   // helper: total, done
   kTemp,       // helper: the temporary file's path below the destination root, now on the share
   kDone,       // helper: outcome, error text
+  kList,       // parent: root, rel of a folder to list
+  kItems,      // helper: a count, then that many items in the listing's order (below)
+  kListed,     // helper: the listing has ended: ok (0 or 1), errno, error text
 };
+
+// An item of a kItems frame: kind (ItemKind, or kListedTemporary for a temporary file's name,
+// which carries nothing else), name, size, modification time (seconds, nanoseconds), read-only
+// (0 or 1), inode number.
+inline constexpr std::int64_t kListedTemporary = -1;
 
 // A frame's payload, built or taken apart in order.
 class FrameData {

@@ -1,15 +1,11 @@
 // The parent's side of a share worker: a copy session that starts the program's own file as a
-// helper (by path, with an argument vector, never through a shell), hands it the credentials of
-// the share root over their socket pair (never on a command line or in the environment), sends it
-// one copy at a time and relays its progress, its temporary file's name and its outcome. The
-// helper dies with the thread that started it (the copy worker, whose session this is) and is
-// reaped by the session.
-#include <fcntl.h>
+// helper (share_worker_process.h), hands it the credentials of the share root over their socket
+// pair (never on a command line or in the environment), sends it one copy at a time and relays its
+// progress, its temporary file's name and its outcome. The helper dies with the thread that
+// started it (the copy worker, whose session this is) and is reaped by the session.
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +16,7 @@
 
 #include "platform/share_path.h"
 #include "platform/smb/share_worker.h"
+#include "platform/smb/share_worker_process.h"
 #include "platform/smb/share_worker_protocol.h"
 #include "platform/smb/smb_client.h"
 
@@ -30,13 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Starting a helper means loading the program once more (and, in a sanitizer build, its runtime).
-constexpr milliseconds kReadyTimeout{30000};
 // How long a helper asked to stop its copy may take to say so before it is killed: it looks for
 // the request after every chunk, which takes far less on any share worth copying to.
 constexpr milliseconds kCancelGrace{2000};
-// How long a helper told to end may take to log off from the server.
-constexpr milliseconds kExitGrace{2000};
 // How often a copy with no word from its helper still looks at the stop request.
 constexpr int kPollMs = 100;
 // Helpers a session may lose before its copies stay in this process: the first one lost is
@@ -49,39 +42,6 @@ std::atomic<int> g_lost{0};
 std::mutex g_fault_mu;
 std::string g_fault_rel;  // guarded by g_fault_mu
 std::int64_t g_fault_bytes = 0;
-
-// The program's own file, for the helper's argv[0] (what ps shows); the helper is started through
-// /proc/self/exe, which names the running file even when it was replaced since.
-std::string SelfPath() {
-  std::string self(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return "zemlo-share-worker";
-  self.resize(static_cast<std::size_t>(n));
-  return self;
-}
-
-// Waits up to grace for pid to end, then kills it; reaps it either way and returns its status.
-int Reap(pid_t pid, milliseconds grace) {
-  int status = 0;
-  const Clock::time_point deadline = Clock::now() + grace;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return 0;
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-std::string EndText(int status) {
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-  return "ended";
-}
 
 class ShareWorkerSession final : public CopySession {
  public:
@@ -98,9 +58,9 @@ class ShareWorkerSession final : public CopySession {
     if (!ParseShareLocation(share_root, &location))
       return fs_->CopyFile(from, to, target, progress, err);
     location.folder.clear();
-    if (pid_ > 0 && location.Key() != key_) Stop();
-    if (pid_ > 0 && EndedWhileIdle()) Lost();
-    if (pid_ <= 0 && (losses_ >= kMaxLosses || !Start(share_root, location))) {
+    if (w_.pid > 0 && location.Key() != key_) Stop();
+    if (w_.pid > 0 && WorkerEndedWhileIdle(w_)) Lost();
+    if (w_.pid <= 0 && (losses_ >= kMaxLosses || !Start(share_root, location))) {
       // Copies go on in this process, one call at a time, rather than not at all.
       in_process_ = true;
       return fs_->CopyFile(from, to, target, progress, err);
@@ -110,98 +70,39 @@ class ShareWorkerSession final : public CopySession {
 
  private:
   bool Start(std::string_view share_root, const ShareLocation& location) {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    std::string self = SelfPath();
-    char* argv[] = {self.data(), const_cast<char*>(kShareWorkerArg), nullptr};
-    const pid_t parent = ::getpid();
-    const int child_end = sv[1];
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // Only async-signal-safe calls until exec: another thread of the parent may hold a lock.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      // A stop reaches the helper through the socket; a Ctrl+C or SIGTERM sent to the whole
-      // group must not end it under a copy first (kept as it is through exec).
-      ::sigaction(SIGINT, &ignore, nullptr);
-      ::sigaction(SIGTERM, &ignore, nullptr);
-      ::sigaction(SIGHUP, &ignore, nullptr);
-      if (child_end == kShareWorkerFd) {
-        if (::fcntl(child_end, F_SETFD, 0) != 0) ::_exit(127);
-      } else if (::dup2(child_end, kShareWorkerFd) != kShareWorkerFd) {
-        ::_exit(127);
-      }
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      if (null_fd >= 0) {
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-      }
-      // Nothing else of the parent's goes along: no destination lock, log file or other
-      // helper's socket.
-      ::close_range(kShareWorkerFd + 1, ~0u, 0);
-      ::execv("/proc/self/exe", argv);
-      ::_exit(127);
-    }
-    ::close(sv[1]);
-    if (pid < 0) {
-      ::close(sv[0]);
-      return false;
-    }
-    pid_ = pid;
-    fd_ = sv[0];
-    FrameData hello;
-    hello.AddText(share_root);
+    if (!SpawnWorker(kShareWorkerArg, &w_)) return false;
+    WorkerHello hello;
     {
       // The credentials the run connected the share root with; none: the user's default ones.
       std::shared_ptr<SmbSession> connected = ConnectedSession(location.Key());
-      hello.AddText(connected ? connected->user() : "");
-      hello.AddText(connected ? connected->password() : "");
+      if (connected) {
+        hello.user = connected->user();
+        hello.password = connected->password();
+      }
     }
     {
       std::lock_guard<std::mutex> lock(g_fault_mu);
-      hello.AddText(g_fault_rel).AddInt(g_fault_bytes);
+      hello.fault_rel = g_fault_rel;
+      hello.fault_bytes = g_fault_bytes;
     }
-    WorkerFrame type = WorkerFrame::kDone;
-    FrameData ready;
-    struct pollfd p = {fd_, POLLIN, 0};
-    if (!SendFrame(fd_, WorkerFrame::kHello, hello) ||
-        ::poll(&p, 1, static_cast<int>(kReadyTimeout.count())) <= 0 ||
-        !ReadFrame(fd_, &type, &ready) || type != WorkerFrame::kReady) {
-      // A program that could not be started or did not answer: its copies stay in this process.
-      ::close(fd_);
-      Reap(pid_, milliseconds(0));
-      fd_ = pid_ = -1;
-      return false;
-    }
+    const bool ready = GreetWorker(&w_, share_root, hello);
+    ::explicit_bzero(hello.password.data(), hello.password.size());
+    // A program that could not be started or did not answer: its copies stay in this process.
+    if (!ready) return false;
     key_ = location.Key();
     g_started.fetch_add(1);
     return true;
   }
 
   // Tells the helper to end (it sees the end of its socket) and reaps it.
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::close(fd_);
-    Reap(pid_, kExitGrace);
-    fd_ = pid_ = -1;
-  }
+  void Stop() { EndWorker(&w_, kWorkerExitGrace); }
 
   // The helper is gone (or is killed now): reaps it and counts it. Returns its status.
   int Lost() {
-    ::close(fd_);
-    const int status = Reap(pid_, kExitGrace);
-    fd_ = pid_ = -1;
+    const int status = EndWorker(&w_, kWorkerExitGrace);
     ++losses_;
     g_lost.fetch_add(1);
     return status;
-  }
-
-  // Between copies a helper says nothing: anything to read is the end of its socket.
-  bool EndedWhileIdle() const {
-    struct pollfd p = {fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
   }
 
   // Removes what a lost helper left on the share: only a temporary name beside to, as the helper
@@ -231,18 +132,18 @@ class ShareWorkerSession final : public CopySession {
       const int status = Lost();
       RemoveTemporary(to, tmp_rel);
       if (cancelled) return CopyOutcome::kCancelled;
-      if (err) *err = "the copying process ended unexpectedly (" + EndText(status) + ")";
+      if (err) *err = "the copying process ended unexpectedly (" + WorkerEndText(status) + ")";
       return CopyOutcome::kFailed;
     };
     auto cancel = [&] {
       cancelled = true;
       cancel_deadline = Clock::now() + kCancelGrace;
-      SendFrame(fd_, WorkerFrame::kCancel, FrameData());  // a helper gone shows in the next read
+      SendFrame(w_.fd, WorkerFrame::kCancel, FrameData());  // a helper gone shows in the next read
     };
     FrameData request;
     request.AddText(from.root).AddText(from.rel).AddText(to.root).AddText(to.rel).AddInt(
         static_cast<std::int64_t>(target));
-    if (!SendFrame(fd_, WorkerFrame::kCopy, request)) return lost();
+    if (!SendFrame(w_.fd, WorkerFrame::kCopy, request)) return lost();
     std::int64_t total = -1, done = 0;
     for (;;) {
       int wait_ms = kPollMs;
@@ -251,12 +152,12 @@ class ShareWorkerSession final : public CopySession {
             std::chrono::duration_cast<milliseconds>(cancel_deadline - Clock::now()).count();
         // A helper that does not answer a stop in time is killed: the stop must not wait on it.
         if (left <= 0) {
-          ::kill(pid_, SIGKILL);
+          ::kill(w_.pid, SIGKILL);
           return lost();
         }
         wait_ms = static_cast<int>(std::min<long long>(left, kPollMs));
       }
-      struct pollfd p = {fd_, POLLIN, 0};
+      struct pollfd p = {w_.fd, POLLIN, 0};
       const int ready = ::poll(&p, 1, wait_ms);
       if (ready < 0 && errno != EINTR) return lost();
       if (ready <= 0) {
@@ -267,7 +168,7 @@ class ShareWorkerSession final : public CopySession {
       }
       WorkerFrame type;
       FrameData data;
-      if (!ReadFrame(fd_, &type, &data)) return lost();
+      if (!ReadFrame(w_.fd, &type, &data)) return lost();
       switch (type) {
         case WorkerFrame::kProgress:
           if (!data.TakeInt(&total) || !data.TakeInt(&done)) return lost();
@@ -287,15 +188,14 @@ class ShareWorkerSession final : public CopySession {
           return static_cast<CopyOutcome>(outcome);
         }
         default:
-          ::kill(pid_, SIGKILL);  // not one of ours: nothing more it says is trusted
+          ::kill(w_.pid, SIGKILL);  // not one of ours: nothing more it says is trusted
           return lost();
       }
     }
   }
 
   FileSystem* fs_;
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  WorkerProcess w_;
   std::string key_;  // the share root the helper is connected to
   int losses_ = 0;
   bool in_process_ = false;

@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "platform/share_path.h"
+#include "platform/smb/share_lister.h"
 #include "platform/smb/smbclient_loader.h"
 
 namespace zemlo {
@@ -283,6 +284,8 @@ bool UnregisterConnection(const std::string& key) {
     dropped = std::move(it->second);
     r.connected.erase(it);
   }
+  // The listing workers logged on with its credentials.
+  EndShareListers(key);
   return true;
 }
 
