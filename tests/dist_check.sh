@@ -244,6 +244,11 @@ for switch in $(grep -oE 'IsAnyOf\(arg, \{[^}]*\}' "$src/cli/ucli.cpp" | grep -o
   tr -d '"'); do
   grep -qF -- "${switch//-/\\-}" "$tmp/options" || fail "the page's OPTIONS section lacks $switch"
 done
+# And the window switch, which the program reads before the console does.
+for switch in $(grep -oE 'SameTextIgnoringAsciiCase\(arg, "[^"]+"\)' "$src/app/window_switch.cpp" |
+  grep -oE '"[^"]+"' | tr -d '"'); do
+  grep -qF -- "${switch//-/\\-}" "$tmp/options" || fail "the page's OPTIONS section lacks $switch"
+done
 for code in 0 1 2 3; do
   section "EXIT STATUS" | grep -qx "\.B $code" || fail "the page's EXIT STATUS lacks $code"
 done
