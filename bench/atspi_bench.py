@@ -14,7 +14,8 @@ appears. Two modes:
 
 For each mode: the run's time (press of the confirmation to the result box), then a second run
 in which Stop is pressed partway, and how long the Stop takes to end the run. Prints both times,
-their ratio, and the events received by type.
+their ratio, and the events received by type; and, for scale, the same synchronize on the
+console (the program with the profile and /q), where no window takes part.
 
 Usage: atspi_bench.py --program ZemloGUI --tree DIR --work DIR [--runs N] [--modes quiet,listening]
 """
@@ -274,6 +275,21 @@ def one_run(program, profile, env, dest, stop_after=None):
         window.close()
 
 
+def console_run(program, profile, dest):
+    """The same synchronize on the console (the program with the profile and /q): the engine's
+    time with no window at all, for scale."""
+    shutil.rmtree(dest, ignore_errors=True)
+    os.makedirs(dest)
+    subprocess.run(["sync"], check=False)
+    start = time.monotonic()
+    done = subprocess.run([program, profile, "/q"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=False)
+    seconds = time.monotonic() - start
+    if done.returncode != 0:
+        raise SystemExit("the console run failed with exit code %d" % done.returncode)
+    return seconds
+
+
 def count_files(folder):
     n = 0
     for _, _, files in os.walk(folder):
@@ -316,7 +332,13 @@ def main():
           % (args.runs, 100 * args.stop_fraction))
 
     modes = args.modes.split(",")
+    console = []
+    for i in range(args.runs):
+        console.append(console_run(args.program, profile, dest))
+        log("console run %d: %.2f s" % (i + 1, console[-1]))
+    console.sort()
     times = {}
+    all_times = {}
     stops = {}
     counts = {}
     results = {}
@@ -332,6 +354,7 @@ def main():
             log("%s run %d: %.2f s, %d files in the destination" % (mode, i + 1, seconds, copied))
             runs.append(seconds)
             results[mode] = text
+        all_times[mode] = list(runs)
         runs.sort()
         times[mode] = runs[len(runs) // 2]
         if listener:
@@ -346,12 +369,15 @@ def main():
 
     print()
     print("%-10s %10s %12s  %s" % ("mode", "run (s)", "Stop (s)", "the stopped run's result box"))
+    print("%-10s %10.2f %12s  (the console, no window; runs: %s)"
+          % ("console", console[len(console) // 2], "-", ", ".join("%.2f" % t for t in console)))
     for mode in modes:
         stop_at, stop_s, stop_text, copied = stops[mode]
         first = stop_text.replace("\n", " | ")[:90]
         print("%-10s %10.2f %12.2f  %s" % (mode, times[mode], stop_s, first))
-        print("%-10s %10s %12s  pressed at %.2f s; %d of %d files copied when it ended"
-              % ("", "", "", stop_at, copied, files))
+        print("%-10s %10s %12s  runs: %s; Stop pressed at %.2f s, %d of %d files copied when "
+              "the run ended" % ("", "", "", ", ".join("%.2f" % t for t in all_times[mode]),
+                                 stop_at, copied, files))
     if "quiet" in times and "listening" in times:
         print("ratio listening / quiet: %.2fx" % (times["listening"] / times["quiet"]))
     for mode, c in counts.items():

@@ -90,4 +90,4 @@ echo "atspi_bench: $(date -u +%FT%TZ), $(nproc) cores usable, load $(cut -d' ' -
 mkdir -m 700 "$work/runtime"
 DISPLAY=":$display" XDG_RUNTIME_DIR="$work/runtime" dbus-run-session -- "$python" -u \
   "$here/atspi_bench.py" --program "$build/ZemloGUI" --tree "$tree" --work "$work/run" \
-  --runs "$runs" "$@" 2> >(grep -v -e '^dbus-daemon\[' >&2) | grep -v '^SpiRegistry daemon'
+  --runs "$runs" "$@" 2> >(grep --line-buffered -v -e '^dbus-daemon\[' >&2) | grep --line-buffered -v '^SpiRegistry daemon'
