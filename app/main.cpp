@@ -30,12 +30,11 @@ int RunWindow(char* program, const zemlo::WindowStart& start) {
   char* window_argv[] = {program, profile.data(), nullptr};
   const int code = entry(start.profile ? 2 : 1, window_argv);
   if (code == zemlo::gui::kNoWindow) {
-    zemlo::TCliHandler::ConsoleWriteLine(
-        start.profile ? "Zemlo: no display to open the window on; run the profile on the console "
-                        "with: ZemloGUI " +
-                            *start.profile + " [options]"
-                      : "Zemlo: no display to open the window on; run a profile with: ZemloGUI "
-                        "<profile.zmp> [options]");
+    const std::string how =
+        start.profile
+            ? "run the profile on the console with: ZemloGUI " + *start.profile + " [options]"
+            : std::string("run a profile with: ZemloGUI <profile.zmp> [options]");
+    zemlo::TCliHandler::ConsoleWriteLine("Zemlo: no display to open the window on; " + how);
     return 1;
   }
   return code;
