@@ -1,17 +1,23 @@
 // The program's entry. With arguments it runs a saved profile from the command line; without
-// any it opens the window where there is a display to open it on. What differs per system
-// (arguments, console, loading the window) is the platform's (platform/program.h).
+// any, or with the window switch and a profile to load (app/window_switch.h), it opens the window
+// where there is a display to open it on. What differs per system (arguments, console, loading
+// the window) is the platform's (platform/program.h).
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "app/window_switch.h"
 #include "cli/ucli.h"
 #include "gui/gui_app.h"
 #include "platform/program.h"
 
 namespace {
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(char* program, const zemlo::WindowStart& start) {
+  if (!start.error.empty()) {
+    zemlo::TCliHandler::ConsoleWriteLine("Zemlo: " + start.error);
+    return 1;
+  }
   std::string error;
   const zemlo::WindowEntry entry = zemlo::LoadWindowEntry(
       "zemlo_window.so", ZEMLO_WINDOW_MODULE_DIR, zemlo::gui::kWindowEntry, &error);
@@ -19,11 +25,16 @@ int RunWindow(int argc, char** argv) {
     zemlo::TCliHandler::ConsoleWriteLine("Zemlo: the window could not be loaded: " + error);
     return 3;
   }
-  const int code = entry(argc, argv);
+  // The window's arguments: the program's name and the profile to load (gui/gui_app.h).
+  std::string profile = start.profile.value_or(std::string());
+  char* window_argv[] = {program, profile.data(), nullptr};
+  const int code = entry(start.profile ? 2 : 1, window_argv);
   if (code == zemlo::gui::kNoWindow) {
-    zemlo::TCliHandler::ConsoleWriteLine(
-        "Zemlo: no display to open the window on; run a profile with: ZemloGUI <profile.zmp> "
-        "[options]");
+    const std::string how =
+        start.profile
+            ? "run the profile on the console with: ZemloGUI " + *start.profile + " [options]"
+            : std::string("run a profile with: ZemloGUI <profile.zmp> [options]");
+    zemlo::TCliHandler::ConsoleWriteLine("Zemlo: no display to open the window on; " + how);
     return 1;
   }
   return code;
@@ -31,9 +42,10 @@ int RunWindow(int argc, char** argv) {
 
 int Run(int argc, char** argv) {
   const std::vector<std::string> args = zemlo::ProgramArguments(argc, argv);
-  if (args.empty()) return RunWindow(argc, argv);
+  const zemlo::WindowStart start = zemlo::ParseWindowStart(args);
+  if (start.window) return RunWindow(argv[0], start);
   zemlo::PrepareConsoleOutput();
-  return zemlo::RunCommandLine(args);
+  return zemlo::RunCommandLine(start.console_args);
 }
 
 }  // namespace

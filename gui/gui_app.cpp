@@ -7,12 +7,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "gui/desktop_look.h"
 #include "gui/prompter.h"
+#include "gui/start_prompter.h"
 #include "gui/umain.h"
 
 namespace zemlo::gui {
@@ -77,7 +79,11 @@ bool WindowCanOpen() {
   return !wayland.empty() && WaylandMayOpen(wayland);
 }
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(char* program, const std::optional<std::string>& profile) {
+  // The toolkit is given the program's name alone; argc and argv outlive the application, as Qt
+  // wants.
+  int argc = 1;
+  char* argv[] = {program, nullptr};
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zemlo GUI"));
   // No application display name: Qt would append it to every window title, and the main
@@ -87,10 +93,17 @@ int RunWindow(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("zemlo"));
   QApplication::setWindowIcon(ProgramIcon());
   FollowDesktopColours(app);
-  QtPrompter prompter;
+  QtPrompter boxes;
+  StartPrompter prompter(&boxes);
   TfrmMain window(&prompter);
-  prompter.set_parent(&window);
+  boxes.set_parent(&window);
   window.show();
+  // Once the loop runs, so that a box about the profile opens over the shown window.
+  if (profile) {
+    QTimer::singleShot(0, &window, [&window, &prompter, path = *profile] {
+      LoadProfileIntoWindow(window, prompter, path);
+    });
+  }
   return QApplication::exec();
 }
 
@@ -99,5 +112,7 @@ int RunWindow(int argc, char** argv) {
 // The module's entry (kWindowEntry), looked up by name by the program that loads the module.
 extern "C" __attribute__((visibility("default"))) int ZemloWindowMain(int argc, char** argv) {
   if (!zemlo::gui::WindowCanOpen()) return zemlo::gui::kNoWindow;
-  return zemlo::gui::RunWindow(argc, argv);
+  std::optional<std::string> profile;
+  if (argc >= 2 && argv[1] != nullptr) profile = argv[1];
+  return zemlo::gui::RunWindow(argv[0], profile);
 }

@@ -221,6 +221,55 @@ TEST(CliE2e, NoArgumentsDependsOnTheDisplay) {
   }
 }
 
+// The window switch opens a profile in the window (the desktop entry's "--window %f"); a
+// profile alone still runs on the console. Without a display the window's switch says so and
+// runs nothing: a synchronize profile opened from a file manager never synchronizes unasked.
+TEST(CliE2e, TheWindowSwitchOpensTheWindowAndNeverRunsTheProfile) {
+  TempDir t;
+  MakeSampleTrees(t);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs", kPurgeOptions);
+  const std::string profile = t / "p.zmp";
+  const std::string no_display =
+      "Zemlo: no display to open the window on; run a profile with: ZemloGUI <profile.zmp> "
+      "[options]\n";
+  const std::string one_switch =
+      "Zemlo: The --window switch opens the window with a profile and takes no other switch: ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"--window"}, no_display, 1},
+      {{"/Window", profile},
+       "Zemlo: no display to open the window on; run the profile on the console with: ZemloGUI " +
+           profile + " [options]\n",
+       1},
+      {{profile, "--WINDOW"},
+       "Zemlo: no display to open the window on; run the profile on the console with: ZemloGUI " +
+           profile + " [options]\n",
+       1},
+      {{"--window", profile, "/c"}, one_switch + "/c\n", 1},
+      {{"/q", "--window", profile}, one_switch + "/q\n", 1},
+      {{"--window", "/metrics", t / "m.prom", profile}, one_switch + "/metrics\n", 1},
+      {{"--window", profile, t / "q.zmp"},
+       "Zemlo: The --window switch opens one profile, not two: " + (t / "q.zmp") + "\n",
+       1},
+      // Help wins everywhere, as on the console.
+      {{"--window", profile, "--help"}, kUsage, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = RunZemlo(t, c.args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(PathExists(t / "right/only-right.txt")) << "the profile's purge ran";
+  EXPECT_FALSE(PathExists(t / "right/only-left.txt")) << "the profile's copy ran";
+  EXPECT_FALSE(PathExists(t / "logs")) << "a run wrote its log";
+}
+
 // The window and its toolkit are a module that only a start without arguments loads: a
 // command-line run loads no Qt library, and a program without its module says so when asked
 // for the window.

@@ -72,7 +72,8 @@ case $recommends in *libsmbclient*) ;; *) fail "Recommends lacks libsmbclient: $
 case $recommends in *qt6-gtk-platformtheme*) ;; *) fail "Recommends lacks qt6-gtk-platformtheme: $recommends" ;; esac
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$tmp/contents"
 for f in /usr/bin/ZemloGUI /usr/share/man/man1/ZemloGUI.1.gz /usr/share/doc/zemlo/copyright \
-  /usr/share/applications/zemlo.desktop /usr/share/systemd/user/zemlo@.service; do
+  /usr/share/applications/zemlo.desktop /usr/share/systemd/user/zemlo@.service \
+  /usr/share/mime/packages/zemlo.xml /usr/share/metainfo/org.example.zemlo.metainfo.xml; do
   grep -qxF "$f" "$tmp/contents" || grep -qxF "${f%.gz}" "$tmp/contents" || fail "the package lacks $f"
 done
 
@@ -128,6 +129,24 @@ if command -v desktop-file-validate >/dev/null 2>&1; then
 else
   fail "desktop-file-validate is not installed (desktop-file-utils)"
 fi
+grep -qxF 'Exec=ZemloGUI --window %f' /usr/share/applications/zemlo.desktop ||
+  fail "the installed desktop entry does not open files in the window"
+# The triggers of shared-mime-info and desktop-file-utils, where they are installed, put the
+# profiles' file type into the system's database and the desktop entry down as its program.
+mime_type=/usr/share/mime/application/x-zemlo-profile.xml
+if [ -x /usr/bin/update-mime-database ]; then
+  [ -f "$mime_type" ] || fail "installing did not add the file type to the database ($mime_type)"
+fi
+if [ -x /usr/bin/update-desktop-database ]; then
+  grep -q '^application/x-zemlo-profile=.*zemlo\.desktop' /usr/share/applications/mimeinfo.cache ||
+    fail "installing did not make zemlo.desktop the program for application/x-zemlo-profile"
+fi
+if command -v appstreamcli >/dev/null 2>&1; then
+  out=$(appstreamcli validate --no-net --no-color /usr/share/metainfo/org.example.zemlo.metainfo.xml 2>&1) ||
+    fail "appstreamcli validate: $out"
+else
+  fail "appstreamcli is not installed (appstream)"
+fi
 # The installed service starts the installed program.
 grep -qxF 'ExecStart="/usr/bin/ZemloGUI" "%h/.config/Zemlo GUI/profiles/%i.zmp" /q' \
   /usr/share/systemd/user/zemlo@.service || fail "zemlo@.service does not start /usr/bin/ZemloGUI"
@@ -149,6 +168,12 @@ done <"$tmp/files"
 [ -d /usr/lib/zemlo ] && fail "left behind: /usr/lib/zemlo/"
 [ -d /usr/share/doc/zemlo ] && fail "left behind: /usr/share/doc/zemlo/"
 echo "after removal: $left of the package's files left"
+# The triggers again: the file type and its program are gone from the databases.
+[ -e "$mime_type" ] && fail "left behind in the file type database: $mime_type"
+if [ -f /usr/share/applications/mimeinfo.cache ] &&
+  grep -q 'zemlo\.desktop' /usr/share/applications/mimeinfo.cache; then
+  fail "left behind in /usr/share/applications/mimeinfo.cache: zemlo.desktop"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2

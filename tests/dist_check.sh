@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the files installed beside the executable: installs the build into a scratch prefix
 # holding a blank and a "%" and looks at what landed where, then validates the desktop entry,
-# the icons, the manual page and the systemd user units with their own tools.
+# the profiles' file type, the software centres' description, the icons, the manual page and the
+# systemd user units with their own tools.
 #
 #   dist_check.sh <source dir> <build dir> <project version>
 #
@@ -35,6 +36,8 @@ expected=(
   bin/ZemloGUI
   "${libdir:-lib}/zemlo/zemlo_window.so"
   share/applications/zemlo.desktop
+  share/metainfo/org.example.zemlo.metainfo.xml
+  share/mime/packages/zemlo.xml
   share/icons/hicolor/128x128/apps/zemlo.png
   share/icons/hicolor/256x256/apps/zemlo.png
   share/icons/hicolor/48x48/apps/zemlo.png
@@ -58,6 +61,8 @@ same() {  # same <installed path below prefix> <source path below the source dir
   [ "$mode" = 644 ] || fail "$1 has mode $mode, not 644"
 }
 same share/applications/zemlo.desktop dist/applications/zemlo.desktop
+same share/mime/packages/zemlo.xml dist/mime/zemlo.xml
+same share/metainfo/org.example.zemlo.metainfo.xml dist/metainfo/org.example.zemlo.metainfo.xml
 same share/icons/hicolor/scalable/apps/zemlo.svg dist/icons/zemlo.svg
 for size in 48 128 256; do
   same "share/icons/hicolor/${size}x${size}/apps/zemlo.png" "dist/icons/zemlo-$size.png"
@@ -87,7 +92,12 @@ fi
 entry() { sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "$desktop"; }
 [ "$(entry Type)" = Application ] || fail "desktop entry: Type is not Application"
 [ "$(entry Name)" = Zemlo ] || fail "desktop entry: Name is not Zemlo"
-[ "$(entry Exec)" = ZemloGUI ] || fail "desktop entry: Exec is not ZemloGUI"
+# The window switch before the file opened: a profile alone would run on the console.
+[ "$(entry Exec)" = "ZemloGUI --window %f" ] || fail "desktop entry: Exec is not ZemloGUI --window %f"
+case ";$(entry MimeType)" in
+  *";application/x-zemlo-profile;"*) ;;
+  *) fail "desktop entry: MimeType lacks application/x-zemlo-profile" ;;
+esac
 [ "$(entry Terminal)" = false ] || fail "desktop entry: Terminal is not false"
 [ -n "$(entry GenericName)" ] || fail "desktop entry: no GenericName"
 [ -n "$(entry Comment)" ] || fail "desktop entry: no Comment"
@@ -98,7 +108,72 @@ done
 icon=$(entry Icon)
 [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
   fail "desktop entry: Icon=$icon names no installed scalable icon"
-[ -x "$prefix/bin/$(entry Exec)" ] || fail "desktop entry: Exec names no installed program"
+exec_line=$(entry Exec)
+program=${exec_line%% *}
+[ -x "$prefix/bin/$program" ] || fail "desktop entry: Exec names no installed program"
+# What the desktop starts for a profile opened in the file manager, with no display: the window's
+# own message, and the profile is not run.
+mkdir -p "$tmp/open/left" "$tmp/open/right"
+echo one >"$tmp/open/left/a.txt"
+printf '[Zemlo Profile]\r\nSource=%s\r\nDestination=%s\r\nLogFolder=%s\r\n' \
+  "$tmp/open/left" "$tmp/open/right" "$tmp/open/logs" >"$tmp/open/sync me.zmp"
+read -r -a words <<<"${exec_line/\%f/}"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/$program" "${words[@]:1}" \
+  "$tmp/open/sync me.zmp" 2>&1)
+status=$?
+[ "$status" -eq 1 ] || fail "the desktop entry's command without a display exits $status, not 1"
+case $out in
+  "Zemlo: no display to open the window on; run the profile on the console with:"*) ;;
+  *) fail "the desktop entry's command without a display: $out" ;;
+esac
+[ -e "$tmp/open/right/a.txt" ] && fail "the desktop entry's command ran the profile"
+
+# --- The profiles' file type ---------------------------------------------------------------------
+mime="$prefix/share/mime"
+if have update-mime-database; then
+  # The database is built in a copy: the installed tree stays as the package has it.
+  mkdir -p "$tmp/mime"
+  cp -r "$mime/packages" "$tmp/mime/"
+  if ! out=$(update-mime-database -V "$tmp/mime" 2>&1); then
+    fail "update-mime-database: $out"
+  elif printf '%s\n' "$out" | grep -qi 'warning\|error'; then
+    fail "update-mime-database says: $(printf '%s\n' "$out" | grep -i 'warning\|error')"
+  fi
+  grep -qx '50:application/x-zemlo-profile:\*.zmp' "$tmp/mime/globs2" ||
+    fail "the file type database has no *.zmp glob: $(grep zemlo "$tmp/mime/globs2")"
+  if have gio; then
+    # A profile by its name, one saved under another name by its first line (with and without a
+    # byte order mark), and a text file that is none.
+    mkdir -p "$tmp/types"
+    printf 'anything\n' >"$tmp/types/named.zmp"
+    printf '[Zemlo Profile]\r\nSource=/a\r\n' >"$tmp/types/nightly"
+    printf '\357\273\277[Zemlo Profile]\r\n' >"$tmp/types/with-bom"
+    printf '[Other]\r\nSource=/a\r\n' >"$tmp/types/other"
+    type_of() {
+      XDG_DATA_HOME="$tmp/no-data" XDG_DATA_DIRS="$tmp:/usr/share" gio info -a standard::content-type "$1" 2>/dev/null |
+        sed -n 's/^ *standard::content-type: //p'
+    }
+    for f in named.zmp nightly with-bom; do
+      t=$(type_of "$tmp/types/$f")
+      [ "$t" = application/x-zemlo-profile ] || fail "gio gives $f the type '$t'"
+    done
+    t=$(type_of "$tmp/types/other")
+    [ "$t" = text/plain ] || fail "gio gives a text file that is no profile the type '$t'"
+  else
+    skip "gio not installed (libglib2.0-bin): the file type is not looked up"
+  fi
+else
+  skip "update-mime-database not installed (shared-mime-info)"
+fi
+
+# --- The software centres' description -----------------------------------------------------------
+if have appstreamcli; then
+  out=$(appstreamcli validate --no-net --pedantic --no-color \
+    "$prefix/share/metainfo/org.example.zemlo.metainfo.xml" 2>&1) || fail "appstreamcli validate: $out"
+  printf '%s\n' "$out" | grep -q '^[EWIP]: ' && fail "appstreamcli validate: $out"
+else
+  skip "appstreamcli not installed (appstream)"
+fi
 
 # --- Icons --------------------------------------------------------------------------------------
 # hex <file> <offset> <count>: the bytes as one hexadecimal word.
@@ -167,6 +242,11 @@ done
 section OPTIONS >"$tmp/options"
 for switch in $(grep -oE 'IsAnyOf\(arg, \{[^}]*\}' "$src/cli/ucli.cpp" | grep -oE '"[^"]+"' |
   tr -d '"'); do
+  grep -qF -- "${switch//-/\\-}" "$tmp/options" || fail "the page's OPTIONS section lacks $switch"
+done
+# And the window switch, which the program reads before the console does.
+for switch in $(grep -oE 'SameTextIgnoringAsciiCase\(arg, "[^"]+"\)' "$src/app/window_switch.cpp" |
+  grep -oE '"[^"]+"' | tr -d '"'); do
   grep -qF -- "${switch//-/\\-}" "$tmp/options" || fail "the page's OPTIONS section lacks $switch"
 done
 for code in 0 1 2 3; do
