@@ -67,7 +67,8 @@ void ProgressView::Update(const ProgressCounts& counts, uint64_t now_ms) {
   if (now_ms <= last_ms_) return;
   const double seconds = static_cast<double>(now_ms - last_ms_) / 1000.0;
   // A failed copy takes its bytes back: the counters may go down, the speed never below 0.
-  const double weight_rate = std::max<double>(0, static_cast<double>(weight - last_weight_)) / seconds;
+  const double weight_rate =
+      std::max<double>(0, static_cast<double>(weight - last_weight_)) / seconds;
   const double byte_rate =
       std::max<double>(0, static_cast<double>(counts.bytes_done - last_bytes_)) / seconds;
   if (!have_rate_) {
@@ -148,15 +149,16 @@ std::string DurationText(uint64_t ms) {
   if (ms < 10000) return FormatFixed(static_cast<double>(ms) / 1000.0, 1) + " s";
   const uint64_t seconds = (ms + 500) / 1000;
   if (seconds < 60) return std::to_string(seconds) + " s";
-  if (seconds < 3600) return std::to_string(seconds / 60) + " min " + TwoDigits(seconds % 60) + " s";
+  if (seconds < 3600)
+    return std::to_string(seconds / 60) + " min " + TwoDigits(seconds % 60) + " s";
   const uint64_t minutes = (seconds + 30) / 60;
   return std::to_string(minutes / 60) + " h " + TwoDigits(minutes % 60) + " min";
 }
 
 std::string TimeLeftText(int64_t seconds) {
   seconds = std::max<int64_t>(0, seconds);
-  if (seconds < 60) return "about " + std::to_string(std::max<int64_t>(5, (seconds + 4) / 5 * 5)) +
-                           " s left";
+  if (seconds < 60)
+    return "about " + std::to_string(std::max<int64_t>(5, (seconds + 4) / 5 * 5)) + " s left";
   const int64_t minutes = (seconds + 30) / 60;
   if (minutes < 60) return "about " + std::to_string(minutes) + " min left";
   return "about " + std::to_string(minutes / 60) + " h " +

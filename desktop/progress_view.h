@@ -57,6 +57,12 @@ class ProgressView {
   // "1.20 of 6.00 GB · 96,863 of 100,004 files · 45.3 MB/s · about 2 min left"; the speed and
   // the time left are left out while unknown. Empty when no copy is under way.
   std::string Label() const;
+  // Seconds since the copy's first reading; 0 when the copy has not begun.
+  double CopySeconds(uint64_t now_ms) const {
+    return copy_started_ms_ == 0 || now_ms < copy_started_ms_
+               ? 0
+               : static_cast<double>(now_ms - copy_started_ms_) / 1000.0;
+  }
   // Milliseconds since Start.
   uint64_t ElapsedMs(uint64_t now_ms) const { return now_ms - started_ms_; }
   const ProgressCounts& Last() const { return last_; }

@@ -71,7 +71,7 @@ TEST(ProgressViewTest, NoBarOrLabelOutsideACopyWithWork) {
   for (const ProgressCounts& counts :
        {ProgressCounts{TRunPhase::Scanning, 0, 0, 0, 0},
         ProgressCounts{TRunPhase::Comparing, 5, 0, 10, 0},  // a total left from nothing: no copy
-        ProgressCounts{TRunPhase::Copying, 0, 0, 0, 0},      // a synchronize with nothing to copy
+        ProgressCounts{TRunPhase::Copying, 0, 0, 0, 0},     // a synchronize with nothing to copy
         ProgressCounts{TRunPhase::Purging, 5, 5, 10, 10}}) {
     view.Update(counts, 100);
     EXPECT_FALSE(view.Copying());
@@ -188,14 +188,14 @@ TEST(ProgressViewTest, TextsOfAmountsSpeedsAndDurations) {
   EXPECT_EQ(RateText(2.5 * kGB), "2,5 GB/s");
 
   const std::pair<uint64_t, const char*> durations[] = {
-      {400, "0,4 s"},         {9940, "9,9 s"},           {42000, "42 s"},
-      {185000, "3 min 05 s"}, {3599000, "59 min 59 s"},  {3725000, "1 h 02 min"},
+      {400, "0,4 s"},           {9940, "9,9 s"},          {42000, "42 s"},
+      {185000, "3 min 05 s"},   {3599000, "59 min 59 s"}, {3725000, "1 h 02 min"},
       {36000000, "10 h 00 min"}};
   for (const auto& [ms, text] : durations) EXPECT_EQ(DurationText(ms), text) << ms;
 
   const std::pair<int64_t, const char*> left[] = {
-      {0, "about 5 s left"},      {3, "about 5 s left"},      {41, "about 45 s left"},
-      {59, "about 60 s left"},    {89, "about 1 min left"},   {91, "about 2 min left"},
+      {0, "about 5 s left"},           {3, "about 5 s left"},          {41, "about 45 s left"},
+      {59, "about 60 s left"},         {89, "about 1 min left"},       {91, "about 2 min left"},
       {3600, "about 1 h 00 min left"}, {7500, "about 2 h 05 min left"}};
   for (const auto& [seconds, text] : left) EXPECT_EQ(TimeLeftText(seconds), text) << seconds;
 
