@@ -872,10 +872,13 @@ void TfrmMain::btnStopClick() {
 
 namespace {
 
-// Sets a label's text when it says something new. The label itself tells assistive tools that
-// what it says (its accessible name, which is its text) changed, once per change.
+// Sets a label's text when it says something new, and tells assistive tools, once per change,
+// that what it says (its accessible name, which is its text) changed.
 void SetSpokenText(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
+  if (label->text() == text) return;
+  label->setText(text);
+  QAccessibleEvent changed(label, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
 }
 
 }  // namespace
