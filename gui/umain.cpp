@@ -339,8 +339,10 @@ TfrmMain::LogAndStatus TfrmMain::BuildLogAndStatus(QWidget* parent, QStatusBar* 
   l.export_csv = MakeButton("btnExport", "&Export CSV...", l.panel);
   l.open_report = MakeButton("btnOpenReport", "Open &report", l.panel);
   l.open_folder = MakeButton("btnOpenFolder", "Open log &folder", l.panel);
-  progress->addWidget(l.current, 2);
-  progress->addWidget(l.bar, 3);
+  // The activity says amounts, files, speed and time left while a copy goes: it takes the larger
+  // share.
+  progress->addWidget(l.current, 3);
+  progress->addWidget(l.bar, 2);
   for (QPushButton* button : {l.export_csv, l.open_report, l.open_folder}) {
     progress->addWidget(button);
   }
@@ -939,7 +941,14 @@ void TfrmMain::SetProgressColumnShown(bool shown) {
   QHeaderView* header = results_.list->horizontalHeader();
   if (!shown) progress_column_width_ = header->sectionSize(kColProgress);
   results_.list->setColumnHidden(kColProgress, !shown);
-  if (shown) header->resizeSection(kColProgress, progress_column_width_);
+  if (!shown) return;
+  // The path's column, stretched to the edge while it was the last, makes room for the bars.
+  const int overflow = header->length() + progress_column_width_ - header->viewport()->width();
+  if (overflow > 0) {
+    header->resizeSection(kColPath, std::max(DesignedColumnWidth(kColPath) / 2,
+                                             header->sectionSize(kColPath) - overflow));
+  }
+  header->resizeSection(kColProgress, progress_column_width_);
 }
 
 std::string TfrmMain::BaseTitle() {

@@ -2011,6 +2011,11 @@ TEST_F(WindowTest, TheBarWeighsBytesTheLabelSaysAmountsAndTheTitleThePercentage)
   const int percent = bar->value() / 10;
   EXPECT_EQ(window_->windowTitle(), QString::number(percent) + "% - " + title);
   EXPECT_FALSE(list->isColumnHidden(kColProgress)) << "the copy's bar column is shown";
+  // ... within the list's width, the path's column having made room for it.
+  QHeaderView* header = list->horizontalHeader();
+  EXPECT_LE(header->sectionViewportPosition(kColProgress) + header->sectionSize(kColProgress),
+            header->viewport()->width());
+  EXPECT_GE(header->sectionSize(kColProgress), 100);
 
   hold_ = false;
   ASSERT_TRUE(WaitIdle());
