@@ -1,6 +1,5 @@
 #include "gui/results_filter_bar.h"
 
-#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,21 +94,16 @@ ResultsFilterBar::ResultsFilterBar(ResultsModel* model, QWidget* parent)
   edt_filter_->setPlaceholderText(QStringLiteral("Filter by path (Ctrl+F)"));
   edt_filter_->setAccessibleName(QStringLiteral("Filter by path"));
   edt_filter_->setToolTip(QStringLiteral("Shows only the rows whose path contains this text"));
-  // The field's clear button, shown while it holds text; its action names it for assistive
-  // tools (the field's built-in one has no name).
-  clear_action_ = edt_filter_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
-                                         QLineEdit::TrailingPosition);
-  clear_action_->setObjectName(QStringLiteral("actClearFilter"));
-  clear_action_->setText(QStringLiteral("Clear the filter"));
-  clear_action_->setToolTip(QStringLiteral("Clear the filter"));
-  clear_action_->setVisible(false);
-  connect(clear_action_, &QAction::triggered, edt_filter_, &QLineEdit::clear);
+  // The field's clear button, shown while it holds text, is the one tool button the field
+  // makes; it has no name of its own for assistive tools.
+  edt_filter_->setClearButtonEnabled(true);
+  for (QToolButton* clear : edt_filter_->findChildren<QToolButton*>()) {
+    clear->setAccessibleName(QStringLiteral("Clear the filter"));
+    clear->setToolTip(QStringLiteral("Clear the filter"));
+  }
   // Applied at every keystroke: a change of the filter over 50,000 rows takes a few
   // milliseconds (bench/results_filter_bench.cpp).
-  connect(edt_filter_, &QLineEdit::textChanged, this, [this] {
-    clear_action_->setVisible(!edt_filter_->text().isEmpty());
-    Apply();
-  });
+  connect(edt_filter_, &QLineEdit::textChanged, this, [this] { Apply(); });
   layout->addWidget(edt_filter_, 1);
 
   // While a filter is on: how many rows it lets through.

@@ -11,7 +11,6 @@
 
 #include "gui/results_model.h"
 
-class QAction;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -52,7 +51,6 @@ class ResultsFilterBar final : public QWidget {
   ResultsModel* model_;
   std::array<Toggle, 5> toggles_;
   QLineEdit* edt_filter_;
-  QAction* clear_action_;
   QLabel* lbl_shown_;
   bool resetting_ = false;  // Reset applies once, not once per control it changes
 };

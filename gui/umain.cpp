@@ -980,7 +980,9 @@ void TfrmMain::RunAsk(const std::string& question, bool* yes) {
 
 void TfrmMain::RunFinished(const TSyncSummary& summary) {
   if (tearing_down_) return;
+  // The last of the run shown, the end's texts stay until the next run.
   ShowLatest();
+  ui_timer_.stop();
   last_summary_ = summary;
   log_.export_csv->setEnabled(results_.model->RowTotal() > 0);
   log_.open_report->setEnabled(!summary.ReportFile.empty() &&
@@ -1397,6 +1399,8 @@ void TfrmMain::SetManualCopyBusy(bool busy) {
   // A run would clear the list and replace the stored comparison under the copy.
   run_buttons_.compare->setEnabled(!busy && !run_->Running());
   run_buttons_.sync->setEnabled(!busy && !run_->Running());
+  // The copy's bar is in its row's Progress cell.
+  if (!run_->Running()) SetProgressColumnShown(busy);
 }
 
 // --- State that no control shows ------------------------------------------------------------

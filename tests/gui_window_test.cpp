@@ -1418,6 +1418,7 @@ TEST_F(RowActionTest, ABigCopyShowsItsBarWhileTheWindowKeepsWorking) {
   }));
   EXPECT_FALSE(Button("btnCompare")->isEnabled());
   EXPECT_TRUE(OfferedItems().empty());
+  EXPECT_FALSE(List()->isColumnHidden(kColProgress)) << "the bar's column shows while it copies";
   // Sorting while the copy runs moves the row; the bar and the result follow it.
   SortBy(kColPath);
   SortBy(kColPath);
@@ -1428,6 +1429,7 @@ TEST_F(RowActionTest, ABigCopyShowsItsBarWhileTheWindowKeepsWorking) {
   EXPECT_EQ(RowDataPercent(Model()->Row(row).data), 0);
   EXPECT_EQ(ReadFile(dst_ + "/big.bin").size(), std::size_t{12} << 20);
   EXPECT_TRUE(Button("btnCompare")->isEnabled());
+  EXPECT_TRUE(List()->isColumnHidden(kColProgress));
 }
 
 TEST_F(RowActionTest, ClosingDuringACopyStopsItKeepsTheOldFileAndCloses) {
@@ -2086,25 +2088,19 @@ TEST_F(WindowTest, ShownSwitchesLookRaisedHiddenOnesSunkenAndTheBarCountsTheRows
   EXPECT_FALSE(shown->isVisibleTo(window_.get()));
 }
 
-TEST_F(WindowTest, TheFilterFieldsClearButtonIsNamedAndShownWhileThereIsTextToClear) {
+TEST_F(WindowTest, TheFilterFieldsClearButtonIsNamedForAssistiveTools) {
   Open();
   QLineEdit* field = Edit("edtFilter");
-  auto* clear = field->findChild<QAction*>("actClearFilter");
-  ASSERT_NE(clear, nullptr);
-  EXPECT_FALSE(clear->isVisible());
+  ASSERT_TRUE(field->isClearButtonEnabled());
   field->setText("photos");
-  EXPECT_TRUE(clear->isVisible());
-  QWidget* button = nullptr;
-  for (QObject* o : clear->associatedObjects()) {
-    if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && w != field) button = w;
-  }
-  ASSERT_NE(button, nullptr);
+  const QList<QToolButton*> buttons = field->findChildren<QToolButton*>();
+  ASSERT_EQ(buttons.size(), 1);
+  QToolButton* button = buttons.first();
   QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
   ASSERT_NE(face, nullptr);
   EXPECT_EQ(face->text(QAccessible::Name), "Clear the filter");
-  clear->trigger();
+  button->click();
   EXPECT_TRUE(field->text().isEmpty());
-  EXPECT_FALSE(clear->isVisible());
 }
 
 TEST_F(WindowTest, FolderFieldsStayWideEnoughAt1024By768AndSitBesideTheirLabelsWhereThereIsRoom) {
