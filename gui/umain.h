@@ -3,7 +3,10 @@
 // label, the progress bar and the counters line, and inspects the results list. It lays out the
 // controls and wires them to its parts: the run (RunController), the option controls
 // (OptionsForm), the compare program (CompareTool), CSV export and copies by hand
-// (ManualCopyJob); the decisions live in window_logic and row_actions. Window thread only.
+// (ManualCopyJob); the decisions live in window_logic and row_actions, what the progress says
+// in desktop/progress_view. Each part of the window (folder rows, options, run buttons, results,
+// log and status) is built by a function that returns its controls, and wired from those. A run's
+// events are kept as they come and shown ten times a second. Window thread only.
 #pragma once
 
 #include <QMainWindow>
@@ -87,7 +90,7 @@ class TfrmMain final : public QMainWindow {
   // Makes saved and loaded profiles keep their keyring passwords in keyring instead of the
   // system's keyring; for tests.
   void SetKeyring(Keyring* keyring) { keyring_ = keyring; }
-  // Shows the rows and log lines that wait for the next throttled repaint.
+  // Shows the rows, row updates and log lines that wait for the next tick of the run's updates.
   void FlushPending();
   // The status line's text, as the status bar shows it and assistive tools read it.
   QString StatusText() const;
