@@ -55,6 +55,7 @@ void ProgressView::Start(uint64_t now_ms) {
 void ProgressView::Update(const ProgressCounts& counts, uint64_t now_ms) {
   last_ = counts;
   if (!Copying()) return;
+  permille_ = CopyPermille();
   const int64_t weight = Weight(counts.bytes_done, counts.files_done);
   if (copy_started_ms_ == 0) {
     // The copy's first reading: the rates count from here, not from the scan.
@@ -91,8 +92,7 @@ bool ProgressView::Copying() const {
   return last_.phase == TRunPhase::Copying && last_.files_total > 0;
 }
 
-int ProgressView::Permille() const {
-  if (!Copying()) return -1;
+int ProgressView::CopyPermille() const {
   const int64_t total = Weight(last_.bytes_total, last_.files_total);
   const int64_t done = std::clamp<int64_t>(
       Weight(std::min(last_.bytes_done, last_.bytes_total), last_.files_done), 0, total);
@@ -101,6 +101,8 @@ int ProgressView::Permille() const {
   return static_cast<int>(last_.files_done >= last_.files_total ? permille
                                                                 : std::min<int64_t>(permille, 999));
 }
+
+int ProgressView::Permille() const { return permille_; }
 
 int ProgressView::Percent() const {
   const int permille = Permille();

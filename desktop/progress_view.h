@@ -46,7 +46,8 @@ class ProgressView {
   // True while the copy phase has work whose share done can be told.
   bool Copying() const;
   // The share of the copy done, weighed by bytes plus kFileCostBytes per file, in thousandths
-  // (0..1000); -1 when no copy is under way.
+  // (0..1000); -1 before the copy has begun. After the copy (a purge that follows it) the last
+  // share stays.
   int Permille() const;
   // The same in whole percent (rounded down, so 100 only at the end); -1 as Permille.
   int Percent() const;
@@ -69,6 +70,8 @@ class ProgressView {
 
  private:
   int64_t Weight(int64_t bytes, int64_t files) const { return bytes + files * kFileCostBytes; }
+  // Permille computed from the last reading, which is of the copy.
+  int CopyPermille() const;
 
   ProgressCounts last_;
   uint64_t started_ms_ = 0;
@@ -77,6 +80,7 @@ class ProgressView {
   int64_t last_weight_ = 0, last_bytes_ = 0;
   double weight_rate_ = 0, byte_rate_ = 0;  // smoothed, per second
   bool have_rate_ = false;
+  int permille_ = -1;
 };
 
 // "1.20 of 6.00 GB": both amounts in the unit of the total (the size column's units, 1024-based).

@@ -1,6 +1,5 @@
 #include "gui/umain.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -874,13 +873,10 @@ void TfrmMain::btnStopClick() {
 
 namespace {
 
-// Sets a label's text when it says something new, and tells assistive tools, once per change,
-// that what it says (its accessible name, which is its text) changed.
+// Sets a label's text when it says something new. The label itself (having no accessible name
+// of its own) tells assistive tools that its name, which is its text, changed: once per change.
 void SetSpokenText(QLabel* label, const QString& text) {
-  if (label->text() == text) return;
-  label->setText(text);
-  QAccessibleEvent changed(label, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&changed);
+  if (label->text() != text) label->setText(text);
 }
 
 }  // namespace

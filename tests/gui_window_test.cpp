@@ -378,6 +378,10 @@ TEST_F(WindowTest, WhatTheStatusLineAndTheActivityLabelSayIsReadByAssistiveTools
   EXPECT_TRUE(spoken("lblStatus").startsWith("Left: 4   Right: 5"))
       << spoken("lblStatus").toStdString();
   EXPECT_EQ(spoken("lblStatus"), StatusLine());
+  // They have no names of their own: the label's text is its name, and the label announces each
+  // change of it (once: the window adds no announcement of its own).
+  EXPECT_TRUE(Find("lblCurrent")->accessibleName().isEmpty());
+  EXPECT_TRUE(Find("lblStatus")->accessibleName().isEmpty());
   // What they are is said apart from what they say.
   EXPECT_EQ(Find("lblCurrent")->accessibleDescription(), "Current activity");
   EXPECT_EQ(Find("lblStatus")->accessibleDescription(), "Status line");

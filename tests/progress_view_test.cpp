@@ -65,7 +65,7 @@ TEST(ProgressViewTest, TheBarWeighsBytesAndGivesEveryFileASmallCost) {
   }
 }
 
-TEST(ProgressViewTest, NoBarOrLabelOutsideACopyWithWork) {
+TEST(ProgressViewTest, NoBarOrLabelBeforeACopyWithWorkAndTheFullBarAfterIt) {
   ProgressView view;
   view.Start(0);
   for (const ProgressCounts& counts :
@@ -79,6 +79,16 @@ TEST(ProgressViewTest, NoBarOrLabelOutsideACopyWithWork) {
     EXPECT_EQ(view.Label(), "");
     EXPECT_EQ(view.SecondsLeft(), -1);
   }
+  // After a copy, its purge keeps the full bar, without the copy's label.
+  view.Update(Copy(5, 5, 10, 10), 200);
+  EXPECT_EQ(view.Permille(), 1000);
+  view.Update(ProgressCounts{TRunPhase::Purging, 5, 5, 10, 10}, 300);
+  EXPECT_EQ(view.Permille(), 1000);
+  EXPECT_EQ(view.Percent(), 100);
+  EXPECT_EQ(view.Label(), "");
+  // A new run starts without a bar.
+  view.Start(400);
+  EXPECT_EQ(view.Permille(), -1);
 }
 
 TEST(ProgressViewTest, TheSpeedIsSmoothedAndTheTimeLeftFollowsItOnceItMeansSomething) {
