@@ -13,12 +13,14 @@ set -euo pipefail
 # (their libfuse2 installs beside it). libsecret-1-dev gives the header of the keyring's library
 # (itself loaded at run time); gnome-keyring with dbus-daemon and dbus-bin (dbus-run-session,
 # dbus-send) is the real Secret Service of tests/keyring_test.cpp.
-# python3 runs the layer check (scripts/check_layers.py).
+# python3 runs the layer check (scripts/check_layers.py). xvfb and at-spi2-core (AT-SPI's bus
+# launcher) run the window on the X platform with assistive technology listening
+# (tests/x11_session.sh).
 packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev ninja-build
   qt6-base-dev fonts-dejavu-core desktop-file-utils pngcheck librsvg2-bin groff-base man-db
   samba smbclient libsmbclient-dev dpkg-dev lintian
   fuse3 exfat-fuse exfatprogs fusefat dosfstools ntfs-3g xfsprogs
-  libsecret-1-dev gnome-keyring dbus-daemon dbus-bin python3 "$@")
+  libsecret-1-dev gnome-keyring dbus-daemon dbus-bin python3 xvfb at-spi2-core "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

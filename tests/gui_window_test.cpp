@@ -2238,6 +2238,95 @@ TEST_F(WindowTest, AFolderDroppedOnAFolderFieldFillsItInAndAFileIsRefused) {
   ASSERT_TRUE(WaitIdle());
 }
 
+// --- What a listening screen reader hears (on the X platform, tests/x11_session.sh) -------------
+
+// What the window tells assistive tools, as a listening client hears it.
+struct HeardEvent {
+  std::string object;  // the object name of the control
+  QAccessible::Event type;
+  QString text;  // a name change: the control's name then
+};
+std::vector<HeardEvent>* g_heard = nullptr;
+
+void HearEvent(QAccessibleEvent* event) {
+  if (g_heard == nullptr || event->object() == nullptr) return;
+  HeardEvent heard{event->object()->objectName().toStdString(), event->type(), {}};
+  if (event->type() == QAccessible::NameChanged) {
+    if (QAccessibleInterface* face = event->accessibleInterface()) {
+      heard.text = face->text(QAccessible::Name);
+    }
+  }
+  g_heard->push_back(heard);
+}
+
+// Takes the window's accessibility events while it lives, where Qt's accessibility is active (a
+// platform with an accessibility bridge that serves a bus); offscreen there is none.
+class ScreenReader {
+ public:
+  ScreenReader() {
+    WaitUntil([] { return QAccessible::isActive(); }, 3000);
+    g_heard = &heard;
+    previous_ = QAccessible::installUpdateHandler(&HearEvent);
+  }
+  ~ScreenReader() {
+    QAccessible::installUpdateHandler(previous_);
+    g_heard = nullptr;
+  }
+  static bool Listening() { return QAccessible::isActive(); }
+  int Count(const std::string& object, QAccessible::Event type) const {
+    int n = 0;
+    for (const HeardEvent& e : heard) n += e.object == object && e.type == type ? 1 : 0;
+    return n;
+  }
+  // Name changes of object that repeat the name before them.
+  int Repeats(const std::string& object) const {
+    int n = 0;
+    std::optional<QString> last;
+    for (const HeardEvent& e : heard) {
+      if (e.object != object || e.type != QAccessible::NameChanged) continue;
+      if (last && *last == e.text) ++n;
+      last = e.text;
+    }
+    return n;
+  }
+  std::vector<HeardEvent> heard;
+
+ private:
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+TEST_F(WindowTest, AScreenReaderHearsARunOfManyFilesAtAHumanRateAndEachChangeOnce) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) WriteFile(src_ + "/f" + std::to_string(i) + ".txt", "x");
+  Open();
+  ScreenReader reader;
+  if (!ScreenReader::Listening()) GTEST_SKIP() << "no accessibility bridge on this platform";
+  prompter_.answer = [](const Question& q) {
+    return q.title == "Zemlo - confirm synchronize" ? 1 : q.buttons[q.default_index].result;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  Click("btnSync");
+  ASSERT_TRUE(WaitIdle());
+  const double ticks = static_cast<double>(clock.elapsed()) / 100.0;
+  ASSERT_EQ(window_->LastSummary().CopiedCount, kFiles);
+  const double most = ticks + 8;
+  for (const auto& [object, type] :
+       std::initializer_list<std::pair<const char*, QAccessible::Event>>{
+           {"pbProgress", QAccessible::ValueChanged},
+           {"lblCurrent", QAccessible::NameChanged},
+           {"lblStatus", QAccessible::NameChanged},
+           {"memoLog", QAccessible::TextInserted}}) {
+    EXPECT_LE(reader.Count(object, type), most) << object << " in " << ticks << " ticks";
+  }
+  // The activity was heard from the start to the end, each change once.
+  EXPECT_GE(reader.Count("lblCurrent", QAccessible::NameChanged), 2);
+  for (const char* label : {"lblCurrent", "lblStatus"}) {
+    EXPECT_EQ(reader.Repeats(label), 0) << label << ": a name change sent twice";
+  }
+  EXPECT_EQ(Current(), "Done.");
+}
+
 }  // namespace
 }  // namespace zemlo::gui
 
