@@ -24,6 +24,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -891,18 +892,39 @@ void TfrmMain::ShowStatusLine(const TSyncSummary& summary) { ShowStatus(StatusLi
 
 void TfrmMain::FlushPending() {
   results_.model->Flush();
-  // The latest percent of each file being copied, then the results that end them.
-  for (const auto& [path, percent] : pending_row_progress_) {
-    results_.model->SetRowProgress(path, percent);
-  }
-  pending_row_progress_.clear();
-  for (const PendingRowResult& r : pending_row_results_) {
-    results_.model->SetRowResult(r.path, r.result, static_cast<int32_t>(r.code));
-  }
-  pending_row_results_.clear();
+  ApplyRowUpdates();
   if (!pending_log_.isEmpty()) {
     log_.log->appendPlainText(pending_log_.join(QLatin1Char('\n')));
     pending_log_.clear();
+  }
+}
+
+void TfrmMain::ApplyRowUpdates() {
+  if (pending_row_progress_.empty() && pending_row_results_.empty()) return;
+  // The rows' changes reach the list (and assistive tools) as one change of the rows between
+  // the first and the last of them, not as one change per row.
+  ResultsModel* model = results_.model;
+  int first = std::numeric_limits<int>::max(), last = -1;
+  auto changed = [&](const std::string& path) {
+    const int shown = model->ShownRowOfPosition(model->FindRow(path));
+    if (shown < 0) return;
+    first = std::min(first, shown);
+    last = std::max(last, shown);
+  };
+  {
+    const QSignalBlocker batch(model);
+    // The latest percent of each file being copied, then the results that end them.
+    for (const auto& [path, percent] : pending_row_progress_) {
+      if (model->SetRowProgress(path, percent)) changed(path);
+    }
+    for (const PendingRowResult& r : pending_row_results_) {
+      if (model->SetRowResult(r.path, r.result, static_cast<int32_t>(r.code))) changed(r.path);
+    }
+  }
+  pending_row_progress_.clear();
+  pending_row_results_.clear();
+  if (last >= 0) {
+    emit model->dataChanged(model->index(first, 0), model->index(last, kColumnCount - 1));
   }
 }
 

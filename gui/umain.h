@@ -157,6 +157,8 @@ class TfrmMain final : public QMainWindow {
   // the log's lines, the activity, the status line, the bar and the title. A few times a second
   // while a run goes, whatever the rate of its events.
   void ShowLatest();
+  // Sets the pending row percents and results in the list, telling its views once.
+  void ApplyRowUpdates();
   // The bar at permille thousandths; busy below 0.
   void SetBar(int permille);
   void SetProgressColumnShown(bool shown);

@@ -2264,7 +2264,10 @@ void HearEvent(QAccessibleEvent* event) {
 class ScreenReader {
  public:
   ScreenReader() {
-    WaitUntil([] { return QAccessible::isActive(); }, 3000);
+    // The bridge of tests/x11_session.sh becomes active once it has reached its bus.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) {
+      WaitUntil([] { return QAccessible::isActive(); }, 3000);
+    }
     g_heard = &heard;
     previous_ = QAccessible::installUpdateHandler(&HearEvent);
   }
@@ -2296,11 +2299,11 @@ class ScreenReader {
 };
 
 TEST_F(WindowTest, AScreenReaderHearsARunOfManyFilesAtAHumanRateAndEachChangeOnce) {
-  constexpr int kFiles = 3000;
-  for (int i = 0; i < kFiles; ++i) WriteFile(src_ + "/f" + std::to_string(i) + ".txt", "x");
   Open();
   ScreenReader reader;
   if (!ScreenReader::Listening()) GTEST_SKIP() << "no accessibility bridge on this platform";
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) WriteFile(src_ + "/f" + std::to_string(i) + ".txt", "x");
   prompter_.answer = [](const Question& q) {
     return q.title == "Zemlo - confirm synchronize" ? 1 : q.buttons[q.default_index].result;
   };
@@ -2319,6 +2322,10 @@ TEST_F(WindowTest, AScreenReaderHearsARunOfManyFilesAtAHumanRateAndEachChangeOnc
            {"memoLog", QAccessible::TextInserted}}) {
     EXPECT_LE(reader.Count(object, type), most) << object << " in " << ticks << " ticks";
   }
+  // The list: its new rows and its rows' results in a few changes a tick, not one per file.
+  int list_changes = 0;
+  for (const HeardEvent& e : reader.heard) list_changes += e.object == "lvDiff" ? 1 : 0;
+  EXPECT_LE(list_changes, 4 * most);
   // The activity was heard from the start to the end, each change once.
   EXPECT_GE(reader.Count("lblCurrent", QAccessible::NameChanged), 2);
   for (const char* label : {"lblCurrent", "lblStatus"}) {
