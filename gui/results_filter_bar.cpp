@@ -89,6 +89,14 @@ ResultsFilterBar::ResultsFilterBar(ResultsModel* model, QWidget* parent)
     toggles_[i] = {spec.status, spec.shown, button};
   }
 
+  // Unknown rows are always shown (no switch hides them), and counted here when there are any.
+  lbl_unknown_ = new QLabel(this);
+  lbl_unknown_->setObjectName(QStringLiteral("lblFilterUnknown"));
+  lbl_unknown_->setToolTip(
+      QStringLiteral("Rows whose pair could not be compared; they are always shown"));
+  lbl_unknown_->hide();
+  layout->addWidget(lbl_unknown_);
+
   edt_filter_ = new QLineEdit(this);
   edt_filter_->setObjectName(QStringLiteral("edtFilter"));
   edt_filter_->setPlaceholderText(QStringLiteral("Filter by path (Ctrl+F)"));
@@ -167,6 +175,10 @@ void ResultsFilterBar::UpdateCaptions() {
     toggle.button->setAccessibleDescription(count == 1 ? QStringLiteral("1 row")
                                                        : QStringLiteral("%1 rows").arg(count));
   }
+  const int unknown = model_->StatusCount(TEntryStatus::Unknown);
+  lbl_unknown_->setText(
+      QStringLiteral("%1 (%2)").arg(Q(StatusName(TEntryStatus::Unknown))).arg(unknown));
+  lbl_unknown_->setVisible(unknown > 0);
   UpdateShownCount();
 }
 

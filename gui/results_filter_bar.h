@@ -1,8 +1,8 @@
 // The bar above the results list that filters it: one switch per status (New, Newer, Older, Same,
 // Right-only) whose caption carries the status's count, checked (and raised) while its rows are
-// shown, a text field that keeps the rows whose path contains its text, and, while a filter is
-// on, how many rows it shows. It drives a ResultsModel and knows nothing of the window. Window
-// thread only.
+// shown, the count of Unknown rows (always shown) when there are any, a text field that keeps the
+// rows whose path contains its text, and, while a filter is on, how many rows it shows. It drives a
+// ResultsModel and knows nothing of the window. Window thread only.
 #pragma once
 
 #include <QWidget>
@@ -52,6 +52,7 @@ class ResultsFilterBar final : public QWidget {
   std::array<Toggle, 5> toggles_;
   QLineEdit* edt_filter_;
   QLabel* lbl_shown_;
+  QLabel* lbl_unknown_;     // "Unknown (n)" beside the switches while there are such rows
   bool resetting_ = false;  // Reset applies once, not once per control it changes
 };
 

@@ -2092,6 +2092,27 @@ TEST_F(WindowTest, ShownSwitchesLookRaisedHiddenOnesSunkenAndTheBarCountsTheRows
   EXPECT_FALSE(shown->isVisibleTo(window_.get()));
 }
 
+TEST_F(WindowTest, UnknownRowsAreCountedInTheFilterBarAndInTheRowsShown) {
+  Open();
+  auto* unknown = Find<QLabel>("lblFilterUnknown");
+  EXPECT_FALSE(unknown->isVisibleTo(window_.get())) << "none yet";
+  for (const auto& [status, path] : std::initializer_list<std::pair<TEntryStatus, const char*>>{
+           {TEntryStatus::New, "/a/new"},
+           {TEntryStatus::Unknown, "/a/odd1"},
+           {TEntryStatus::Unknown, "/a/odd2"}}) {
+    TRow row;
+    row.Status = status;
+    row.FullPath = path;
+    Model()->AddRow(row);
+  }
+  window_->FlushPending();
+  EXPECT_TRUE(unknown->isVisibleTo(window_.get()));
+  EXPECT_EQ(unknown->text(), "Unknown (2)");
+  // No switch hides them: with New hidden, they are what is left.
+  Find<QAbstractButton>("btnFilterNew")->click();
+  EXPECT_EQ(Find<QLabel>("lblFilterShown")->text(), "2 of 3 rows shown");
+}
+
 TEST_F(WindowTest, TheFilterFieldsClearButtonIsNamedForAssistiveTools) {
   Open();
   QLineEdit* field = Edit("edtFilter");
