@@ -16,8 +16,8 @@
 #include <string>
 
 #include "gui/desktop_look.h"
-#include "gui/umain.h"
 #include "gui/prompter.h"
+#include "gui/umain.h"
 
 namespace {
 
