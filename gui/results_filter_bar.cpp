@@ -3,6 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <iterator>
 #include <tuple>
@@ -28,6 +31,36 @@ constexpr ToggleSpec kToggles[] = {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A status's switch. Checked means its rows are shown, and it looks it: raised as a button that
+// is ready, where a checked tool button is drawn pressed in. Unchecked (hidden rows) it is drawn
+// pressed in, its caption greyed.
+class FilterSwitch final : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    if (isChecked()) {
+      option.state &= ~(QStyle::State_On | QStyle::State_Sunken);
+      option.state |= QStyle::State_Raised;
+    } else {
+      option.state |= QStyle::State_Sunken | QStyle::State_On;
+      option.state &= ~QStyle::State_Raised;
+      // Halfway to the button's colour: grey on the light and on the dark palette, and still
+      // readable.
+      const QColor text = option.palette.color(QPalette::ButtonText);
+      const QColor back = option.palette.color(QPalette::Button);
+      const QColor grey((text.red() + back.red()) / 2, (text.green() + back.green()) / 2,
+                        (text.blue() + back.blue()) / 2);
+      option.palette.setColor(QPalette::ButtonText, grey);
+    }
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+  }
+};
+
 }  // namespace
 
 ResultsFilterBar::ResultsFilterBar(ResultsModel* model, QWidget* parent)
@@ -43,7 +76,7 @@ ResultsFilterBar::ResultsFilterBar(ResultsModel* model, QWidget* parent)
   static_assert(std::size(kToggles) == std::tuple_size_v<decltype(toggles_)>);
   for (std::size_t i = 0; i < toggles_.size(); ++i) {
     const ToggleSpec& spec = kToggles[i];
-    auto* button = new QToolButton(this);
+    auto* button = new FilterSwitch(this);
     button->setObjectName(QLatin1String(spec.object_name));
     button->setCheckable(true);
     button->setChecked(true);
@@ -56,20 +89,66 @@ ResultsFilterBar::ResultsFilterBar(ResultsModel* model, QWidget* parent)
     toggles_[i] = {spec.status, spec.shown, button};
   }
 
+  // Unknown rows are always shown (no switch hides them), and counted here when there are any.
+  lbl_unknown_ = new QLabel(this);
+  lbl_unknown_->setObjectName(QStringLiteral("lblFilterUnknown"));
+  lbl_unknown_->setToolTip(
+      QStringLiteral("Rows whose pair could not be compared; they are always shown"));
+  lbl_unknown_->hide();
+  layout->addWidget(lbl_unknown_);
+
   edt_filter_ = new QLineEdit(this);
   edt_filter_->setObjectName(QStringLiteral("edtFilter"));
   edt_filter_->setPlaceholderText(QStringLiteral("Filter by path (Ctrl+F)"));
-  edt_filter_->setClearButtonEnabled(true);
   edt_filter_->setAccessibleName(QStringLiteral("Filter by path"));
   edt_filter_->setToolTip(QStringLiteral("Shows only the rows whose path contains this text"));
+  // The field's clear button, shown while it holds text, is the one tool button the field
+  // makes; it has no name of its own for assistive tools.
+  edt_filter_->setClearButtonEnabled(true);
+  for (QToolButton* clear : edt_filter_->findChildren<QToolButton*>()) {
+    clear->setAccessibleName(QStringLiteral("Clear the filter"));
+    clear->setToolTip(QStringLiteral("Clear the filter"));
+  }
   // Applied at every keystroke: a change of the filter over 50,000 rows takes a few
   // milliseconds (bench/results_filter_bench.cpp).
   connect(edt_filter_, &QLineEdit::textChanged, this, [this] { Apply(); });
   layout->addWidget(edt_filter_, 1);
 
+  // While a filter is on: how many rows it lets through.
+  lbl_shown_ = new QLabel(this);
+  lbl_shown_->setObjectName(QStringLiteral("lblFilterShown"));
+  lbl_shown_->setAccessibleDescription(QStringLiteral("Rows shown"));
+  lbl_shown_->hide();
+  layout->addWidget(lbl_shown_);
+
   connect(model_, &ResultsModel::CountsChanged, this, [this] { UpdateCaptions(); });
+  // The rows shown change when rows arrive and when the filter changes.
+  connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { UpdateShownCount(); });
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateShownCount(); });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateShownCount(); });
   UpdateCaptions();
   Apply();
+}
+
+bool ResultsFilterBar::FilterOn() const {
+  for (const Toggle& toggle : toggles_) {
+    if (!toggle.button->isChecked()) return true;
+  }
+  return !edt_filter_->text().isEmpty();
+}
+
+void ResultsFilterBar::UpdateShownCount() {
+  if (!FilterOn()) {
+    lbl_shown_->hide();
+    return;
+  }
+  int total = 0;
+  for (int status = 0; status < kStatusCount; ++status) {
+    total += model_->StatusCount(static_cast<TEntryStatus>(status));
+  }
+  const QString text = QStringLiteral("%L1 of %L2 rows shown").arg(model_->ShownCount()).arg(total);
+  if (lbl_shown_->text() != text) lbl_shown_->setText(text);
+  lbl_shown_->show();
 }
 
 void ResultsFilterBar::Reset() {
@@ -86,6 +165,7 @@ void ResultsFilterBar::Apply() {
   for (const Toggle& toggle : toggles_) filter.*toggle.shown = toggle.button->isChecked();
   filter.text = edt_filter_->text();
   model_->SetFilter(filter);
+  UpdateShownCount();
 }
 
 void ResultsFilterBar::UpdateCaptions() {
@@ -95,6 +175,11 @@ void ResultsFilterBar::UpdateCaptions() {
     toggle.button->setAccessibleDescription(count == 1 ? QStringLiteral("1 row")
                                                        : QStringLiteral("%1 rows").arg(count));
   }
+  const int unknown = model_->StatusCount(TEntryStatus::Unknown);
+  lbl_unknown_->setText(
+      QStringLiteral("%1 (%2)").arg(Q(StatusName(TEntryStatus::Unknown))).arg(unknown));
+  lbl_unknown_->setVisible(unknown > 0);
+  UpdateShownCount();
 }
 
 std::vector<QWidget*> ResultsFilterBar::TabOrder() const {

@@ -1,7 +1,8 @@
 // The bar above the results list that filters it: one switch per status (New, Newer, Older, Same,
-// Right-only) whose caption carries the status's count, and a text field that keeps the rows whose
-// path contains its text. It drives a ResultsModel and knows nothing of the window. Window thread
-// only.
+// Right-only) whose caption carries the status's count, checked (and raised) while its rows are
+// shown, the count of Unknown rows (always shown) when there are any, a text field that keeps the
+// rows whose path contains its text, and, while a filter is on, how many rows it shows. It drives a
+// ResultsModel and knows nothing of the window. Window thread only.
 #pragma once
 
 #include <QWidget>
@@ -10,6 +11,7 @@
 
 #include "gui/results_model.h"
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -41,10 +43,16 @@ class ResultsFilterBar final : public QWidget {
   void Apply();
   // Shows the model's per-status counts in the switches' captions.
   void UpdateCaptions();
+  // True when a switch is off or the text is not empty.
+  bool FilterOn() const;
+  // "N of M rows shown" while a filter is on; hidden while every row is shown.
+  void UpdateShownCount();
 
   ResultsModel* model_;
   std::array<Toggle, 5> toggles_;
   QLineEdit* edt_filter_;
+  QLabel* lbl_shown_;
+  QLabel* lbl_unknown_;     // "Unknown (n)" beside the switches while there are such rows
   bool resetting_ = false;  // Reset applies once, not once per control it changes
 };
 

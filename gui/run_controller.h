@@ -36,6 +36,8 @@ class RunController final : public QObject, private TRunObserver {
   // Asks the run to stop; it ends soon and Ended follows.
   void Stop();
   bool Running() const { return run_ != nullptr; }
+  // The counters of the run going, for a face to poll; null when none goes.
+  const TRunProgress* CurrentProgress() const { return run_ ? &run_->Progress() : nullptr; }
   // Stops a run still going and serves its events, no longer signalled, until its thread has
   // ended: the run may be waiting on the window's thread right now.
   void Shutdown();

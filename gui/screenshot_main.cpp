@@ -16,8 +16,8 @@
 #include <string>
 
 #include "gui/desktop_look.h"
-#include "gui/umain.h"
 #include "gui/prompter.h"
+#include "gui/umain.h"
 
 namespace {
 
@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
   Write(dst + "/tmp/cache.bin", 1048576 * 12, t0);
   QDir().mkpath(QString::fromStdString(src + "/archive/2023"));
 
+  // A settings file of its own: the window the picture shows never takes the size, the folders
+  // or the profile a user's last start left.
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(work + "/config"));
   SilentPrompter prompter;
   zemlo::gui::TfrmMain window(&prompter);
   window.show();

@@ -1,11 +1,11 @@
 #include "gui/umain.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -16,12 +16,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -51,7 +54,14 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-constexpr int kRepaintIntervalMs = 120;
+// The run's progress is shown ten times a second: as often as a person follows it, and rarely
+// enough for assistive tools to keep up.
+constexpr int kUpdateIntervalMs = 100;
+constexpr int kBarSteps = 1000;  // the bar counts thousandths
+constexpr int kRootMargin = 8;
+constexpr int kTopSpacing = 10;
+// Narrower than this, the folder fields go below their labels.
+constexpr int kLeastFolderFieldWidth = 300;
 constexpr int kStartWidth = 1180;
 constexpr int kStartHeight = 760;
 constexpr int kRunButtonWidth = 134;
@@ -106,12 +116,13 @@ TfrmMain::TfrmMain(Prompter* prompter, CredentialsPrompter* creds_prompter, File
   BuildControls();
   InitControls();
   ConnectRun();
+  RestoreState();
 }
 
 TfrmMain::~TfrmMain() { TearDown(); }
 
 void TfrmMain::TearDown() {
-  flush_timer_.stop();
+  ui_timer_.stop();
   if (manual_copy_) {
     // The copy is cancelled: the temporary file goes and the old file stays as it was.
     tearing_down_ = true;
@@ -128,324 +139,280 @@ void TfrmMain::TearDown() {
   }
 }
 
-void TfrmMain::BuildControls() {
-  setObjectName(QStringLiteral("frmMain"));
-  auto* central = new QWidget(this);
-  auto* root = new QVBoxLayout(central);
-  root->setContentsMargins(8, 8, 8, 4);
-  root->setSpacing(6);
-
-  // Top panel: folders and profile buttons | options | run buttons.
-  auto* top = new QHBoxLayout();
-  top->setSpacing(10);
-  auto* folders = new QGridLayout();
-  folders->setHorizontalSpacing(6);
-  folders->setVerticalSpacing(6);
-  // The option controls, made by the form from its table; laid out here.
-  options_form_ = std::make_unique<OptionsForm>(central);
-  const OptionsForm& form = *options_form_;
-  auto add_folder_row = [&](int row, const char* label_text, QLineEdit* edit,
-                            const char* button_name, const char* browse_name,
-                            QPushButton** button) {
-    auto* label = new QLabel(QString::fromUtf8(label_text), central);
-    label->setBuddy(edit);
-    folders->addWidget(label, row, 0);
-    folders->addWidget(edit, row, 1);
-    if (button_name != nullptr) {
-      *button = MakeButton(button_name, "...", central);
-      (*button)->setAccessibleName(QString::fromUtf8(browse_name));
-      (*button)->setToolTip(QString::fromUtf8(browse_name));
-      (*button)->setFixedWidth((*button)->fontMetrics().horizontalAdvance(QStringLiteral("...")) +
-                               24);
-      folders->addWidget(*button, row, 2);
-    } else {
-      folders->addWidget(edit, row, 1, 1, 2);
-    }
+TfrmMain::FolderRows TfrmMain::BuildFolderRows(const OptionsForm& form, QWidget* parent) {
+  FolderRows f;
+  f.layout = new QGridLayout();
+  f.layout->setHorizontalSpacing(6);
+  f.layout->setVerticalSpacing(6);
+  f.left = form.Edit(OptionsForm::EditFor("Source"));
+  f.right = form.Edit(OptionsForm::EditFor("Destination"));
+  f.log = form.Edit(OptionsForm::EditFor("LogFolder"));
+  f.exclude = form.Edit(OptionsForm::EditFor("Exclude"));
+  auto label = [&](const char* text, QLineEdit* edit) {
+    auto* made = new QLabel(QString::fromUtf8(text), parent);
+    made->setBuddy(edit);
+    return made;
   };
-  edt_left_ = form.Edit(OptionsForm::EditFor("Source"));
-  edt_right_ = form.Edit(OptionsForm::EditFor("Destination"));
-  edt_log_ = form.Edit(OptionsForm::EditFor("LogFolder"));
-  edt_exclude_ = form.Edit(OptionsForm::EditFor("Exclude"));
-  add_folder_row(0, "&Source (left):", edt_left_, "btnBrowseLeft", "Browse for the source folder",
-                 &btn_browse_left_);
-  add_folder_row(1, "&Destination (right):", edt_right_, "btnBrowseRight",
-                 "Browse for the destination folder", &btn_browse_right_);
-  add_folder_row(2, "&Log folder:", edt_log_, "btnBrowseLog", "Browse for the log folder",
-                 &btn_browse_log_);
-  QPushButton* no_button = nullptr;
-  add_folder_row(3, "E&xclude (name;name;...):", edt_exclude_, nullptr, nullptr, &no_button);
+  f.left_label = label("&Source (left):", f.left);
+  f.right_label = label("&Destination (right):", f.right);
+  f.log_label = label("&Log folder:", f.log);
+  f.exclude_label = label("E&xclude (name;name;...):", f.exclude);
+  auto browse = [&](const char* name, const char* what) {
+    QPushButton* button = MakeButton(name, "...", parent);
+    button->setAccessibleName(QString::fromUtf8(what));
+    button->setToolTip(QString::fromUtf8(what));
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    return button;
+  };
+  f.browse_left = browse("btnBrowseLeft", "Browse for the source folder");
+  f.browse_right = browse("btnBrowseRight", "Browse for the destination folder");
+  f.browse_log = browse("btnBrowseLog", "Browse for the log folder");
   // The profile buttons wrap onto a second row where the window is narrow.
-  auto* profile_row = new FlowLayout(6);
-  btn_creds_ = MakeButton("btnCreds", "Credentials...", central);
-  btn_load_profile_ = MakeButton("btnLoadProfile", "Load &profile...", central);
-  btn_save_profile_ = MakeButton("btnSaveProfile", "Sa&ve profile...", central);
-  profile_row->addWidget(btn_creds_);
-  profile_row->addWidget(btn_load_profile_);
-  profile_row->addWidget(btn_save_profile_);
+  f.profile_row = new FlowLayout(6);
+  f.creds = MakeButton("btnCreds", "Credentials...", parent);
+  f.load_profile = MakeButton("btnLoadProfile", "Load &profile...", parent);
+  f.save_profile = MakeButton("btnSaveProfile", "Sa&ve profile...", parent);
+  for (QPushButton* button : {f.creds, f.load_profile, f.save_profile}) {
+    f.profile_row->addWidget(button);
+  }
   // The button is as wide as its longer caption, so that "Credentials (set)" moves nothing.
-  btn_creds_->setMinimumWidth(
-      std::max(btn_creds_->sizeHint().width(),
-               btn_creds_->fontMetrics().horizontalAdvance(QStringLiteral("Credentials (set)")) +
-                   btn_creds_->sizeHint().width() -
-                   btn_creds_->fontMetrics().horizontalAdvance(btn_creds_->text())));
-  folders->addLayout(profile_row, 4, 1, 1, 2);
-  folders->setColumnStretch(1, 1);
-  folders->setRowStretch(5, 1);
-  top->addLayout(folders, 1);
+  f.creds->setMinimumWidth(std::max(
+      f.creds->sizeHint().width(),
+      f.creds->fontMetrics().horizontalAdvance(QStringLiteral("Credentials (set)")) +
+          f.creds->sizeHint().width() - f.creds->fontMetrics().horizontalAdvance(f.creds->text())));
+  return f;
+}
 
-  grp_options_ = new QGroupBox(QStringLiteral("Options"), central);
-  grp_options_->setObjectName(QStringLiteral("grpOptions"));
-  auto* options = new QGridLayout(grp_options_);
-  options->setHorizontalSpacing(14);
-  options->setVerticalSpacing(4);
-  chk_overwrite_ = form.Check(OptionsForm::CheckFor("Overwrite"));
-  chk_purge_ = form.Check(OptionsForm::CheckFor("Purge"));
-  chk_detect_moves_ = form.Check(OptionsForm::CheckFor("DetectMoves"));
-  chk_detect_moves_->setToolTip(QStringLiteral(
+TfrmMain::OptionControls TfrmMain::BuildOptionControls(const OptionsForm& form, QWidget* parent) {
+  OptionControls o;
+  o.group = new QGroupBox(QStringLiteral("Options"), parent);
+  o.group->setObjectName(QStringLiteral("grpOptions"));
+  auto* grid = new QGridLayout(o.group);
+  grid->setHorizontalSpacing(14);
+  grid->setVerticalSpacing(4);
+  o.overwrite = form.Check(OptionsForm::CheckFor("Overwrite"));
+  o.purge = form.Check(OptionsForm::CheckFor("Purge"));
+  o.detect_moves = form.Check(OptionsForm::CheckFor("DetectMoves"));
+  o.detect_moves->setToolTip(QStringLiteral(
       "With Purge: a file that only moved in the source is renamed on the destination instead "
       "of copied again and purged."));
-  chk_empty_dirs_ = form.Check(OptionsForm::CheckFor("CopyEmptyDirs"));
-  chk_verify_ = form.Check(OptionsForm::CheckFor("Verify"));
-  chk_compare_md5_ = form.Check(OptionsForm::CheckFor("CompareMD5"));
-  chk_ignore_date_ = form.Check(OptionsForm::CheckFor("IgnoreDate"));
-  chk_ignore_age_ = form.Check(OptionsForm::CheckFor("IgnoreAgeErrors"));
-  chk_show_same_ = form.Check(OptionsForm::CheckFor("ShowSame"));
-  chk_delay_ = form.Check(OptionsForm::CheckFor("DelayDeletions"));
-  edt_days_ = form.Spin(OptionsForm::SpinFor("DelayDays"));
-  lbl_days_ = new QLabel(QStringLiteral("days"), grp_options_);
-  lbl_days_->setObjectName(QStringLiteral("lblDays"));
-  lbl_days_->setBuddy(edt_days_);
-  lbl_threads_ = new QLabel(QStringLiteral("Copy t&hreads:"), grp_options_);
-  lbl_threads_->setObjectName(QStringLiteral("lblThreads"));
-  edt_threads_ = form.Spin(OptionsForm::SpinFor("CopyThreads"));
-  lbl_threads_->setBuddy(edt_threads_);
+  o.empty_dirs = form.Check(OptionsForm::CheckFor("CopyEmptyDirs"));
+  o.verify = form.Check(OptionsForm::CheckFor("Verify"));
+  o.compare_md5 = form.Check(OptionsForm::CheckFor("CompareMD5"));
+  o.ignore_date = form.Check(OptionsForm::CheckFor("IgnoreDate"));
+  o.ignore_age = form.Check(OptionsForm::CheckFor("IgnoreAgeErrors"));
+  o.show_same = form.Check(OptionsForm::CheckFor("ShowSame"));
+  o.delay = form.Check(OptionsForm::CheckFor("DelayDeletions"));
+  o.days = form.Spin(OptionsForm::SpinFor("DelayDays"));
+  o.days_label = new QLabel(QStringLiteral("days"), o.group);
+  o.days_label->setObjectName(QStringLiteral("lblDays"));
+  o.days_label->setBuddy(o.days);
+  o.threads_label = new QLabel(QStringLiteral("Copy t&hreads:"), o.group);
+  o.threads_label->setObjectName(QStringLiteral("lblThreads"));
+  o.threads = form.Spin(OptionsForm::SpinFor("CopyThreads"));
+  o.threads_label->setBuddy(o.threads);
   // Two columns; the last row of each holds a spin edit with its label.
-  options->addWidget(chk_overwrite_, 0, 0, 1, 3);
-  options->addWidget(chk_purge_, 1, 0, 1, 3);
-  options->addWidget(chk_detect_moves_, 2, 0, 1, 3);
-  options->addWidget(chk_empty_dirs_, 3, 0, 1, 3);
-  options->addWidget(chk_verify_, 4, 0, 1, 3);
+  int row = 0;
+  for (QCheckBox* check : {o.overwrite, o.purge, o.detect_moves, o.empty_dirs, o.verify}) {
+    grid->addWidget(check, row++, 0, 1, 3);
+  }
   auto* delay_row = new QHBoxLayout();
   delay_row->setSpacing(6);
-  delay_row->addWidget(chk_delay_);
-  delay_row->addWidget(edt_days_);
-  delay_row->addWidget(lbl_days_);
+  delay_row->addWidget(o.delay);
+  delay_row->addWidget(o.days);
+  delay_row->addWidget(o.days_label);
   delay_row->addStretch(1);
-  options->addLayout(delay_row, 5, 0, 1, 3);
-  options->addWidget(chk_compare_md5_, 0, 3, 1, 2);
-  options->addWidget(chk_ignore_date_, 1, 3, 1, 2);
-  options->addWidget(chk_ignore_age_, 2, 3, 1, 2);
-  options->addWidget(chk_show_same_, 3, 3, 1, 2);
+  grid->addLayout(delay_row, 5, 0, 1, 3);
+  row = 0;
+  for (QCheckBox* check : {o.compare_md5, o.ignore_date, o.ignore_age, o.show_same}) {
+    grid->addWidget(check, row++, 3, 1, 2);
+  }
   auto* threads_row = new QHBoxLayout();
   threads_row->setSpacing(6);
-  threads_row->addWidget(lbl_threads_);
-  threads_row->addWidget(edt_threads_);
+  threads_row->addWidget(o.threads_label);
+  threads_row->addWidget(o.threads);
   threads_row->addStretch(1);
-  options->addLayout(threads_row, 5, 3, 1, 2);
-  top->addWidget(grp_options_, 0);
+  grid->addLayout(threads_row, 5, 3, 1, 2);
+  return o;
+}
 
-  auto* run_buttons = new QVBoxLayout();
-  run_buttons->setSpacing(6);
-  btn_compare_ = MakeButton("btnCompare", "&Compare", central);
-  btn_sync_ = MakeButton("btnSync", "S&ynchronize", central);
-  btn_stop_ = MakeButton("btnStop", "S&top", central);
-  btn_mirror_ = MakeButton("btnMirror", "&Mirror preset", central);
-  for (QPushButton* button : {btn_compare_, btn_sync_, btn_stop_, btn_mirror_}) {
+TfrmMain::RunButtons TfrmMain::BuildRunButtons(QWidget* parent) {
+  RunButtons r;
+  r.layout = new QVBoxLayout();
+  r.layout->setSpacing(6);
+  r.compare = MakeButton("btnCompare", "&Compare", parent);
+  r.sync = MakeButton("btnSync", "S&ynchronize", parent);
+  r.stop = MakeButton("btnStop", "S&top", parent);
+  r.mirror = MakeButton("btnMirror", "&Mirror preset", parent);
+  for (QPushButton* button : {r.compare, r.sync, r.stop, r.mirror}) {
     button->setMinimumSize(kRunButtonWidth, kRunButtonHeight);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    run_buttons->addWidget(button);
+    r.layout->addWidget(button);
   }
-  run_buttons->addStretch(1);
-  top->addLayout(run_buttons, 0);
-  root->addLayout(top, 0);
+  r.layout->addStretch(1);
+  return r;
+}
 
-  // The list and the log share the space, split by a handle that resizes the log.
-  split_log_ = new QSplitter(Qt::Vertical, central);
-  split_log_->setObjectName(QStringLiteral("splitLog"));
-  split_log_->setHandleWidth(5);
-  split_log_->setChildrenCollapsible(false);
-  // The list's pane: the filter bar above the list.
-  auto* results = new QWidget(split_log_);
-  auto* results_layout = new QVBoxLayout(results);
-  results_layout->setContentsMargins(0, 0, 0, 0);
-  results_layout->setSpacing(4);
-  model_ = new ResultsModel(this);
-  filter_bar_ = new ResultsFilterBar(model_, results);
-  lv_diff_ = new QTableView(results);
-  lv_diff_->setObjectName(QStringLiteral("lvDiff"));
-  lv_diff_->setAccessibleName(QStringLiteral("Results"));
-  results_layout->addWidget(filter_bar_);
-  results_layout->addWidget(lv_diff_, 1);
-  lv_diff_->setModel(model_);
-  lv_diff_->setItemDelegate(new ProgressBarDelegate(lv_diff_));
-  lv_diff_->setSelectionBehavior(QAbstractItemView::SelectRows);
+TfrmMain::ResultsArea TfrmMain::BuildResultsArea(QObject* model_owner, QWidget* parent) {
+  ResultsArea a;
+  a.pane = new QWidget(parent);
+  auto* layout = new QVBoxLayout(a.pane);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  a.model = new ResultsModel(model_owner);
+  a.filter_bar = new ResultsFilterBar(a.model, a.pane);
+  a.list = new QTableView(a.pane);
+  a.list->setObjectName(QStringLiteral("lvDiff"));
+  a.list->setAccessibleName(QStringLiteral("Results"));
+  layout->addWidget(a.filter_bar);
+  layout->addWidget(a.list, 1);
+  a.list->setModel(a.model);
+  a.list->setItemDelegate(new ProgressBarDelegate(a.list));
+  a.list->setSelectionBehavior(QAbstractItemView::SelectRows);
   // One row at a time: the row actions work on the selected row.
-  lv_diff_->setSelectionMode(QAbstractItemView::SingleSelection);
-  lv_diff_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  a.list->setSelectionMode(QAbstractItemView::SingleSelection);
+  a.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Tab and Shift+Tab leave the list for the next control; the arrow keys move within it.
-  lv_diff_->setTabKeyNavigation(false);
-  lv_diff_->setShowGrid(true);
-  lv_diff_->setWordWrap(false);
-  lv_diff_->setTextElideMode(Qt::ElideMiddle);
-  lv_diff_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  lv_diff_->verticalHeader()->hide();
+  a.list->setTabKeyNavigation(false);
+  a.list->setShowGrid(true);
+  a.list->setWordWrap(false);
+  // A path too long for its cell loses its start: the name and the folders nearest to it are
+  // what tell the rows apart. The other cells are short.
+  a.list->setTextElideMode(Qt::ElideLeft);
+  a.list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  a.list->verticalHeader()->hide();
   // Every row has the same height, so the view never measures rows one by one.
-  lv_diff_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  lv_diff_->verticalHeader()->setDefaultSectionSize(lv_diff_->fontMetrics().height() + 6);
-  QHeaderView* header = lv_diff_->horizontalHeader();
+  a.list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  a.list->verticalHeader()->setDefaultSectionSize(a.list->fontMetrics().height() + 6);
+  QHeaderView* header = a.list->horizontalHeader();
   header->setSectionsClickable(true);
   header->setHighlightSections(false);
   header->setStretchLastSection(true);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSortIndicatorShown(false);
   for (int c = 0; c < kColumnCount; ++c) header->resizeSection(c, DesignedColumnWidth(c));
-  connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvDiffColumnClick);
-  memo_log_ = new QPlainTextEdit(split_log_);
-  memo_log_->setObjectName(QStringLiteral("memoLog"));
-  memo_log_->setAccessibleName(QStringLiteral("Log"));
-  memo_log_->setReadOnly(true);
-  memo_log_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  memo_log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // The copy bars' column is shown only while a copy goes.
+  a.list->setColumnHidden(kColProgress, true);
+  return a;
+}
+
+TfrmMain::LogAndStatus TfrmMain::BuildLogAndStatus(QWidget* parent, QStatusBar* status_bar) {
+  LogAndStatus l;
+  l.log = new QPlainTextEdit(parent);
+  l.log->setObjectName(QStringLiteral("memoLog"));
+  l.log->setAccessibleName(QStringLiteral("Log"));
+  l.log->setReadOnly(true);
+  l.log->setLineWrapMode(QPlainTextEdit::NoWrap);
+  l.log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   // Reached by Tab like every control, and left by it: the log holds no tabs to type.
-  memo_log_->setFocusPolicy(Qt::StrongFocus);
-  memo_log_->setTabChangesFocus(true);
+  l.log->setFocusPolicy(Qt::StrongFocus);
+  l.log->setTabChangesFocus(true);
   // The system's fixed-pitch font at 9 points: 12 pixels on a 96 dpi desktop, larger where the
   // desktop scales its fonts.
   QFont log_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   log_font.setPointSize(9);
-  memo_log_->setFont(log_font);
-  split_log_->addWidget(results);
-  split_log_->addWidget(memo_log_);
+  l.log->setFont(log_font);
+
+  l.panel = new QWidget(parent);
+  l.panel->setObjectName(QStringLiteral("pnlProgress"));
+  auto* progress = new QHBoxLayout(l.panel);
+  progress->setContentsMargins(0, 4, 0, 4);
+  progress->setSpacing(8);
+  l.current = new QLabel(l.panel);
+  l.current->setObjectName(QStringLiteral("lblCurrent"));
+  // No fixed accessible name: assistive tools read the label's text itself, and hear it change.
+  l.current->setAccessibleDescription(QStringLiteral("Current activity"));
+  l.current->setMinimumWidth(260);
+  l.current->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  l.bar = new QProgressBar(l.panel);
+  l.bar->setObjectName(QStringLiteral("pbProgress"));
+  l.bar->setAccessibleName(QStringLiteral("Progress"));
+  l.bar->setRange(0, kBarSteps);
+  l.bar->setValue(0);
+  l.bar->setTextVisible(false);
+  // Shown only while a run goes, keeping its place when hidden: an idle bar looks like an
+  // empty text field.
+  QSizePolicy keep_place = l.bar->sizePolicy();
+  keep_place.setRetainSizeWhenHidden(true);
+  l.bar->setSizePolicy(keep_place);
+  l.bar->hide();
+  l.export_csv = MakeButton("btnExport", "&Export CSV...", l.panel);
+  l.open_report = MakeButton("btnOpenReport", "Open &report", l.panel);
+  l.open_folder = MakeButton("btnOpenFolder", "Open log &folder", l.panel);
+  // The activity says amounts, files, speed and time left while a copy goes: it takes the larger
+  // share.
+  progress->addWidget(l.current, 3);
+  progress->addWidget(l.bar, 2);
+  for (QPushButton* button : {l.export_csv, l.open_report, l.open_folder}) {
+    progress->addWidget(button);
+  }
+
+  status_bar->setObjectName(QStringLiteral("statusBar"));
+  status_bar->setAccessibleName(QStringLiteral("Status line"));
+  status_bar->setSizeGripEnabled(true);
+  // The status line is a label, so that assistive tools read its text and hear it change; it
+  // never widens the window (a long line is cut at the right, as a status bar's message is).
+  l.status = new QLabel(status_bar);
+  l.status->setObjectName(QStringLiteral("lblStatus"));
+  l.status->setAccessibleDescription(QStringLiteral("Status line"));
+  l.status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  l.status->setMinimumWidth(0);
+  l.status->setContentsMargins(4, 0, 0, 0);
+  status_bar->addWidget(l.status, 1);
+  l.row_cap = new QLabel(status_bar);
+  l.row_cap->setObjectName(QStringLiteral("lblRowCap"));
+  l.row_cap->setAccessibleDescription(QStringLiteral("Row limit"));
+  status_bar->addPermanentWidget(l.row_cap);
+  l.row_cap->hide();
+  return l;
+}
+
+void TfrmMain::BuildControls() {
+  setObjectName(QStringLiteral("frmMain"));
+  auto* central = new QWidget(this);
+  auto* root = new QVBoxLayout(central);
+  root->setContentsMargins(kRootMargin, kRootMargin, kRootMargin, 4);
+  root->setSpacing(6);
+  // The option controls, made by the form from its table; laid out by the parts.
+  options_form_ = std::make_unique<OptionsForm>(central);
+  folders_ = BuildFolderRows(*options_form_, central);
+  options_ = BuildOptionControls(*options_form_, central);
+  run_buttons_ = BuildRunButtons(central);
+
+  // Top panel: folders and profile buttons | options | run buttons.
+  auto* top = new QHBoxLayout();
+  top->setSpacing(kTopSpacing);
+  top->addLayout(folders_.layout, 1);
+  top->addWidget(options_.group, 0);
+  top->addLayout(run_buttons_.layout, 0);
+  root->addLayout(top, 0);
+  ArrangeFolderRows(false);
+
+  // The list and the log share the space, split by a handle that resizes the log.
+  split_log_ = new QSplitter(Qt::Vertical, central);
+  split_log_->setObjectName(QStringLiteral("splitLog"));
+  split_log_->setHandleWidth(5);
+  split_log_->setChildrenCollapsible(false);
+  results_ = BuildResultsArea(this, split_log_);
+  log_ = BuildLogAndStatus(central, statusBar());
+  split_log_->addWidget(results_.pane);
+  split_log_->addWidget(log_.log);
   split_log_->setStretchFactor(0, 1);
   split_log_->setStretchFactor(1, 0);
   root->addWidget(split_log_, 1);
-
-  pnl_progress_ = new QWidget(central);
-  pnl_progress_->setObjectName(QStringLiteral("pnlProgress"));
-  auto* progress = new QHBoxLayout(pnl_progress_);
-  progress->setContentsMargins(0, 4, 0, 4);
-  progress->setSpacing(8);
-  lbl_current_ = new QLabel(pnl_progress_);
-  lbl_current_->setObjectName(QStringLiteral("lblCurrent"));
-  // No fixed accessible name: assistive tools read the label's text itself, and hear it change.
-  lbl_current_->setAccessibleDescription(QStringLiteral("Current activity"));
-  lbl_current_->setMinimumWidth(260);
-  lbl_current_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  pb_progress_ = new QProgressBar(pnl_progress_);
-  pb_progress_->setObjectName(QStringLiteral("pbProgress"));
-  pb_progress_->setAccessibleName(QStringLiteral("Progress"));
-  pb_progress_->setRange(0, 100);
-  pb_progress_->setValue(0);
-  pb_progress_->setTextVisible(false);
-  // Shown only while a run goes, keeping its place when hidden: an idle bar looks like an
-  // empty text field.
-  QSizePolicy keep_place = pb_progress_->sizePolicy();
-  keep_place.setRetainSizeWhenHidden(true);
-  pb_progress_->setSizePolicy(keep_place);
-  pb_progress_->hide();
-  btn_export_ = MakeButton("btnExport", "&Export CSV...", pnl_progress_);
-  btn_open_report_ = MakeButton("btnOpenReport", "Open &report", pnl_progress_);
-  btn_open_folder_ = MakeButton("btnOpenFolder", "Open log &folder", pnl_progress_);
-  progress->addWidget(lbl_current_, 2);
-  progress->addWidget(pb_progress_, 3);
-  progress->addWidget(btn_export_);
-  progress->addWidget(btn_open_report_);
-  progress->addWidget(btn_open_folder_);
-  root->addWidget(pnl_progress_, 0);
-
+  root->addWidget(log_.panel, 0);
   setCentralWidget(central);
-  statusBar()->setObjectName(QStringLiteral("statusBar"));
-  statusBar()->setAccessibleName(QStringLiteral("Status line"));
-  statusBar()->setSizeGripEnabled(true);
-  // The status line is a label, so that assistive tools read its text and hear it change; it
-  // never widens the window (a long line is cut at the right, as a status bar's message is).
-  lbl_status_ = new QLabel(statusBar());
-  lbl_status_->setObjectName(QStringLiteral("lblStatus"));
-  lbl_status_->setAccessibleDescription(QStringLiteral("Status line"));
-  lbl_status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  lbl_status_->setMinimumWidth(0);
-  lbl_status_->setContentsMargins(4, 0, 0, 0);
-  statusBar()->addWidget(lbl_status_, 1);
-  lbl_row_cap_ = new QLabel(statusBar());
-  lbl_row_cap_->setObjectName(QStringLiteral("lblRowCap"));
-  lbl_row_cap_->setAccessibleDescription(QStringLiteral("Row limit"));
-  statusBar()->addPermanentWidget(lbl_row_cap_);
-  lbl_row_cap_->hide();
 
-  // Tab order follows the layout: folders, profile buttons, options, run buttons, list, log,
-  // progress buttons.
-  QWidget* order[] = {edt_left_,         btn_browse_left_,  edt_right_,       btn_browse_right_,
-                      edt_log_,          btn_browse_log_,   edt_exclude_,     btn_creds_,
-                      btn_load_profile_, btn_save_profile_, chk_overwrite_,   chk_purge_,
-                      chk_detect_moves_, chk_empty_dirs_,   chk_verify_,      chk_delay_,
-                      edt_days_,         chk_compare_md5_,  chk_ignore_date_, chk_ignore_age_,
-                      chk_show_same_,    edt_threads_,      btn_compare_,     btn_sync_,
-                      btn_stop_,         btn_mirror_};
-  QWidget* previous = nullptr;
-  auto chain = [&](QWidget* w) {
-    if (previous != nullptr) setTabOrder(previous, w);
-    previous = w;
-  };
-  for (QWidget* w : order) chain(w);
-  for (QWidget* w : filter_bar_->TabOrder()) chain(w);
-  for (QWidget* w : {static_cast<QWidget*>(lv_diff_), static_cast<QWidget*>(memo_log_),
-                     static_cast<QWidget*>(btn_export_), static_cast<QWidget*>(btn_open_report_),
-                     static_cast<QWidget*>(btn_open_folder_)}) {
-    chain(w);
-  }
+  WireFolderRows();
+  WireOptions();
+  WireRunButtons();
+  WireResults();
+  WireLogAndStatus();
+  ChainTabOrder();
 
-  // Ctrl+F: to the filter's text, its text selected to be typed over.
-  auto* find = new QShortcut(QKeySequence::Find, this);
-  connect(find, &QShortcut::activated, this, [this] {
-    filter_bar_->TextField()->setFocus(Qt::ShortcutFocusReason);
-    filter_bar_->TextField()->selectAll();
-  });
-  // A change of the filter rebuilds the list: the selected row stays selected while it is shown.
-  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-    const int position = SelectedPosition();
-    selected_row_id_ = position < 0 ? -1 : model_->Row(position).id;
-  });
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-    if (selected_row_id_ < 0) return;
-    const int shown = model_->ShownRowOfPosition(model_->PositionOfRowId(selected_row_id_));
-    selected_row_id_ = -1;
-    if (shown < 0) return;
-    const QModelIndex index = model_->index(shown, 0);
-    lv_diff_->setCurrentIndex(index);
-    lv_diff_->scrollTo(index);
-  });
-
-  connect(chk_delay_, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
-  connect(chk_purge_, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
-  connect(btn_browse_left_, &QPushButton::clicked, this,
-          [this] { BrowseFolder(edt_left_, "Select the SOURCE (left) folder"); });
-  connect(btn_browse_right_, &QPushButton::clicked, this,
-          [this] { BrowseFolder(edt_right_, "Select the DESTINATION (right) folder"); });
-  connect(btn_browse_log_, &QPushButton::clicked, this,
-          [this] { BrowseFolder(edt_log_, "Select the folder for logs and reports"); });
-  connect(btn_mirror_, &QPushButton::clicked, this, [this] { btnMirrorClick(); });
-  connect(btn_save_profile_, &QPushButton::clicked, this, [this] { btnSaveProfileClick(); });
-  connect(btn_load_profile_, &QPushButton::clicked, this, [this] { btnLoadProfileClick(); });
-  connect(btn_compare_, &QPushButton::clicked, this, [this] { btnCompareClick(); });
-  connect(btn_sync_, &QPushButton::clicked, this, [this] { btnSyncClick(); });
-  connect(btn_stop_, &QPushButton::clicked, this, [this] { btnStopClick(); });
-  connect(btn_creds_, &QPushButton::clicked, this, [this] { btnCredsClick(); });
-  connect(btn_export_, &QPushButton::clicked, this, [this] { btnExportClick(); });
-  connect(btn_open_report_, &QPushButton::clicked, this, [this] { btnOpenReportClick(); });
-  connect(btn_open_folder_, &QPushButton::clicked, this, [this] { btnOpenFolderClick(); });
-
-  // The header cannot take the focus; Ctrl+1 to Ctrl+7 sort by a column from the keyboard.
-  for (int c = 0; c < kColumnCount; ++c) {
-    auto* sort = new QAction(this);
-    sort->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + c)));
-    sort->setShortcutContext(Qt::WindowShortcut);
-    connect(sort, &QAction::triggered, this, [this, c] { lvDiffColumnClick(c); });
-    addAction(sort);
-  }
-
-  flush_timer_.setInterval(kRepaintIntervalMs);
-  connect(&flush_timer_, &QTimer::timeout, this, [this] {
-    if (!tearing_down_) FlushPending();
+  ui_timer_.setInterval(kUpdateIntervalMs);
+  connect(&ui_timer_, &QTimer::timeout, this, [this] {
+    if (!tearing_down_) ShowLatest();
   });
 
   PlaceOnScreen();
@@ -454,6 +421,148 @@ void TfrmMain::BuildControls() {
   constexpr int kLeastLogHeight = 80;
   split_log_->setSizes(
       {kStartHeight, std::max(kLeastLogHeight, kLogHeight - (kStartHeight - height()))});
+}
+
+void TfrmMain::ArrangeFolderRows(bool stacked) {
+  if (folders_arranged_ && stacked == folders_stacked_) return;
+  folders_arranged_ = true;
+  folders_stacked_ = stacked;
+  QGridLayout* grid = folders_.layout;
+  // The controls leave the grid (their items only) and come back in their new places.
+  while (QLayoutItem* item = grid->takeAt(0)) {
+    if (item->layout() == nullptr) delete item;  // a widget's item; the profile row is kept
+  }
+  struct Row {
+    QLabel* label;
+    QLineEdit* edit;
+    QPushButton* button;  // null: the edit spans the button's column
+  };
+  const Row rows[] = {{folders_.left_label, folders_.left, folders_.browse_left},
+                      {folders_.right_label, folders_.right, folders_.browse_right},
+                      {folders_.log_label, folders_.log, folders_.browse_log},
+                      {folders_.exclude_label, folders_.exclude, nullptr}};
+  // Side by side: label | edit | button. Stacked: the label above its edit and button.
+  const int edit_column = stacked ? 0 : 1;
+  int line = 0;
+  for (const Row& row : rows) {
+    if (stacked) {
+      grid->addWidget(row.label, line++, 0, 1, 2);
+    } else {
+      grid->addWidget(row.label, line, 0);
+    }
+    grid->addWidget(row.edit, line, edit_column, 1, row.button == nullptr ? 2 : 1);
+    if (row.button != nullptr) grid->addWidget(row.button, line, edit_column + 1);
+    ++line;
+  }
+  grid->addLayout(folders_.profile_row, line, edit_column, 1, 2);
+  for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, c == edit_column ? 1 : 0);
+  for (int r = 0; r < grid->rowCount(); ++r) grid->setRowStretch(r, 0);
+  grid->setRowStretch(line + 1, 1);
+}
+
+int TfrmMain::SideBySideWidth() const {
+  int labels = 0;
+  for (const QLabel* label :
+       {folders_.left_label, folders_.right_label, folders_.log_label, folders_.exclude_label}) {
+    labels = std::max(labels, label->sizeHint().width());
+  }
+  const int spacing = folders_.layout->horizontalSpacing();
+  return 2 * kRootMargin + labels + spacing + kLeastFolderFieldWidth + spacing +
+         folders_.browse_left->width() + kTopSpacing + options_.group->sizeHint().width() +
+         kTopSpacing + run_buttons_.layout->sizeHint().width();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+  ArrangeFolderRows(event->size().width() < SideBySideWidth());
+  QMainWindow::resizeEvent(event);
+}
+
+void TfrmMain::WireFolderRows() {
+  connect(folders_.browse_left, &QPushButton::clicked, this,
+          [this] { BrowseFolder(folders_.left, "Select the SOURCE (left) folder"); });
+  connect(folders_.browse_right, &QPushButton::clicked, this,
+          [this] { BrowseFolder(folders_.right, "Select the DESTINATION (right) folder"); });
+  connect(folders_.browse_log, &QPushButton::clicked, this,
+          [this] { BrowseFolder(folders_.log, "Select the folder for logs and reports"); });
+  connect(folders_.creds, &QPushButton::clicked, this, [this] { btnCredsClick(); });
+  connect(folders_.save_profile, &QPushButton::clicked, this, [this] { btnSaveProfileClick(); });
+  connect(folders_.load_profile, &QPushButton::clicked, this, [this] { btnLoadProfileClick(); });
+  // A folder dragged from a file manager onto a folder's field fills it in.
+  for (QLineEdit* edit : {folders_.left, folders_.right, folders_.log}) {
+    edit->setAcceptDrops(true);
+    edit->installEventFilter(this);
+  }
+}
+
+void TfrmMain::WireOptions() {
+  connect(options_.delay, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
+  connect(options_.purge, &QCheckBox::toggled, this, [this] { chkDelayClick(); });
+}
+
+void TfrmMain::WireRunButtons() {
+  connect(run_buttons_.compare, &QPushButton::clicked, this, [this] { btnCompareClick(); });
+  connect(run_buttons_.sync, &QPushButton::clicked, this, [this] { btnSyncClick(); });
+  connect(run_buttons_.stop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+  connect(run_buttons_.mirror, &QPushButton::clicked, this, [this] { btnMirrorClick(); });
+}
+
+void TfrmMain::WireResults() {
+  QHeaderView* header = results_.list->horizontalHeader();
+  connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvDiffColumnClick);
+  // Ctrl+F: to the filter's text, its text selected to be typed over.
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    results_.filter_bar->TextField()->setFocus(Qt::ShortcutFocusReason);
+    results_.filter_bar->TextField()->selectAll();
+  });
+  // A change of the filter rebuilds the list: the selected row stays selected while it is shown.
+  connect(results_.model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    const int position = SelectedPosition();
+    selected_row_id_ = position < 0 ? -1 : results_.model->Row(position).id;
+  });
+  connect(results_.model, &QAbstractItemModel::modelReset, this, [this] {
+    if (selected_row_id_ < 0) return;
+    const int shown =
+        results_.model->ShownRowOfPosition(results_.model->PositionOfRowId(selected_row_id_));
+    selected_row_id_ = -1;
+    if (shown < 0) return;
+    const QModelIndex index = results_.model->index(shown, 0);
+    results_.list->setCurrentIndex(index);
+    results_.list->scrollTo(index);
+  });
+  // The header cannot take the focus; Ctrl+1, Ctrl+2, ... sort by a column from the keyboard.
+  for (int c = 0; c < kColumnCount; ++c) {
+    auto* sort = new QAction(this);
+    sort->setShortcut(QKeySequence(QKeyCombination(Qt::CTRL, Qt::Key(Qt::Key_1 + c))));
+    sort->setShortcutContext(Qt::WindowShortcut);
+    connect(sort, &QAction::triggered, this, [this, c] { lvDiffColumnClick(c); });
+    addAction(sort);
+  }
+}
+
+void TfrmMain::WireLogAndStatus() {
+  connect(log_.export_csv, &QPushButton::clicked, this, [this] { btnExportClick(); });
+  connect(log_.open_report, &QPushButton::clicked, this, [this] { btnOpenReportClick(); });
+  connect(log_.open_folder, &QPushButton::clicked, this, [this] { btnOpenFolderClick(); });
+}
+
+void TfrmMain::ChainTabOrder() {
+  // Tab order follows the layout: folders, profile buttons, options, run buttons, the filter
+  // bar, list, log, progress buttons.
+  std::vector<QWidget*> order = {
+      folders_.left,         folders_.browse_left,  folders_.right,       folders_.browse_right,
+      folders_.log,          folders_.browse_log,   folders_.exclude,     folders_.creds,
+      folders_.load_profile, folders_.save_profile, options_.overwrite,   options_.purge,
+      options_.detect_moves, options_.empty_dirs,   options_.verify,      options_.delay,
+      options_.days,         options_.compare_md5,  options_.ignore_date, options_.ignore_age,
+      options_.show_same,    options_.threads,      run_buttons_.compare, run_buttons_.sync,
+      run_buttons_.stop,     run_buttons_.mirror};
+  for (QWidget* w : results_.filter_bar->TabOrder()) order.push_back(w);
+  for (QWidget* w : std::initializer_list<QWidget*>{results_.list, log_.log, log_.export_csv,
+                                                    log_.open_report, log_.open_folder}) {
+    order.push_back(w);
+  }
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void TfrmMain::PlaceOnScreen() {
@@ -470,19 +579,18 @@ void TfrmMain::PlaceOnScreen() {
 }
 
 void TfrmMain::InitControls() {
-  setWindowTitle(QString::fromUtf8(kProductTitle) +
-                 QStringLiteral(" - directory compare / synchronize"));
+  setWindowTitle(Q(BaseTitle()));
   setWindowIcon(ProgramIcon());
-  edt_log_->setText(Q(DefaultLogFolder()));
+  folders_.log->setText(Q(DefaultLogFolder()));
   chkDelayClick();
-  btn_stop_->setEnabled(false);
-  btn_export_->setEnabled(false);
-  btn_open_report_->setEnabled(false);
+  run_buttons_.stop->setEnabled(false);
+  log_.export_csv->setEnabled(false);
+  log_.open_report->setEnabled(false);
   UpdateCredsButton();
   sort_column_ = -1;
   sort_descending_ = false;
   BuildRowMenu();
-  lv_diff_->viewport()->installEventFilter(this);
+  results_.list->viewport()->installEventFilter(this);
   ShowActivity(QStringLiteral("Idle."));
   ShowStatus(kReadyText);
 }
@@ -490,7 +598,6 @@ void TfrmMain::InitControls() {
 void TfrmMain::ConnectRun() {
   connect(run_, &RunController::LogLine, this, &TfrmMain::RunLog);
   connect(run_, &RunController::Status, this, &TfrmMain::RunStatus);
-  connect(run_, &RunController::Progress, this, &TfrmMain::RunProgress);
   connect(run_, &RunController::RowsAdded, this, &TfrmMain::RunRowsAdded);
   connect(run_, &RunController::RowProgress, this, &TfrmMain::RunRowProgress);
   connect(run_, &RunController::RowResult, this, &TfrmMain::RunRowResult);
@@ -501,6 +608,7 @@ void TfrmMain::ConnectRun() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FormCloseQuery()) {
+    SaveState();
     event->accept();
   } else {
     event->ignore();
@@ -527,17 +635,17 @@ bool TfrmMain::FormCloseQuery() {
   // The window closes when what is going has ended: RunEnded or ManualCopyFinished.
   if (manual_copy_) manual_copy_->Cancel();
   run_->Stop();
-  btn_stop_->setEnabled(false);
+  run_buttons_.stop->setEnabled(false);
   ShowActivity(QStringLiteral("Stopping, the program will close shortly..."));
   return false;
 }
 
 void TfrmMain::chkDelayClick() {
-  const bool on = chk_delay_->isChecked();
-  edt_days_->setEnabled(on);
-  lbl_days_->setEnabled(on);
+  const bool on = options_.delay->isChecked();
+  options_.days->setEnabled(on);
+  options_.days_label->setEnabled(on);
   // Moves are looked for among the files a purge would delete: without Purge there are none.
-  chk_detect_moves_->setEnabled(chk_purge_->isChecked());
+  options_.detect_moves->setEnabled(options_.purge->isChecked());
 }
 
 void TfrmMain::BrowseFolder(QLineEdit* edit, const char* title) {
@@ -548,9 +656,9 @@ void TfrmMain::BrowseFolder(QLineEdit* edit, const char* title) {
 }
 
 void TfrmMain::btnMirrorClick() {
-  chk_overwrite_->setChecked(true);
-  chk_purge_->setChecked(true);
-  chk_empty_dirs_->setChecked(true);
+  options_.overwrite->setChecked(true);
+  options_.purge->setChecked(true);
+  options_.empty_dirs->setChecked(true);
   ShowStatus("Mirror preset applied: Overwrite + Purge + Copy empty directories are now ticked.");
 }
 
@@ -568,6 +676,7 @@ void TfrmMain::btnSaveProfileClick() {
     return;
   }
   log_name_ = LogBaseName(*path);
+  last_profile_ = *path;
   // The note that the save narrowed who may read the file follows as a sentence of its own.
   ShowStatus(ProfileStatusText(true, *path, log_name_) + (note.empty() ? "" : ". " + note));
 }
@@ -576,26 +685,88 @@ void TfrmMain::btnLoadProfileClick() {
   FileDialogSpec spec{"Load synchronization profile", "zmp", "Zemlo profiles|*.zmp|All files|*.*",
                       ""};
   const std::optional<std::string> path = prompter_->OpenFile(spec);
-  if (!path) return;
+  if (path) OpenProfile(*path);
+}
+
+bool TfrmMain::OpenProfile(const std::string& path, bool quiet) {
   TSyncOptions options;
   ProfileSecrets secrets;
   std::string error, warning;
   // A profile refused for its readable password, or whose keyring passwords cannot be read, is
   // not loaded: its runs would be refused, or connect without the password.
-  if (!LoadProfile(*path, &options, &error, &secrets) ||
-      !CheckReadableSecrets(*path, secrets, &warning, &error) ||
+  if (!LoadProfile(path, &options, &error, &secrets) ||
+      !CheckReadableSecrets(path, secrets, &warning, &error) ||
       !FetchKeyringPasswords(secrets, keyring_, &options, &error)) {
-    prompter_->Message("Zemlo", error, BoxIcon::kError);
-    return;
+    if (quiet) {
+      ShowStatus("The last profile was not loaded: " + error);
+    } else {
+      prompter_->Message("Zemlo", error, BoxIcon::kError);
+    }
+    return false;
   }
   // Said once, when the profile is loaded, not again on each of its runs.
-  if (!warning.empty()) prompter_->Message("Zemlo", warning, BoxIcon::kWarning);
+  if (!warning.empty() && !quiet) prompter_->Message("Zemlo", warning, BoxIcon::kWarning);
   OptionsToWindow(options);
   creds_.use_keyring = secrets.store() == PasswordStore::kKeyring;
   allow_mass_deletion_ = options.AllowMassDeletion;
   metrics_file_ = options.MetricsFile;
-  log_name_ = LogBaseName(*path);
-  ShowStatus(ProfileStatusText(false, *path, log_name_));
+  log_name_ = LogBaseName(path);
+  last_profile_ = path;
+  ShowStatus(ProfileStatusText(false, path, log_name_) +
+             (quiet && !warning.empty() ? ". " + warning : ""));
+  return true;
+}
+
+void TfrmMain::RestoreState() {
+  WindowState state;
+  std::string error;
+  if (!LoadWindowState(SettingsFilePath(), &state, &error)) return;
+  if (!state.geometry.empty()) {
+    restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(state.geometry)));
+  }
+  if (!state.splitter.empty()) {
+    split_log_->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state.splitter)));
+  }
+  // Widths kept for another set of columns say nothing of these.
+  if (static_cast<int>(state.column_widths.size()) == kColumnCount) {
+    QHeaderView* header = results_.list->horizontalHeader();
+    for (int c = 0; c < kColumnCount; ++c) {
+      if (c == kColProgress) {
+        progress_column_width_ = state.column_widths[c];
+      } else {
+        header->resizeSection(c, state.column_widths[c]);
+      }
+    }
+  }
+  // The last profile's options, then the folders as they were left (they may have changed
+  // since the profile was loaded).
+  if (!state.last_profile.empty() && QFileInfo(Q(state.last_profile)).isFile()) {
+    OpenProfile(state.last_profile, /*quiet=*/true);
+  }
+  const std::pair<QLineEdit*, const std::string*> folders[] = {{folders_.left, &state.source},
+                                                               {folders_.right, &state.destination},
+                                                               {folders_.log, &state.log_folder}};
+  for (const auto& [edit, text] : folders) {
+    if (!text->empty()) edit->setText(Q(*text));
+  }
+}
+
+void TfrmMain::SaveState() const {
+  WindowState state;
+  state.geometry = saveGeometry().toBase64().toStdString();
+  state.splitter = split_log_->saveState().toBase64().toStdString();
+  const QHeaderView* header = results_.list->horizontalHeader();
+  for (int c = 0; c < kColumnCount; ++c) {
+    state.column_widths.push_back(header->isSectionHidden(c) ? progress_column_width_
+                                                             : header->sectionSize(c));
+  }
+  state.last_profile = last_profile_;
+  state.source = S(folders_.left->text());
+  state.destination = S(folders_.right->text());
+  state.log_folder = S(folders_.log->text());
+  std::string error;
+  // Nothing to tell the user, who is closing the window: the next start is as a first one.
+  SaveWindowState(SettingsFilePath(), state, &error);
 }
 
 TSyncOptions TfrmMain::OptionsFromWindow() const {
@@ -646,21 +817,22 @@ void TfrmMain::StartRun(TSyncMode mode) {
   TSyncOptions options;
   if (!BuildOptions(mode, &options)) return;
 
-  model_->Clear();
-  filter_bar_->Reset();
-  lbl_row_cap_->hide();
+  results_.model->Clear();
+  results_.filter_bar->Reset();
+  log_.row_cap->hide();
   pending_log_.clear();
-  memo_log_->clear();
-  btn_export_->setEnabled(false);
-  btn_open_report_->setEnabled(false);
+  pending_status_.reset();
+  pending_row_progress_.clear();
+  pending_row_results_.clear();
+  log_.log->clear();
+  log_.export_csv->setEnabled(false);
+  log_.open_report->setEnabled(false);
   last_summary_ = TSyncSummary{};
-  last_repaint_ = 0;
-  progress_position_ = progress_maximum_ = 0;
-  copy_percent_.clear();
-  pb_progress_->setRange(0, 100);
-  pb_progress_->setValue(0);
+  engine_activity_.clear();
+  stopping_ = false;
 
   run_start_ms_ = NowMs();
+  progress_view_.Start(run_start_ms_);
   SetRunning(true);
   ShowActivity(QStringLiteral("Starting..."));
   if (!run_->Start(options)) {
@@ -669,139 +841,185 @@ void TfrmMain::StartRun(TSyncMode mode) {
     prompter_->Message("Zemlo", "The run could not be started.", BoxIcon::kError);
     return;
   }
-  flush_timer_.start();
+  ui_timer_.start();
 }
 
 void TfrmMain::SetRunning(bool running) {
   const bool idle = !running;
   for (QWidget* w : std::initializer_list<QWidget*>{
-           btn_compare_, btn_sync_, btn_mirror_, edt_left_, edt_right_, edt_log_, edt_exclude_,
-           btn_browse_left_, btn_browse_right_, btn_browse_log_, btn_load_profile_,
-           btn_save_profile_, btn_creds_, grp_options_}) {
+           run_buttons_.compare, run_buttons_.sync, run_buttons_.mirror, folders_.left,
+           folders_.right, folders_.log, folders_.exclude, folders_.browse_left,
+           folders_.browse_right, folders_.browse_log, folders_.load_profile, folders_.save_profile,
+           folders_.creds, options_.group}) {
     w->setEnabled(idle);
   }
-  btn_stop_->setEnabled(running);
-  pb_progress_->setVisible(running);
+  run_buttons_.stop->setEnabled(running);
+  log_.bar->setVisible(running);
   if (idle) chkDelayClick();
-  if (running) {
-    pb_progress_->setRange(0, 0);  // busy until the first progress with a maximum
-  } else if (pb_progress_->maximum() == 0) {
-    pb_progress_->setRange(0, 100);
-    pb_progress_->setValue(0);
+  // Busy until the copy has work to show; the bar is idle again after the run.
+  SetBar(running ? -1 : 0);
+  if (idle) {
+    SetProgressColumnShown(manual_copy_ != nullptr);
+    setWindowTitle(Q(BaseTitle()));
   }
 }
 
 void TfrmMain::btnStopClick() {
   if (!run_->Running()) return;
   run_->Stop();
-  btn_stop_->setEnabled(false);
+  run_buttons_.stop->setEnabled(false);
+  stopping_ = true;
   ShowActivity(QStringLiteral("Stopping..."));
 }
 
 namespace {
 
-// Sets a label's text and tells assistive tools that what it says (its accessible name, which is
-// its text) changed, so that a screen reader can announce a run's progress and result.
+// Sets a label's text when it says something new. The label itself (having no accessible name
+// of its own) tells assistive tools that its name, which is its text, changed: once per change.
 void SetSpokenText(QLabel* label, const QString& text) {
-  if (label->text() == text) return;
-  label->setText(text);
-  QAccessibleEvent changed(label, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&changed);
+  if (label->text() != text) label->setText(text);
 }
 
 }  // namespace
 
-void TfrmMain::ShowStatus(const std::string& text) { SetSpokenText(lbl_status_, Q(text)); }
+void TfrmMain::ShowStatus(const std::string& text) { SetSpokenText(log_.status, Q(text)); }
 
-void TfrmMain::ShowActivity(const QString& text) { SetSpokenText(lbl_current_, text); }
+void TfrmMain::ShowActivity(const QString& text) { SetSpokenText(log_.current, text); }
 
-QString TfrmMain::StatusText() const { return lbl_status_->text(); }
+QString TfrmMain::StatusText() const { return log_.status->text(); }
 
 void TfrmMain::ShowStatusLine(const TSyncSummary& summary) { ShowStatus(StatusLineText(summary)); }
 
 void TfrmMain::FlushPending() {
-  model_->Flush();
+  results_.model->Flush();
+  ApplyRowUpdates();
   if (!pending_log_.isEmpty()) {
-    memo_log_->appendPlainText(pending_log_.join(QLatin1Char('\n')));
+    log_.log->appendPlainText(pending_log_.join(QLatin1Char('\n')));
     pending_log_.clear();
   }
 }
 
-void TfrmMain::RepaintThrottled() {
-  if (windowHandle() == nullptr) return;  // not shown yet: nothing to paint
-  const uint64_t now = NowMs();
-  if (last_repaint_ != 0 && now - last_repaint_ < kRepaintIntervalMs) return;
-  last_repaint_ = now;
-  // Rows and log lines wait for this moment, so that a burst of them costs one insertion and
-  // one layout of the list; then every pending paint is done at once.
-  FlushPending();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+void TfrmMain::ApplyRowUpdates() {
+  if (pending_row_progress_.empty() && pending_row_results_.empty()) return;
+  // The rows' changes reach the list (and assistive tools) as one change of the rows between
+  // the first and the last of them, not as one change per row.
+  ResultsModel* model = results_.model;
+  int first = std::numeric_limits<int>::max(), last = -1;
+  auto changed = [&](const std::string& path) {
+    const int shown = model->ShownRowOfPosition(model->FindRow(path));
+    if (shown < 0) return;
+    first = std::min(first, shown);
+    last = std::max(last, shown);
+  };
+  {
+    const QSignalBlocker batch(model);
+    // The latest percent of each file being copied, then the results that end them.
+    for (const auto& [path, percent] : pending_row_progress_) {
+      if (model->SetRowProgress(path, percent)) changed(path);
+    }
+    for (const PendingRowResult& r : pending_row_results_) {
+      if (model->SetRowResult(r.path, r.result, static_cast<int32_t>(r.code))) changed(r.path);
+    }
+  }
+  pending_row_progress_.clear();
+  pending_row_results_.clear();
+  if (last >= 0) {
+    emit model->dataChanged(model->index(first, 0), model->index(last, kColumnCount - 1));
+  }
 }
 
-void TfrmMain::UpdateCredsButton() { btn_creds_->setText(Q(CredsButtonCaption(creds_))); }
+void TfrmMain::ShowLatest() {
+  FlushPending();
+  if (pending_status_) {
+    engine_activity_ = Q(pending_status_->first);
+    ShowStatusLine(pending_status_->second);
+    pending_status_.reset();
+  }
+  if (const TRunProgress* progress = run_->CurrentProgress()) {
+    progress_view_.Update(desktop::ReadProgress(*progress), NowMs());
+  }
+  const bool copying = progress_view_.Copying();
+  if (copying) SetProgressColumnShown(true);
+  SetBar(progress_view_.Permille());
+  if (!stopping_) ShowActivity(copying ? Q(progress_view_.Label()) : engine_activity_);
+  setWindowTitle(Q(desktop::TitleWithPercent(BaseTitle(), progress_view_.Percent())));
+}
+
+void TfrmMain::SetBar(int permille) {
+  if (permille < 0) {
+    if (log_.bar->maximum() != 0) log_.bar->setRange(0, 0);
+    return;
+  }
+  if (log_.bar->maximum() != kBarSteps) log_.bar->setRange(0, kBarSteps);
+  log_.bar->setValue(std::clamp(permille, 0, kBarSteps));
+}
+
+void TfrmMain::SetProgressColumnShown(bool shown) {
+  if (results_.list->isColumnHidden(kColProgress) != shown) return;
+  QHeaderView* header = results_.list->horizontalHeader();
+  if (!shown) progress_column_width_ = header->sectionSize(kColProgress);
+  results_.list->setColumnHidden(kColProgress, !shown);
+  if (!shown) return;
+  // The path's column, stretched to the edge while it was the last, makes room for the bars.
+  const int overflow = header->length() + progress_column_width_ - header->viewport()->width();
+  if (overflow > 0) {
+    header->resizeSection(kColPath, std::max(DesignedColumnWidth(kColPath) / 2,
+                                             header->sectionSize(kColPath) - overflow));
+  }
+  header->resizeSection(kColProgress, progress_column_width_);
+}
+
+std::string TfrmMain::BaseTitle() {
+  return std::string(kProductTitle) + " - directory compare / synchronize";
+}
+
+void TfrmMain::UpdateCredsButton() { folders_.creds->setText(Q(CredsButtonCaption(creds_))); }
+
+// The run's events arrive as fast as the run makes them; they are kept, and the timer shows the
+// latest of them a few times a second.
 
 void TfrmMain::RunLog(const std::string& line) {
   if (tearing_down_) return;
   pending_log_ << Q(line);
-  RepaintThrottled();
 }
 
 void TfrmMain::RunStatus(const std::string& text, const TSyncSummary& summary) {
   if (tearing_down_) return;
-  ShowActivity(Q(text));
-  ShowStatusLine(summary);
-  RepaintThrottled();
-}
-
-void TfrmMain::RunProgress(int32_t position, int32_t maximum) {
-  if (tearing_down_ || maximum <= 0) return;
-  progress_position_ = position;
-  progress_maximum_ = maximum;
-  ShowOverallProgress();
-}
-
-void TfrmMain::ShowOverallProgress() {
-  if (progress_maximum_ <= 0) return;
-  // In hundredths of a file, so that one big file moves the bar as it is copied; a count too
-  // large for that shows whole files.
-  constexpr int32_t kParts = 100;
-  if (progress_maximum_ > std::numeric_limits<int32_t>::max() / kParts) {
-    pb_progress_->setRange(0, progress_maximum_);
-    pb_progress_->setValue(std::min(progress_position_, progress_maximum_));
-    return;
-  }
-  int64_t value = static_cast<int64_t>(progress_position_) * kParts;
-  for (const auto& [path, percent] : copy_percent_) value += percent;
-  const int32_t maximum = progress_maximum_ * kParts;
-  pb_progress_->setRange(0, maximum);
-  pb_progress_->setValue(static_cast<int32_t>(std::min<int64_t>(value, maximum)));
+  pending_status_.emplace(text, summary);
 }
 
 void TfrmMain::RunAsk(const std::string& question, bool* yes) {
   if (tearing_down_) return;  // nobody is there to answer
+  // What the run did so far is shown before it asks.
+  ShowLatest();
   // The questions of a run guard against deletions: Enter and Escape both answer No.
   *yes = AskYesNo(*prompter_, "Zemlo - please confirm", question, BoxIcon::kWarning);
 }
 
 void TfrmMain::RunFinished(const TSyncSummary& summary) {
   if (tearing_down_) return;
-  FlushPending();
+  // The last of the run shown, the end's texts stay until the next run.
+  ShowLatest();
+  ui_timer_.stop();
   last_summary_ = summary;
-  btn_export_->setEnabled(model_->RowTotal() > 0);
-  btn_open_report_->setEnabled(!summary.ReportFile.empty() &&
+  log_.export_csv->setEnabled(results_.model->RowTotal() > 0);
+  log_.open_report->setEnabled(!summary.ReportFile.empty() &&
                                QFileInfo(Q(summary.ReportFile)).isFile());
   ShowStatusLine(summary);
   WriteMetrics(summary);
-  copy_percent_.clear();
-  ShowOverallProgress();
   // The list keeps the order the user chose, also for the rows of this run.
-  if (sort_column_ >= 0) model_->Sort(sort_column_, sort_descending_);
+  if (sort_column_ >= 0) results_.model->Sort(sort_column_, sort_descending_);
   if (windowHandle() != nullptr) repaint();
 
-  const FinishedPlan plan = PlanFinished(summary, run_->RunOptions(), close_after_stop_);
+  FinishedPlan plan = PlanFinished(summary, run_->RunOptions(), close_after_stop_);
+  stopping_ = false;
   ShowActivity(Q(plan.caption));
-  if (plan.log_file_line) memo_log_->appendPlainText(Q("Log file: " + summary.LogFile));
+  const uint64_t now = NowMs();
+  if (plan.result_box) {
+    plan.result_text += desktop::RunTimeText(progress_view_.ElapsedMs(now), summary.BytesCopied,
+                                             progress_view_.CopySeconds(now));
+  }
+  if (plan.log_file_line) log_.log->appendPlainText(Q("Log file: " + summary.LogFile));
   if (close_question_open_) {
     deferred_finish_ = plan;
   } else {
@@ -828,12 +1046,12 @@ void TfrmMain::WriteMetrics(const TSyncSummary& summary) {
   run.duration_seconds = static_cast<double>(NowMs() - run_start_ms_) / 1000.0;
   std::string error;
   if (!WriteRunMetrics(run_->RunOptions().MetricsFile, run, &error)) {
-    memo_log_->appendPlainText(Q("Warning: " + error));
+    log_.log->appendPlainText(Q("Warning: " + error));
   }
 }
 
 void TfrmMain::RunEnded() {
-  flush_timer_.stop();
+  ui_timer_.stop();
   if (tearing_down_) return;
   FlushPending();
   SetRunning(false);
@@ -842,33 +1060,30 @@ void TfrmMain::RunEnded() {
 
 void TfrmMain::RunRowsAdded(const std::vector<TRow>& rows) {
   if (tearing_down_) return;
-  for (const TRow& r : rows) model_->AddRow(r);
-  if (model_->RowTotal() >= kMaxRows && lbl_row_cap_->isHidden()) {
-    lbl_row_cap_->setText(QStringLiteral("Only the first %L1 differences are listed.")
+  for (const TRow& r : rows) results_.model->AddRow(r);
+  if (results_.model->RowTotal() >= kMaxRows && log_.row_cap->isHidden()) {
+    log_.row_cap->setText(QStringLiteral("Only the first %L1 differences are listed.")
                               .arg(static_cast<int>(kMaxRows)));
-    lbl_row_cap_->show();
+    log_.row_cap->show();
   }
-  RepaintThrottled();
 }
 
 void TfrmMain::RunRowProgress(const std::string& full_path, int32_t percent) {
   if (tearing_down_) return;
-  copy_percent_[full_path] = std::clamp(percent, 0, 100);
-  ShowOverallProgress();
-  if (model_->SetRowProgress(full_path, percent)) RepaintThrottled();
+  pending_row_progress_[full_path] = std::clamp(percent, 0, 100);
 }
 
 void TfrmMain::RunRowResult(const std::string& full_path, const std::string& result,
                             TRowCode code) {
   if (tearing_down_) return;
-  copy_percent_.erase(full_path);
-  if (model_->SetRowResult(full_path, result, static_cast<int32_t>(code))) RepaintThrottled();
+  pending_row_progress_.erase(full_path);
+  pending_row_results_.push_back({full_path, result, code});
 }
 
 void TfrmMain::UpdateSortHeaders() {
   // The header draws the arrow itself; the captions, and so the columns' accessible names, stay
   // as designed.
-  QHeaderView* header = lv_diff_->horizontalHeader();
+  QHeaderView* header = results_.list->horizontalHeader();
   header->setSortIndicatorShown(sort_column_ >= 0);
   if (sort_column_ >= 0) {
     header->setSortIndicator(sort_column_,
@@ -878,7 +1093,7 @@ void TfrmMain::UpdateSortHeaders() {
 
 void TfrmMain::lvDiffColumnClick(int column) {
   FlushPending();
-  if (model_->RowTotal() == 0 || column < 0 || column >= kColumnCount) return;
+  if (results_.model->RowTotal() == 0 || column < 0 || column >= kColumnCount) return;
   if (column == sort_column_) {
     sort_descending_ = !sort_descending_;
   } else {
@@ -886,7 +1101,7 @@ void TfrmMain::lvDiffColumnClick(int column) {
     sort_descending_ = false;
   }
   UpdateSortHeaders();
-  model_->Sort(sort_column_, sort_descending_);
+  results_.model->Sort(sort_column_, sort_descending_);
 }
 
 void TfrmMain::btnCredsClick() {
@@ -914,7 +1129,7 @@ void TfrmMain::btnCredsClick() {
 
 void TfrmMain::btnExportClick() {
   FlushPending();
-  if (const std::optional<std::string> status = ExportResultsCsv(*prompter_, *model_)) {
+  if (const std::optional<std::string> status = ExportResultsCsv(*prompter_, *results_.model)) {
     ShowStatus(*status);
   }
 }
@@ -934,7 +1149,7 @@ void TfrmMain::OpenWithDesktop(const std::string& path, const char* what) {
 }
 
 void TfrmMain::btnOpenFolderClick() {
-  std::string folder = TrimText(S(edt_log_->text()));
+  std::string folder = TrimText(S(folders_.log->text()));
   if (folder.empty()) folder = DefaultLogFolder();
   if (fs_->FolderExists(folder)) {
     OpenWithDesktop(folder, "the log folder");
@@ -947,7 +1162,7 @@ void TfrmMain::btnOpenFolderClick() {
 // --- The results list's context menu --------------------------------------------------------
 
 void TfrmMain::BuildRowMenu() {
-  row_menu_ = new QMenu(lv_diff_);
+  row_menu_ = new QMenu(results_.list);
   row_menu_->setObjectName(QStringLiteral("FRowMenu"));
   row_menu_->setAccessibleName(QStringLiteral("Row actions"));
   auto add = [this](const char* name, const QString& caption, std::function<void()> handler) {
@@ -970,32 +1185,70 @@ void TfrmMain::BuildRowMenu() {
                              [this] { compare_tool_->Configure(); });
   connect(row_menu_, &QMenu::aboutToShow, this, [this] { RowMenuPopup(); });
 
-  lv_diff_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(lv_diff_, &QWidget::customContextMenuRequested, this,
+  results_.list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(results_.list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { ShowRowMenu(&pos); });
   // From the keyboard the menu opens on the current row.
-  auto* keyboard = new QAction(lv_diff_);
+  auto* keyboard = new QAction(results_.list);
   keyboard->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
   keyboard->setShortcutContext(Qt::WidgetShortcut);
   connect(keyboard, &QAction::triggered, this, [this] { ShowRowMenu(nullptr); });
-  lv_diff_->addAction(keyboard);
+  results_.list->addAction(keyboard);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-  if (lv_diff_ != nullptr && watched == lv_diff_->viewport() &&
+  if (results_.list != nullptr && watched == results_.list->viewport() &&
       event->type() == QEvent::MouseButtonPress) {
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    lvDiffMouseDown(mouse->button(), mouse->position().toPoint());
+    if (const auto* mouse = dynamic_cast<QMouseEvent*>(event)) {
+      lvDiffMouseDown(mouse->button(), mouse->position().toPoint());
+    }
+  }
+  if (watched == folders_.left || watched == folders_.right || watched == folders_.log) {
+    return FolderFieldDrop(qobject_cast<QLineEdit*>(watched), event);
   }
   return QMainWindow::eventFilter(watched, event);
 }
 
+namespace {
+
+// The folder a drag carries: its first item when that is a local folder, as the field shows it.
+std::optional<QString> DraggedFolder(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) return std::nullopt;
+  const QUrl& url = data->urls().first();
+  if (!url.isLocalFile()) return std::nullopt;
+  const QString path = url.toLocalFile();
+  if (!QFileInfo(path).isDir()) return std::nullopt;
+  return QString::fromStdString(PickedFolderText(path.toStdString()));
+}
+
+}  // namespace
+
+bool TfrmMain::FolderFieldDrop(QLineEdit* edit, QEvent* event) {
+  // A drag of files and folders (a file manager's) is for the window; any other (text) is the
+  // field's own.
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+  auto* drop = dynamic_cast<QDropEvent*>(event);  // a drag's enter and move events are drops too
+  if (drop == nullptr || edit == nullptr || !drop->mimeData()->hasUrls()) return false;
+  const std::optional<QString> folder = DraggedFolder(drop->mimeData());
+  if (!folder || !edit->isEnabled()) {
+    drop->ignore();  // a file, or several things that start with one: nothing to take
+    return true;
+  }
+  drop->acceptProposedAction();
+  if (type == QEvent::Drop) {
+    edit->setText(*folder);
+    edit->setFocus(Qt::OtherFocusReason);
+  }
+  return true;
+}
+
 void TfrmMain::lvDiffMouseDown(Qt::MouseButton button, const QPoint& pos) {
   if (button != Qt::RightButton) return;
-  const QModelIndex at = lv_diff_->indexAt(pos);
+  const QModelIndex at = results_.list->indexAt(pos);
   if (!at.isValid()) return;  // over empty space the selection stays
-  lv_diff_->setCurrentIndex(at);
-  lv_diff_->selectionModel()->select(
+  results_.list->setCurrentIndex(at);
+  results_.list->selectionModel()->select(
       at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
@@ -1005,22 +1258,23 @@ void TfrmMain::ShowRowMenu(const QPoint* viewport_pos) {
   if (viewport_pos != nullptr) {
     at = *viewport_pos;
   } else {
-    const QModelIndex current = lv_diff_->currentIndex();
+    const QModelIndex current = results_.list->currentIndex();
     if (current.isValid()) {
-      lv_diff_->selectionModel()->select(
+      results_.list->selectionModel()->select(
           current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-      lv_diff_->scrollTo(current);
-      const QRect rect = lv_diff_->visualRect(current);
+      results_.list->scrollTo(current);
+      const QRect rect = results_.list->visualRect(current);
       at = QPoint(rect.left(), rect.bottom());
     }
   }
-  row_menu_->popup(lv_diff_->viewport()->mapToGlobal(at));
+  row_menu_->popup(results_.list->viewport()->mapToGlobal(at));
 }
 
 void TfrmMain::RowMenuPopup() {
   const int position = SelectedPosition();
   const bool row_selected = position >= 0;
-  const TEntryStatus status = row_selected ? model_->Row(position).row.Status : TEntryStatus::Same;
+  const TEntryStatus status =
+      row_selected ? results_.model->Row(position).row.Status : TEntryStatus::Same;
   const RowMenuState state = RowMenuEnabling(!run_->Running() && !manual_copy_, row_selected,
                                              status, run_->HasComparison());
   menu_compare_view_->setEnabled(state.compare_view);
@@ -1031,17 +1285,18 @@ void TfrmMain::RowMenuPopup() {
 }
 
 int TfrmMain::SelectedPosition() const {
-  const QModelIndexList selected = lv_diff_->selectionModel()->selectedRows();
-  return selected.isEmpty() ? -1 : model_->PositionOfShownRow(selected.first().row());
+  const QModelIndexList selected = results_.list->selectionModel()->selectedRows();
+  return selected.isEmpty() ? -1 : results_.model->PositionOfShownRow(selected.first().row());
 }
 
 bool TfrmMain::ResolveSelectedRow(int* row, ResolvedRow* resolved) const {
   *resolved = ResolvedRow{};
   *row = -1;
   const int position = SelectedPosition();
-  if (position < 0 || position >= model_->RowTotal()) return false;
-  if (!ResolveRowPaths(model_->CellText(position, kColStatus), model_->CellText(position, kColPath),
-                       run_->RunOptions().Source, run_->RunOptions().Destination, resolved)) {
+  if (position < 0 || position >= results_.model->RowTotal()) return false;
+  if (!ResolveRowPaths(results_.model->CellText(position, kColStatus),
+                       results_.model->CellText(position, kColPath), run_->RunOptions().Source,
+                       run_->RunOptions().Destination, resolved)) {
     return false;
   }
   *row = position;
@@ -1049,7 +1304,7 @@ bool TfrmMain::ResolveSelectedRow(int* row, ResolvedRow* resolved) const {
 }
 
 void TfrmMain::SetRowAction(int row, const std::string& text, TRowCode code) {
-  model_->SetRowAction(row, text, static_cast<int32_t>(code));
+  results_.model->SetRowAction(row, text, static_cast<int32_t>(code));
 }
 
 void TfrmMain::CompareViewClick() {
@@ -1068,7 +1323,7 @@ void TfrmMain::SkipClick() {
   SetRowAction(row, "skipped", TRowCode::Same);
   ShowStatus("Skipped " + resolved.rel_path + " -- excluded from the sync queue.");
   FlushPending();
-  memo_log_->appendPlainText(Q("Skip (excluded from sync): " + resolved.rel_path));
+  log_.log->appendPlainText(Q("Skip (excluded from sync): " + resolved.rel_path));
 }
 
 void TfrmMain::ManualCopy(bool to_right) {
@@ -1092,7 +1347,7 @@ void TfrmMain::ManualCopy(bool to_right) {
     return;
   }
 
-  manual_copy_row_ = model_->Row(row).id;
+  manual_copy_row_ = results_.model->Row(row).id;
   manual_copy_pair_ = ManualCopyPair{to_right, source, dest, resolved.rel_path};
   manual_copy_ =
       std::make_unique<ManualCopyJob>(fs_, source_root, dest_root, resolved.rel_path, nullptr);
@@ -1113,10 +1368,10 @@ void TfrmMain::ManualCopy(bool to_right) {
 
 void TfrmMain::ManualCopyPercent(int32_t percent) {
   if (manual_copy_row_ < 0 || tearing_down_) return;
-  const int row = model_->PositionOfRowId(manual_copy_row_);
+  const int row = results_.model->PositionOfRowId(manual_copy_row_);
   if (row < 0) return;
-  const uint16_t data = model_->Row(row).data;
-  model_->SetRowData(row, MakeRowData(RowDataCode(data), std::clamp(percent, 0, 100) + 1));
+  const uint16_t data = results_.model->Row(row).data;
+  results_.model->SetRowData(row, MakeRowData(RowDataCode(data), std::clamp(percent, 0, 100) + 1));
 }
 
 void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
@@ -1124,9 +1379,9 @@ void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
   manual_copy_->Wait();
   manual_copy_.reset();
   const ManualCopyPair pair = manual_copy_pair_;
-  const int row = model_->PositionOfRowId(manual_copy_row_);
+  const int row = results_.model->PositionOfRowId(manual_copy_row_);
   if (row >= 0) {
-    model_->SetRowData(row, MakeRowData(RowDataCode(model_->Row(row).data), 0));
+    results_.model->SetRowData(row, MakeRowData(RowDataCode(results_.model->Row(row).data), 0));
   }
   FlushPending();
   const auto result = static_cast<CopyOutcome>(outcome);
@@ -1136,13 +1391,13 @@ void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
       SetRowAction(row, pair.to_right ? "copied to right" : "copied to left", TRowCode::Done);
     }
     ShowStatus(ManualCopyDoneStatus(pair.source, pair.dest));
-    memo_log_->appendPlainText(Q("Manual copy: " + pair.source + " ==> " + pair.dest));
+    log_.log->appendPlainText(Q("Manual copy: " + pair.source + " ==> " + pair.dest));
     if (result == CopyOutcome::kCopiedChanged)
-      memo_log_->appendPlainText(Q("Warning -- Changed while it was being copied: " + pair.source));
+      log_.log->appendPlainText(Q("Warning -- Changed while it was being copied: " + pair.source));
   } else if (!close_after_stop_) {
     // The reason goes to the log; the box says what failed.
     if (!error.isEmpty()) {
-      memo_log_->appendPlainText(
+      log_.log->appendPlainText(
           Q("Manual copy failed: " + pair.source + " ==> " + pair.dest + ": " + S(error)));
     }
     if (result == CopyOutcome::kVanished) {
@@ -1160,8 +1415,10 @@ void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
 
 void TfrmMain::SetManualCopyBusy(bool busy) {
   // A run would clear the list and replace the stored comparison under the copy.
-  btn_compare_->setEnabled(!busy && !run_->Running());
-  btn_sync_->setEnabled(!busy && !run_->Running());
+  run_buttons_.compare->setEnabled(!busy && !run_->Running());
+  run_buttons_.sync->setEnabled(!busy && !run_->Running());
+  // The copy's bar is in its row's Progress cell.
+  if (!run_->Running()) SetProgressColumnShown(busy);
 }
 
 // --- State that no control shows ------------------------------------------------------------

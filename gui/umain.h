@@ -3,7 +3,10 @@
 // label, the progress bar and the counters line, and inspects the results list. It lays out the
 // controls and wires them to its parts: the run (RunController), the option controls
 // (OptionsForm), the compare program (CompareTool), CSV export and copies by hand
-// (ManualCopyJob); the decisions live in window_logic and row_actions. Window thread only.
+// (ManualCopyJob); the decisions live in window_logic and row_actions, what the progress says
+// in desktop/progress_view. Each part of the window (folder rows, options, run buttons, results,
+// log and status) is built by a function that returns its controls, and wired from those. A run's
+// events are kept as they come and shown ten times a second. Window thread only.
 #pragma once
 
 #include <QMainWindow>
@@ -15,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "desktop/progress_view.h"
 #include "gui/options_form.h"
 #include "gui/prompter.h"
 #include "gui/results_model.h"
@@ -25,6 +29,9 @@
 #include "zemlo/engine/summary.h"
 
 class QCheckBox;
+class QGridLayout;
+class QStatusBar;
+class QVBoxLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -41,6 +48,7 @@ class QTableView;
 namespace zemlo::gui {
 
 class CompareTool;
+class FlowLayout;
 class ResultsFilterBar;
 class ManualCopyJob;
 class RunController;
@@ -82,13 +90,18 @@ class TfrmMain final : public QMainWindow {
   // Makes saved and loaded profiles keep their keyring passwords in keyring instead of the
   // system's keyring; for tests.
   void SetKeyring(Keyring* keyring) { keyring_ = keyring; }
-  // Shows the rows and log lines that wait for the next throttled repaint.
+  // Shows the rows, row updates and log lines that wait for the next tick of the run's updates.
   void FlushPending();
   // The status line's text, as the status bar shows it and assistive tools read it.
   QString StatusText() const;
+  // Loads the profile at path into the controls as Load profile does; false when it cannot be
+  // loaded, after an error box (quiet: a line in the status line instead, and a warning of the
+  // profile's there too).
+  bool OpenProfile(const std::string& path, bool quiet = false);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -97,6 +110,13 @@ class TfrmMain final : public QMainWindow {
   void ConnectRun();
   void InitControls();
   void TearDown();
+  // The window's place, split, column widths, last profile and folders as the last start left
+  // them in settings.ini; kept there again when the window closes.
+  void RestoreState();
+  void SaveState() const;
+  // A folder dragged onto a folder's field (edit): its drag is taken and its drop fills the
+  // field in. False for any other event, and for drags of something else than files.
+  bool FolderFieldDrop(QLineEdit* edit, QEvent* event);
 
   // Handlers of the controls.
   void chkDelayClick();
@@ -133,14 +153,21 @@ class TfrmMain final : public QMainWindow {
   // The current-activity label's text.
   void ShowActivity(const QString& text);
   void ShowStatusLine(const TSyncSummary& summary);
-  void RepaintThrottled();
+  // Shows what the run's events left pending and the latest of its counters: the list's rows,
+  // the log's lines, the activity, the status line, the bar and the title. A few times a second
+  // while a run goes, whatever the rate of its events.
+  void ShowLatest();
+  // Sets the pending row percents and results in the list, telling its views once.
+  void ApplyRowUpdates();
+  // The bar at permille thousandths; busy below 0.
+  void SetBar(int permille);
+  void SetProgressColumnShown(bool shown);
+  static std::string BaseTitle();
   void UpdateCredsButton();
   void UpdateSortHeaders();
   // Opens a file or folder with the desktop's program for it; a message says so when there is
   // none. what names it in that message ("the report").
   void OpenWithDesktop(const std::string& path, const char* what);
-  // The overall bar: the finished files plus the part done of each file being copied.
-  void ShowOverallProgress();
   // The boxes that end a run (error box, result box) as the plan says.
   void ShowFinishedBoxes(const FinishedPlan& plan);
   // Places the window on the screen it opens on: designed size where it fits.
@@ -149,7 +176,6 @@ class TfrmMain final : public QMainWindow {
   // Run events, from the RunController's signals.
   void RunLog(const std::string& line);
   void RunStatus(const std::string& text, const TSyncSummary& summary);
-  void RunProgress(int32_t position, int32_t maximum);
   void RunRowsAdded(const std::vector<TRow>& rows);
   void RunRowProgress(const std::string& full_path, int32_t percent);
   void RunRowResult(const std::string& full_path, const std::string& result, TRowCode code);
@@ -172,48 +198,94 @@ class TfrmMain final : public QMainWindow {
   void ManualCopyFinished(int outcome, const QString& error);
   void SetManualCopyBusy(bool busy);
 
-  // Controls, named after their object names.
-  QLineEdit* edt_left_ = nullptr;
-  QLineEdit* edt_right_ = nullptr;
-  QLineEdit* edt_log_ = nullptr;
-  QLineEdit* edt_exclude_ = nullptr;
-  QPushButton* btn_browse_left_ = nullptr;
-  QPushButton* btn_browse_right_ = nullptr;
-  QPushButton* btn_browse_log_ = nullptr;
-  QGroupBox* grp_options_ = nullptr;
-  QCheckBox* chk_overwrite_ = nullptr;
-  QCheckBox* chk_purge_ = nullptr;
-  QCheckBox* chk_detect_moves_ = nullptr;
-  QCheckBox* chk_empty_dirs_ = nullptr;
-  QCheckBox* chk_verify_ = nullptr;
-  QCheckBox* chk_compare_md5_ = nullptr;
-  QCheckBox* chk_ignore_date_ = nullptr;
-  QCheckBox* chk_ignore_age_ = nullptr;
-  QCheckBox* chk_show_same_ = nullptr;
-  QCheckBox* chk_delay_ = nullptr;
-  QSpinBox* edt_days_ = nullptr;
-  QLabel* lbl_days_ = nullptr;
-  QSpinBox* edt_threads_ = nullptr;
-  QLabel* lbl_threads_ = nullptr;
-  QPushButton* btn_creds_ = nullptr;
-  QPushButton* btn_load_profile_ = nullptr;
-  QPushButton* btn_save_profile_ = nullptr;
-  QPushButton* btn_compare_ = nullptr;
-  QPushButton* btn_sync_ = nullptr;
-  QPushButton* btn_stop_ = nullptr;
-  QPushButton* btn_mirror_ = nullptr;
-  QTableView* lv_diff_ = nullptr;
-  ResultsFilterBar* filter_bar_ = nullptr;
+  // The window's parts, as the functions that build them return them; every control is named
+  // (objectName) as the tests and assistive tools know it.
+  struct FolderRows {
+    QGridLayout* layout = nullptr;
+    QLabel* left_label = nullptr;
+    QLabel* right_label = nullptr;
+    QLabel* log_label = nullptr;
+    QLabel* exclude_label = nullptr;
+    QLineEdit* left = nullptr;     // edtLeft
+    QLineEdit* right = nullptr;    // edtRight
+    QLineEdit* log = nullptr;      // edtLog
+    QLineEdit* exclude = nullptr;  // edtExclude
+    QPushButton* browse_left = nullptr;
+    QPushButton* browse_right = nullptr;
+    QPushButton* browse_log = nullptr;
+    FlowLayout* profile_row = nullptr;
+    QPushButton* creds = nullptr;
+    QPushButton* load_profile = nullptr;
+    QPushButton* save_profile = nullptr;
+  };
+  struct OptionControls {
+    QGroupBox* group = nullptr;
+    QCheckBox* overwrite = nullptr;
+    QCheckBox* purge = nullptr;
+    QCheckBox* detect_moves = nullptr;
+    QCheckBox* empty_dirs = nullptr;
+    QCheckBox* verify = nullptr;
+    QCheckBox* compare_md5 = nullptr;
+    QCheckBox* ignore_date = nullptr;
+    QCheckBox* ignore_age = nullptr;
+    QCheckBox* show_same = nullptr;
+    QCheckBox* delay = nullptr;
+    QSpinBox* days = nullptr;
+    QLabel* days_label = nullptr;
+    QSpinBox* threads = nullptr;
+    QLabel* threads_label = nullptr;
+  };
+  struct RunButtons {
+    QVBoxLayout* layout = nullptr;
+    QPushButton* compare = nullptr;
+    QPushButton* sync = nullptr;
+    QPushButton* stop = nullptr;
+    QPushButton* mirror = nullptr;
+  };
+  struct ResultsArea {
+    QWidget* pane = nullptr;  // the filter bar above the list
+    ResultsModel* model = nullptr;
+    ResultsFilterBar* filter_bar = nullptr;
+    QTableView* list = nullptr;  // lvDiff
+  };
+  struct LogAndStatus {
+    QPlainTextEdit* log = nullptr;  // memoLog
+    QWidget* panel = nullptr;       // pnlProgress: the activity, the bar and the log's buttons
+    QLabel* current = nullptr;      // lblCurrent, the current activity
+    QProgressBar* bar = nullptr;
+    QPushButton* export_csv = nullptr;
+    QPushButton* open_report = nullptr;
+    QPushButton* open_folder = nullptr;
+    QLabel* status = nullptr;   // lblStatus, the status line in the status bar
+    QLabel* row_cap = nullptr;  // beside it when the list reached its row limit
+  };
+
+  static FolderRows BuildFolderRows(const OptionsForm& form, QWidget* parent);
+  static OptionControls BuildOptionControls(const OptionsForm& form, QWidget* parent);
+  static RunButtons BuildRunButtons(QWidget* parent);
+  static ResultsArea BuildResultsArea(QObject* model_owner, QWidget* parent);
+  static LogAndStatus BuildLogAndStatus(QWidget* parent, QStatusBar* status_bar);
+  // The wiring of each part to the window's handlers.
+  void WireFolderRows();
+  void WireOptions();
+  void WireRunButtons();
+  void WireResults();
+  void WireLogAndStatus();
+  void ChainTabOrder();
+  // The folder rows with their labels beside the fields, or (stacked) above them where the
+  // window is too narrow for fields of a useful width beside the options.
+  void ArrangeFolderRows(bool stacked);
+  // The narrowest window in which the folder fields beside their labels keep a useful width.
+  int SideBySideWidth() const;
+
+  FolderRows folders_;
+  OptionControls options_;
+  RunButtons run_buttons_;
+  ResultsArea results_;
+  LogAndStatus log_;
   QSplitter* split_log_ = nullptr;
-  QPlainTextEdit* memo_log_ = nullptr;
-  QWidget* pnl_progress_ = nullptr;
-  QLabel* lbl_current_ = nullptr;
-  QProgressBar* pb_progress_ = nullptr;
-  QLabel* lbl_status_ = nullptr;   // the status line, in the status bar
-  QLabel* lbl_row_cap_ = nullptr;  // beside it when the list reached its row limit
-  QPushButton* btn_export_ = nullptr;
-  QPushButton* btn_open_report_ = nullptr;
-  QPushButton* btn_open_folder_ = nullptr;
+  bool folders_stacked_ = false;
+  bool folders_arranged_ = false;
 
   // The results list's context menu.
   QMenu* row_menu_ = nullptr;
@@ -227,11 +299,10 @@ class TfrmMain final : public QMainWindow {
   CredentialsPrompter* creds_prompter_;
   FileSystem* fs_;
   Keyring* keyring_;  // where profiles keep passwords with "Keep passwords in the system keyring"
-  ResultsModel* model_ = nullptr;
   std::unique_ptr<OptionsForm> options_form_;
   RunController* run_ = nullptr;
   CompareTool* compare_tool_ = nullptr;
-  QTimer flush_timer_;  // while running: shows pending rows and log lines
+  QTimer ui_timer_;  // while running: ShowLatest
 
   bool close_after_stop_ = false;
   // The "Stop it and exit?" question is open: the boxes of a run that ends meanwhile wait in
@@ -245,10 +316,20 @@ class TfrmMain final : public QMainWindow {
   std::string metrics_file_;          // from the last loaded profile; no control shows it
   uint64_t run_start_ms_ = 0;         // NowMs() when the present run started, for its metrics
   std::string log_name_;
-  uint64_t last_repaint_ = 0;
-  int32_t progress_position_ = 0, progress_maximum_ = 0;   // the run's last progress event
-  std::unordered_map<std::string, int32_t> copy_percent_;  // files being copied: their percent
+  std::string last_profile_;  // the profile last loaded or saved
+  int progress_column_width_ = DesignedColumnWidth(kColProgress);  // while the column is hidden
+  // What the run's events left for the next ShowLatest.
   QStringList pending_log_;
+  std::optional<std::pair<std::string, TSyncSummary>> pending_status_;
+  std::unordered_map<std::string, int32_t> pending_row_progress_;  // full path -> percent
+  struct PendingRowResult {
+    std::string path, result;
+    TRowCode code;
+  };
+  std::vector<PendingRowResult> pending_row_results_;
+  QString engine_activity_;  // what the run last said it does
+  bool stopping_ = false;    // Stop was pressed: the activity says so until the run ends
+  desktop::ProgressView progress_view_;
   int sort_column_ = -1;
   bool sort_descending_ = false;
 

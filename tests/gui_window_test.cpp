@@ -10,25 +10,32 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <array>
 #include <atomic>
@@ -47,10 +54,10 @@
 #include "gui/ucreds.h"
 #include "gui/umain.h"
 #include "gui/window_logic.h"
-#include "tests/support/fault_file_system.h"
 #include "platform/thread.h"
 #include "platform/xdg.h"
 #include "profiles/profile.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo::gui {
@@ -371,6 +378,10 @@ TEST_F(WindowTest, WhatTheStatusLineAndTheActivityLabelSayIsReadByAssistiveTools
   EXPECT_TRUE(spoken("lblStatus").startsWith("Left: 4   Right: 5"))
       << spoken("lblStatus").toStdString();
   EXPECT_EQ(spoken("lblStatus"), StatusLine());
+  // They have no names of their own: the label's text is its name, and the label announces each
+  // change of it (once: the window adds no announcement of its own).
+  EXPECT_TRUE(Find("lblCurrent")->accessibleName().isEmpty());
+  EXPECT_TRUE(Find("lblStatus")->accessibleName().isEmpty());
   // What they are is said apart from what they say.
   EXPECT_EQ(Find("lblCurrent")->accessibleDescription(), "Current activity");
   EXPECT_EQ(Find("lblStatus")->accessibleDescription(), "Status line");
@@ -637,8 +648,14 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
             "Left: 4   Right: 5   |   New: 1   Newer: 1   Older: 1   Same: 1   Right-only: 2");
   ASSERT_EQ(prompter_.messages.size(), 1u);
   EXPECT_EQ(prompter_.messages[0].title, "Zemlo - compare finished");
-  EXPECT_EQ(prompter_.messages[0].text,
-            "Left: 4   Right: 5\r\nNew: 1   Newer: 1   Older: 1   Same: 1   Right-only: 2\r\n\r\n");
+  // The counts, then how long the compare took.
+  const std::string& text = prompter_.messages[0].text;
+  const std::string counts =
+      "Left: 4   Right: 5\r\nNew: 1   Newer: 1   Older: 1   Same: 1   Right-only: 2\r\n\r\n";
+  EXPECT_EQ(text.substr(0, counts.size()), counts);
+  EXPECT_TRUE(QString::fromStdString(text.substr(counts.size()))
+                  .contains(QRegularExpression("^Time: [0-9]+[.,][0-9] s$")))
+      << text;
   EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kInformation);
   EXPECT_TRUE(
       LogText().contains("Log file: " + QString::fromStdString(window_->LastSummary().LogFile)));
@@ -1405,6 +1422,7 @@ TEST_F(RowActionTest, ABigCopyShowsItsBarWhileTheWindowKeepsWorking) {
   }));
   EXPECT_FALSE(Button("btnCompare")->isEnabled());
   EXPECT_TRUE(OfferedItems().empty());
+  EXPECT_FALSE(List()->isColumnHidden(kColProgress)) << "the bar's column shows while it copies";
   // Sorting while the copy runs moves the row; the bar and the result follow it.
   SortBy(kColPath);
   SortBy(kColPath);
@@ -1415,6 +1433,7 @@ TEST_F(RowActionTest, ABigCopyShowsItsBarWhileTheWindowKeepsWorking) {
   EXPECT_EQ(RowDataPercent(Model()->Row(row).data), 0);
   EXPECT_EQ(ReadFile(dst_ + "/big.bin").size(), std::size_t{12} << 20);
   EXPECT_TRUE(Button("btnCompare")->isEnabled());
+  EXPECT_TRUE(List()->isColumnHidden(kColProgress));
 }
 
 TEST_F(RowActionTest, ClosingDuringACopyStopsItKeepsTheOldFileAndCloses) {
@@ -1934,6 +1953,406 @@ TEST_F(WindowTest, OpenReportWhereNoProgramOpensItSaysSo) {
   Click("btnOpenFolder");
   ASSERT_EQ(prompter_.messages.size(), 2u);
   EXPECT_NE(prompter_.messages[1].text.find("Could not open the log folder"), std::string::npos);
+}
+
+// --- Updates at a human rate, progress a person reads ----------------------------------------
+
+// The run's events come as fast as the run makes them, one per file; what the window shows of
+// them changes at most ten times a second. (Offscreen, Qt has no platform accessibility to send
+// the changes to; what an assistive client hears follows these changes: bench/ measures it.)
+TEST_F(WindowTest, ARunOfManyFilesChangesTheBarTitleAndLogAtAHumanRate) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) WriteFile(src_ + "/f" + std::to_string(i) + ".txt", "x");
+  Open();
+  int bar_changes = 0, title_changes = 0, log_changes = 0;
+  QObject::connect(Find<QProgressBar>("pbProgress"), &QProgressBar::valueChanged,
+                   [&] { ++bar_changes; });
+  QObject::connect(window_.get(), &QWidget::windowTitleChanged, [&] { ++title_changes; });
+  QObject::connect(Find<QPlainTextEdit>("memoLog")->document(), &QTextDocument::contentsChange,
+                   [&] { ++log_changes; });
+  prompter_.answer = [](const Question& q) {
+    return q.title == "Zemlo - confirm synchronize" ? 1 : q.buttons[q.default_index].result;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  Click("btnSync");
+  ASSERT_TRUE(WaitIdle());
+  const double ticks = static_cast<double>(clock.elapsed()) / 100.0;
+  ASSERT_EQ(window_->LastSummary().CopiedCount, kFiles);
+  // A few changes at the run's start and end come on their own; the rest at most one a tick.
+  const double most = ticks + 8;
+  EXPECT_LE(bar_changes, most);
+  EXPECT_LE(title_changes, most);
+  EXPECT_LE(log_changes, most);
+  EXPECT_GE(bar_changes, 1);
+  // Every file reached the list and the log all the same.
+  window_->FlushPending();
+  EXPECT_EQ(Model()->RowTotal(), kFiles);
+  EXPECT_EQ(Cell(RowOf(src_ + "/f0.txt"), kColAction), "copied");
+  EXPECT_TRUE(LogText().contains("f2999.txt"));
+  EXPECT_EQ(Current(), "Done.");
+}
+
+TEST_F(WindowTest, TheBarWeighsBytesTheLabelSaysAmountsAndTheTitleThePercentage) {
+  DecimalSeparatorScope point('.');
+  // Twenty empty files and one of 12 MB, held with 4 MB counted: the files barely weigh, the
+  // bytes do.
+  for (int i = 0; i < 20; ++i) WriteFile(src_ + "/e" + std::to_string(i), "");
+  HoldCopies();
+  const QString title = window_->windowTitle();
+  auto* list = List();
+  EXPECT_TRUE(list->isColumnHidden(kColProgress)) << "no copy goes: no bar column";
+  StartHeldSync();
+  auto* bar = Find<QProgressBar>("pbProgress");
+  ASSERT_TRUE(
+      WaitUntil([&] { return Current().contains("4.00 of 12.00 MB \u00b7 20 of 21"); }, 10000))
+      << Current().toStdString();
+  // 4 MB of 12 MB, with 20 of 21 files done at a small cost each: over a third.
+  const double share = static_cast<double>(bar->value()) / bar->maximum();
+  EXPECT_NEAR(share, (4.0 * 1048576 + 20 * 32768) / (12.0 * 1048576 + 21 * 32768), 0.01);
+  EXPECT_TRUE(Current().contains(
+      QRegularExpression("^4\\.00 of 12\\.00 MB \u00b7 20 of 21 files( \u00b7 [0-9.]+ [KMG]?B/s)?"
+                         "( \u00b7 about .* left)?$")))
+      << Current().toStdString();
+  const int percent = bar->value() / 10;
+  EXPECT_EQ(window_->windowTitle(), QString::number(percent) + "% - " + title);
+  EXPECT_FALSE(list->isColumnHidden(kColProgress)) << "the copy's bar column is shown";
+  // ... within the list's width, the path's column having made room for it.
+  QHeaderView* header = list->horizontalHeader();
+  EXPECT_LE(header->sectionViewportPosition(kColProgress) + header->sectionSize(kColProgress),
+            header->viewport()->width());
+  EXPECT_GE(header->sectionSize(kColProgress), 100);
+
+  hold_ = false;
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(window_->windowTitle(), title);
+  EXPECT_TRUE(list->isColumnHidden(kColProgress));
+  ASSERT_FALSE(prompter_.messages.empty());
+  const std::string& text = prompter_.messages.back().text;
+  EXPECT_TRUE(QString::fromStdString(text).contains(
+      QRegularExpression("Time: [0-9.]+ s; copied 12\\.00 MB at [0-9.]+ [KMG]?B/s$")))
+      << text;
+}
+
+TEST_F(WindowTest, StopReachesAHeldCopyAndTheActivitySaysItStopsUntilTheRunHasEnded) {
+  HoldCopies();
+  StartHeldSync();
+  Click("btnStop");
+  EXPECT_EQ(Current(), "Stopping...");
+  // The copy stays held: only the stop ends it. The ticks meanwhile keep the activity as it is.
+  ASSERT_TRUE(WaitUntil([&] {
+    // Until the run's result says how it ended.
+    EXPECT_TRUE(window_->LastSummary().Stopped || Current() == "Stopping...")
+        << Current().toStdString();
+    return !window_->Running();
+  }));
+  EXPECT_TRUE(hold_);
+  EXPECT_EQ(Current(), "Stopped by user (partial results).");
+}
+
+// --- The list and the filter bar --------------------------------------------------------------
+
+TEST_F(WindowTest, APathTooLongForItsCellLosesItsStart) {
+  Open();
+  EXPECT_EQ(List()->textElideMode(), Qt::ElideLeft);
+}
+
+TEST_F(WindowTest, ShownSwitchesLookRaisedHiddenOnesSunkenAndTheBarCountsTheRowsShown) {
+  MakeSampleTrees();
+  Open();
+  Click("btnCompare");
+  ASSERT_TRUE(WaitIdle());
+  auto* shown = Find<QLabel>("lblFilterShown");
+  EXPECT_FALSE(shown->isVisibleTo(window_.get())) << "every row shown: nothing to count";
+
+  // A switch that shows its rows is checked and drawn as a button ready to be pressed; one that
+  // hides them is drawn pressed in, its caption grey.
+  auto* sw = Find<QToolButton>("btnFilterNew");
+  ASSERT_TRUE(sw->isChecked());
+  QToolButton plain(sw->parentWidget());
+  plain.setText(sw->text());
+  plain.setToolButtonStyle(sw->toolButtonStyle());
+  plain.resize(sw->size());
+  EXPECT_EQ(sw->grab().toImage(), plain.grab().toImage());
+  const QImage checked = sw->grab().toImage();
+  sw->click();
+  EXPECT_FALSE(sw->isChecked());
+  EXPECT_NE(sw->grab().toImage(), checked);
+  plain.setCheckable(true);
+  plain.setChecked(true);
+  EXPECT_NE(sw->grab().toImage(), plain.grab().toImage()) << "not a plain checked button";
+
+  EXPECT_TRUE(shown->isVisibleTo(window_.get()));
+  EXPECT_EQ(shown->text(), "4 of 5 rows shown");
+  Edit("edtFilter")->setText("gone");
+  EXPECT_EQ(shown->text(), "2 of 5 rows shown");
+  sw->click();
+  EXPECT_EQ(shown->text(), "2 of 5 rows shown");
+  Edit("edtFilter")->clear();
+  EXPECT_FALSE(shown->isVisibleTo(window_.get()));
+}
+
+TEST_F(WindowTest, UnknownRowsAreCountedInTheFilterBarAndInTheRowsShown) {
+  Open();
+  auto* unknown = Find<QLabel>("lblFilterUnknown");
+  EXPECT_FALSE(unknown->isVisibleTo(window_.get())) << "none yet";
+  for (const auto& [status, path] : std::initializer_list<std::pair<TEntryStatus, const char*>>{
+           {TEntryStatus::New, "/a/new"},
+           {TEntryStatus::Unknown, "/a/odd1"},
+           {TEntryStatus::Unknown, "/a/odd2"}}) {
+    TRow row;
+    row.Status = status;
+    row.FullPath = path;
+    Model()->AddRow(row);
+  }
+  window_->FlushPending();
+  EXPECT_TRUE(unknown->isVisibleTo(window_.get()));
+  EXPECT_EQ(unknown->text(), "Unknown (2)");
+  // No switch hides them: with New hidden, they are what is left.
+  Find<QAbstractButton>("btnFilterNew")->click();
+  EXPECT_EQ(Find<QLabel>("lblFilterShown")->text(), "2 of 3 rows shown");
+}
+
+TEST_F(WindowTest, TheFilterFieldsClearButtonIsNamedForAssistiveTools) {
+  Open();
+  QLineEdit* field = Edit("edtFilter");
+  ASSERT_TRUE(field->isClearButtonEnabled());
+  field->setText("photos");
+  const QList<QToolButton*> buttons = field->findChildren<QToolButton*>();
+  ASSERT_EQ(buttons.size(), 1);
+  QToolButton* button = buttons.first();
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->text(QAccessible::Name), "Clear the filter");
+  button->click();
+  EXPECT_TRUE(field->text().isEmpty());
+}
+
+TEST_F(WindowTest, FolderFieldsStayWideEnoughAt1024By768AndSitBesideTheirLabelsWhereThereIsRoom) {
+  Open();
+  const struct {
+    QSize size;
+    bool beside;
+  } screens[] = {{{1280, 800}, true}, {{1024, 768}, false}, {{1280, 800}, true}};
+  for (const auto& screen : screens) {
+    window_->resize(screen.size);
+    QApplication::processEvents();
+    for (const char* name : {"edtLeft", "edtRight", "edtLog", "edtExclude"}) {
+      EXPECT_GE(Edit(name)->width(), 300) << name << " at " << screen.size.width();
+    }
+    const QLineEdit* left = Edit("edtLeft");
+    QLabel* label = nullptr;
+    for (QLabel* l : window_->findChildren<QLabel*>()) {
+      if (l->buddy() == left) label = l;
+    }
+    ASSERT_NE(label, nullptr);
+    const QPoint label_at = label->mapTo(window_.get(), QPoint(0, 0));
+    const QPoint edit_at = left->mapTo(window_.get(), QPoint(0, 0));
+    if (screen.beside) {
+      EXPECT_LT(label_at.x() + label->width(), edit_at.x()) << screen.size.width();
+    } else {
+      EXPECT_LE(label_at.y() + label->height(), edit_at.y()) << screen.size.width();
+    }
+  }
+}
+
+// --- Kept between starts, dropped onto the fields ----------------------------------------------
+
+TEST_F(WindowTest, TheLastProfileFoldersGeometrySplitAndColumnWidthsAreKeptBetweenStarts) {
+  // The compare program's settings share the file and survive.
+  MakeDirs(root_ / "config/Zemlo GUI");
+  WriteFile(root_ / "config/Zemlo GUI/settings.ini", "[CompareTool]\r\nPath=/usr/bin/meld\r\n");
+  Open();
+  Check("chkPurge")->setChecked(true);
+  const std::string profile = root_ / "nightly.zmp";
+  prompter_.file = profile;
+  Click("btnSaveProfile");
+  Check("chkPurge")->setChecked(false);  // changed since the profile was saved
+  Edit("edtRight")->setText(QString::fromStdString(root_ / "other"));
+  window_->resize(1100, 700);
+  List()->horizontalHeader()->resizeSection(kColSize, 133);
+  List()->horizontalHeader()->resizeSection(kColStatus, 99);
+  auto* split = Find<QSplitter>("splitLog");
+  split->setSizes({300, 150});
+  QApplication::processEvents();
+  const QList<int> sizes = split->sizes();
+  ASSERT_TRUE(window_->close());
+
+  window_ = std::make_unique<TfrmMain>(&prompter_);
+  window_->show();
+  QApplication::processEvents();
+  EXPECT_EQ(window_->size(), QSize(1100, 700));
+  EXPECT_EQ(Find<QSplitter>("splitLog")->sizes(), sizes);
+  EXPECT_EQ(List()->horizontalHeader()->sectionSize(kColStatus), 99);
+  EXPECT_EQ(List()->horizontalHeader()->sectionSize(kColSize), 133);
+  // The path's column takes what is left of the width, as the last one shown.
+  // The profile's options, then the folders as they were left.
+  EXPECT_EQ(window_->LogName(), "nightly");
+  EXPECT_TRUE(Check("chkPurge")->isChecked());
+  EXPECT_EQ(Edit("edtLeft")->text().toStdString(), src_);
+  EXPECT_EQ(Edit("edtRight")->text().toStdString(), root_ / "other");
+  EXPECT_EQ(Edit("edtLog")->text().toStdString(), root_ / "logs");
+  const std::string settings = ReadFile(root_ / "config/Zemlo GUI/settings.ini");
+  EXPECT_NE(settings.find("Path=/usr/bin/meld"), std::string::npos) << settings;
+
+  // A profile gone since: the window opens without it, and no box asks anything.
+  window_->close();
+  std::filesystem::remove(profile);
+  prompter_.messages.clear();
+  window_ = std::make_unique<TfrmMain>(&prompter_);
+  EXPECT_TRUE(prompter_.messages.empty());
+  EXPECT_EQ(window_->LogName(), "");
+  EXPECT_EQ(Edit("edtLeft")->text().toStdString(), src_);
+}
+
+TEST_F(WindowTest, WidthsForOtherColumnsOrBadValuesAreIgnored) {
+  MakeDirs(root_ / "config/Zemlo GUI");
+  for (const char* widths : {"60,50", "60,50,x,70,80,90,100", ""}) {
+    WriteFile(root_ / "config/Zemlo GUI/settings.ini",
+              std::string("[Window]\r\nColumnWidths=") + widths + "\r\nGeometry=@@@\r\n");
+    window_ = std::make_unique<TfrmMain>(&prompter_);
+    for (int c = 0; c < kColumnCount - 1; ++c) {
+      EXPECT_EQ(List()->horizontalHeader()->sectionSize(c), DesignedColumnWidth(c))
+          << widths << " column " << c;
+    }
+  }
+}
+
+TEST_F(WindowTest, AFolderDroppedOnAFolderFieldFillsItInAndAFileIsRefused) {
+  MakeDirs(root_ / "dropped");
+  WriteFile(root_ / "a-file.txt", "x");
+  auto drag = [&](QLineEdit* edit, QMimeData* data) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &dropped);
+    return dropped.isAccepted();
+  };
+  HoldCopies();
+  for (const char* name : {"edtLeft", "edtRight", "edtLog"}) {
+    QLineEdit* edit = Edit(name);
+    const QString was = edit->text();
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(root_ / "dropped/"))});
+    EXPECT_TRUE(drag(edit, &folder)) << name;
+    EXPECT_EQ(edit->text().toStdString(), root_ / "dropped") << name;
+
+    edit->setText("kept");
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QString::fromStdString(root_ / "a-file.txt"))});
+    EXPECT_FALSE(drag(edit, &file)) << name;
+    QMimeData remote;
+    remote.setUrls({QUrl("https://example.com/folder/")});
+    EXPECT_FALSE(drag(edit, &remote)) << name;
+    EXPECT_EQ(edit->text(), "kept") << name;
+    edit->setText(was);
+  }
+  // A run locks the fields: nothing is dropped into them then.
+  StartHeldSync();
+  QMimeData folder;
+  folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(root_ / "dropped"))});
+  const QString before = Edit("edtRight")->text();
+  EXPECT_FALSE(drag(Edit("edtRight"), &folder));
+  EXPECT_EQ(Edit("edtRight")->text(), before);
+  hold_ = false;
+  ASSERT_TRUE(WaitIdle());
+}
+
+// --- What a listening screen reader hears (on the X platform, tests/x11_session.sh) -------------
+
+// What the window tells assistive tools, as a listening client hears it.
+struct HeardEvent {
+  std::string object;  // the object name of the control
+  QAccessible::Event type;
+  QString text;  // a name change: the control's name then
+};
+std::vector<HeardEvent>* g_heard = nullptr;
+
+void HearEvent(QAccessibleEvent* event) {
+  if (g_heard == nullptr || event->object() == nullptr) return;
+  HeardEvent heard{event->object()->objectName().toStdString(), event->type(), {}};
+  if (event->type() == QAccessible::NameChanged) {
+    if (QAccessibleInterface* face = event->accessibleInterface()) {
+      heard.text = face->text(QAccessible::Name);
+    }
+  }
+  g_heard->push_back(heard);
+}
+
+// Takes the window's accessibility events while it lives, where Qt's accessibility is active (a
+// platform with an accessibility bridge that serves a bus); offscreen there is none.
+class ScreenReader {
+ public:
+  ScreenReader() {
+    // The bridge of tests/x11_session.sh becomes active once it has reached its bus.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) {
+      WaitUntil([] { return QAccessible::isActive(); }, 3000);
+    }
+    g_heard = &heard;
+    previous_ = QAccessible::installUpdateHandler(&HearEvent);
+  }
+  ~ScreenReader() {
+    QAccessible::installUpdateHandler(previous_);
+    g_heard = nullptr;
+  }
+  static bool Listening() { return QAccessible::isActive(); }
+  int Count(const std::string& object, QAccessible::Event type) const {
+    int n = 0;
+    for (const HeardEvent& e : heard) n += e.object == object && e.type == type ? 1 : 0;
+    return n;
+  }
+  // Name changes of object that repeat the name before them.
+  int Repeats(const std::string& object) const {
+    int n = 0;
+    std::optional<QString> last;
+    for (const HeardEvent& e : heard) {
+      if (e.object != object || e.type != QAccessible::NameChanged) continue;
+      if (last && *last == e.text) ++n;
+      last = e.text;
+    }
+    return n;
+  }
+  std::vector<HeardEvent> heard;
+
+ private:
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+TEST_F(WindowTest, AScreenReaderHearsARunOfManyFilesAtAHumanRateAndEachChangeOnce) {
+  Open();
+  ScreenReader reader;
+  if (!ScreenReader::Listening()) GTEST_SKIP() << "no accessibility bridge on this platform";
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) WriteFile(src_ + "/f" + std::to_string(i) + ".txt", "x");
+  prompter_.answer = [](const Question& q) {
+    return q.title == "Zemlo - confirm synchronize" ? 1 : q.buttons[q.default_index].result;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  Click("btnSync");
+  ASSERT_TRUE(WaitIdle());
+  const double ticks = static_cast<double>(clock.elapsed()) / 100.0;
+  ASSERT_EQ(window_->LastSummary().CopiedCount, kFiles);
+  const double most = ticks + 8;
+  for (const auto& [object, type] :
+       std::initializer_list<std::pair<const char*, QAccessible::Event>>{
+           {"pbProgress", QAccessible::ValueChanged},
+           {"lblCurrent", QAccessible::NameChanged},
+           {"lblStatus", QAccessible::NameChanged},
+           {"memoLog", QAccessible::TextInserted}}) {
+    EXPECT_LE(reader.Count(object, type), most) << object << " in " << ticks << " ticks";
+  }
+  // The list: its new rows and its rows' results in a few changes a tick, not one per file.
+  int list_changes = 0;
+  for (const HeardEvent& e : reader.heard) list_changes += e.object == "lvDiff" ? 1 : 0;
+  EXPECT_LE(list_changes, 4 * most);
+  // The activity was heard from the start to the end, each change once.
+  EXPECT_GE(reader.Count("lblCurrent", QAccessible::NameChanged), 2);
+  for (const char* label : {"lblCurrent", "lblStatus"}) {
+    EXPECT_EQ(reader.Repeats(label), 0) << label << ": a name change sent twice";
+  }
+  EXPECT_EQ(Current(), "Done.");
 }
 
 }  // namespace
