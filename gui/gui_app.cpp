@@ -14,7 +14,7 @@
 
 #include "gui/desktop_look.h"
 #include "gui/prompter.h"
-#include "gui/start_prompter.h"
+#include "gui/start_profile.h"
 #include "gui/umain.h"
 
 namespace zemlo::gui {
@@ -94,15 +94,12 @@ int RunWindow(char* program, const std::optional<std::string>& profile) {
   QApplication::setWindowIcon(ProgramIcon());
   FollowDesktopColours(app);
   QtPrompter boxes;
-  StartPrompter prompter(&boxes);
-  TfrmMain window(&prompter);
+  TfrmMain window(&boxes);
   boxes.set_parent(&window);
   window.show();
   // Once the loop runs, so that a box about the profile opens over the shown window.
   if (profile) {
-    QTimer::singleShot(0, &window, [&window, &prompter, path = *profile] {
-      LoadProfileIntoWindow(window, prompter, path);
-    });
+    QTimer::singleShot(0, &window, [&window, path = *profile] { OpenStartProfile(window, path); });
   }
   return QApplication::exec();
 }

@@ -37,6 +37,7 @@
 
 #include "gui/compare_tool.h"
 #include "gui/csv_export.h"
+#include "gui/desktop_notification.h"
 #include "gui/flow_layout.h"
 #include "gui/manual_copy.h"
 #include "gui/results_filter_bar.h"
@@ -1020,6 +1021,14 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
                                              progress_view_.CopySeconds(now));
   }
   if (plan.log_file_line) log_.log->appendPlainText(Q("Log file: " + summary.LogFile));
+  // A long run that ended while the user looked elsewhere is announced on the desktop too,
+  // before the boxes, which wait for the window to be looked at.
+  if (!close_after_stop_ && ShouldNotifyRunEnded(now - run_start_ms_, isActiveWindow())) {
+    NotifyRunEnded(plan.result_box ? plan.result_title : std::string("Zemlo"),
+                   plan.error_box    ? plan.error_text
+                   : plan.result_box ? plan.result_text
+                                     : plan.caption);
+  }
   if (close_question_open_) {
     deferred_finish_ = plan;
   } else {

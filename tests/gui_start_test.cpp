@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/start_prompter.h"
+#include "gui/start_profile.h"
 #include "gui/umain.h"
 #include "profiles/profile.h"
 #include "tests/support/temp_dir.h"
@@ -60,7 +60,7 @@ class StartWithProfileTest : public ::testing::Test {
     MakeDirs(root_ / "dst");
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     ASSERT_EQ(chdir(root_.path().c_str()), 0);
-    window_ = std::make_unique<TfrmMain>(&prompter_);
+    window_ = std::make_unique<TfrmMain>(&boxes_);
     window_->show();
   }
   void TearDown() override {
@@ -87,7 +87,6 @@ class StartWithProfileTest : public ::testing::Test {
   std::unique_ptr<ScopedEnv> config_;
   char cwd_[4096] = {};
   RecordingPrompter boxes_;
-  StartPrompter prompter_{&boxes_};
   std::unique_ptr<TfrmMain> window_;
 };
 
@@ -102,7 +101,7 @@ TEST_F(StartWithProfileTest, TheProfileIsLoadedAsTheLoadButtonLoadsIt) {
   ASSERT_TRUE(SaveProfile(root_ / "profiles/nightly.zmp", o, &error)) << error;
 
   // As a file manager gives it, or typed relative to the current folder.
-  ASSERT_TRUE(LoadProfileIntoWindow(*window_, prompter_, "profiles/nightly.zmp"));
+  ASSERT_TRUE(OpenStartProfile(*window_, "profiles/nightly.zmp"));
   EXPECT_EQ(Text("edtLeft").toStdString(), root_ / "src");
   EXPECT_EQ(Text("edtRight").toStdString(), root_ / "dst");
   EXPECT_EQ(Text("edtExclude"), QStringLiteral("tmp;.git"));
@@ -125,7 +124,7 @@ TEST_F(StartWithProfileTest, AFileThatIsNoProfileGetsTheLoadButtonsErrorBox) {
     SCOPED_TRACE(bad);
     boxes_.messages.clear();
     boxes_.icons.clear();
-    ASSERT_TRUE(LoadProfileIntoWindow(*window_, prompter_, bad));
+    EXPECT_FALSE(OpenStartProfile(*window_, bad));
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].first, "Zemlo");
     EXPECT_NE(boxes_.messages[0].second.find(bad), std::string::npos) << boxes_.messages[0].second;
