@@ -86,6 +86,77 @@ TEST_F(DestinationSafetyTest, ANewFolderWhoseNameIsHeldGetsOneLineAndNothingBelo
                        "there)"));
 }
 
+// A file below a folder whose twin in letter case the source holds too ("Öl/one.txt" beside an
+// empty "öl") is paired only inside the destination folder its own folder is paired with: the
+// destination's "öl/one.txt" belongs to the source's "öl", which does not hold it (or could not
+// be listed), and is never the place of the twin's file. Where the destination folds case
+// without the run knowing it, the copy meets that file and fails with a line, also when the
+// look-up of the new folder fails; where it tells case apart, the copy is a file beside it and
+// that file is right-only. Nothing is renamed across folders.
+struct TwinFolderCase {
+  const char* name;
+  bool folds;  // the destination folds case, and neither its rules nor its probe say so
+  bool purge;
+  std::map<std::string, std::string> dest;
+  std::map<std::string, std::string> after;
+  int copied = 0;
+  int copy_failures = 0;
+};
+
+class TwinFolderTest : public DestinationSafetyTest,
+                       public ::testing::WithParamInterface<TwinFolderCase> {};
+
+void PrintTo(const TwinFolderCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(TwinFolderTest, AFileIsPairedOnlyInsideTheFolderItsFolderIsPairedWith) {
+  const TwinFolderCase& c = GetParam();
+  PutAt(L("\xC3\x96l/one.txt"), "upper");
+  testing::MakeDirs(L("\xC3\xB6l"));
+  for (const auto& [rel, content] : c.dest) PutAt(R(rel), content);
+  options_.Purge = c.purge;
+  options_.AllowMassDeletion = true;
+  testing::FoldingFileSystem::Folding folding;
+  folding.unicode = true;
+  folding.probe_answers = false;
+  testing::FoldingFileSystem folding_fs(R(), NameRules{}, folding);
+  // The look-up that would find the new folder's name taken fails: the copy alone must hold.
+  FaultFileSystem fs(c.folds ? &folding_fs : FileSystem::Default());
+  fs.FailOn(FaultFileSystem::Op::kLookup, R("\xC3\x96l"), ErrnoText(EACCES));
+  testing::RunResult face = Run(&fs);
+  EXPECT_EQ(DestFiles(), c.after);
+  EXPECT_EQ(face.summary.CopiedCount, c.copied);
+  EXPECT_EQ(face.summary.CopyFailures, c.copy_failures);
+  EXPECT_EQ(face.summary.MovedCount, 0);
+  EXPECT_EQ(face.CountPrefix("Error -- Copy failed: " + L("\xC3\x96l/one.txt") + " ==> "),
+            c.copy_failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwinFolderTest,
+    ::testing::Values(
+        TwinFolderCase{"FoldingDestinationKeepsTheOtherFoldersFile",
+                       true,
+                       false,
+                       {{"\xC3\xB6l/one.txt", "lower, and longer"}},
+                       {{"\xC3\xB6l/one.txt", "lower, and longer"}},
+                       0,
+                       1},
+        // Of one content: still not the pair, so the copy is made and the other file purged.
+        TwinFolderCase{"CaseSensitiveDestinationGetsTheCopyBesideIt",
+                       false,
+                       true,
+                       {{"\xC3\xB6l/one.txt", "upper"}},
+                       {{"\xC3\x96l/one.txt", "upper"}},
+                       1},
+        // Spelled apart in the file's name too: not a pair to rename across folders.
+        TwinFolderCase{"NoRenameAcrossFolders",
+                       false,
+                       false,
+                       {{"\xC3\xB6l/ONE.txt", "upper"}},
+                       {{"\xC3\x96l/one.txt", "upper"}, {"\xC3\xB6l/ONE.txt", "upper"}},
+                       1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A flush of the destination that fails at the end of a synchronize makes it a run with an
 // error: its changes may still be in memory only.
 TEST_F(DestinationSafetyTest, AFailedFlushOfTheDestinationIsAnErrorOfTheRun) {

@@ -61,11 +61,13 @@ bool HashedByContent(const TSyncOptions& o, const TEntry& l, const TEntry& r) {
 // v.Stopped() is asked before every step; false when it ended the walk.
 template <class Visitor>
 void PairEqualKeys(Visitor& v, TEntryArray& left, int32_t i0, int32_t i1, TEntryArray& right,
-                   int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused);
+                   int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused,
+                   TFolderPairs& folders);
 
 template <class Visitor>
 bool WalkSides(Visitor& v, TEntryArray& left, TEntryArray& right, int32_t left_count,
                int32_t right_count, const std::vector<TRefusedName>& refused) {
+  TFolderPairs folders;
   int32_t i = 0, j = 0;
   while (i < left_count && j < right_count) {
     if (v.Stopped()) return false;
@@ -78,10 +80,12 @@ bool WalkSides(Visitor& v, TEntryArray& left, TEntryArray& right, int32_t left_c
       int32_t i1 = i + 1, j1 = j + 1;
       while (i1 < left_count && SameKey(left[i1].Key(), left[i].Key())) ++i1;
       while (j1 < right_count && SameKey(right[j1].Key(), right[j].Key())) ++j1;
-      if (i1 - i == 1 && j1 - j == 1 && !IsRefusedName(refused, i)) {
+      if (i1 - i == 1 && j1 - j == 1 && !IsRefusedName(refused, i) &&
+          folders.MayPair(left[i], right[j])) {
+        folders.Paired(left[i], right[j]);
         v.Pair(left[i], right[j]);
       } else {
-        PairEqualKeys(v, left, i, i1, right, j, j1, refused);
+        PairEqualKeys(v, left, i, i1, right, j, j1, refused, folders);
       }
       i = i1;
       j = j1;
@@ -167,13 +171,15 @@ class SideComparer {
 };
 
 // Pairs a run of equal keys (names differing only in letter case on a case-sensitive file
-// system): same spellings first, then the rest in order; what is left over is one-sided. Source
-// entries the destination cannot take by their names (refused) are paired with nothing: they
-// stay New, and the destination's entry of that key goes to the twin that is copied; only an
-// entry of the refused one's exact spelling that is left over is kept from the purge.
+// system): same spellings first, then the rest in order, each with the first left over in
+// folders that are a pair (folders); what is left over is one-sided. Source entries the
+// destination cannot take by their names (refused) are paired with nothing: they stay New, and
+// the destination's entry of that key goes to the twin that is copied; only an entry of the
+// refused one's exact spelling that is left over is kept from the purge.
 template <class Visitor>
 void PairEqualKeys(Visitor& v, TEntryArray& left, int32_t i0, int32_t i1, TEntryArray& right,
-                   int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused) {
+                   int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused,
+                   TFolderPairs& folders) {
   std::vector<int32_t> partner(static_cast<std::size_t>(i1 - i0), -1);
   std::vector<bool> taken(static_cast<std::size_t>(j1 - j0), false);
   std::vector<bool> skip(static_cast<std::size_t>(i1 - i0), false);
@@ -188,13 +194,14 @@ void PairEqualKeys(Visitor& v, TEntryArray& left, int32_t i0, int32_t i1, TEntry
       }
     }
   }
-  int32_t next = j0;
   for (int32_t a = i0; a < i1; ++a) {
     if (partner[a - i0] >= 0 || skip[a - i0]) continue;
-    while (next < j1 && taken[next - j0]) ++next;
-    if (next < j1) {
-      partner[a - i0] = next;
-      taken[next - j0] = true;
+    for (int32_t b = j0; b < j1; ++b) {
+      if (!taken[b - j0] && folders.MayPair(left[a], right[b])) {
+        partner[a - i0] = b;
+        taken[b - j0] = true;
+        break;
+      }
     }
   }
   // What the destination holds under the very spelling of a refused name (put there by another
@@ -211,6 +218,7 @@ void PairEqualKeys(Visitor& v, TEntryArray& left, int32_t i0, int32_t i1, TEntry
   }
   for (int32_t a = i0; a < i1; ++a) {
     if (partner[a - i0] >= 0) {
+      folders.Paired(left[a], right[partner[a - i0]]);
       v.Pair(left[a], right[partner[a - i0]]);
     } else {
       v.New(left[a]);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "compare.h"
 #include "rules.h"
 
 namespace zemlo {
@@ -11,11 +12,11 @@ namespace zemlo {
 namespace {
 
 // The pairs of one run of equal keys, made as the comparison makes them (PairEqualKeys): exact
-// spellings first, then the rest in order, refused names with nothing; those spelled apart are
-// added to out.
+// spellings first, then the rest in order in folders that are a pair, refused names with
+// nothing; those spelled apart are added to out, and folders to folders.
 void RespelledInRun(const TEntryArray& left, int32_t i0, int32_t i1, const TEntryArray& right,
                     int32_t j0, int32_t j1, const std::vector<TRefusedName>& refused,
-                    std::vector<TRespelled>& out) {
+                    TFolderPairs& folders, std::vector<TRespelled>& out) {
   std::vector<bool> taken(static_cast<std::size_t>(j1 - j0), false);
   std::vector<bool> done(static_cast<std::size_t>(i1 - i0), false);
   for (int32_t a = i0; a < i1; ++a) {
@@ -29,16 +30,17 @@ void RespelledInRun(const TEntryArray& left, int32_t i0, int32_t i1, const TEntr
       }
     }
   }
-  int32_t next = j0;
   for (int32_t a = i0; a < i1; ++a) {
     if (done[a - i0]) continue;
-    while (next < j1 && taken[next - j0]) ++next;
-    if (next >= j1) break;
-    taken[next - j0] = true;
+    int32_t b = j0;
+    while (b < j1 && (taken[b - j0] || !folders.MayPair(left[a], right[b]))) ++b;
+    if (b >= j1) continue;
+    taken[b - j0] = true;
+    folders.Paired(left[a], right[b]);
     // A file and a folder are not one entry respelled: the kind change takes care of them.
-    if (left[a].Kind == right[next].Kind &&
-        LastName(left[a].RelPath()) != LastName(right[next].RelPath()))
-      out.push_back(TRespelled{a, next});
+    if (left[a].Kind == right[b].Kind &&
+        LastName(left[a].RelPath()) != LastName(right[b].RelPath()))
+      out.push_back(TRespelled{a, b});
   }
 }
 
@@ -65,6 +67,7 @@ std::vector<TRespelled> FindRespelled(const TEntryArray& left, int32_t left_coun
                                       const TEntryArray& right, int32_t right_count,
                                       const std::vector<TRefusedName>& refused) {
   std::vector<TRespelled> out;
+  TFolderPairs folders;
   int32_t i = 0, j = 0;
   while (i < left_count && j < right_count) {
     const int c = left[i].Key().compare(right[j].Key());
@@ -78,7 +81,7 @@ std::vector<TRespelled> FindRespelled(const TEntryArray& left, int32_t left_coun
       while (j1 < right_count && right[j1].Key() == right[j].Key()) ++j1;
       // Most runs are one pair of one spelling: nothing to do.
       if (i1 - i > 1 || j1 - j > 1 || left[i].RelPath() != right[j].RelPath())
-        RespelledInRun(left, i, i1, right, j, j1, refused, out);
+        RespelledInRun(left, i, i1, right, j, j1, refused, folders, out);
       i = i1;
       j = j1;
     }
