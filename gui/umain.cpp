@@ -494,6 +494,7 @@ void TfrmMain::ConnectRun() {
   connect(run_, &RunController::RowsAdded, this, &TfrmMain::RunRowsAdded);
   connect(run_, &RunController::RowProgress, this, &TfrmMain::RunRowProgress);
   connect(run_, &RunController::RowResult, this, &TfrmMain::RunRowResult);
+  connect(run_, &RunController::RowNotDone, model_, &ResultsModel::SetRowNotDone);
   connect(run_, &RunController::Finished, this, &TfrmMain::RunFinished);
   connect(run_, &RunController::Question, this, &TfrmMain::RunAsk);
   connect(run_, &RunController::Ended, this, &TfrmMain::RunEnded);
@@ -631,9 +632,10 @@ void TfrmMain::btnSyncClick() {
   TSyncOptions options;
   if (!BuildOptions(TSyncMode::Synchronize, &options)) return;
   // Enter cancels.
+  const bool reuse = run_->CanReuse(options);
   if (AskYesNo(*prompter_, "Zemlo - confirm synchronize",
-               SyncConfirmationText(options, run_->CanReuse(options)), BoxIcon::kWarning,
-               /*enter_means_yes=*/false, "Synchronize", "Cancel")) {
+               SyncConfirmationText(options, reuse, SyncPreviewOf(model_->Store(), options, reuse)),
+               BoxIcon::kWarning, /*enter_means_yes=*/false, "Synchronize", "Cancel")) {
     StartRun(TSyncMode::Synchronize);
   } else {
     ShowActivity(QStringLiteral("Synchronize cancelled."));
@@ -795,11 +797,13 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
   WriteMetrics(summary);
   copy_percent_.clear();
   ShowOverallProgress();
+  model_->MarkUnfinished(summary, run_->QuestionDeclined());
   // The list keeps the order the user chose, also for the rows of this run.
   if (sort_column_ >= 0) model_->Sort(sort_column_, sort_descending_);
   if (windowHandle() != nullptr) repaint();
 
-  const FinishedPlan plan = PlanFinished(summary, run_->RunOptions(), close_after_stop_);
+  const FinishedPlan plan =
+      PlanFinished(summary, run_->RunOptions(), close_after_stop_, run_->QuestionDeclined());
   ShowActivity(Q(plan.caption));
   if (plan.log_file_line) memo_log_->appendPlainText(Q("Log file: " + summary.LogFile));
   if (close_question_open_) {

@@ -308,7 +308,17 @@ TEST_F(WindowTest, StartsWithTheDesignedControlsCaptionsAndLimits) {
     EXPECT_GE(Button(name)->height(), 34) << name;
   }
   auto* list = Find<QTableView>("lvDiff");
-  const QStringList headers = {"#", "Side", "Status", "Size", "Action", "Path", "Progress"};
+  const QStringList headers = {"#",
+                               "Side",
+                               "Status",
+                               "Size",
+                               "Source size",
+                               "Source modified",
+                               "Destination size",
+                               "Destination modified",
+                               "Action",
+                               "Path",
+                               "Progress"};
   for (int c = 0; c < kColumnCount; ++c) {
     EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
   }
@@ -606,7 +616,7 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
       {src_ + "/a.txt", "Left", "New", "1.50 KB", "to copy", TRowCode::New, QColor(0, 128, 0)},
       {src_ + "/newer.txt", "Left", "Newer", "4 B", "to copy", TRowCode::Newer,
        QColor(0, 128, 128)},
-      {src_ + "/older.txt", "Left", "Older", "4 B", "none", TRowCode::Older, QColor(128, 128, 0)},
+      {src_ + "/older.txt", "Left", "Older", "4 B", "none", TRowCode::Older, QColor(115, 115, 0)},
       {dst_ + "/gone-dir", "Right", "Right-only", "<dir>", "none", TRowCode::RightOnly,
        QColor(128, 0, 0)},
       {dst_ + "/gone.txt", "Right", "Right-only", "3.00 MB", "none", TRowCode::RightOnly,
@@ -634,11 +644,13 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
   EXPECT_TRUE(Button("btnCompare")->isEnabled());
   EXPECT_FALSE(Button("btnStop")->isEnabled());
   EXPECT_EQ(StatusLine(),
-            "Left: 4   Right: 5   |   New: 1   Newer: 1   Older: 1   Same: 1   Right-only: 2");
+            "Left: 4   Right: 5   |   New: 1   Newer: 1   Older: 1   Same: 1   Unknown: 0   "
+            "Right-only: 2");
   ASSERT_EQ(prompter_.messages.size(), 1u);
   EXPECT_EQ(prompter_.messages[0].title, "Zemlo - compare finished");
   EXPECT_EQ(prompter_.messages[0].text,
-            "Left: 4   Right: 5\r\nNew: 1   Newer: 1   Older: 1   Same: 1   Right-only: 2\r\n\r\n");
+            "Left: 4   Right: 5\r\nNew: 1   Newer: 1   Older: 1   Same: 1   Unknown: 0   "
+            "Right-only: 2\r\n\r\n");
   EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kInformation);
   EXPECT_TRUE(
       LogText().contains("Log file: " + QString::fromStdString(window_->LastSummary().LogFile)));

@@ -210,7 +210,7 @@ TEST_F(SharesTest, CredentialsForALocalPathAreIgnoredWithOneLine) {
   int info = r.FindLog("Info -- Credentials supplied");
   ASSERT_GE(info, 0);
   EXPECT_EQ(r.log[info],
-            "Info -- Credentials supplied but the path is not a UNC (\\\\server\\share) path; "
+            "Info -- Credentials supplied but the path is not a UNC (//server/share) path; "
             "ignoring them for: " +
                 src);
   EXPECT_EQ(r.log[info + 1].rfind("Scanned: ", 0), 0u);

@@ -287,6 +287,13 @@ TEST_F(SyncTest, WorkersNeverOutnumberTasks) {
   EXPECT_THAT(face.statuses, Contains("Copying (2 threads)... 2 / 2"));
 }
 
+TEST_F(SyncTest, OneWorkerIsOneThreadInTheStatus) {
+  Put(L("a"), "1", t0_);
+  options_.CopyThreads = 3;
+  testing::RunResult face = Run();
+  EXPECT_THAT(face.statuses, Contains("Copying (1 thread)... 1 / 1"));
+}
+
 TEST_F(SyncTest, PurgeDeletesRightOnlyFilesThenFoldersDeepestFirst) {
   Put(L("keep.txt"), "k", t0_);
   Put(R("keep.txt"), "k", t0_);

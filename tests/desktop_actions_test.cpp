@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "gui/row_actions.h"
-#include "gui/window_logic.h"
+#include "desktop/row_actions.h"
+#include "desktop/window_texts.h"
+#include "platform/spawn.h"
 #include "tests/support/temp_dir.h"
 
-namespace zemlo::gui {
+namespace zemlo::desktop {
 namespace {
 
 using zemlo::testing::MakeDirs;
@@ -173,12 +174,12 @@ TEST(SpawnDetachedTest, StartsWithoutAShellAndReportsAProgramThatCannotStart) {
   const std::string script = dir / "rec";
   WriteFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + "'\n");
   chmod(script.c_str(), 0755);
-  pid_t pid = 0;
+  SpawnedChild pid = 0;
   std::string err;
   // Characters a shell would act on reach the program as they are.
   ASSERT_TRUE(SpawnDetached(script, {"$(touch x)", "a;b", "-c", "'q' \"d\""}, &pid, &err)) << err;
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), pid);
   EXPECT_EQ(ReadFile(out), "$(touch x)|a;b|-c|'q' \"d\"|");
   EXPECT_FALSE(PathExists("x"));
 
@@ -265,7 +266,7 @@ class CsvFieldTest : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(CsvFieldTest, EveryTextFieldQuotedWithQuotesDoubled) {
   const CsvCase& c = GetParam();
-  const std::string cells[7] = {"12", "Left", "New", "1.50 KB", "to copy", c.path, ""};
+  const std::vector<std::string> cells = {"12", "Left", "New", "1.50 KB", "to copy", c.path, ""};
   EXPECT_EQ(CsvRowLine(cells), std::string("12,\"Left\",\"New\",\"1.50 KB\",\"to copy\",") +
                                    c.expected_field + ",\"\"\r\n");
 }
@@ -281,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CsvTest, HeaderAndTheRowNumberUnquoted) {
+  // The export keeps the designed columns; the sides' sizes and times are the list's alone.
   EXPECT_EQ(CsvHeaderLine(), "#,Side,Status,Size,Action,Path,Progress\r\n");
-  const std::string cells[7] = {"7", "Right", "Right-only", "<dir>", "none", "/d/x", ""};
+  const std::vector<std::string> cells = {"7", "Right", "Right-only", "<dir>", "none", "/d/x", ""};
   EXPECT_EQ(CsvRowLine(cells), "7,\"Right\",\"Right-only\",\"<dir>\",\"none\",\"/d/x\",\"\"\r\n");
 }
 
@@ -292,4 +294,4 @@ TEST(DefaultExportFileNameTest, FourDigitYearThenTwoDigitsEach) {
 }
 
 }  // namespace
-}  // namespace zemlo::gui
+}  // namespace zemlo::desktop
