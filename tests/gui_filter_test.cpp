@@ -1,6 +1,7 @@
 // The results list's filter: which rows the model shows for each combination of status switches
 // and path text, rows arriving and updated under a filter, sorting under a filter, the filter bar
-// driving the model, and the CSV export of a filtered list. On Qt's offscreen platform.
+// driving the model, and the CSV export of a filtered list; what the model gives tooltips and
+// screen readers, and the question boxes' mnemonics. On Qt's offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,8 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPersistentModelIndex>
+#include <QPushButton>
 #include <QToolButton>
 #include <memory>
 #include <optional>
