@@ -92,6 +92,10 @@ std::string ManualCopyFailedText(const std::string& source, const std::string& d
   return "The copy failed:\r\n" + source + "\r\n==> " + dest;
 }
 
+std::string SourceGoneText(const std::string& source) {
+  return "The source file no longer exists:\r\n" + source;
+}
+
 std::string LaunchedStatus(const std::string& program, const std::string& left_path) {
   return "Launched " + FileNamePart(program) + " on " + FileNamePart(left_path);
 }

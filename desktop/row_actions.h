@@ -60,6 +60,8 @@ std::string FileNamePart(std::string_view path);
 std::string ManualCopyQuestion(bool to_right, const std::string& source, const std::string& dest);
 std::string ManualCopyDoneStatus(const std::string& source, const std::string& dest);
 std::string ManualCopyFailedText(const std::string& source, const std::string& dest);
+// The box of a copy by hand whose source is gone.
+std::string SourceGoneText(const std::string& source);
 std::string LaunchedStatus(const std::string& program, const std::string& left_path);
 
 // The compare program as kept in settings.ini, section [CompareTool].

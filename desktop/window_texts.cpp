@@ -166,6 +166,14 @@ FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options
   return plan;
 }
 
+std::string CouldNotOpenText(const std::string& what, const std::string& path) {
+  return "Could not open " + what + ": no program to open it is set up on this desktop.\r\n" + path;
+}
+
+std::string LogFolderMissingText(const std::string& folder) {
+  return "The log folder does not exist yet:\r\n" + folder;
+}
+
 std::string LogBaseName(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);

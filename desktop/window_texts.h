@@ -72,6 +72,14 @@ inline constexpr const char* kCancelledText = "Cancelled: nothing was changed.";
 inline constexpr const char* kCouldNotRunText =
     "The operation could not be completed. See the log for details.";
 
+// The boxes and the question of the window itself (the run's own are above).
+inline constexpr const char* kStopAndExitQuestion =
+    "An operation is still running. Stop it and exit?";
+inline constexpr const char* kRunNotStartedText = "The run could not be started.";
+// what: "the report", "the log folder".
+std::string CouldNotOpenText(const std::string& what, const std::string& path);
+std::string LogFolderMissingText(const std::string& folder);
+
 // The file name without folder and extension ("/p/nightly.zmp" gives "nightly").
 std::string LogBaseName(std::string_view path);
 // The status line after a profile was saved (saved true) or loaded.

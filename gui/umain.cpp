@@ -514,8 +514,7 @@ bool TfrmMain::FormCloseQuery() {
   // The run goes on while the question waits; if it ends meanwhile, its boxes wait for the
   // answer.
   close_question_open_ = true;
-  const bool yes =
-      AskYesNo(*prompter_, "Zemlo", "An operation is still running. Stop it and exit?");
+  const bool yes = AskYesNo(*prompter_, "Zemlo", kStopAndExitQuestion);
   close_question_open_ = false;
   std::optional<FinishedPlan> deferred = std::move(deferred_finish_);
   deferred_finish_.reset();
@@ -668,7 +667,7 @@ void TfrmMain::StartRun(TSyncMode mode) {
   if (!run_->Start(options)) {
     SetRunning(false);
     ShowActivity(QStringLiteral("Could not complete -- see the log below."));
-    prompter_->Message("Zemlo", "The run could not be started.", BoxIcon::kError);
+    prompter_->Message("Zemlo", kRunNotStartedText, BoxIcon::kError);
     return;
   }
   flush_timer_.start();
@@ -931,10 +930,7 @@ void TfrmMain::btnOpenReportClick() {
 
 void TfrmMain::OpenWithDesktop(const std::string& path, const char* what) {
   if (QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)))) return;
-  prompter_->Message("Zemlo",
-                     std::string("Could not open ") + what +
-                         ": no program to open it is set up on this desktop.\r\n" + path,
-                     BoxIcon::kWarning);
+  prompter_->Message("Zemlo", CouldNotOpenText(what, path), BoxIcon::kWarning);
 }
 
 void TfrmMain::btnOpenFolderClick() {
@@ -943,8 +939,7 @@ void TfrmMain::btnOpenFolderClick() {
   if (fs_->FolderExists(folder)) {
     OpenWithDesktop(folder, "the log folder");
   } else {
-    prompter_->Message("Zemlo", "The log folder does not exist yet:\r\n" + folder,
-                       BoxIcon::kInformation);
+    prompter_->Message("Zemlo", LogFolderMissingText(folder), BoxIcon::kInformation);
   }
 }
 
@@ -1088,7 +1083,7 @@ void TfrmMain::ManualCopy(bool to_right) {
   ItemKind kind{};
   std::string why;
   if (!fs_->Lookup(TreePath{source_root, resolved.rel_path}, &kind, &why)) {
-    prompter_->Message("Zemlo", "The source file no longer exists:\r\n" + source, BoxIcon::kError);
+    prompter_->Message("Zemlo", SourceGoneText(source), BoxIcon::kError);
     return;
   }
   // The copy overwrites a file: Enter and Escape both answer No.
@@ -1150,8 +1145,7 @@ void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
           Q("Manual copy failed: " + pair.source + " ==> " + pair.dest + ": " + S(error)));
     }
     if (result == CopyOutcome::kVanished) {
-      prompter_->Message("Zemlo", "The source file no longer exists:\r\n" + pair.source,
-                         BoxIcon::kError);
+      prompter_->Message("Zemlo", SourceGoneText(pair.source), BoxIcon::kError);
     } else {
       prompter_->Message("Zemlo", ManualCopyFailedText(pair.source, pair.dest), BoxIcon::kError);
     }

@@ -177,6 +177,7 @@ TEST(RowActionTextsTest, ConfirmationStatusAndFailure) {
   EXPECT_EQ(ManualCopyDoneStatus("/s/x", "/d/x"),
             "Copied /s/x  \u2192  /d/x (excluded from sync).");
   EXPECT_EQ(ManualCopyFailedText("/s/x", "/d/x"), "The copy failed:\r\n/s/x\r\n==> /d/x");
+  EXPECT_EQ(SourceGoneText("/s/x"), "The source file no longer exists:\r\n/s/x");
   EXPECT_EQ(LaunchedStatus(Native("/usr/bin/meld"), Native("/s/d/a b.txt")),
             "Launched meld on a b.txt");
 }

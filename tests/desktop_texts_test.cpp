@@ -484,6 +484,15 @@ TEST(PlanFinishedTest, TheResultBoxCountsUnknownWithTheOtherStatuses) {
       << plan.result_text;
 }
 
+TEST(WindowBoxTextsTest, TheWindowsOwnBoxesAndQuestion) {
+  EXPECT_STREQ(kStopAndExitQuestion, "An operation is still running. Stop it and exit?");
+  EXPECT_STREQ(kRunNotStartedText, "The run could not be started.");
+  EXPECT_EQ(CouldNotOpenText("the report", "/l/r.txt"),
+            "Could not open the report: no program to open it is set up on this desktop.\r\n"
+            "/l/r.txt");
+  EXPECT_EQ(LogFolderMissingText("/l"), "The log folder does not exist yet:\r\n/l");
+}
+
 // --- The synchronize's preview ----------------------------------------------------------------
 
 TEST(SyncPreviewTextTest, FilesAndBytesOfEachActionOrWhenTheyAreKnown) {
