@@ -670,6 +670,10 @@ TEST_F(SyncTest, UnlistedFoldersProtectTheDestination) {
               Contains("Warning -- Not copied, its destination folder could not be listed: " +
                        R("hidden/new.txt")));
   EXPECT_EQ(face.summary.CopiedCount, 0);
+  // The face hears it for the row, with the reason, rather than a row left as if to be copied.
+  EXPECT_EQ(face.not_done,
+            (std::map<std::string, std::string>{
+                {L("hidden/new.txt"), "its destination folder could not be listed"}}));
 }
 
 TEST_F(SyncTest, UnlistableSourceRootProtectsTheWholeDestination) {
