@@ -47,6 +47,12 @@ inline constexpr int DesignedColumnWidth(int column) {
 inline constexpr std::array<int, 7> kCsvColumns = {kColNumber, kColSide, kColStatus,  kColSize,
                                                    kColAction, kColPath, kColProgress};
 
+// The columns that Ctrl+1 to Ctrl+9 and Ctrl+0 sort by, in the keys' order: the designed columns
+// keep their keys (Ctrl+6 is still the path), the sides' times and the destination's size follow.
+inline constexpr std::array<int, 10> kSortKeyColumns = {
+    kColNumber, kColSide,     kColStatus,     kColSize,     kColAction,
+    kColPath,   kColProgress, kColSourceTime, kColDestTime, kColDestSize};
+
 // The columns a number fills, right-aligned.
 inline constexpr bool IsSizeColumn(int column) {
   return column == kColSize || column == kColSourceSize || column == kColDestSize;

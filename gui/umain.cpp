@@ -434,10 +434,13 @@ void TfrmMain::BuildControls() {
   connect(btn_open_report_, &QPushButton::clicked, this, [this] { btnOpenReportClick(); });
   connect(btn_open_folder_, &QPushButton::clicked, this, [this] { btnOpenFolderClick(); });
 
-  // The header cannot take the focus; Ctrl+1 to Ctrl+7 sort by a column from the keyboard.
-  for (int c = 0; c < kColumnCount; ++c) {
+  // The header cannot take the focus; Ctrl+1 to Ctrl+9 and Ctrl+0 sort by a column from the
+  // keyboard (kSortKeyColumns).
+  for (std::size_t key = 0; key < kSortKeyColumns.size(); ++key) {
+    const int c = kSortKeyColumns[key];
     auto* sort = new QAction(this);
-    sort->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + c)));
+    const int digit = key < 9 ? Qt::Key_1 + static_cast<int>(key) : Qt::Key_0;
+    sort->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(digit)));
     sort->setShortcutContext(Qt::WindowShortcut);
     connect(sort, &QAction::triggered, this, [this, c] { lvDiffColumnClick(c); });
     addAction(sort);

@@ -3,6 +3,7 @@
 // did not happen, and the synchronize's preview from a compare's rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,21 @@ TEST(ResultCellsTest, BothSidesSizeAndTimeAndNothingForASideWithoutTheEntry) {
   EXPECT_EQ(kColumnCaptions[kColSize], "Size");
   EXPECT_EQ(kColumnCaptions[kColSourceSize], "Source size");
   EXPECT_EQ(kColumnCaptions[kColAction], "Action");
+}
+
+// The designed columns keep their order and their sort keys (Ctrl+1 to Ctrl+7); every key sorts a
+// column of its own.
+TEST(ColumnsTest, TheDesignedColumnsKeepTheirOrderTheirKeysAndTheExportsFormat) {
+  for (std::size_t i = 1; i < kCsvColumns.size(); ++i)
+    EXPECT_LT(kCsvColumns[i - 1], kCsvColumns[i]);
+  for (std::size_t i = 0; i < kCsvColumns.size(); ++i)
+    EXPECT_EQ(kSortKeyColumns[i], kCsvColumns[i]) << i;
+  std::vector<int> keys(kSortKeyColumns.begin(), kSortKeyColumns.end());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+  // The new columns come right after Size.
+  EXPECT_EQ(kColSourceSize, kColSize + 1);
+  EXPECT_EQ(kColAction, kColDestTime + 1);
 }
 
 TEST(LvDiffCompareTest, EveryColumnByValueExceptTheTextsWhichIgnoreCase) {
