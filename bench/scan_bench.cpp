@@ -103,8 +103,8 @@ class BenchContext final : public zemlo::TRunSink {
 
   void Log(const std::string&) override {}
   void SetStatus(const std::string&) override {}
-  void AddRow(zemlo::TRowCode, zemlo::TRowSide, const TEntry&, const std::string&,
-              std::string_view) override {}
+  void AddRow(zemlo::TRowCode, zemlo::TRowSide, const TEntry&, const std::string&, std::string_view,
+              const TEntry*) override {}
   void SetRowResult(const std::string&, const std::string&, zemlo::TRowCode) override {}
   bool WantsRowResults() const override { return false; }
   void SetProgress(int32_t, int32_t) override {}

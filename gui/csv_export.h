@@ -1,6 +1,5 @@
-// Export of the results list to a CSV file: the save dialog through the prompter, with a name
-// made of the local time, then the rows the list shows (those passing its filter) in their shown
-// order. Window thread only.
+// Export of the results list to a CSV file (desktop/csv_export.h), from the window's model, with
+// the local time of now. Window thread only.
 #pragma once
 
 #include <optional>

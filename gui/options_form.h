@@ -1,25 +1,14 @@
-// The window's option controls and the options they show, as one table: each row names a control
-// (its object name) and a row of the engine's table of options (option_table.h), so that a new
-// option is its row there plus its control here. The table, ControlValues and the two mappings
-// are plain data without Qt, so that tests reach every rule without a display; OptionsForm makes
-// the controls and copies between them and ControlValues. The table is thread-neutral;
-// OptionsForm belongs to the window's thread.
+// The window's option controls: the Qt face of the option table (desktop/option_binding.h). The
+// table decides which controls there are, in which order, with which names, captions and limits;
+// OptionsForm makes them as Qt widgets and reads and sets their values. Window thread only.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <iterator>
-#include <map>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"
-#include "zemlo/engine/option_table.h"
-#include "zemlo/engine/options.h"
-#include "zemlo/engine/summary.h"
+#include "desktop/option_binding.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -28,159 +17,23 @@ class QWidget;
 
 namespace zemlo::gui {
 
-// Limits of the two spin edits. The days start at the table's default (kDefaultDelayDays).
-inline constexpr int kMinDays = 1;
-inline constexpr int kMaxDays = 3650;
-inline constexpr int kMinThreads = 1;
-inline constexpr int kMaxThreads = 5;
-inline constexpr int kDefaultThreads = 4;
-
-// Share logins held by the window (passwords in clear text, in memory only).
-struct Credentials {
-  std::string source_user;
-  std::string source_password;
-  std::string dest_user;
-  std::string dest_password;
-  // A saved profile keeps the passwords in the system's keyring and names them, instead of
-  // holding them protected in the file.
-  bool use_keyring = false;
-};
-
-enum class ControlKind { kText, kCheck, kNumber };
-
-// One row of the table: a control of the window and the option (a row of the engine's table of
-// options) it shows. Only the members of its kind are set.
-struct OptionField {
-  const char* control;  // the control's object name
-  ControlKind kind;
-  const TOptionDescriptor* option;
-  // The check box's caption, or the accessible name of an edit that has no label of its own
-  // (empty: none).
-  const char* caption = "";
-  // kText (a line edit): what reading the option from the edit does to the text.
-  std::string (*clean)(std::string_view) = nullptr;
-  bool blank_keeps_edit = false;  // a blank stored value leaves the edit as it is
-  // kNumber (a spin edit): its limits and the value it starts with; store puts a shown value into
-  // the options, show gives what the edit shows for options (shown: what it shows now).
-  int min = 0, max = 0, initial = 0;
-  void (*store)(int value, TSyncOptions* options) = nullptr;
-  int (*show)(const TSyncOptions& options, int shown) = nullptr;
-};
-
-namespace options_form_detail {
-
-consteval OptionField Text(const char* control, std::string_view key,
-                           std::string (*clean)(std::string_view), bool blank_keeps_edit = false) {
-  return {.control = control,
-          .kind = ControlKind::kText,
-          .option = &OptionNamed(key),
-          .clean = clean,
-          .blank_keeps_edit = blank_keeps_edit};
-}
-
-consteval OptionField Check(const char* control, std::string_view key, const char* caption) {
-  return {.control = control,
-          .kind = ControlKind::kCheck,
-          .option = &OptionNamed(key),
-          .caption = caption};
-}
-
-}  // namespace options_form_detail
-
-// Every row, in the window's tab order.
-inline constexpr OptionField kOptionFields[] = {
-    options_form_detail::Text("edtLeft", "Source", NormaliseFolder),
-    options_form_detail::Text("edtRight", "Destination", NormaliseFolder),
-    options_form_detail::Text("edtLog", "LogFolder", TrimText, /*blank_keeps_edit=*/true),
-    options_form_detail::Text("edtExclude", "Exclude", TrimText),
-    options_form_detail::Check("chkOverwrite", "Overwrite", "Overwrite newer files on destination"),
-    options_form_detail::Check("chkPurge", "Purge", "Purge destination files not in source"),
-    options_form_detail::Check("chkEmptyDirs", "CopyEmptyDirs", "Copy empty directories"),
-    options_form_detail::Check("chkVerify", "Verify", "Verify copies (MD5)"),
-    options_form_detail::Check("chkDelay", "DelayDeletions", "Delayed deletion"),
-    {.control = "edtDays",
-     .kind = ControlKind::kNumber,
-     .option = &OptionNamed("DelayDays"),
-     .caption = "Delayed deletion days",
-     .min = kMinDays,
-     .max = kMaxDays,
-     .initial = kDefaultDelayDays,
-     .store =
-         [](int v, TSyncOptions* o) {
-           o->DelayDays = static_cast<uint16_t>(v < kMinDays   ? kMinDays
-                                                : v > kMaxDays ? kMaxDays
-                                                               : v);
-         },
-     // The spin edit cannot show more than its maximum; a larger stored value shows as the
-     // maximum, and no days at all leave the edit alone.
-     .show =
-         [](const TSyncOptions& o, int shown) {
-           return o.DelayDays >= 1 ? (o.DelayDays < kMaxDays ? int{o.DelayDays} : kMaxDays) : shown;
-         }},
-    options_form_detail::Check("chkDetectMoves", "DetectMoves", "Detect moved files"),
-    options_form_detail::Check("chkCompareMD5", "CompareMD5", "Compare by MD5 checksum"),
-    options_form_detail::Check("chkIgnoreDate", "IgnoreDate", "Ignore date/time (name + size)"),
-    options_form_detail::Check("chkIgnoreAge", "IgnoreAgeErrors", "Ignore date/time read errors"),
-    options_form_detail::Check("chkShowSame", "ShowSame", "Show identical files in the list"),
-    {.control = "edtThreads",
-     .kind = ControlKind::kNumber,
-     .option = &OptionNamed("CopyThreads"),
-     .min = kMinThreads,
-     .max = kMaxThreads,
-     .initial = kDefaultThreads,
-     .store = [](int v, TSyncOptions* o) { o->CopyThreads = v; },
-     .show = [](const TSyncOptions& o,
-                int) { return o.CopyThreads >= 1 ? EffectiveCopyThreads(o) : kDefaultThreads; }},
-};
-
-inline constexpr std::span<const OptionField> OptionFields() { return kOptionFields; }
-
-// What the option controls show, by object name.
-struct ControlValues {
-  // As the window starts: empty edits, no ticks, every spin edit at its initial value.
-  ControlValues();
-  std::map<std::string, std::string, std::less<>> texts;
-  std::map<std::string, bool, std::less<>> checks;
-  std::map<std::string, int, std::less<>> numbers;
-};
-
-// A cleared TSyncOptions filled from the controls; Mode and LogName stay empty. Folders lose
-// blanks around them and one trailing delimiter; the log folder and exclusions are trimmed.
-// AllowMassDeletion comes from keep_allow_mass_deletion: the window has no control for it and
-// keeps what the last loaded profile said.
-TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& creds,
-                               bool keep_allow_mass_deletion = false);
-
-// Shows a loaded record: the texts as stored (an empty log folder leaves the edit alone), the
-// ticks, the days only when at least 1, the threads through EffectiveCopyThreads (4 when below 1),
-// and the four credentials.
-void OptionsToWindow(const TSyncOptions& options, ControlValues* values, Credentials* creds);
+using namespace ::zemlo::desktop;
 
 // The table's controls, made by the form itself: one per row, of the row's kind, with its object
 // name, its caption or accessible name, and a spin edit's limits and initial value. The window
 // lays them out and reaches each through the row of its option, found when the window compiles.
-class OptionsForm {
+class OptionsForm final : public OptionControls {
  public:
-  // The row of the control of one kind that shows an option (by profile key); only the consteval
-  // finders below make one, so a window that asks for a control the table has not is no program.
   template <ControlKind kKind>
-  class Row {
-   public:
-    std::size_t index() const { return index_; }
-
-   private:
-    friend class OptionsForm;
-    explicit constexpr Row(std::size_t index) : index_(index) {}
-    std::size_t index_;
-  };
+  using Row = OptionRow<kKind>;
   static consteval Row<ControlKind::kText> EditFor(std::string_view key) {
-    return Row<ControlKind::kText>(Find(key, ControlKind::kText));
+    return desktop::EditFor(key);
   }
   static consteval Row<ControlKind::kCheck> CheckFor(std::string_view key) {
-    return Row<ControlKind::kCheck>(Find(key, ControlKind::kCheck));
+    return desktop::CheckFor(key);
   }
   static consteval Row<ControlKind::kNumber> SpinFor(std::string_view key) {
-    return Row<ControlKind::kNumber>(Find(key, ControlKind::kNumber));
+    return desktop::SpinFor(key);
   }
 
   // Makes every control of the table as a child of parent.
@@ -190,25 +43,28 @@ class OptionsForm {
   QCheckBox* Check(Row<ControlKind::kCheck> row) const { return bound_[row.index()].check; }
   QSpinBox* Spin(Row<ControlKind::kNumber> row) const { return bound_[row.index()].spin; }
 
-  ControlValues Read() const;
-  void Write(const ControlValues& values);
+  ControlValues Read() const { return ReadOptionControls(*this); }
+  void Write(const ControlValues& values) { WriteOptionControls(values, *this); }
+
+  // OptionControls.
+  void MakeControl(const OptionField& field) override;
+  std::string Text(const OptionField& field) const override;
+  void SetText(const OptionField& field, const std::string& text) override;
+  bool Checked(const OptionField& field) const override;
+  void SetChecked(const OptionField& field, bool checked) override;
+  int Number(const OptionField& field) const override;
+  void SetNumber(const OptionField& field, int value) override;
 
  private:
-  static consteval std::size_t Find(std::string_view key, ControlKind kind) {
-    for (std::size_t i = 0; i < std::size(kOptionFields); ++i) {
-      if (kOptionFields[i].kind == kind && std::string_view(kOptionFields[i].option->key) == key)
-        return i;
-    }
-    throw "the window's table has no control of this kind for this option";
-  }
-
-  // A row and its control: exactly the pointer of the row's kind is set.
+  // A row's control: exactly the pointer of the row's kind is set.
   struct Bound {
-    const OptionField* field;
     QLineEdit* edit = nullptr;
     QCheckBox* check = nullptr;
     QSpinBox* spin = nullptr;
   };
+  const Bound& Of(const OptionField& field) const { return bound_[OptionFieldIndex(field)]; }
+
+  QWidget* parent_;
   std::vector<Bound> bound_;
 };
 

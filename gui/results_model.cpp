@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "base/text.h"
 #include "gui/desktop_look.h"
 #include "gui/window_logic.h"
 
@@ -19,21 +18,21 @@ namespace zemlo::gui {
 
 namespace {
 
-int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+Qt::Alignment ColumnAlignment(int column) {
+  return Qt::AlignVCenter | (IsSizeColumn(column) ? Qt::AlignRight : Qt::AlignLeft);
+}
 
 }  // namespace
 
 QStringList DesignedColumnCaptions() {
-  return {QStringLiteral("#"),       QStringLiteral("Side"),   QStringLiteral("Status"),
-          QStringLiteral("Size"),    QStringLiteral("Action"), QStringLiteral("Path"),
-          QStringLiteral("Progress")};
-}
-
-int DesignedColumnWidth(int column) {
-  static constexpr int kWidths[kColumnCount] = {55, 55, 90, 100, 100, 560, 120};
-  return column >= 0 && column < kColumnCount ? kWidths[column] : 100;
+  QStringList captions;
+  for (std::string_view caption : kColumnCaptions)
+    captions << QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+  return captions;
 }
 
 QCollator ListCollator() {
@@ -42,75 +41,62 @@ QCollator ListCollator() {
   return collator;
 }
 
-std::string CellTextOf(const ResultRow& r, int column) {
-  switch (column) {
-    case kColNumber:
-      return std::to_string(r.row.RowNo);
-    case kColSide:
-      return SideName(r.row.Side);
-    case kColStatus:
-      return StatusName(r.row.Status);
-    case kColSize:
-      return RowSizeText(r.row);
-    case kColAction:
-      return r.row.Action;
-    case kColPath:
-      return r.row.FullPath;
-    default:
-      return {};
-  }
+int CollatorTextOrder::Compare(const std::string& a, const std::string& b) const {
+  return Sign(collator_.compare(Q(a), Q(b)));
 }
 
-bool SortsByValue(int column) {
-  return column == kColNumber || column == kColSide || column == kColStatus || column == kColSize;
-}
-
-int64_t SortValue(const ResultRow& r, int column) {
-  switch (column) {
-    case kColSide:
-      return static_cast<int64_t>(r.row.Side);
-    case kColStatus:
-      return static_cast<int64_t>(r.row.Status);
-    case kColSize:
-      return r.row.Kind == TEntryKind::Directory ? -1 : r.row.Bytes;
-    default:
-      return r.row.RowNo;
+void CollatorTextOrder::Sort(const std::vector<std::string>& texts, bool descending,
+                             std::vector<int32_t>* order) const {
+  const std::size_t n = texts.size();
+  if (collator_.locale().language() == QLocale::C) {
+    // The C locale compares by code points, ignoring case as QString does; its sort keys would
+    // not ignore case, so the texts are compared directly.
+    std::vector<QString> shown;
+    shown.reserve(n);
+    for (const std::string& t : texts) shown.push_back(Q(t));
+    std::stable_sort(order->begin(), order->end(), [&](int32_t a, int32_t b) {
+      const int c = collator_.compare(shown[a], shown[b]);
+      return descending ? c > 0 : c < 0;
+    });
+    return;
   }
+  // One sort key per row instead of a conversion per comparison.
+  std::vector<QCollatorSortKey> keys;
+  keys.reserve(n);
+  for (const std::string& t : texts) keys.push_back(collator_.sortKey(Q(t)));
+  std::stable_sort(order->begin(), order->end(), [&](int32_t a, int32_t b) {
+    return descending ? keys[b].compare(keys[a]) < 0 : keys[a].compare(keys[b]) < 0;
+  });
 }
 
 int LvDiffCompare(const ResultRow& a, const ResultRow& b, int sort_column, bool descending,
                   const QCollator& collator) {
-  const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
-  int result = 0;
-  if (SortsByValue(column)) {
-    const int64_t x = SortValue(a, column), y = SortValue(b, column);
-    result = x < y ? -1 : (x > y ? 1 : 0);
-  } else {
-    result = Sign(collator.compare(Q(CellTextOf(a, column)), Q(CellTextOf(b, column))));
-  }
-  return descending ? -result : result;
+  return LvDiffCompare(a, b, sort_column, descending, CollatorTextOrder(collator));
 }
 
+namespace {
+
+RowFilter CoreFilter(const ResultsFilter& f) {
+  RowFilter core;
+  core.show_new = f.show_new;
+  core.show_newer = f.show_newer;
+  core.show_older = f.show_older;
+  core.show_same = f.show_same;
+  core.show_right_only = f.show_right_only;
+  core.text = f.text.toStdString();
+  return core;
+}
+
+}  // namespace
+
 bool ShowsStatus(const ResultsFilter& filter, TEntryStatus status) {
-  switch (status) {
-    case TEntryStatus::New:
-      return filter.show_new;
-    case TEntryStatus::Newer:
-      return filter.show_newer;
-    case TEntryStatus::Older:
-      return filter.show_older;
-    case TEntryStatus::Same:
-      return filter.show_same;
-    case TEntryStatus::RightOnly:
-      return filter.show_right_only;
-    case TEntryStatus::Unknown:
-      break;
-  }
-  return true;
+  return ShowsStatus(CoreFilter(filter), status);
 }
 
 ResultsModel::ResultsModel(QObject* parent)
-    : QAbstractTableModel(parent), captions_(DesignedColumnCaptions()), collator_(ListCollator()) {}
+    : QAbstractTableModel(parent),
+      captions_(DesignedColumnCaptions()),
+      text_order_(ListCollator()) {}
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : ShownCount();
@@ -122,11 +108,22 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= ShownCount() || index.column() >= kColumnCount) return {};
-  const ResultRow& row = rows_[shown_positions_[index.row()]];
+  const ResultRow& row = store_.Row(store_.PositionOfShownRow(index.row()));
+  const int column = index.column();
   switch (role) {
     case Qt::DisplayRole:
+      return Q(CellTextOf(row, column));
     case Qt::AccessibleTextRole:
-      return Q(CellTextOf(row, index.column()));
+      // The bar is paint only: its cell reads out its percentage instead.
+      if (column == kColProgress) return Q(ProgressAccessibleText(row.data));
+      return Q(CellTextOf(row, column));
+    case Qt::ToolTipRole:
+      if (column == kColAction && !row.note.empty()) return Q(row.note);
+      if (column == kColPath) return Q(row.row.FullPath);
+      return {};
+    case Qt::AccessibleDescriptionRole:
+      // The path cell elides; the whole path (and why an action was not done) is read out.
+      return row.note.empty() ? Q(row.row.FullPath) : Q(row.row.FullPath + " - " + row.note);
     case Qt::ForegroundRole: {
       const RowStyle style =
           RowStyleFor(RowDataCode(row.data), IsDarkPalette(QGuiApplication::palette()));
@@ -140,10 +137,11 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       return font;
     }
     case Qt::TextAlignmentRole:
-      return QVariant::fromValue(Qt::AlignVCenter |
-                                 (index.column() == kColSize ? Qt::AlignRight : Qt::AlignLeft));
+      return QVariant::fromValue(ColumnAlignment(column));
     case kRowDataRole:
       return static_cast<uint>(row.data);
+    case kProgressTextRole:
+      return Q(ProgressAccessibleText(row.data));
     default:
       return {};
   }
@@ -152,103 +150,35 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= captions_.size()) return {};
   if (role == Qt::DisplayRole) return captions_[section];
-  if (role == Qt::TextAlignmentRole) {
-    return QVariant::fromValue(Qt::AlignVCenter |
-                               (section == kColSize ? Qt::AlignRight : Qt::AlignLeft));
-  }
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(ColumnAlignment(section));
   return {};
 }
 
 void ResultsModel::Clear() {
   beginResetModel();
-  rows_.clear();
-  position_of_id_.clear();
-  row_map_.clear();
-  folded_path_of_id_.clear();
-  announced_ = 0;
-  shown_positions_.clear();
-  shown_row_of_position_.clear();
-  status_counts_ = {};
+  store_.Clear();
   endResetModel();
   emit CountsChanged();
 }
 
-std::string ResultsModel::MapKey(const std::string& path) { return LowerAscii(path); }
-
-void ResultsModel::AddRow(const TRow& r) {
-  ResultRow row;
-  row.row = r;
-  row.data = MakeRowData(static_cast<int32_t>(r.Code), 0);
-  row.id = static_cast<int32_t>(position_of_id_.size());
-  position_of_id_.push_back(static_cast<int32_t>(rows_.size()));
-  if (!r.FullPath.empty()) row_map_.try_emplace(MapKey(r.FullPath), row.id);
-  const auto status = static_cast<std::size_t>(r.Status);
-  if (status < status_counts_.size()) ++status_counts_[status];
-  rows_.push_back(std::move(row));
-  shown_row_of_position_.push_back(-1);
-}
+void ResultsModel::AddRow(const TRow& r) { store_.AddRow(r); }
 
 void ResultsModel::Flush() {
   if (!HasPendingRows()) return;
-  const int total = RowTotal();
-  if (!filter_.text.isEmpty()) FoldPaths();
-  std::vector<int32_t> passing;
-  for (int position = announced_; position < total; ++position) {
-    if (Passes(rows_[position])) passing.push_back(position);
-  }
-  announced_ = total;
-  if (!passing.empty()) {
-    const int first = ShownCount();
-    beginInsertRows(QModelIndex(), first, first + static_cast<int>(passing.size()) - 1);
-    for (int32_t position : passing) {
-      shown_row_of_position_[position] = ShownCount();
-      shown_positions_.push_back(position);
-    }
-    endInsertRows();
-  }
+  // The views hear of the passing rows once, as one insertion at the end.
+  const ResultsStore::Appended appended = store_.Flush([this](const ResultsStore::Appended& a) {
+    beginInsertRows(QModelIndex(), a.first, a.first + a.count - 1);
+  });
+  if (appended.count > 0) endInsertRows();
   emit CountsChanged();
-}
-
-void ResultsModel::FoldPaths() {
-  const std::size_t total = position_of_id_.size();
-  folded_path_of_id_.reserve(total);
-  for (std::size_t id = folded_path_of_id_.size(); id < total; ++id) {
-    folded_path_of_id_.push_back(Q(rows_[position_of_id_[id]].row.FullPath).toCaseFolded());
-  }
-}
-
-bool ResultsModel::Passes(const ResultRow& row) const {
-  if (!ShowsStatus(filter_, row.row.Status)) return false;
-  return filter_.text.isEmpty() || text_matcher_.indexIn(folded_path_of_id_[row.id]) >= 0;
 }
 
 void ResultsModel::SetFilter(const ResultsFilter& filter) {
   if (filter == filter_) return;
   beginResetModel();
   filter_ = filter;
-  text_matcher_.setPattern(filter_.text.toCaseFolded());
-  text_matcher_.setCaseSensitivity(Qt::CaseSensitive);  // both sides are folded already
-  if (!filter_.text.isEmpty()) FoldPaths();
-  shown_positions_.clear();
-  for (int position = 0; position < announced_; ++position) {
-    const bool passes = Passes(rows_[position]);
-    shown_row_of_position_[position] = passes ? ShownCount() : -1;
-    if (passes) shown_positions_.push_back(position);
-  }
+  store_.SetFilter(CoreFilter(filter));
   endResetModel();
-}
-
-int ResultsModel::PositionOfShownRow(int view_row) const {
-  return view_row >= 0 && view_row < ShownCount() ? shown_positions_[view_row] : -1;
-}
-
-int ResultsModel::ShownRowOfPosition(int position) const {
-  return position >= 0 && position < RowTotal() ? shown_row_of_position_[position] : -1;
-}
-
-int ResultsModel::StatusCount(TEntryStatus status) const {
-  const auto i = static_cast<std::size_t>(status);
-  return i < status_counts_.size() ? status_counts_[i] : 0;
 }
 
 void ResultsModel::RowChanged(int position, int first_column, const QList<int>& roles) {
@@ -257,117 +187,60 @@ void ResultsModel::RowChanged(int position, int first_column, const QList<int>& 
   emit dataChanged(index(view_row, first_column), index(view_row, kColumnCount - 1), roles);
 }
 
-int ResultsModel::FindRow(const std::string& path) const {
-  auto it = row_map_.find(MapKey(path));
-  return it == row_map_.end() ? -1 : PositionOfId(it->second);
-}
-
 bool ResultsModel::SetRowProgress(const std::string& path, int32_t percent) {
-  const int position = FindRow(path);
+  const int position = store_.SetRowProgress(path, percent);
   if (position < 0) return false;
-  ResultRow& row = rows_[position];
-  row.data = MakeRowData(RowDataCode(row.data), std::clamp(percent, 0, 100) + 1);
-  RowChanged(position, kColProgress, {kRowDataRole});
+  RowChanged(position, kColProgress, {kRowDataRole, kProgressTextRole, Qt::AccessibleTextRole});
   return true;
 }
 
 bool ResultsModel::SetRowResult(const std::string& path, const std::string& result, int32_t code) {
-  const int position = FindRow(path);
+  const int position = store_.SetRowResult(path, result, code);
   if (position < 0) return false;
-  ResultRow& row = rows_[position];
-  row.row.Action = result;
-  row.row.Code = static_cast<TRowCode>(code);
-  row.data = MakeRowData(code, 0);
   RowChanged(position, 0);
   return true;
 }
 
-int ResultsModel::PositionOfRowId(int32_t id) const {
-  return id >= 0 && id < static_cast<int32_t>(position_of_id_.size()) ? PositionOfId(id) : -1;
+bool ResultsModel::SetRowNotDone(const std::string& path, const std::string& reason) {
+  const int position = store_.SetRowNotDone(path, reason);
+  if (position < 0) return false;
+  RowChanged(position, 0);
+  return true;
+}
+
+void ResultsModel::MarkUnfinished(const TSyncSummary& summary, bool declined) {
+  Flush();
+  for (int position : store_.MarkUnfinished(summary, declined)) RowChanged(position, 0);
 }
 
 void ResultsModel::SetRowData(int position, uint16_t data) {
   if (position < 0 || position >= RowTotal()) return;
-  rows_[position].data = data;
+  store_.SetRowData(position, data);
   RowChanged(position, 0);
 }
 
 void ResultsModel::SetRowAction(int position, const std::string& text, int32_t code) {
   if (position < 0 || position >= RowTotal()) return;
-  ResultRow& row = rows_[position];
-  row.row.Action = text;
-  row.row.Code = static_cast<TRowCode>(code);
-  row.data = MakeRowData(code, RowDataPercent(row.data));
+  store_.SetRowAction(position, text, code);
   RowChanged(position, 0);
-}
-
-std::string ResultsModel::CellText(int position, int column) const {
-  if (position < 0 || position >= RowTotal() || column < 0 || column >= kColumnCount) return {};
-  return CellTextOf(rows_[position], column);
 }
 
 void ResultsModel::Sort(int sort_column, bool descending) {
   Flush();
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  const int n = RowTotal();
-  std::vector<int32_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  // One sort key per row instead of a conversion per comparison; the order is the one
-  // LvDiffCompare gives.
-  const int column = sort_column >= 0 && sort_column < kColumnCount ? sort_column : kColNumber;
-  if (SortsByValue(column)) {
-    std::vector<int64_t> keys(n);
-    for (int i = 0; i < n; ++i) keys[i] = SortValue(rows_[i], column);
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return descending ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
-  } else if (collator_.locale().language() == QLocale::C) {
-    // The C locale compares by code points, ignoring case as QString does; its sort keys would
-    // not ignore case, so the texts are compared directly.
-    std::vector<QString> texts;
-    texts.reserve(n);
-    for (int i = 0; i < n; ++i) texts.push_back(Q(CellTextOf(rows_[i], column)));
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      const int c = collator_.compare(texts[a], texts[b]);
-      return descending ? c > 0 : c < 0;
-    });
-  } else {
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(n);
-    for (int i = 0; i < n; ++i) keys.push_back(collator_.sortKey(Q(CellTextOf(rows_[i], column))));
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return descending ? keys[b].compare(keys[a]) < 0 : keys[a].compare(keys[b]) < 0;
-    });
-  }
-  std::vector<ResultRow> sorted;
-  sorted.reserve(n);
-  for (int32_t old_position : order) sorted.push_back(std::move(rows_[old_position]));
-  rows_ = std::move(sorted);
-  for (int i = 0; i < n; ++i) position_of_id_[rows_[i].id] = i;
-
-  // The same rows stay shown, now in the new order.
-  const std::vector<int32_t> old_shown_row = std::move(shown_row_of_position_);
-  shown_row_of_position_.assign(n, -1);
-  shown_positions_.clear();
-  for (int i = 0; i < n; ++i) {
-    if (old_shown_row[order[i]] < 0) continue;
-    shown_row_of_position_[i] = ShownCount();
-    shown_positions_.push_back(i);
-  }
-
-  // Selections and the current row follow their rows to the new places.
-  std::vector<int> new_position(n);
-  for (int i = 0; i < n; ++i) new_position[order[i]] = i;
+  // The view rows of the persistent indexes, by their rows' ids, before the rows move.
   const QModelIndexList old_indexes = persistentIndexList();
+  std::vector<int32_t> ids;
+  ids.reserve(old_indexes.size());
+  for (const QModelIndex& old_index : old_indexes)
+    ids.push_back(store_.Row(store_.PositionOfShownRow(old_index.row())).id);
+  store_.Sort(sort_column, descending, text_order_);
+  // Selections and the current row follow their rows to the new places.
   QModelIndexList new_indexes;
   new_indexes.reserve(old_indexes.size());
-  std::vector<int32_t> old_position_of_view_row(old_shown_row.size(), -1);
-  for (int i = 0; i < n; ++i) {
-    if (old_shown_row[i] >= 0) old_position_of_view_row[old_shown_row[i]] = i;
-  }
-  for (const QModelIndex& old_index : old_indexes) {
-    const int old_position = old_position_of_view_row[old_index.row()];
-    new_indexes << index(shown_row_of_position_[new_position[old_position]], old_index.column());
+  for (qsizetype i = 0; i < old_indexes.size(); ++i) {
+    const int view_row = store_.ShownRowOfPosition(store_.PositionOfRowId(ids[i]));
+    new_indexes << index(view_row, old_indexes[i].column());
   }
   changePersistentIndexList(old_indexes, new_indexes);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);

@@ -1,8 +1,8 @@
-// RunController owns the window's run: the run's thread, the invoker that brings its events to
-// the window's thread, and the comparison kept from the last compare for a synchronize to apply.
-// It turns the run's events into Qt signals, so that this is the one place that knows how the
-// engine reports a run. No widgets. Window thread only: every signal is emitted there, while the
-// run's thread waits for the window to handle it.
+// RunController is the Qt window's adapter of the run core (desktop/run_core.h): it owns the core,
+// the invoker that brings the run's events to the window's thread, and the timer that notices the
+// end of the run's thread, and turns the core's reports into Qt signals. No widgets. Window
+// thread only: every signal is emitted there, while the run's thread waits for the window to
+// handle it.
 #pragma once
 
 #include <QObject>
@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "desktop/run_core.h"
 #include "gui/qt_invoker.h"
 #include "platform/file_system.h"
-#include "zemlo/engine/comparison.h"
 #include "zemlo/engine/observer.h"
-#include "zemlo/engine/run.h"
 
 namespace zemlo::gui {
 
-class RunController final : public QObject, private TRunObserver {
+class RunController final : public QObject, private desktop::RunFace {
   Q_OBJECT
 
  public:
@@ -34,25 +33,27 @@ class RunController final : public QObject, private TRunObserver {
   // started; the stored comparison is then kept as it was.
   bool Start(const TSyncOptions& options);
   // Asks the run to stop; it ends soon and Ended follows.
-  void Stop();
-  bool Running() const { return run_ != nullptr; }
+  void Stop() { core_.Stop(); }
+  bool Running() const { return core_.Running(); }
   // The counters of the run going, for a face to poll; null when none goes.
-  const TRunProgress* CurrentProgress() const { return run_ ? &run_->Progress() : nullptr; }
+  const TRunProgress* CurrentProgress() const { return core_.CurrentProgress(); }
   // Stops a run still going and serves its events, no longer signalled, until its thread has
   // ended: the run may be waiting on the window's thread right now.
   void Shutdown();
 
   // The options of the last run started (the folders the rows of the list lie below).
-  const TSyncOptions& RunOptions() const { return run_options_; }
+  const TSyncOptions& RunOptions() const { return core_.RunOptions(); }
   // True when a comparison is stored and the engine finds that a run of options would compare as
   // the run that made it (TComparison::CanBeReusedFor).
-  bool CanReuse(const TSyncOptions& options) const;
-  bool HasComparison() const { return stored_.valid; }
+  bool CanReuse(const TSyncOptions& options) const { return core_.CanReuse(options); }
+  bool HasComparison() const { return core_.HasComparison(); }
   // The last run started applied the stored comparison instead of scanning.
-  bool LastRunReused() const { return last_run_reused_; }
+  bool LastRunReused() const { return core_.LastRunReused(); }
+  // The user answered No to a question of the last run started (it then changed nothing).
+  bool QuestionDeclined() const { return core_.QuestionDeclined(); }
   // Marks rel_path as done in the stored comparison, so that a synchronize that applies it leaves
   // the pair alone. Nothing happens when no comparison is stored.
-  void ExcludeFromComparison(const std::string& rel_path);
+  void ExcludeFromComparison(const std::string& rel_path) { core_.ExcludeFromComparison(rel_path); }
 
  signals:
   void LogLine(const std::string& line);
@@ -63,6 +64,8 @@ class RunController final : public QObject, private TRunObserver {
   void Progress(int32_t position, int32_t maximum);
   void RowProgress(const std::string& full_path, int32_t percent);
   void RowResult(const std::string& full_path, const std::string& result, TRowCode code);
+  // The row's action will not be done in this run, for reason.
+  void RowNotDone(const std::string& full_path, const std::string& reason);
   // The run's result; its thread ends right after, and Ended follows.
   void Finished(const TSyncSummary& summary);
   // The run asks the user; *yes holds the answer (false when nobody answers).
@@ -71,33 +74,29 @@ class RunController final : public QObject, private TRunObserver {
   void Ended();
 
  private:
-  // The comparison of the last successful compare, kept for a synchronize to apply.
-  struct StoredComparison {
-    // Set when the compare finished; the comparison itself is taken once its thread has ended.
-    bool valid = false;
-    TComparison comparison;
-  };
+  // desktop::RunFace: the core's reports, as signals.
+  void RunLog(const std::string& line) override { emit LogLine(line); }
+  void RunStatus(const std::string& text, const TSyncSummary& summary) override {
+    emit Status(text, summary);
+  }
+  void RunRows(const std::vector<TRow>& rows) override { emit RowsAdded(rows); }
+  void RunProgress(int32_t position, int32_t maximum) override { emit Progress(position, maximum); }
+  void RunRowProgress(const std::string& full_path, int32_t percent) override {
+    emit RowProgress(full_path, percent);
+  }
+  void RunRowResult(const std::string& full_path, const std::string& result,
+                    TRowCode code) override {
+    emit RowResult(full_path, result, code);
+  }
+  void RunRowNotDone(const std::string& full_path, const std::string& reason) override {
+    emit RowNotDone(full_path, reason);
+  }
+  bool RunAsk(const TQuestion& question) override;
+  void RunFinished(const TSyncSummary& summary) override;
+  void RunEnded() override;
 
-  // The run's events (TRunObserver), on the window's thread.
-  void OnLog(const std::string& line) override;
-  void OnStatus(const std::string& text, const TSyncSummary& summary) override;
-  void OnRows(const std::vector<TRow>& rows) override;
-  void OnProgress(int32_t position, int32_t maximum) override;
-  void OnRowProgress(const std::string& full_path, int32_t percent) override;
-  void OnRowResult(const std::string& full_path, const std::string& result, TRowCode code) override;
-  bool OnAsk(const TQuestion& question) override;
-  void OnFinished(const TSyncSummary& summary) override;
-  // Notices the end of the run's thread: waits for it and takes the compare's lists.
-  void Watch();
-
-  FileSystem* fs_;
   std::unique_ptr<QtInvoker> invoker_;
-  std::unique_ptr<TSyncRun> run_;
-  TSyncOptions run_options_;
-  StoredComparison stored_;
-  bool take_entries_ = false;  // the finished compare's lists become the stored comparison
-  bool last_run_reused_ = false;
-  bool shutting_down_ = false;  // events are served but no longer signalled
+  desktop::RunCore core_;
   QTimer watch_;
 };
 

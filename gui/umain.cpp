@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -508,6 +509,11 @@ void TfrmMain::WireRunButtons() {
 }
 
 void TfrmMain::WireResults() {
+  // While the copy bars' column is shown at the right end, the list keeps it in view.
+  connect(results_.list->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+          [this](int, int max) {
+            if (progress_scrolled_) results_.list->horizontalScrollBar()->setValue(max);
+          });
   QHeaderView* header = results_.list->horizontalHeader();
   connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvDiffColumnClick);
   // Ctrl+F: to the filter's text, its text selected to be typed over.
@@ -531,10 +537,13 @@ void TfrmMain::WireResults() {
     results_.list->setCurrentIndex(index);
     results_.list->scrollTo(index);
   });
-  // The header cannot take the focus; Ctrl+1, Ctrl+2, ... sort by a column from the keyboard.
-  for (int c = 0; c < kColumnCount; ++c) {
+  // The header cannot take the focus; Ctrl+1 to Ctrl+9 and Ctrl+0 sort by a column from the
+  // keyboard (kSortKeyColumns).
+  for (std::size_t key = 0; key < kSortKeyColumns.size(); ++key) {
+    const int c = kSortKeyColumns[key];
     auto* sort = new QAction(this);
-    sort->setShortcut(QKeySequence(QKeyCombination(Qt::CTRL, Qt::Key(Qt::Key_1 + c))));
+    const int digit = key < 9 ? Qt::Key_1 + static_cast<int>(key) : Qt::Key_0;
+    sort->setShortcut(QKeySequence(QKeyCombination(Qt::CTRL, static_cast<Qt::Key>(digit))));
     sort->setShortcutContext(Qt::WindowShortcut);
     connect(sort, &QAction::triggered, this, [this, c] { lvDiffColumnClick(c); });
     addAction(sort);
@@ -602,6 +611,7 @@ void TfrmMain::ConnectRun() {
   connect(run_, &RunController::RowsAdded, this, &TfrmMain::RunRowsAdded);
   connect(run_, &RunController::RowProgress, this, &TfrmMain::RunRowProgress);
   connect(run_, &RunController::RowResult, this, &TfrmMain::RunRowResult);
+  connect(run_, &RunController::RowNotDone, results_.model, &ResultsModel::SetRowNotDone);
   connect(run_, &RunController::Finished, this, &TfrmMain::RunFinished);
   connect(run_, &RunController::Question, this, &TfrmMain::RunAsk);
   connect(run_, &RunController::Ended, this, &TfrmMain::RunEnded);
@@ -622,8 +632,7 @@ bool TfrmMain::FormCloseQuery() {
   // The run goes on while the question waits; if it ends meanwhile, its boxes wait for the
   // answer.
   close_question_open_ = true;
-  const bool yes =
-      AskYesNo(*prompter_, "Zemlo", "An operation is still running. Stop it and exit?");
+  const bool yes = AskYesNo(*prompter_, "Zemlo", kStopAndExitQuestion);
   close_question_open_ = false;
   std::optional<FinishedPlan> deferred = std::move(deferred_finish_);
   deferred_finish_.reset();
@@ -803,9 +812,11 @@ void TfrmMain::btnSyncClick() {
   TSyncOptions options;
   if (!BuildOptions(TSyncMode::Synchronize, &options)) return;
   // Enter cancels.
+  const bool reuse = run_->CanReuse(options);
   if (AskYesNo(*prompter_, "Zemlo - confirm synchronize",
-               SyncConfirmationText(options, run_->CanReuse(options)), BoxIcon::kWarning,
-               /*enter_means_yes=*/false, "Synchronize", "Cancel")) {
+               SyncConfirmationText(options, reuse,
+                                    SyncPreviewOf(results_.model->Store(), options, reuse)),
+               BoxIcon::kWarning, /*enter_means_yes=*/false, "Synchronize", "Cancel")) {
     StartRun(TSyncMode::Synchronize);
   } else {
     ShowActivity(QStringLiteral("Synchronize cancelled."));
@@ -839,7 +850,7 @@ void TfrmMain::StartRun(TSyncMode mode) {
   if (!run_->Start(options)) {
     SetRunning(false);
     ShowActivity(QStringLiteral("Could not complete -- see the log below."));
-    prompter_->Message("Zemlo", "The run could not be started.", BoxIcon::kError);
+    prompter_->Message("Zemlo", kRunNotStartedText, BoxIcon::kError);
     return;
   }
   ui_timer_.start();
@@ -956,6 +967,7 @@ void TfrmMain::SetBar(int permille) {
 }
 
 void TfrmMain::SetProgressColumnShown(bool shown) {
+  if (!shown) progress_scrolled_ = false;
   if (results_.list->isColumnHidden(kColProgress) != shown) return;
   QHeaderView* header = results_.list->horizontalHeader();
   if (!shown) progress_column_width_ = header->sectionSize(kColProgress);
@@ -968,6 +980,12 @@ void TfrmMain::SetProgressColumnShown(bool shown) {
                                              header->sectionSize(kColPath) - overflow));
   }
   header->resizeSection(kColProgress, progress_column_width_);
+  // Where the other columns leave no room even so, the list scrolls to its right end, where the
+  // bars are, and stays there while its range changes (a vertical scroll bar that appears as
+  // rows come narrows it).
+  QScrollBar* bar = results_.list->horizontalScrollBar();
+  progress_scrolled_ = true;
+  bar->setValue(bar->maximum());
 }
 
 std::string TfrmMain::BaseTitle() {
@@ -1008,11 +1026,13 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
                                QFileInfo(Q(summary.ReportFile)).isFile());
   ShowStatusLine(summary);
   WriteMetrics(summary);
+  results_.model->MarkUnfinished(summary, run_->QuestionDeclined());
   // The list keeps the order the user chose, also for the rows of this run.
   if (sort_column_ >= 0) results_.model->Sort(sort_column_, sort_descending_);
   if (windowHandle() != nullptr) repaint();
 
-  FinishedPlan plan = PlanFinished(summary, run_->RunOptions(), close_after_stop_);
+  FinishedPlan plan =
+      PlanFinished(summary, run_->RunOptions(), close_after_stop_, run_->QuestionDeclined());
   stopping_ = false;
   ShowActivity(Q(plan.caption));
   const uint64_t now = NowMs();
@@ -1151,10 +1171,7 @@ void TfrmMain::btnOpenReportClick() {
 
 void TfrmMain::OpenWithDesktop(const std::string& path, const char* what) {
   if (QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)))) return;
-  prompter_->Message("Zemlo",
-                     std::string("Could not open ") + what +
-                         ": no program to open it is set up on this desktop.\r\n" + path,
-                     BoxIcon::kWarning);
+  prompter_->Message("Zemlo", CouldNotOpenText(what, path), BoxIcon::kWarning);
 }
 
 void TfrmMain::btnOpenFolderClick() {
@@ -1163,8 +1180,7 @@ void TfrmMain::btnOpenFolderClick() {
   if (fs_->FolderExists(folder)) {
     OpenWithDesktop(folder, "the log folder");
   } else {
-    prompter_->Message("Zemlo", "The log folder does not exist yet:\r\n" + folder,
-                       BoxIcon::kInformation);
+    prompter_->Message("Zemlo", LogFolderMissingText(folder), BoxIcon::kInformation);
   }
 }
 
@@ -1348,7 +1364,7 @@ void TfrmMain::ManualCopy(bool to_right) {
   ItemKind kind{};
   std::string why;
   if (!fs_->Lookup(TreePath{source_root, resolved.rel_path}, &kind, &why)) {
-    prompter_->Message("Zemlo", "The source file no longer exists:\r\n" + source, BoxIcon::kError);
+    prompter_->Message("Zemlo", SourceGoneText(source), BoxIcon::kError);
     return;
   }
   // The copy overwrites a file: Enter and Escape both answer No.
@@ -1410,8 +1426,7 @@ void TfrmMain::ManualCopyFinished(int outcome, const QString& error) {
           Q("Manual copy failed: " + pair.source + " ==> " + pair.dest + ": " + S(error)));
     }
     if (result == CopyOutcome::kVanished) {
-      prompter_->Message("Zemlo", "The source file no longer exists:\r\n" + pair.source,
-                         BoxIcon::kError);
+      prompter_->Message("Zemlo", SourceGoneText(pair.source), BoxIcon::kError);
     } else {
       prompter_->Message("Zemlo", ManualCopyFailedText(pair.source, pair.dest), BoxIcon::kError);
     }

@@ -318,6 +318,7 @@ class TfrmMain final : public QMainWindow {
   std::string log_name_;
   std::string last_profile_;  // the profile last loaded or saved
   int progress_column_width_ = DesignedColumnWidth(kColProgress);  // while the column is hidden
+  bool progress_scrolled_ = false;  // the list was scrolled to show that column at its right end
   // What the run's events left for the next ShowLatest.
   QStringList pending_log_;
   std::optional<std::pair<std::string, TSyncSummary>> pending_status_;

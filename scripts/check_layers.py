@@ -20,7 +20,9 @@ An include "x/y.h" is looked for as the build finds it: from the project's root,
 including file, then in engine/include/ and engine/src/ (the engine's own include folders). One
 found nowhere is a generated file (the profiles' key phrase, Qt's .moc files): it is taken to
 be where its name puts it, from the root when its first folder is one of the table's, else
-beside the including file. Other <...> headers are the system's and are not checked.
+beside the including file; one named like Qt's (Q and a letter: "QString", <QtCore/QString>) is
+Qt's, in quotes or not, and only folders whose row allows `Qt` may include it. Other <...>
+headers are the system's and are not checked.
 
 Prints one "file:line: rule" per include the table does not allow and exits 1; exits 0 when
 every include is allowed, and 2 when the table itself cannot be read.
@@ -184,7 +186,7 @@ def source_files(root, rules):
 
 
 def resolve(root, rules, including, kind, name):
-    """The project file (relative to root) an include names, or None for a system header."""
+    """The project file (relative to root) an include names, or None for a system or Qt header."""
     here = os.path.dirname(including)
     candidates = [name] if kind == "<" else [name, os.path.join(here, name)]
     candidates += [os.path.join(folder, name) for folder in EXTRA_INCLUDE_FOLDERS]
@@ -192,7 +194,9 @@ def resolve(root, rules, including, kind, name):
         candidate = os.path.normpath(candidate).replace(os.sep, "/")
         if os.path.isfile(os.path.join(root, candidate)):
             return candidate
-    if kind == "<":
+    # Qt's headers are found on the system's paths however they are written: "QString" in quotes
+    # is Qt's as much as <QString> is.
+    if kind == "<" or QT_HEADER_RE.match(name):
         return None
     if name.split("/")[0] in rules.top_folders:
         return os.path.normpath(name).replace(os.sep, "/")

@@ -24,7 +24,8 @@ TABLE = """# Architecture
 | `engine/src/` | `engine/include/`, `platform/`, `base/` | |
 | `profiles/` | `engine/include/`, `platform/`, `base/` | |
 | `cli/` | `engine/include/`, `profiles/`, `platform/`, `base/` | |
-| `gui/` | `engine/include/`, `profiles/`, `platform/`, `base/`, `Qt` | |
+| `desktop/` | `engine/include/`, `profiles/`, `platform/`, `base/` | no toolkit |
+| `gui/` | `desktop/`, `engine/include/`, `profiles/`, `platform/`, `base/`, `Qt` | |
 | `tests/` | `*`, `Qt` | |
 
 | header | included only by |
@@ -63,8 +64,10 @@ CLEAN = {
                     '   #include <QWidget> */\n'
                     '#include "profiles/profile.h"\n',
     "profiles/profile.h": "#pragma once\n",
+    "desktop/run_core.h": '#pragma once\n#include "zemlo/engine/run.h"\n#include "profiles/profile.h"\n',
     "gui/umain.h": "#pragma once\n",
-    "gui/umain.cpp": '#include "gui/umain.h"\n#include <QWidget>\n',
+    "gui/umain.cpp": '#include "gui/umain.h"\n#include <QWidget>\n#include "QTimer"\n'
+                     '#include "desktop/run_core.h"\n',
     "tests/support/fixture.h": '#pragma once\n#include "usync.h"\n#include "gui/umain.h"\n',
     "tests/window_test.cpp": '#include <QApplication>\n#include "tests/support/fixture.h"\n'
                              '#include "window_test.moc"\n',
@@ -114,6 +117,18 @@ CASES = [
     ("Qt below the window",
      {"cli/ask.cpp": "#include <QtCore/QString>\n#include <string>\n"},
      ["cli/ask.cpp:1: cli/ may not include Qt's headers (<QtCore/QString>)"]),
+    ("Qt in the window's core, in angle brackets or in quotes",
+     {"desktop/store.h": '#pragma once\n#include <QString>\n#include "QObject"\n'},
+     ["desktop/store.h:2: desktop/ may not include Qt's headers (<QString>)",
+      'desktop/store.h:3: desktop/ may not include Qt\'s headers ("QObject")']),
+    ("the window's core including the Qt window",
+     {"desktop/texts.cpp": '#include "gui/umain.h"\n'},
+     ['desktop/texts.cpp:1: desktop/ may not include gui/ ("gui/umain.h"); '
+      "desktop/ may include engine/include/, profiles/, platform/, base/"]),
+    ("the console including the window's core",
+     {"cli/run.cpp": '#include "desktop/run_core.h"\n'},
+     ['cli/run.cpp:1: cli/ may not include desktop/ ("desktop/run_core.h"); '
+      "cli/ may include engine/include/, profiles/, platform/, base/"]),
     ("a generated header of another folder",
      {"cli/banner.cpp": '#include "gui/generated_icons.h"\n'},
      ['cli/banner.cpp:1: cli/ may not include gui/ ("gui/generated_icons.h"); '
@@ -159,7 +174,7 @@ class LayerCheckTest(unittest.TestCase):
                           "cli/.cache/umain.h": '#include "gui/umain.h"\n'})
         code, out, err = run_check(self.root)
         self.assertEqual((code, err), (0, ""), out)
-        self.assertEqual(out, [f"layer check: {len(CLEAN)} files, 26 includes, "
+        self.assertEqual(out, [f"layer check: {len(CLEAN)} files, 30 includes, "
                                "all allowed by ARCHITECTURE.md"])
 
     def test_each_forbidden_include_is_reported_with_file_line_and_rule(self):

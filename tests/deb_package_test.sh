@@ -40,8 +40,19 @@ cleanup() {
     DEBIAN_FRONTEND=noninteractive apt-get purge "${apt_opts[@]}" zemlo >/dev/null 2>&1
   fi
   if [ -s "$tmp/pulled-in" ]; then
+    # Only when purging them takes nothing else along: a package installed meanwhile (by the
+    # set-up, or by another test on this machine) may have come to depend on one of them, and
+    # apt would remove it too. Those are then left installed.
     # shellcheck disable=SC2046
-    DEBIAN_FRONTEND=noninteractive apt-get purge "${apt_opts[@]}" $(cat "$tmp/pulled-in") >/dev/null 2>&1
+    apt-get -s purge $(cat "$tmp/pulled-in") 2>/dev/null | awk '$1 == "Purg" { print $2 }' |
+      sort >"$tmp/would-purge"
+    if [ -z "$(comm -23 "$tmp/would-purge" "$tmp/pulled-in")" ]; then
+      # shellcheck disable=SC2046
+      DEBIAN_FRONTEND=noninteractive apt-get purge "${apt_opts[@]}" $(cat "$tmp/pulled-in") >/dev/null 2>&1
+    else
+      echo "note: leaving installed what the package pulled in, as others depend on it now:" \
+        $(cat "$tmp/pulled-in")
+    fi
   fi
   rm -rf "$tmp"
 }

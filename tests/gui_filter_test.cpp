@@ -1,14 +1,18 @@
 // The results list's filter: which rows the model shows for each combination of status switches
 // and path text, rows arriving and updated under a filter, sorting under a filter, the filter bar
-// driving the model, and the CSV export of a filtered list. On Qt's offscreen platform.
+// driving the model, and the CSV export of a filtered list; what the model gives tooltips and
+// screen readers, and the question boxes' mnemonics. On Qt's offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPersistentModelIndex>
+#include <QPushButton>
 #include <QToolButton>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +23,7 @@
 #include "gui/results_filter_bar.h"
 #include "gui/results_model.h"
 #include "gui/window_logic.h"
+#include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo::gui {
@@ -280,6 +285,76 @@ TEST_F(FilteredModelTest, UpdatesOfAHiddenRowAreKeptAndRepaintOnlyShownRows) {
   EXPECT_EQ(RowDataPercent(static_cast<uint16_t>(
                 model_.data(model_.index(0, kColNumber), kRowDataRole).toUInt())),
             51);
+}
+
+// What a screen reader and a tooltip get of a row: the whole path (the Path cell elides), the
+// reason an action was not done, the copy bar's percentage (the bar itself is paint only), and
+// the two sides' sizes and times in the columns after Size.
+TEST_F(FilteredModelTest, RowsReadOutTheirWholePathTheirReasonAndTheirCopysPercentage) {
+  TRow pair = MakeRow(1, TEntryStatus::Newer, "/s/very/deep/folder/report.pdf");
+  pair.HasSource = pair.HasDest = true;
+  pair.SourceBytes = 1536;
+  pair.DestBytes = 4;
+  pair.SourceTime = PackFatTime(LocalDateTime{2026, 5, 4, 13, 7, 22});
+  model_.AddRow(pair);
+  model_.AddRow(MakeRow(2, TEntryStatus::New, "/s/blocked/a.txt"));
+  model_.Flush();
+  ASSERT_EQ(model_.columnCount(), kColumnCount);
+  auto at = [&](int row, int column, int role) {
+    return model_.data(model_.index(row, column), role).toString().toStdString();
+  };
+  EXPECT_EQ(at(0, kColPath, Qt::ToolTipRole), "/s/very/deep/folder/report.pdf");
+  for (int column = 0; column < kColumnCount; ++column)
+    EXPECT_EQ(at(0, column, Qt::AccessibleDescriptionRole), "/s/very/deep/folder/report.pdf");
+  EXPECT_EQ(at(0, kColSourceSize, Qt::DisplayRole), "1.50 KB");
+  EXPECT_EQ(at(0, kColSourceTime, Qt::DisplayRole), "2026-05-04 13:07:22");
+  EXPECT_EQ(at(0, kColDestSize, Qt::DisplayRole), "4 B");
+  EXPECT_EQ(at(0, kColDestTime, Qt::DisplayRole), "");
+  EXPECT_EQ(
+      model_.data(model_.index(0, kColDestSize), Qt::TextAlignmentRole).toInt() & Qt::AlignRight,
+      Qt::AlignRight);
+
+  EXPECT_EQ(at(0, kColProgress, Qt::AccessibleTextRole), "");
+  EXPECT_TRUE(model_.SetRowProgress("/s/very/deep/folder/report.pdf", 45));
+  EXPECT_EQ(at(0, kColProgress, Qt::AccessibleTextRole), "45%");
+  EXPECT_EQ(at(0, kColNumber, kProgressTextRole), "45%");
+
+  EXPECT_TRUE(
+      model_.SetRowNotDone("/s/blocked/a.txt", "its destination folder could not be listed"));
+  EXPECT_EQ(at(1, kColAction, Qt::DisplayRole), "not synchronized");
+  EXPECT_EQ(at(1, kColAction, Qt::ToolTipRole),
+            "Not synchronized: its destination folder could not be listed.");
+  EXPECT_EQ(at(1, kColPath, Qt::AccessibleDescriptionRole),
+            "/s/blocked/a.txt - Not synchronized: its destination folder could not be listed.");
+}
+
+// The question boxes' buttons answer to Alt and their underlined letter.
+TEST(QuestionBoxTest, YesAndNoHaveTheirMnemonics) {
+  // Records the question AskYesNo asks, and answers No.
+  struct Asking final : Prompter {
+    void Message(const std::string&, const std::string&, BoxIcon) override {}
+    int Ask(const Question& q) override {
+      question = q;
+      return 0;
+    }
+    std::optional<std::string> PickFolder(const std::string&, const std::string&) override {
+      return std::nullopt;
+    }
+    std::optional<std::string> SaveFile(const FileDialogSpec&) override { return std::nullopt; }
+    std::optional<std::string> OpenFile(const FileDialogSpec&) override { return std::nullopt; }
+    std::optional<std::string> PromptText(const std::string&, const std::string&,
+                                          const std::string&) override {
+      return std::nullopt;
+    }
+    Question question;
+  } prompter;
+  EXPECT_FALSE(AskYesNo(prompter, "Zemlo", "Stop it?"));
+  std::unique_ptr<QMessageBox> box(MakeQuestionBox(prompter.question, nullptr));
+  const QList<QAbstractButton*> buttons = box->buttons();
+  ASSERT_EQ(buttons.size(), 2);
+  EXPECT_EQ(buttons[0]->text(), QStringLiteral("&Yes"));
+  EXPECT_EQ(buttons[0]->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Y));
+  EXPECT_EQ(buttons[1]->shortcut(), QKeySequence(Qt::ALT | Qt::Key_N));
 }
 
 // --- The filter bar -------------------------------------------------------------------------

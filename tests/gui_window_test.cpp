@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QSpinBox>
@@ -315,7 +316,17 @@ TEST_F(WindowTest, StartsWithTheDesignedControlsCaptionsAndLimits) {
     EXPECT_GE(Button(name)->height(), 34) << name;
   }
   auto* list = Find<QTableView>("lvDiff");
-  const QStringList headers = {"#", "Side", "Status", "Size", "Action", "Path", "Progress"};
+  const QStringList headers = {"#",
+                               "Side",
+                               "Status",
+                               "Size",
+                               "Source size",
+                               "Source modified",
+                               "Destination size",
+                               "Destination modified",
+                               "Action",
+                               "Path",
+                               "Progress"};
   for (int c = 0; c < kColumnCount; ++c) {
     EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
   }
@@ -617,7 +628,7 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
       {src_ + "/a.txt", "Left", "New", "1.50 KB", "to copy", TRowCode::New, QColor(0, 128, 0)},
       {src_ + "/newer.txt", "Left", "Newer", "4 B", "to copy", TRowCode::Newer,
        QColor(0, 128, 128)},
-      {src_ + "/older.txt", "Left", "Older", "4 B", "none", TRowCode::Older, QColor(128, 128, 0)},
+      {src_ + "/older.txt", "Left", "Older", "4 B", "none", TRowCode::Older, QColor(115, 115, 0)},
       {dst_ + "/gone-dir", "Right", "Right-only", "<dir>", "none", TRowCode::RightOnly,
        QColor(128, 0, 0)},
       {dst_ + "/gone.txt", "Right", "Right-only", "3.00 MB", "none", TRowCode::RightOnly,
@@ -645,13 +656,15 @@ TEST_F(WindowTest, CompareListsEveryDifferenceWithItsCodeAndColour) {
   EXPECT_TRUE(Button("btnCompare")->isEnabled());
   EXPECT_FALSE(Button("btnStop")->isEnabled());
   EXPECT_EQ(StatusLine(),
-            "Left: 4   Right: 5   |   New: 1   Newer: 1   Older: 1   Same: 1   Right-only: 2");
+            "Left: 4   Right: 5   |   New: 1   Newer: 1   Older: 1   Same: 1   Unknown: 0   "
+            "Right-only: 2");
   ASSERT_EQ(prompter_.messages.size(), 1u);
   EXPECT_EQ(prompter_.messages[0].title, "Zemlo - compare finished");
   // The counts, then how long the compare took.
   const std::string& text = prompter_.messages[0].text;
   const std::string counts =
-      "Left: 4   Right: 5\r\nNew: 1   Newer: 1   Older: 1   Same: 1   Right-only: 2\r\n\r\n";
+      "Left: 4   Right: 5\r\nNew: 1   Newer: 1   Older: 1   Same: 1   Unknown: 0   "
+      "Right-only: 2\r\n\r\n";
   EXPECT_EQ(text.substr(0, counts.size()), counts);
   EXPECT_TRUE(QString::fromStdString(text.substr(counts.size()))
                   .contains(QRegularExpression("^Time: [0-9]+[.,][0-9] s$")))

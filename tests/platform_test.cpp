@@ -40,6 +40,7 @@
 #endif
 #include "platform/locale_info.h"
 #include "platform/memory_blocks.h"
+#include "platform/spawn.h"
 #include "platform/whole_file.h"
 #ifdef _WIN32
 #include "platform/win/win_text.h"
@@ -1852,5 +1853,31 @@ TEST(MemoryBlocksTest, ContentsSurviveResizesAndAReleasedFront) {
   FreeBlock(block, size);
   FreeBlock(nullptr, 0);
 }
+namespace {
+
+#ifndef _WIN32
+TEST(SpawnDetachedTest, StartsWithoutAShellReportsAProgramThatCannotStartAndNoticesTheEnd) {
+  zt::TempDir dir;
+  const std::string out = dir / "out";
+  const std::string script = dir / "rec";
+  zt::WriteFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + "'\n");
+  chmod(script.c_str(), 0755);
+  SpawnedChild child = 0;
+  std::string err;
+  // Characters a shell would act on reach the program as they are.
+  ASSERT_TRUE(SpawnDetached(script, {"$(touch x)", "a;b", "-c", "'q' \"d\""}, &child, &err)) << err;
+  // The end is noticed without waiting, and the child is released (no zombie is left).
+  for (int i = 0; i < 1000 && !SpawnedChildEnded(child); ++i) usleep(10 * 1000);
+  EXPECT_EQ(waitpid(static_cast<pid_t>(child), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(zt::ReadFile(out), "$(touch x)|a;b|-c|'q' \"d\"|");
+  EXPECT_FALSE(zt::PathExists("x"));
+
+  EXPECT_FALSE(SpawnDetached(dir / "missing", {}, &child, &err));
+  EXPECT_NE(err.find("(error code 2)"), std::string::npos) << err;
+}
+#endif
+
+}  // namespace
 
 }  // namespace zemlo

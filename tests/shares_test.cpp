@@ -209,10 +209,8 @@ TEST_F(SharesTest, CredentialsForALocalPathAreIgnoredWithOneLine) {
   EXPECT_TRUE(connector.attempts.empty());
   int info = r.FindLog("Info -- Credentials supplied");
   ASSERT_GE(info, 0);
-  EXPECT_EQ(r.log[info],
-            "Info -- Credentials supplied but the path is not a UNC (\\\\server\\share) path; "
-            "ignoring them for: " +
-                src);
+  EXPECT_EQ(r.log[info], "Info -- Credentials supplied but the path is not a UNC (" +
+                             Native("//server/share") + ") path; ignoring them for: " + src);
   EXPECT_EQ(r.log[info + 1].rfind("Scanned: ", 0), 0u);
   EXPECT_FALSE(r.summary.CouldNotRun);
   EXPECT_TRUE(connector.cancels.empty());

@@ -287,6 +287,13 @@ TEST_F(SyncTest, WorkersNeverOutnumberTasks) {
   EXPECT_THAT(face.statuses, Contains("Copying (2 threads)... 2 / 2"));
 }
 
+TEST_F(SyncTest, OneWorkerIsOneThreadInTheStatus) {
+  Put(L("a"), "1", t0_);
+  options_.CopyThreads = 3;
+  testing::RunResult face = Run();
+  EXPECT_THAT(face.statuses, Contains("Copying (1 thread)... 1 / 1"));
+}
+
 TEST_F(SyncTest, PurgeDeletesRightOnlyFilesThenFoldersDeepestFirst) {
   Put(L("keep.txt"), "k", t0_);
   Put(R("keep.txt"), "k", t0_);
@@ -663,6 +670,10 @@ TEST_F(SyncTest, UnlistedFoldersProtectTheDestination) {
               Contains("Warning -- Not copied, its destination folder could not be listed: " +
                        R("hidden/new.txt")));
   EXPECT_EQ(face.summary.CopiedCount, 0);
+  // The face hears it for the row, with the reason, rather than a row left as if to be copied.
+  EXPECT_EQ(face.not_done,
+            (std::map<std::string, std::string>{
+                {L("hidden/new.txt"), "its destination folder could not be listed"}}));
 }
 
 TEST_F(SyncTest, UnlistableSourceRootProtectsTheWholeDestination) {

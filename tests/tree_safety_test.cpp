@@ -124,6 +124,10 @@ TEST_F(TreeSafetyTest, DestinationLinkToAnOutsideFolderIsNeverWrittenThrough) {
       // A link where the source has a folder: named once, nothing copied into or through it.
       EXPECT_EQ(face.CountPrefix("Warning -- Not synchronized, a file on the destination"), 1);
       EXPECT_EQ(face.summary.CopyFailures, 0);
+      // The face hears it for the folder and for each file below it.
+      EXPECT_EQ(face.not_done.count(L("sub")), 1u);
+      EXPECT_EQ(face.not_done[L("sub/x")],
+                "the destination has a file where the source has a folder above it");
     } else {
       // With Purge the link itself goes (never what it points to) and the folder takes its place.
       EXPECT_THAT(face.log, Contains("Info -- Purged: " + R("sub")));

@@ -134,7 +134,7 @@ class SideComparer {
       // turn, so that its row, warning and status come as from one pair at a time.
       l.Status = HashedByContent(options_, l, r) ? ContentStatus(ctx_, l, hasher_->Next())
                                                  : TEntryStatus::Newer;
-      RaiseContentRow(l);
+      RaiseContentRow(l, r);
     } else if (options_.IgnoreAgeErrors && (!l.TimeValid || !r.TimeValid)) {
       l.Status = TEntryStatus::Unknown;
     } else if (options_.IgnoreDate) {
@@ -151,7 +151,7 @@ class SideComparer {
   }
 
  private:
-  void RaiseContentRow(TEntry& l) {
+  void RaiseContentRow(TEntry& l, const TEntry& r) {
     ++md5_pairs_;
     if (md5_pairs_ % 25 == 0) {
       ctx_.sink->SetStatus("Comparing by MD5... " + std::to_string(md5_pairs_) + " files");
@@ -160,7 +160,7 @@ class SideComparer {
     TRowCode code = RowCodeForStatus(l.Status, options_.ShowSame, &listed);
     if (!listed) return;
     ctx_.sink->AddRow(code, TRowSide::Left, l, PlannedActionText(options_, l.Kind, l.Status),
-                      options_.Source);
+                      options_.Source, &r);
     l.Listed = true;
   }
 

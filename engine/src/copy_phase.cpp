@@ -513,18 +513,30 @@ void TCopyPhase::ListTasks(const TEntryArray& left, int32_t left_count) {
     if (!copy || plan_.moves.LeftMoved(i)) continue;
     // Below a source folder whose destination counterpart is a file nothing can be copied, and
     // nothing is tried: the pair was named in a warning.
-    if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) continue;
-    if (!taken_folders_.empty() && IsAtOrBelowExactly(e.RelPath(), taken_folders_)) continue;
-    if (IsRefusedName(plan_.refused, i)) continue;
+    if (!plan_.kind_blocked.empty() && IsAtOrBelow(e.RelPath(), plan_.kind_blocked)) {
+      NotDone(e, "the destination has a file where the source has a folder above it");
+      continue;
+    }
+    if (!taken_folders_.empty() && IsAtOrBelowExactly(e.RelPath(), taken_folders_)) {
+      NotDone(e, "its destination folder could not be made: another entry holds its name");
+      continue;
+    }
+    if (IsRefusedName(plan_.refused, i)) continue;  // failed already (FailRefusedNames)
     // A file in a destination folder that could not be listed only looked new: the folder's
     // content was never seen, so the copy might replace a file nobody compared.
     if (!plan_.unlisted_dest.empty() && IsAtOrBelow(e.RelPath(), plan_.unlisted_dest)) {
       ctx_.Log("Warning -- Not copied, its destination folder could not be listed: " +
                JoinPath(o.Destination, e.RelPath()));
+      NotDone(e, "its destination folder could not be listed");
       continue;
     }
     tasks_.push_back(TCopyTask{e.RelPath(), e.Size, e.Status});
   }
+}
+
+void TCopyPhase::NotDone(const TEntry& e, const std::string& reason) {
+  if (ctx_.sink->WantsRowResults())
+    ctx_.sink->SetRowNotDone(JoinPath(options_.Source, e.RelPath()), reason);
 }
 
 void TCopyPhase::Run(const TEntryArray& left, int32_t left_count) {
@@ -583,8 +595,9 @@ void TCopyPhase::Run(const TEntryArray& left, int32_t left_count) {
       done = std::max(done, finished_tasks_);
     }
     sink.SetProgress(done, n);
-    sink.SetStatus("Copying (" + std::to_string(std::max(workers, 1)) + " threads)... " +
-                   std::to_string(done) + " / " + std::to_string(n));
+    const int32_t threads = std::max(workers, 1);
+    sink.SetStatus("Copying (" + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                   ")... " + std::to_string(done) + " / " + std::to_string(n));
   };
   auto report_batch = [&] {
     sink.HoldLogFlush(true);

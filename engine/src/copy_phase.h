@@ -65,6 +65,8 @@ class TCopyPhase {
   void CheckNewFolders(const TEntryArray& left, int32_t left_count);
   // False when a stop came first (the summary then says so).
   bool MakeFolders(const TEntryArray& left, int32_t left_count);
+  // Tells the face that the copy of the source file e will not be done, and why.
+  void NotDone(const TEntry& e, const std::string& reason);
   // The files to copy, into tasks_.
   void ListTasks(const TEntryArray& left, int32_t left_count);
   // Takes runs of tasks (their ends in runs) until none is left, the run is stopped or the phase

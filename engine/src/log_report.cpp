@@ -11,6 +11,23 @@ namespace zemlo {
 
 namespace {
 
+// The destination entry a source entry of a pair was compared with: the lists are sorted by
+// key, and among entries of one key the one of the same spelling is preferred. Null for an
+// entry the comparison did not pair.
+const TEntry* PartnerOf(const TEntry& e, const TEntryArray& right, int32_t right_count) {
+  if (e.Status == TEntryStatus::New) return nullptr;
+  const auto begin = right.begin(), end = right.begin() + right_count;
+  auto it = std::lower_bound(begin, end, e.Key(),
+                             [](const TEntry& r, std::string_view key) { return r.Key() < key; });
+  const TEntry* found = nullptr;
+  for (; it != end && it->Key() == e.Key(); ++it) {
+    if (it->Status == TEntryStatus::RightOnly) continue;
+    if (it->RelPath() == e.RelPath()) return &*it;
+    if (found == nullptr) found = &*it;
+  }
+  return found;
+}
+
 // folder + the separator, unless the folder already ends in one.
 std::string FolderPrefix(const std::string& folder) {
   if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
@@ -138,7 +155,7 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
         next_respelled < respelled_.size() && respelled_[next_respelled].left == i;
     if (respelled && !listed && !e.Listed) {
       ReportLine(ListLine(StatusName(e.Status), "left", EntrySizeText(e), e.RelPath()));
-      AddRow(code, TRowSide::Left, e, kToRename, options_.Source);
+      AddRow(code, TRowSide::Left, e, kToRename, options_.Source, PartnerOf(e, right, right_count));
       continue;
     }
     if (!listed) continue;
@@ -149,7 +166,7 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
            moves_.LeftMoved(i)                           ? kToMove
            : respelled && e.Status == TEntryStatus::Same ? kToRename
                                                          : PlannedActionText(e.Kind, e.Status),
-           options_.Source);
+           options_.Source, PartnerOf(e, right, right_count));
   }
   const std::string action = options_.Purge ? "to purge" : "none";
   for (int32_t j = 0; j < right_count; ++j) {
@@ -159,7 +176,7 @@ void TSyncThread::ListDifferences(const TEntryArray& left, int32_t left_count,
     const std::string size = EntrySizeText(e);
     ReportLine(ListLine("Right-only", "right", size, e.RelPath()));
     AddRow(TRowCode::RightOnly, TRowSide::Right, e, moves_.RightMoved(j) ? kToMove : action,
-           options_.Destination);
+           options_.Destination, nullptr);
   }
 }
 

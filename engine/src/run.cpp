@@ -32,6 +32,9 @@ TSyncRun::TSyncRun(const TSyncOptions& options, TRunObserver* observer, MainThre
     t.OnRowResult = [observer](const std::string& path, const std::string& result, TRowCode code) {
       observer->OnRowResult(path, result, code);
     };
+    t.OnRowNotDone = [observer](const std::string& path, const std::string& reason) {
+      observer->OnRowNotDone(path, reason);
+    };
   }
   t.OnAsk = [observer](const TQuestion& question) { return observer->OnAsk(question); };
   t.OnFinished = [observer](const TSyncSummary& summary) { observer->OnFinished(summary); };

@@ -11,10 +11,10 @@ bool ConnectShare(TSyncThread& run, const std::string& side_path, const std::str
                   const std::string& password) {
   if (TrimText(user).empty()) return true;
   if (!IsUncPath(side_path)) {
-    run.Log(
-        "Info -- Credentials supplied but the path is not a UNC (\\\\server\\share) path; "
-        "ignoring them for: " +
-        side_path);
+    // The example is written as this system writes a share (on Linux //server/share).
+    const std::string example = std::string(2, kPathDelim) + "server" + kPathDelim + "share";
+    run.Log("Info -- Credentials supplied but the path is not a UNC (" + example +
+            ") path; ignoring them for: " + side_path);
     return true;
   }
   const std::string root = ShareRoot(side_path);

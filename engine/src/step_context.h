@@ -33,12 +33,19 @@ class TRunSink {
  public:
   virtual void Log(const std::string& line) = 0;
   virtual void SetStatus(const std::string& text) = 0;
-  // A row for entry below root (its full path is made only when the face shows rows).
+  // A row for entry below root (its full path is made only when the face shows rows). partner:
+  // the entry it was paired with on the other side, or null.
   virtual void AddRow(TRowCode code, TRowSide side, const TEntry& entry,
-                      const std::string& action_text, std::string_view root) = 0;
+                      const std::string& action_text, std::string_view root,
+                      const TEntry* partner) = 0;
   // The outcome of the row of full_path (a step's change to it).
   virtual void SetRowResult(const std::string& full_path, const std::string& result,
                             TRowCode code) = 0;
+  // The row of full_path will not get its action in this run, for reason.
+  virtual void SetRowNotDone(const std::string& full_path, const std::string& reason) {
+    (void)full_path;
+    (void)reason;
+  }
   // Whether row results reach anyone: a step that makes many of them builds their full paths
   // only when they do.
   virtual bool WantsRowResults() const = 0;

@@ -42,11 +42,12 @@ void TSyncThread::PlanKindChanges(const TEntryArray& left, int32_t left_count,
           replaced_left_.insert(i);
           replaced_right_.insert(j);
         } else {
-          Log(std::string("Warning -- Not synchronized, ") +
-              (l.Kind == TEntryKind::File ? "a folder" : "a file") +
-              " on the destination stands where the source has " +
-              (l.Kind == TEntryKind::File ? "a file" : "a folder") +
-              " (Purge would replace it): " + source + " <=> " + dest);
+          const std::string why = std::string(l.Kind == TEntryKind::File ? "a folder" : "a file") +
+                                  " on the destination stands where the source has " +
+                                  (l.Kind == TEntryKind::File ? "a file" : "a folder") +
+                                  " (Purge would replace it)";
+          Log("Warning -- Not synchronized, " + why + ": " + source + " <=> " + dest);
+          if (WantsRowResults()) SetRowNotDone(source, why);
           if (l.Kind == TEntryKind::Directory) kind_blocked_.emplace_back(l.RelPath());
         }
       }

@@ -88,12 +88,25 @@ void TSyncThread::SetStatus(const std::string& text) {
 }
 
 void TSyncThread::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
-                         const std::string& action_text, std::string_view root) {
+                         const std::string& action_text, std::string_view root,
+                         const TEntry* partner) {
   if (rows_raised_ < kMaxRows) {
     int32_t row_no = ++rows_raised_;
     if (!OnRowsAdded) return;
     TRow row{row_no,     code,       side,        entry.Status,
              entry.Kind, entry.Size, action_text, JoinPath(root, entry.RelPath())};
+    const TEntry* source = side == TRowSide::Left ? &entry : partner;
+    const TEntry* dest = side == TRowSide::Left ? partner : &entry;
+    if (source != nullptr) {
+      row.HasSource = true;
+      row.SourceBytes = source->Size;
+      row.SourceTime = source->Time;
+    }
+    if (dest != nullptr) {
+      row.HasDest = true;
+      row.DestBytes = dest->Size;
+      row.DestTime = dest->Time;
+    }
     constexpr std::size_t kRowBatch = 1024;
     constexpr std::uint64_t kRowBatchMs = 100;
     if (pending_rows_.empty()) rows_flushed_at_ = TickMs();
@@ -110,6 +123,10 @@ void TSyncThread::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
 void TSyncThread::SetRowResult(const std::string& full_path, const std::string& result,
                                TRowCode code) {
   if (OnRowResult) Raise([&] { OnRowResult(full_path, result, code); });
+}
+
+void TSyncThread::SetRowNotDone(const std::string& full_path, const std::string& reason) {
+  if (OnRowNotDone) Raise([&] { OnRowNotDone(full_path, reason); });
 }
 
 void TSyncThread::SetProgress(int32_t position, int32_t maximum) {

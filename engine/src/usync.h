@@ -60,6 +60,7 @@ class TSyncThread : public Thread, public TRunSink {
   std::function<void(const std::string& full_path, int32_t percent)> OnRowProgress;
   std::function<void(const std::string& full_path, const std::string& result, TRowCode code)>
       OnRowResult;
+  std::function<void(const std::string& full_path, const std::string& reason)> OnRowNotDone;
   std::function<void(const TSyncSummary& summary)> OnFinished;
   std::function<bool(const TQuestion& question)> OnAsk;
   // Rows, in batches (a blocking hand-over per row costs more than the row): a batch is handed
@@ -118,9 +119,10 @@ class TSyncThread : public Thread, public TRunSink {
   void SetStatus(const std::string& text) override;
   // A row for the entry rel below root; its full path is made only when the face shows rows.
   void AddRow(TRowCode code, TRowSide side, const TEntry& entry, const std::string& action_text,
-              std::string_view root) override;
+              std::string_view root, const TEntry* partner) override;
   void SetRowResult(const std::string& full_path, const std::string& result,
                     TRowCode code) override;
+  void SetRowNotDone(const std::string& full_path, const std::string& reason) override;
   bool WantsRowResults() const override { return static_cast<bool>(OnRowResult); }
   void SetProgress(int32_t position, int32_t maximum) override;
   // The row of the source file rel (below the source root): its full path is made only when

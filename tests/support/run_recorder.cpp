@@ -67,6 +67,10 @@ void RunRecorder::OnRowResult(const std::string& full_path, const std::string& r
   results[full_path] = {result, code};
 }
 
+void RunRecorder::OnRowNotDone(const std::string& full_path, const std::string& reason) {
+  not_done[full_path] = reason;
+}
+
 bool RunRecorder::OnAsk(const TQuestion& question) {
   Note("ask " + std::to_string(static_cast<int>(question.Kind)) + " " + question.Text);
   questions.push_back(question.Text);

@@ -42,6 +42,8 @@ class RunRecorder : public TRunObserver {
   std::vector<Row> rows;
   // The last result of each row, by full path: its Action text and code.
   std::map<std::string, std::pair<std::string, TRowCode>> results;
+  // The rows whose action was not done, by full path: the reason.
+  std::map<std::string, std::string> not_done;
   std::vector<std::pair<int32_t, int32_t>> progress;
   std::vector<std::string> questions;
   std::vector<AskKind> question_kinds;
@@ -84,6 +86,7 @@ class RunRecorder : public TRunObserver {
   void OnProgress(int32_t position, int32_t maximum) override;
   void OnRowProgress(const std::string& full_path, int32_t percent) override;
   void OnRowResult(const std::string& full_path, const std::string& result, TRowCode code) override;
+  void OnRowNotDone(const std::string& full_path, const std::string& reason) override;
   bool OnAsk(const TQuestion& question) override;
   void OnFinished(const TSyncSummary& summary) override;
 

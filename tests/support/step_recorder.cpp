@@ -37,10 +37,26 @@ void StepRecorder::Log(const std::string& line) { rec.OnLog(EscapeLineText(line)
 
 void StepRecorder::SetStatus(const std::string& text) { rec.OnStatus(text, summary); }
 
+namespace {
+
+TRow WithSide(TRow row, bool source, const TEntry& e) {
+  (source ? row.HasSource : row.HasDest) = true;
+  (source ? row.SourceBytes : row.DestBytes) = e.Size;
+  (source ? row.SourceTime : row.DestTime) = e.Time;
+  return row;
+}
+
+}  // namespace
+
 void StepRecorder::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
-                          const std::string& action_text, std::string_view root) {
-  const TRow row{++rows_,    code,       side,        entry.Status,
-                 entry.Kind, entry.Size, action_text, JoinPath(root, entry.RelPath())};
+                          const std::string& action_text, std::string_view root,
+                          const TEntry* partner) {
+  TRow row{++rows_,    code,       side,        entry.Status,
+           entry.Kind, entry.Size, action_text, JoinPath(root, entry.RelPath())};
+  const TEntry* source = side == TRowSide::Left ? &entry : partner;
+  const TEntry* dest = side == TRowSide::Left ? partner : &entry;
+  if (source != nullptr) row = WithSide(row, true, *source);
+  if (dest != nullptr) row = WithSide(row, false, *dest);
   rec.OnRows({row});
 }
 

@@ -55,7 +55,7 @@ class StepRecorder final : public TRunSink {
   void Log(const std::string& line) override;
   void SetStatus(const std::string& text) override;
   void AddRow(TRowCode code, TRowSide side, const TEntry& entry, const std::string& action_text,
-              std::string_view root) override;
+              std::string_view root, const TEntry* partner) override;
   void SetRowResult(const std::string& full_path, const std::string& result,
                     TRowCode code) override;
   bool WantsRowResults() const override { return wants_row_results; }

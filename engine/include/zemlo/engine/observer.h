@@ -63,6 +63,13 @@ class TRunObserver {
     (void)result;
     (void)code;
   }
+  // The row full_path's action was not done, and will not be in this run, for reason (its
+  // destination folder could not be listed, a file stands where the source has a folder, ...).
+  // Raised once per row, instead of a row result; the reason is also in the log.
+  virtual void OnRowNotDone(const std::string& full_path, const std::string& reason) {
+    (void)full_path;
+    (void)reason;
+  }
   // A question; true is Yes. Without an answer of its own a face answers Yes.
   virtual bool OnAsk(const TQuestion& question) {
     (void)question;

@@ -40,6 +40,12 @@ struct TRow {
   int64_t Bytes = 0;   // the file's size; 0 for a folder
   std::string Action;  // what a synchronize would do: "to copy", "to purge", "none"
   std::string FullPath;
+  // Both sides of the pair, so that a face can show why it compares as it does: each side's size
+  // and last-write time (packed local time, PackFatTime in platform/clock.h; 0 when unknown).
+  // A side without the entry has Has* false and the other fields 0.
+  bool HasSource = false, HasDest = false;
+  int64_t SourceBytes = 0, DestBytes = 0;
+  uint32_t SourceTime = 0, DestTime = 0;
 };
 
 // "New", "Newer", "Older", "Same", "Unknown", "Right-only".

@@ -1,16 +1,9 @@
-#include "gui/row_actions.h"
-
-#include <signal.h>
-#include <spawn.h>
-
-#include <cerrno>
+#include "desktop/row_actions.h"
 
 #include "platform/file_system.h"
 #include "profiles/ini.h"
 
-extern char** environ;
-
-namespace zemlo::gui {
+namespace zemlo::desktop {
 
 namespace {
 
@@ -99,6 +92,10 @@ std::string ManualCopyFailedText(const std::string& source, const std::string& d
   return "The copy failed:\r\n" + source + "\r\n==> " + dest;
 }
 
+std::string SourceGoneText(const std::string& source) {
+  return "The source file no longer exists:\r\n" + source;
+}
+
 std::string LaunchedStatus(const std::string& program, const std::string& left_path) {
   return "Launched " + FileNamePart(program) + " on " + FileNamePart(left_path);
 }
@@ -128,37 +125,4 @@ bool SaveToolSettings(const std::string& file, const ToolSettings& settings, std
   return ini.Save(file, err);
 }
 
-bool SpawnDetached(const std::string& program, const std::vector<std::string>& arguments,
-                   pid_t* pid, std::string* err) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  // Only the standard streams go along; every other descriptor of the window stays here.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  pid_t child = 0;
-  const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    *err = ErrnoText(rc) + " (error code " + std::to_string(rc) + ")";
-    return false;
-  }
-  if (pid != nullptr) *pid = child;
-  return true;
-}
-
-}  // namespace zemlo::gui
+}  // namespace zemlo::desktop

@@ -1,13 +1,14 @@
-#include "gui/window_logic.h"
+#include "desktop/window_texts.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "desktop/columns.h"
 #include "platform/locale_info.h"
 
-namespace zemlo::gui {
+namespace zemlo::desktop {
 
 namespace {
 
@@ -30,10 +31,37 @@ bool BuildOptions(const ControlValues& values, const Credentials& creds, TSyncMo
   return ValidateOptions(*options, mode == TSyncMode::Synchronize, message, fs);
 }
 
-std::string SyncConfirmationText(const TSyncOptions& o, bool reuse) {
+namespace {
+
+std::string FilesText(int32_t files) {
+  return std::to_string(files) + (files == 1 ? " file" : " files");
+}
+
+}  // namespace
+
+std::string SyncPreviewText(const TSyncOptions& o, const SyncPreview& p) {
+  const std::string crlf = "\r\n";
+  if (!p.known)
+    return "- The numbers of files to copy, replace and delete are known after a new compare." +
+           crlf;
+  auto line = [&](const char* verb, int32_t files, int64_t bytes) {
+    return std::string("- ") + verb + " " + FilesText(files) + " (" + SizeText(bytes) + ")." + crlf;
+  };
+  std::string text = line("Copy", p.copy_files, p.copy_bytes);
+  text += line("Replace", p.replace_files, p.replace_bytes);
+  if (o.Purge) {
+    text += line(o.DelayDeletions ? "Hold for delayed deletion" : "Delete", p.remove_files,
+                 p.remove_bytes);
+  }
+  if (p.move_files > 0) text += line("Move", p.move_files, p.move_bytes);
+  return text;
+}
+
+std::string SyncConfirmationText(const TSyncOptions& o, bool reuse, const SyncPreview& preview) {
   const std::string crlf = "\r\n";
   std::string text = "Synchronize will copy new and updated files from" + crlf + "    " + o.Source +
                      crlf + "to" + crlf + "    " + o.Destination + crlf + crlf;
+  text += SyncPreviewText(o, preview) + crlf;
   if (reuse) {
     text += "- It will apply the results of your last comparison (no re-scan or re-hash)." + crlf;
   } else {
@@ -61,9 +89,10 @@ std::string SyncConfirmationText(const TSyncOptions& o, bool reuse) {
 
 std::string StatusLineText(const TSyncSummary& s) {
   std::string line = Format(
-      "Left: %d   Right: %d   |   New: %d   Newer: %d   Older: %d   Same: %d   Right-only: %d",
+      "Left: %d   Right: %d   |   New: %d   Newer: %d   Older: %d   Same: %d   Unknown: %d   "
+      "Right-only: %d",
       s.LeftCount, s.RightCount, s.NewCount, s.NewerCount, s.OlderCount, s.SameCount,
-      s.RightOnlyCount);
+      s.UnknownCount, s.RightOnlyCount);
   if (s.CopiedCount > 0) {
     line += Format("   |   Copied: %d (%s)", s.CopiedCount, SizeText(s.BytesCopied).c_str());
   }
@@ -72,8 +101,14 @@ std::string StatusLineText(const TSyncSummary& s) {
 }
 
 FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options,
-                          bool close_after_stop) {
+                          bool close_after_stop, bool declined) {
   FinishedPlan plan;
+  if (declined) {
+    // The run asked before it changed anything and was told No: no partial results to speak of.
+    plan.caption = kCancelledText;
+    plan.log_file_line = !close_after_stop && !s.LogFile.empty();
+    return plan;
+  }
   const bool could_not_run = s.CouldNotRun && !s.Stopped;
   if (could_not_run) {
     plan.caption = "Could not complete -- see the log below.";
@@ -101,10 +136,10 @@ FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options
   plan.result_warning = s.ErrorCount > 0;
   std::string& t = plan.result_text;
   t = Format(
-      "Left: %d   Right: %d\r\nNew: %d   Newer: %d   Older: %d   Same: %d   Right-only: %d"
-      "\r\n\r\n",
+      "Left: %d   Right: %d\r\nNew: %d   Newer: %d   Older: %d   Same: %d   Unknown: %d   "
+      "Right-only: %d\r\n\r\n",
       s.LeftCount, s.RightCount, s.NewCount, s.NewerCount, s.OlderCount, s.SameCount,
-      s.RightOnlyCount);
+      s.UnknownCount, s.RightOnlyCount);
   if (sync) {
     t += Format("Copied: %d  (%s)\r\nCopy failures: %d\r\n", s.CopiedCount,
                 SizeText(s.BytesCopied).c_str(), s.CopyFailures);
@@ -129,6 +164,14 @@ FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options
     }
   }
   return plan;
+}
+
+std::string CouldNotOpenText(const std::string& what, const std::string& path) {
+  return "Could not open " + what + ": no program to open it is set up on this desktop.\r\n" + path;
+}
+
+std::string LogFolderMissingText(const std::string& folder) {
+  return "The log folder does not exist yet:\r\n" + folder;
 }
 
 std::string LogBaseName(std::string_view path) {
@@ -168,15 +211,15 @@ RowStyle RowStyleFor(int32_t code, bool dark_background) {
     case static_cast<int32_t>(TRowCode::Newer):
       return dark_background ? RowStyle{90, 205, 205} : RowStyle{0, 128, 128};
     case static_cast<int32_t>(TRowCode::Older):
-      return dark_background ? RowStyle{205, 205, 95} : RowStyle{128, 128, 0};
+      return dark_background ? RowStyle{205, 205, 95} : RowStyle{115, 115, 0};
     case static_cast<int32_t>(TRowCode::Same):
-      return dark_background ? RowStyle{165, 165, 165} : RowStyle{128, 128, 128};
+      return dark_background ? RowStyle{165, 165, 165} : RowStyle{115, 115, 115};
     case static_cast<int32_t>(TRowCode::RightOnly):
       return dark_background ? RowStyle{240, 120, 120} : RowStyle{128, 0, 0};
     case static_cast<int32_t>(TRowCode::Unknown):
       return dark_background ? RowStyle{215, 140, 215} : RowStyle{128, 0, 128};
     case static_cast<int32_t>(TRowCode::Failed):
-      return dark_background ? RowStyle{255, 110, 110, true} : RowStyle{255, 0, 0, true};
+      return dark_background ? RowStyle{255, 110, 110, true} : RowStyle{215, 0, 0, true};
     default:
       return {0, 0, 0, false, true};
   }
@@ -210,11 +253,25 @@ std::string Quoted(const std::string& text) {
 }
 }  // namespace
 
-std::string CsvHeaderLine() { return "#,Side,Status,Size,Action,Path,Progress\r\n"; }
+std::string ProgressAccessibleText(uint16_t row_data) {
+  const int32_t percent_plus_one = RowDataPercent(row_data);
+  if (percent_plus_one == 0) return {};
+  return std::to_string(std::clamp(percent_plus_one - 1, 0, 100)) + "%";
+}
 
-std::string CsvRowLine(const std::string (&cells)[7]) {
+std::string CsvHeaderLine() {
+  std::string line;
+  for (int column : kCsvColumns) {
+    if (!line.empty()) line += ',';
+    line += kColumnCaptions[column];
+  }
+  return line + "\r\n";
+}
+
+std::string CsvRowLine(const std::vector<std::string>& cells) {
+  if (cells.empty()) return "\r\n";
   std::string line = cells[0];
-  for (int i = 1; i < 7; ++i) line += "," + Quoted(cells[i]);
+  for (std::size_t i = 1; i < cells.size(); ++i) line += "," + Quoted(cells[i]);
   return line + "\r\n";
 }
 
@@ -222,4 +279,4 @@ std::string DefaultExportFileName(int year, int month, int day, int hour, int mi
   return Format("Zemlo_%04d%02d%02d-%02d%02d%02d.csv", year, month, day, hour, minute, second);
 }
 
-}  // namespace zemlo::gui
+}  // namespace zemlo::desktop

@@ -1,24 +1,22 @@
 // The decisions behind the results list's row actions and the export, without a window: the
 // menu's enabling rules, which pair a row stands for, marking a pair in the stored comparison,
-// the compare program's argument vector and command line, starting it without a shell, the
-// settings file, the CSV lines and the export's file name and write.
+// the compare program's argument vector and command line, the settings file, the CSV lines and
+// the export's file name and write.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "gui/row_actions.h"
-#include "gui/window_logic.h"
+#include "desktop/row_actions.h"
+#include "desktop/window_texts.h"
 #include "tests/support/temp_dir.h"
 
-namespace zemlo::gui {
+namespace zemlo::desktop {
 namespace {
 
 using zemlo::testing::MakeDirs;
+using zemlo::testing::Native;
 using zemlo::testing::PathExists;
 using zemlo::testing::ReadFile;
 using zemlo::testing::TempDir;
@@ -83,15 +81,16 @@ class ResolveRowPathsTest : public ::testing::TestWithParam<ResolveCase> {};
 TEST_P(ResolveRowPathsTest, PathBelowTheSourceFolder) {
   const ResolveCase& c = GetParam();
   ResolvedRow row;
-  ASSERT_EQ(ResolveRowPaths("Newer", c.path, c.source, "/dst", &row), c.ok);
+  // The paths as this system writes them ("/" is the delimiter in the table).
+  ASSERT_EQ(ResolveRowPaths("Newer", Native(c.path), Native(c.source), Native("/dst"), &row), c.ok);
   if (!c.ok) {
     EXPECT_EQ(row.rel_path, "");
     EXPECT_EQ(row.left_path, "");
     return;
   }
-  EXPECT_EQ(row.rel_path, c.rel);
-  EXPECT_EQ(row.left_path, std::string(c.source) + "/" + c.rel);
-  EXPECT_EQ(row.right_path, std::string("/dst/") + c.rel);
+  EXPECT_EQ(row.rel_path, Native(c.rel));
+  EXPECT_EQ(row.left_path, Native(std::string(c.source) + "/" + c.rel));
+  EXPECT_EQ(row.right_path, Native(std::string("/dst/") + c.rel));
   EXPECT_EQ(row.status_text, "Newer");
 }
 
@@ -167,25 +166,6 @@ TEST(CompareToolCommandLineTest, AProgramPathWithABlankIsQuoted) {
             "\"/opt/my tools/diff\" /s/a /d/a");
 }
 
-TEST(SpawnDetachedTest, StartsWithoutAShellAndReportsAProgramThatCannotStart) {
-  TempDir dir;
-  const std::string out = dir / "out";
-  const std::string script = dir / "rec";
-  WriteFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + "'\n");
-  chmod(script.c_str(), 0755);
-  pid_t pid = 0;
-  std::string err;
-  // Characters a shell would act on reach the program as they are.
-  ASSERT_TRUE(SpawnDetached(script, {"$(touch x)", "a;b", "-c", "'q' \"d\""}, &pid, &err)) << err;
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(ReadFile(out), "$(touch x)|a;b|-c|'q' \"d\"|");
-  EXPECT_FALSE(PathExists("x"));
-
-  EXPECT_FALSE(SpawnDetached(dir / "missing", {}, &pid, &err));
-  EXPECT_NE(err.find("(error code 2)"), std::string::npos) << err;
-}
-
 // --- Texts
 // -----------------------------------------------------------------------------------------
 
@@ -197,7 +177,9 @@ TEST(RowActionTextsTest, ConfirmationStatusAndFailure) {
   EXPECT_EQ(ManualCopyDoneStatus("/s/x", "/d/x"),
             "Copied /s/x  \u2192  /d/x (excluded from sync).");
   EXPECT_EQ(ManualCopyFailedText("/s/x", "/d/x"), "The copy failed:\r\n/s/x\r\n==> /d/x");
-  EXPECT_EQ(LaunchedStatus("/usr/bin/meld", "/s/d/a b.txt"), "Launched meld on a b.txt");
+  EXPECT_EQ(SourceGoneText("/s/x"), "The source file no longer exists:\r\n/s/x");
+  EXPECT_EQ(LaunchedStatus(Native("/usr/bin/meld"), Native("/s/d/a b.txt")),
+            "Launched meld on a b.txt");
 }
 
 // --- settings.ini
@@ -265,7 +247,7 @@ class CsvFieldTest : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(CsvFieldTest, EveryTextFieldQuotedWithQuotesDoubled) {
   const CsvCase& c = GetParam();
-  const std::string cells[7] = {"12", "Left", "New", "1.50 KB", "to copy", c.path, ""};
+  const std::vector<std::string> cells = {"12", "Left", "New", "1.50 KB", "to copy", c.path, ""};
   EXPECT_EQ(CsvRowLine(cells), std::string("12,\"Left\",\"New\",\"1.50 KB\",\"to copy\",") +
                                    c.expected_field + ",\"\"\r\n");
 }
@@ -281,8 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CsvTest, HeaderAndTheRowNumberUnquoted) {
+  // The export keeps the designed columns; the sides' sizes and times are the list's alone.
   EXPECT_EQ(CsvHeaderLine(), "#,Side,Status,Size,Action,Path,Progress\r\n");
-  const std::string cells[7] = {"7", "Right", "Right-only", "<dir>", "none", "/d/x", ""};
+  const std::vector<std::string> cells = {"7", "Right", "Right-only", "<dir>", "none", "/d/x", ""};
   EXPECT_EQ(CsvRowLine(cells), "7,\"Right\",\"Right-only\",\"<dir>\",\"none\",\"/d/x\",\"\"\r\n");
 }
 
@@ -292,4 +275,4 @@ TEST(DefaultExportFileNameTest, FourDigitYearThenTwoDigitsEach) {
 }
 
 }  // namespace
-}  // namespace zemlo::gui
+}  // namespace zemlo::desktop
