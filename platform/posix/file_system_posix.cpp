@@ -1140,6 +1140,21 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool LinkFile(const TreePath& from, const TreePath& to, bool* refused,
+                std::string* err) override {
+    *refused = false;
+    OpenedParent a, b;
+    if (!OpenParent(from, &a, err) || !OpenParent(to, &b, err)) return false;
+    // linkat without AT_SYMLINK_FOLLOW names a link itself, never what it points to; it never
+    // replaces what holds the new name.
+    if (HardLink(a.parent.get(), a.leaf.c_str(), b.parent.get(), b.leaf.c_str()) != 0) {
+      const int e = errno;
+      *refused = LinksRefused(e);
+      return Fail(err, e);
+    }
+    return true;
+  }
+
   // A file of the program's own, "<temporary name>-a\u00e4", is made exclusively and looked up
   // as "...-A\u00e4" and as "...-a\u00c4": a spelling that resolves names the same file. Where the
   // folder refuses names with non-ASCII letters (fusefat), the ASCII letter alone is probed and

@@ -131,6 +131,15 @@ class PowerCutFileSystem : public FileSystem {
     }
     return ok;
   }
+  bool LinkFile(const TreePath& from, const TreePath& to, bool* refused,
+                std::string* err) override {
+    *refused = false;
+    if (Dead(err)) return false;
+    TouchHeld(from, "linked");
+    const bool ok = base_->LinkFile(from, to, refused, err);
+    if (ok) Changed(to);
+    return ok;
+  }
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     if (Dead(err)) return false;
     return base_->IsReadOnly(path, read_only, err);

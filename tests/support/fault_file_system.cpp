@@ -65,7 +65,7 @@ const char* FaultFileSystem::OpName(Op op) {
       "list",       "open-read", "read",         "create-folders", "remove-folder",
       "delete",     "move",      "copy",         "clear-ro",       "set-time",
       "open-write", "lookup",    "is-read-only", "folder-exists",  "folder-identity",
-      "flush",      "drop-cache"};
+      "flush",      "drop-cache", "link"};
   return kNames[static_cast<int>(op)];
 }
 
