@@ -299,6 +299,13 @@ class FileSystem {
   virtual bool ClearReadOnly(const TreePath& path, std::string* err) = 0;
   // Sets the last-write time (seconds since the epoch) of a file, not following links.
   virtual bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) = 0;
+  // The same to the nanosecond, where the file system keeps them: for giving a file back the
+  // time a listing read from it (DirItem). The default keeps whole seconds.
+  virtual bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec,
+                                std::int32_t mtime_nsec, std::string* err) {
+    (void)mtime_nsec;
+    return SetFileTime(path, mtime_sec, err);
+  }
 
   // Opens a file for reading. Null with *err on failure. A link is opened as its target text
   // (reading yields the link's target path), so that hashing a link never follows it.

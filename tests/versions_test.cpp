@@ -115,6 +115,13 @@ TEST_F(VersionsTest, ARewrittenFileIsHeldAndItsNewVersionCopied) {
     EXPECT_GE(testing::Mtime(Holding("docs/report.txt")), before - 2);
     EXPECT_EQ(testing::Mtime(R("docs/report.txt")), src_time);
     EXPECT_EQ(no_links.refusals, c.links ? 0 : 1);
+    // A hard link keeps the file at its place: nothing is renamed into the holding folder.
+    if (c.links) {
+      EXPECT_EQ(plain.Calls(FaultFileSystem::Op::kMove), 0);
+      EXPECT_EQ(plain.Calls(FaultFileSystem::Op::kLink), 1);
+    } else {
+      EXPECT_EQ(no_links.Calls(FaultFileSystem::Op::kMove), 1);
+    }
   }
 }
 

@@ -38,7 +38,7 @@ struct TCopyResult {
   // and where below the destination. A hold whose copy did not reach its target is undone.
   THoldWay HoldWay = THoldWay::kNone;
   std::string HeldRel;
-  int64_t HeldOldTime = 0;   // a renamed version's time before its hold, to undo it with
+  TFileTime HeldOldTime;     // a renamed version's time before its hold, to undo it with
   std::string HoldWarning;   // a warning line about the hold, for the run thread to log
 };
 

@@ -235,7 +235,8 @@ void TCopyPhase::CopyTask(CopySession* session, int32_t index) {
     try {
       held = holding_usable_ && HoldForReplace(ctx_.fs, options_.Destination, task.RelPath,
                                                HoldStamp(), &result.HoldWay, &result.HeldRel,
-                                               &result.HeldOldTime, &hold_err);
+                                               &result.HeldOldTime, &result.HoldWarning,
+                                               &hold_err);
     } catch (...) {
       hold_err = "unexpected failure";
     }
@@ -361,8 +362,8 @@ void TCopyPhase::UndoHold(std::string_view rel, TCopyResult* result) {
     if (!ctx_.fs->DeleteFile(held, &err)) {
       result->HoldWarning =
           "Warning -- A second name of a file that was not replaced stays in the holding "
-          "folder: " +
-          held.Full() + " (" + err + ")";
+          "folder (" +
+          err + "): " + held.Full();
     }
     return;
   }
@@ -370,11 +371,14 @@ void TCopyPhase::UndoHold(std::string_view rel, TCopyResult* result) {
   // comparison finds it as it was.
   if (!ctx_.fs->MoveFile(held, place, CopyTarget::kNew, &err)) {
     result->HoldWarning =
-        "Warning -- The version that was to be replaced stays in the holding folder: " +
-        held.Full() + " (" + err + ")";
+        "Warning -- The version that was to be replaced stays in the holding folder (" + err +
+        "): " + held.Full();
     return;
   }
-  if (result->HeldOldTime != 0) ctx_.fs->SetFileTime(place, result->HeldOldTime, &err);
+  result->HoldWarning.clear();
+  if (result->HeldOldTime.known) {
+    ctx_.fs->SetFileTimeExact(place, result->HeldOldTime.sec, result->HeldOldTime.nsec, &err);
+  }
 }
 
 void TCopyPhase::EndWith(const std::string& line) {

@@ -73,8 +73,9 @@ std::string OriginalOfHeldName(std::string_view held_name) {
 
 bool HoldForReplace(FileSystem* fs, std::string_view root, std::string_view rel,
                     const std::string& stamp, THoldWay* way, std::string* held_rel,
-                    std::int64_t* old_mtime, std::string* err) {
+                    TFileTime* old_time, std::string* warning, std::string* err) {
   *way = THoldWay::kNone;
+  warning->clear();
   const TreePath source{root, rel};
   ItemKind kind;
   std::string look_err;
@@ -84,6 +85,8 @@ bool HoldForReplace(FileSystem* fs, std::string_view root, std::string_view rel,
     *err = look_err;
     return false;
   }
+  // A folder (or a FIFO) is no version of the file; the copy does not replace it either.
+  if (kind != ItemKind::kFile && kind != ItemKind::kSymlink) return true;
   bool refused = false;
   const bool linked = PlaceInHolding(fs, root, rel, stamp, held_rel, err,
                                      [&](const std::string& to, std::string* e) {
@@ -96,37 +99,38 @@ bool HoldForReplace(FileSystem* fs, std::string_view root, std::string_view rel,
   if (!refused) return false;
   // No hard links on this file system: the old version goes into the holding folder first, and
   // the copy then takes its free name. Until the copy is there only the held version exists.
-  if (!MoveIntoHolding(fs, root, rel, stamp, held_rel, old_mtime, err)) return false;
+  if (!MoveIntoHolding(fs, root, rel, stamp, held_rel, old_time, warning, err)) return false;
   *way = THoldWay::kMoved;
   return true;
 }
 
 bool MoveIntoHolding(FileSystem* fs, std::string_view root, std::string_view rel,
-                     const std::string& stamp, std::string* held_rel, std::int64_t* old_mtime,
-                     std::string* err) {
+                     const std::string& stamp, std::string* held_rel, TFileTime* old_time,
+                     std::string* warning, std::string* err) {
   const TreePath source{root, rel};
-  if (old_mtime) *old_mtime = 0;
+  warning->clear();
+  if (old_time) *old_time = TFileTime{};
   if (!PlaceInHolding(fs, root, rel, stamp, held_rel, err,
                       [&](const std::string& to, std::string* e) {
                         return fs->MoveFile(source, TreePath{root, to}, CopyTarget::kNew, e);
                       }))
     return false;
-  // A held file's days are counted from its time; one that kept the time of its last change
-  // would be taken for long expired. It goes back when its time cannot be set.
   const TreePath held{root, *held_rel};
   // The time it had, read where it is held now (a folder of held versions, small as a rule).
-  if (old_mtime) {
+  if (old_time) {
     const std::string_view leaf = LastName(*held_rel);
     std::string list_err;
     fs->ListFolder(
         TreePath{root, ParentFolder(*held_rel)},
         [&](const DirItem& item) {
           if (item.name != leaf) return true;
-          *old_mtime = item.mtime_sec;
+          *old_time = TFileTime{item.mtime_sec, item.mtime_nsec, true};
           return false;
         },
         &list_err);
   }
+  // A held file's days are counted from its time; one that kept the time of its last change
+  // would be taken for long expired. It goes back when its time cannot be set.
   std::string time_err;
   if (fs->SetFileTime(held, PackedNowSeconds(), &time_err)) return true;
   std::string back_err;
@@ -134,9 +138,12 @@ bool MoveIntoHolding(FileSystem* fs, std::string_view root, std::string_view rel
     *err = "the time of the held file could not be set: " + time_err;
     return false;
   }
-  *err = "the time of the held file could not be set (" + time_err +
-         ") and it could not go back: " + back_err;
-  return false;
+  // It cannot go back: it is held, and the clean-up may take it for expired.
+  *warning =
+      "Warning -- The held file keeps the time of its last change, so a later clean-up may "
+      "remove it before its days have passed (" +
+      time_err + "): " + held.Full();
+  return true;
 }
 
 }  // namespace zemlo

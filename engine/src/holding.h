@@ -31,6 +31,13 @@ std::string HeldVersionName(std::string_view name, const std::string& stamp, int
 // name stands for itself.
 std::string OriginalOfHeldName(std::string_view held_name);
 
+// The time a file had before a rename into the holding folder gave it the moment of holding.
+struct TFileTime {
+  std::int64_t sec = 0;
+  std::int32_t nsec = 0;
+  bool known = false;
+};
+
 // How a version that is about to be replaced went into the holding folder.
 enum class THoldWay : std::uint8_t {
   kNone,    // nothing stood at the path: there is nothing to hold
@@ -42,20 +49,23 @@ enum class THoldWay : std::uint8_t {
 // moment is neither version on the disk: a hard link into the holding folder where the file
 // system makes them, else a rename into it (its time then set to the moment of holding). The
 // held name follows the hold's rules: the path below the holding folder, or the stamped name
-// beside an earlier version; an existing entry is never written over. *held_rel gets the held
-// path (relative to root) and, for a rename, *old_mtime the time the file had before it was
-// held (0 when it could not be read), so that an undone hold can give it back. False with the
+// beside an earlier version; an existing entry is never written over. Nothing but a file or a
+// link is held (a folder there fails the copy by itself). *held_rel gets the held path
+// (relative to root) and, for a rename, *old_time the time the file had before, so that an
+// undone hold can give it back; *warning (never null) a warning line, or empty. False with the
 // reason in *err: the file stays as it was.
 bool HoldForReplace(FileSystem* fs, std::string_view root, std::string_view rel,
                     const std::string& stamp, THoldWay* way, std::string* held_rel,
-                    std::int64_t* old_mtime, std::string* err);
+                    TFileTime* old_time, std::string* warning, std::string* err);
 
 // Moves the file at rel below root into the holding folder under the hold's rules and gives it
 // the moment of holding as its time (a rename only: no copy). *held_rel gets the held path and
-// *old_mtime (may be null) the time the file had before (0 when it could not be read). False
-// with the reason in *err: the file stays where it was.
+// *old_time (may be null) the time the file had before. When the time cannot be set, the file
+// goes back and the hold fails; when it cannot go back either, it stays held with the time of
+// its last change, and *warning (never null) says so. False with the reason in *err: the file
+// stays where it was.
 bool MoveIntoHolding(FileSystem* fs, std::string_view root, std::string_view rel,
-                     const std::string& stamp, std::string* held_rel, std::int64_t* old_mtime,
-                     std::string* err);
+                     const std::string& stamp, std::string* held_rel, TFileTime* old_time,
+                     std::string* warning, std::string* err);
 
 }  // namespace zemlo

@@ -294,14 +294,16 @@ TRestoreResult THoldingFolder::Restore(const TRestoreRequest& request,
         continue;
       }
       // Never written over: what stands there is held first, under the hold's rules.
-      std::string held_rel, hold_err;
-      if (!MoveIntoHolding(fs_, target_root, v.Path, stamp, &held_rel, nullptr, &hold_err)) {
+      std::string held_rel, hold_err, warning;
+      if (!MoveIntoHolding(fs_, target_root, v.Path, stamp, &held_rel, nullptr, &warning,
+                           &hold_err)) {
         ++result.Failed;
         line(WithReason("Error -- Not restored, the file in its place could not be held: " +
                             to.Full(),
                         hold_err));
         continue;
       }
+      if (!warning.empty()) line(warning);
       ++result.HeldInTheWay;
       line("Info -- Held the file in the way: " + to.Full() + " ==> " +
            JoinPath(target_root, held_rel));

@@ -1242,13 +1242,18 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override {
+    return SetFileTimeExact(path, mtime_sec, 0, err);
+  }
+
+  bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec, std::int32_t mtime_nsec,
+                        std::string* err) override {
     OpenedParent op;
     if (!OpenParent(path, &op, err)) return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(mtime_sec);
-    times[1].tv_nsec = 0;
+    times[1].tv_nsec = mtime_nsec;
     if (::utimensat(op.parent.get(), op.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       return Fail(err, errno);
     return true;

@@ -154,6 +154,12 @@ class PowerCutFileSystem : public FileSystem {
     TouchHeld(path, "given a time");
     return base_->SetFileTime(path, mtime_sec, err);
   }
+  bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec, std::int32_t mtime_nsec,
+                        std::string* err) override {
+    if (Dead(err)) return false;
+    TouchHeld(path, "given a time");
+    return base_->SetFileTimeExact(path, mtime_sec, mtime_nsec, err);
+  }
   std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
     if (Dead(err)) return nullptr;
     TouchHeld(path, "read");

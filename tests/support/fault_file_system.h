@@ -146,6 +146,11 @@ class FaultFileSystem : public FileSystem {
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override;
   bool ClearReadOnly(const TreePath& path, std::string* err) override;
   bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override;
+  bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec, std::int32_t mtime_nsec,
+                        std::string* err) override {
+    if (Injected(Op::kSetTime, path.Full(), err)) return false;
+    return base_->SetFileTimeExact(path, mtime_sec, mtime_nsec, err);
+  }
   std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override;
   std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
                                              std::string* err) override;
