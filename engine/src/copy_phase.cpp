@@ -225,8 +225,7 @@ void TCopyPhase::CopyTask(CopySession* session, int32_t index) {
   // A file the destination does not have is created exclusively: whatever holds its name by
   // the time it is copied (another program's file, a twin in other letter case on a file system
   // that folds case) was never compared and is never written over.
-  const CopyTarget target =
-      task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace;
+  CopyTarget target = task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace;
   // The version the copy replaces goes into the holding folder first; when it cannot, the copy
   // is not made over it.
   if (hold_replaced_ && target == CopyTarget::kReplace) {
@@ -246,6 +245,10 @@ void TCopyPhase::CopyTask(CopySession* session, int32_t index) {
       results_[static_cast<std::size_t>(index)] = std::move(result);
       return;
     }
+    // Renamed into the holding folder, the old version left its name free: the copy takes it
+    // only while it is free, so that nothing that took it meanwhile (a twin in other letters on
+    // a destination that folds them) is written over.
+    if (result.HoldWay == THoldWay::kMoved) target = CopyTarget::kNew;
   }
   try {
     result.Outcome = CopyWithProgress(

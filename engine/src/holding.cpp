@@ -117,9 +117,10 @@ bool MoveIntoHolding(FileSystem* fs, std::string_view root, std::string_view rel
     return false;
   const TreePath held{root, *held_rel};
   // The time it had, read where it is held now (a folder of held versions, small as a rule).
+  // Without it the hold could not be undone as it was, and it is not made.
   if (old_time) {
     const std::string_view leaf = LastName(*held_rel);
-    std::string list_err;
+    std::string list_err = "not found";
     fs->ListFolder(
         TreePath{root, ParentFolder(*held_rel)},
         [&](const DirItem& item) {
@@ -128,6 +129,11 @@ bool MoveIntoHolding(FileSystem* fs, std::string_view root, std::string_view rel
           return false;
         },
         &list_err);
+    std::string back_err;
+    if (!old_time->known && fs->MoveFile(held, source, CopyTarget::kNew, &back_err)) {
+      *err = "the time of the file could not be read: " + list_err;
+      return false;
+    }
   }
   // A held file's days are counted from its time; one that kept the time of its last change
   // would be taken for long expired. It goes back when its time cannot be set.

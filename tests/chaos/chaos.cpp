@@ -1012,7 +1012,10 @@ class Checker {
       // hold the copy of a source entry whose path folds alike. It took the place of nothing.
       auto exact = src0.find(rel);
       const Node* sp = exact == src0.end() ? nullptr : &exact->second;
-      if (blind_ && was == dst0.end() && n.kind == 'f' && !(sp && SameContent(*sp, n)))
+      // So may a file whose old version was renamed into the holding folder for a copy that then
+      // found its name taken by such a twin (the version stays held, and a warning says so).
+      if (blind_ && (was == dst0.end() || stranded.count(rel) > 0) && n.kind == 'f' &&
+          !(sp && SameContent(*sp, n)))
         if (const Node* twin = TwinWithContent(src0, rel, n)) sp = twin;
       // Where the destination folds letter case, a file it held under other letters than any
       // source entry's is the pair of the source entry whose path folds alike: a logged copy of
