@@ -4,12 +4,12 @@
 // One full synchronize run (or, with --compare, a compare run) of the engine, as the faces start
 // it: a TSyncRun with Mode=Synchronize (no overwrite of older files; purge and moved files only
 // with --purge and --detect-moves; delayed deletion with --delay, replaced versions kept with
-// --hold-replaced as well, and mass changes allowed), CopyThreads N (default 4) and its log and report files in DIR
-// (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to /tmp/zemlo-bench), started and
-// waited for. Events go through an InlineInvoker; a missing destination is created (the question
-// is answered yes). Prints the summary's counts, the run's wall time, its scan and sync phases and
-// the peak RSS; the exit code is 0 only for a run that completed without errors. A share
-// destination gets its user name from --dest-user and its
+// --hold-replaced as well, and mass changes allowed), CopyThreads N (default 4) and its log and
+// report files in DIR (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to
+// /tmp/zemlo-bench), started and waited for. Events go through an InlineInvoker; a missing
+// destination is created (the question is answered yes). Prints the summary's counts, the run's
+// wall time, its scan and sync phases and the peak RSS; the exit code is 0 only for a run that
+// completed without errors. A share destination gets its user name from --dest-user and its
 // password from the "password = ..." line of FILE (an smbclient authentication file, mode 0600),
 // so that it never shows on a command line.
 #include <sys/resource.h>

@@ -59,10 +59,11 @@ void ConsoleWriteText(std::string_view text) {
 }  // namespace
 
 bool IsSwitch(std::string_view arg) {
-  return IsAnyOf(arg, {"/?", "-h", "--help", "/help", "/h", "/metrics", "--metrics", "/q", "-q",
-                       "/quiet", "--quiet", "/c", "-c", "/compare", "--compare", "/s", "-s",
-                       "/sync", "--sync", "/versions", "--versions", "/json", "--json",
-                       "/restore", "--restore", "/asof", "--asof", "/to", "--to"});
+  return IsAnyOf(arg, {"/?",        "-h",        "--help",     "/help",  "/h",      "/metrics",
+                       "--metrics", "/q",        "-q",         "/quiet", "--quiet", "/c",
+                       "-c",        "/compare",  "--compare",  "/s",     "-s",      "/sync",
+                       "--sync",    "/versions", "--versions", "/json",  "--json",  "/restore",
+                       "--restore", "/asof",     "--asof",     "/to",    "--to"});
 }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -424,8 +425,8 @@ int RestoreVersions(const TCommandLine& cl, const TSyncOptions& options) {
     TCliHandler::ConsoleWriteLine(err);
     return 3;
   }
-  const TRestoreResult r =
-      holding.Restore(request, [](const std::string& line) { TCliHandler::ConsoleWriteLine(line); });
+  const TRestoreResult r = holding.Restore(
+      request, [](const std::string& line) { TCliHandler::ConsoleWriteLine(line); });
   if (r.CouldNotRun) return 3;
   TCliHandler::ConsoleWriteLine("Restored: " + D(r.Restored) + "    Failed: " + D(r.Failed) +
                                 "    Held in the way: " + D(r.HeldInTheWay));

@@ -37,8 +37,8 @@ struct TCommandLine {
   TCliAction Action = TCliAction::kRun;
   // /versions' PATH (empty: everything) or /restore's, relative to the destination, as given.
   std::string HeldPath;
-  bool Json = false;                  // /json: /versions writes one JSON object a line
-  std::optional<std::string> AsOf;    // /asof's time text, as given
+  bool Json = false;                    // /json: /versions writes one JSON object a line
+  std::optional<std::string> AsOf;      // /asof's time text, as given
   std::optional<std::string> ToFolder;  // /to's folder, as given
   // A help switch was met; the walk stopped there and nothing else is to be done.
   bool Help = false;

@@ -284,8 +284,7 @@ class FileSystem {
   // renamed over or deleted. False with *err on failure, and *refused (never null) set when the
   // file system cannot link at all (FAT, exFAT, a share): a caller then takes another way. The
   // default refuses.
-  virtual bool LinkFile(const TreePath& from, const TreePath& to, bool* refused,
-                        std::string* err) {
+  virtual bool LinkFile(const TreePath& from, const TreePath& to, bool* refused, std::string* err) {
     (void)from;
     (void)to;
     *refused = true;

@@ -1000,10 +1000,10 @@ const char* const kChangeHowTo =
 
 struct ChangeCase {
   const char* name;
-  bool allowed;           // AllowMassChanges=1
-  bool terminal;          // run on a terminal
-  std::string typed;      // the answer typed there
-  bool replaced;          // the rewrites reach the destination
+  bool allowed;       // AllowMassChanges=1
+  bool terminal;      // run on a terminal
+  std::string typed;  // the answer typed there
+  bool replaced;      // the rewrites reach the destination
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
@@ -1021,7 +1021,8 @@ TEST_P(CliMassChangeE2eTest, AsksBeforeReplacingMoreThanHalf) {
   EXPECT_EQ(r.exit_code, c.replaced ? 0 : 2) << r.out;
   EXPECT_THAT(r.out, HasSubstr("WARNING -- 8 of 10 files on the destination (80%) would be "
                                "replaced by this synchronize.\n"));
-  EXPECT_EQ(ReadFile(t / "right/doc0.txt"), c.replaced ? "ENCRYPTED doc0.txt" : "version 1 of doc0.txt");
+  EXPECT_EQ(ReadFile(t / "right/doc0.txt"),
+            c.replaced ? "ENCRYPTED doc0.txt" : "version 1 of doc0.txt");
   const bool asked = c.terminal && !c.allowed;
   if (asked) {
     EXPECT_THAT(r.out, HasSubstr("\nThis synchronization would REPLACE 8 of the 10 files on the "
@@ -1090,7 +1091,8 @@ TEST(CliE2e, VersionsAndRestore) {
   r = RunZemlo(t, {t / "p.zmp", "/restore", "doc0.txt", "/asof", "2099-12-31 23:59"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(ReadFile(t / "right/doc0.txt"), "version 1 of doc0.txt");
-  EXPECT_THAT(r.out, HasSubstr("Info -- Held the file in the way: " + std::string(t / "right/doc0.txt")));
+  EXPECT_THAT(r.out,
+              HasSubstr("Info -- Held the file in the way: " + std::string(t / "right/doc0.txt")));
   EXPECT_THAT(r.out, HasSubstr("Info -- Restored: " + std::string(t / "right/doc0.txt")));
   EXPECT_THAT(r.out, HasSubstr(std::string("\n") + kRestoreHint + "\n"));
   r = RunZemlo(t, {t / "p.zmp", "/versions", "doc0.txt", "/json"});

@@ -1,5 +1,7 @@
 // Replaced versions kept in the holding folder (HoldReplaced), the guard against mass changes,
 // and the held versions listed and put back (THoldingFolder), end to end on temporary trees.
+#include "zemlo/engine/versions.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "tests/support/fault_file_system.h"
 #include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "zemlo/engine/versions.h"
 
 namespace zemlo {
 namespace {
@@ -154,8 +155,7 @@ TEST_F(VersionsTest, HeldReplacedVersionsExpireAfterTheirDays) {
   Put(R("b.txt"), "b1", t0_);
   testing::RunResult face = Run();
   EXPECT_EQ(face.summary.HeldExpiredCount, 1);
-  EXPECT_THAT(face.log,
-              Contains("Info -- Delayed deletion elapsed, removed: " + Holding("a.txt")));
+  EXPECT_THAT(face.log, Contains("Info -- Delayed deletion elapsed, removed: " + Holding("a.txt")));
   EXPECT_FALSE(PathExists(Holding("a.txt")));
   EXPECT_EQ(ReadFile(Holding("b.txt")), "b1") << "held in this run: its days start now";
 }
@@ -237,28 +237,71 @@ TEST_F(VersionsTest, MassChangeGuardAsksAboveHalf) {
     bool overwrite, purge;
     int questions;
     AskKind kind;
-    std::vector<std::string> lines;  // lines of the declined run
+    std::vector<std::string> lines;   // lines of the declined run
     std::vector<std::string> absent;  // lines it does not have
   };
   const std::string replaced_6 =
       "WARNING -- 6 of 10 files on the destination (60%) would be replaced by this synchronize.";
   const std::vector<Case> cases = {
       {"half replaced: no question", 10, 5, 0, 0, false, false, 0, AskKind::kMassChange, {}, {}},
-      {"more than half replaced", 10, 6, 0, 0, false, false, 1, AskKind::kMassChange,
+      {"more than half replaced",
+       10,
+       6,
+       0,
+       0,
+       false,
+       false,
+       1,
+       AskKind::kMassChange,
        {replaced_6, "Cancelled -- mass-change warning declined by user.",
         "Info -- The replacements were not confirmed. To let an unattended run replace more "
         "than half of the destination, set AllowMassChanges=1 in its profile."},
        {}},
-      {"older files count only with Overwrite", 10, 3, 3, 0, false, false, 0,
-       AskKind::kMassChange, {}, {}},
-      {"older files with Overwrite", 10, 3, 3, 0, true, false, 1, AskKind::kMassChange,
-       {replaced_6}, {}},
-      {"more than half purged, some replaced", 4, 2, 0, 6, false, true, 1, AskKind::kMassDeletion,
+      {"older files count only with Overwrite",
+       10,
+       3,
+       3,
+       0,
+       false,
+       false,
+       0,
+       AskKind::kMassChange,
+       {},
+       {}},
+      {"older files with Overwrite",
+       10,
+       3,
+       3,
+       0,
+       true,
+       false,
+       1,
+       AskKind::kMassChange,
+       {replaced_6},
+       {}},
+      {"more than half purged, some replaced",
+       4,
+       2,
+       0,
+       6,
+       false,
+       true,
+       1,
+       AskKind::kMassDeletion,
        {"WARNING -- 6 of 10 files on the destination (60%) would be deleted by this purge.",
         "Cancelled -- mass-deletion warning declined by user."},
        {"Cancelled -- mass-change warning declined by user."}},
-      {"a first run into an empty destination", 0, 0, 0, 0, false, true, 0,
-       AskKind::kMassChange, {}, {}},
+      {"a first run into an empty destination",
+       0,
+       0,
+       0,
+       0,
+       false,
+       true,
+       0,
+       AskKind::kMassChange,
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,10 +434,18 @@ TEST_F(HoldingFolderTest, RestoresAFileOrAFolderAsOfATimeHereOrElsewhere) {
       {"a file, latest", "docs/a.txt", 0, false, {{"docs/a.txt", "v2"}}, 1},
       {"a file as of the first hold", "docs/a.txt", t1_ + 60, false, {{"docs/a.txt", "v1"}}, 1},
       {"a folder", "docs", 0, false, {{"docs/a.txt", "v2"}, {"docs/gone.txt", "gone"}}, 1},
-      {"everything elsewhere", "", 0, true,
-       {{"docs/a.txt", "v2"}, {"docs/gone.txt", "gone"}, {"top.txt", "top before"}}, 0},
-      {"a folder as of the first hold, elsewhere", "docs", t1_, true,
-       {{"docs/a.txt", "v1"}, {"docs/gone.txt", "gone"}}, 0},
+      {"everything elsewhere",
+       "",
+       0,
+       true,
+       {{"docs/a.txt", "v2"}, {"docs/gone.txt", "gone"}, {"top.txt", "top before"}},
+       0},
+      {"a folder as of the first hold, elsewhere",
+       "docs",
+       t1_,
+       true,
+       {{"docs/a.txt", "v1"}, {"docs/gone.txt", "gone"}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,7 +499,8 @@ TEST_F(HoldingFolderTest, NothingHeldAtThatTimeOrAFolderInTheWayIsReported) {
   top.Below = "top.txt";
   r = Restore(top, &lines);
   EXPECT_EQ(r.Failed, 1);
-  EXPECT_THAT(lines, Contains("Error -- Not restored, a folder stands in its place: " + R("top.txt")));
+  EXPECT_THAT(lines,
+              Contains("Error -- Not restored, a folder stands in its place: " + R("top.txt")));
 }
 
 // The versions a synchronize held are what a restore finds: a rewrite undone by a restore.

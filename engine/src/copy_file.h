@@ -38,8 +38,8 @@ struct TCopyResult {
   // and where below the destination. A hold whose copy did not reach its target is undone.
   THoldWay HoldWay = THoldWay::kNone;
   std::string HeldRel;
-  TFileTime HeldOldTime;     // a renamed version's time before its hold, to undo it with
-  std::string HoldWarning;   // a warning line about the hold, for the run thread to log
+  TFileTime HeldOldTime;    // a renamed version's time before its hold, to undo it with
+  std::string HoldWarning;  // a warning line about the hold, for the run thread to log
 };
 
 // True when the MD5 digests of both files are equal, dest (a copy, flushed to the disk) read

@@ -234,8 +234,7 @@ void TCopyPhase::CopyTask(CopySession* session, int32_t index) {
     try {
       held = holding_usable_ && HoldForReplace(ctx_.fs, options_.Destination, task.RelPath,
                                                HoldStamp(), &result.HoldWay, &result.HeldRel,
-                                               &result.HeldOldTime, &result.HoldWarning,
-                                               &hold_err);
+                                               &result.HeldOldTime, &result.HoldWarning, &hold_err);
     } catch (...) {
       hold_err = "unexpected failure";
     }

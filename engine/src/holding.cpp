@@ -24,7 +24,8 @@ bool PlaceInHolding(FileSystem* fs, std::string_view root, std::string_view rel,
   if (!fs->CreateFolders(TreePath{root, parent}, err)) return false;
   const std::string taken = ErrnoText(EEXIST);
   for (int attempt = 0; attempt <= kMaxHeldVersions; ++attempt) {
-    *held_rel = attempt == 0 ? first : JoinPath(parent, HeldVersionName(LastName(rel), stamp, attempt));
+    *held_rel =
+        attempt == 0 ? first : JoinPath(parent, HeldVersionName(LastName(rel), stamp, attempt));
     err->clear();
     if (place(*held_rel, err)) return true;
     if (*err != taken) return false;
@@ -66,7 +67,8 @@ std::string OriginalOfHeldName(std::string_view held_name) {
                         IsDigits(stamp.substr(9, 6)) &&
                         (stamp.size() == 15 || (stamp[15] == '-' && IsDigits(stamp.substr(16))));
   // What follows is the extension: a dot and no other dot, or nothing.
-  const bool rest_ok = rest.empty() || (rest[0] == '.' && rest.find('.', 1) == std::string_view::npos);
+  const bool rest_ok =
+      rest.empty() || (rest[0] == '.' && rest.find('.', 1) == std::string_view::npos);
   if (!stamp_ok || !rest_ok || open == 0) return std::string(held_name);
   return std::string(held_name.substr(0, open)) + std::string(rest);
 }

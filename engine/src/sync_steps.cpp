@@ -1,5 +1,6 @@
-// The change steps of a synchronize run: the guards against mass deletion and mass change, the moves, purge or hold, the
-// clean-up of the holding folder (TPurgeStep) and the copy phase (TCopyPhase), timed together.
+// The change steps of a synchronize run: the guards against mass deletion and mass change, the
+// moves, purge or hold, the clean-up of the holding folder (TPurgeStep) and the copy phase
+// (TCopyPhase), timed together.
 #include <algorithm>
 
 #include "base/case_fold.h"
@@ -83,8 +84,8 @@ void TSyncThread::RemoveLeftovers() {
 }
 
 bool TSyncThread::ConfirmMassChanges(const TEntryArray& left, int32_t left_count,
-                                     const TEntryArray& right, int32_t right_count,
-                                     bool deletions, bool replacements, bool* asked) {
+                                     const TEntryArray& right, int32_t right_count, bool deletions,
+                                     bool replacements, bool* asked) {
   *asked = false;
   // A destination file that a source folder replaces is deleted like a right-only one; a moved
   // one is not deleted at all: it lives on at its new place.
@@ -100,9 +101,8 @@ bool TSyncThread::ConfirmMassChanges(const TEntryArray& left, int32_t left_count
   if (replacements) {
     for (int32_t i = 0; i < left_count; ++i) {
       const TEntry& e = left[i];
-      if (e.Kind == TEntryKind::File &&
-          (e.Status == TEntryStatus::Newer ||
-           (e.Status == TEntryStatus::Older && options_.Overwrite)))
+      if (e.Kind == TEntryKind::File && (e.Status == TEntryStatus::Newer ||
+                                         (e.Status == TEntryStatus::Older && options_.Overwrite)))
         ++replaced;
     }
   }

@@ -48,7 +48,8 @@ void JsonText(std::string* out, std::string_view s) {
 
 bool AtOrBelow(std::string_view path, std::string_view below) {
   return below.empty() || path == below ||
-         (path.size() > below.size() && path.starts_with(below) && path[below.size()] == kPathDelim);
+         (path.size() > below.size() && path.starts_with(below) &&
+          path[below.size()] == kPathDelim);
 }
 
 bool ReadNumber(std::string_view s, int* out) {
@@ -116,8 +117,7 @@ std::string NormaliseHeldPath(std::string_view path) {
   return p;
 }
 
-std::vector<THeldVersion> LatestVersions(const std::vector<THeldVersion>& versions,
-                                         int64_t as_of) {
+std::vector<THeldVersion> LatestVersions(const std::vector<THeldVersion>& versions, int64_t as_of) {
   std::map<std::string, const THeldVersion*> latest;
   for (const THeldVersion& v : versions) {
     if (as_of != 0 && v.HeldTime > as_of) continue;
@@ -148,8 +148,8 @@ bool THoldingFolder::Open(std::string* err) {
   if (IsSharePath(dest) && !TrimText(options_.DestUser).empty()) {
     const std::string root = ShareRoot(dest);
     std::string reason;
-    switch (connector_->AddShareConnection(root, options_.DestUser, options_.DestPassword,
-                                           &reason)) {
+    switch (
+        connector_->AddShareConnection(root, options_.DestUser, options_.DestPassword, &reason)) {
       case TShareResult::Connected:
         connected_root_ = root;
         break;
@@ -180,13 +180,14 @@ bool THoldingFolder::List(std::string_view below, std::vector<THeldVersion>* out
   std::string look_err;
   if (!fs_->Lookup(TreePath{dest, kHoldingFolderName}, &kind, &look_err)) {
     if (look_err == ErrnoText(ENOENT)) return true;
-    *err = WithReason("Error -- Could not read the holding folder: " +
-                          JoinPath(dest, kHoldingFolderName),
-                      look_err);
+    *err = WithReason(
+        "Error -- Could not read the holding folder: " + JoinPath(dest, kHoldingFolderName),
+        look_err);
     return false;
   }
   if (kind != ItemKind::kDirectory) {
-    *err = "Error -- The holding folder is not a real folder: " + JoinPath(dest, kHoldingFolderName);
+    *err =
+        "Error -- The holding folder is not a real folder: " + JoinPath(dest, kHoldingFolderName);
     return false;
   }
   bool complete = true;
@@ -220,16 +221,15 @@ bool THoldingFolder::List(std::string_view below, std::vector<THeldVersion>* out
         &list_err);
     if (!listed && complete) {
       complete = false;
-      *err = WithReason("Error -- Could not list a folder of held versions: " +
-                            JoinPath(dest, folder),
-                        list_err);
+      *err = WithReason(
+          "Error -- Could not list a folder of held versions: " + JoinPath(dest, folder), list_err);
     }
   }
   for (THeldVersion& v : *out) {
     ItemKind at_place;
     std::string e;
-    v.Replaced = fs_->Lookup(TreePath{dest, v.Path}, &at_place, &e) &&
-                 at_place != ItemKind::kDirectory;
+    v.Replaced =
+        fs_->Lookup(TreePath{dest, v.Path}, &at_place, &e) && at_place != ItemKind::kDirectory;
   }
   std::sort(out->begin(), out->end(), [](const THeldVersion& a, const THeldVersion& b) {
     if (a.Path != b.Path) return a.Path < b.Path;
@@ -252,17 +252,17 @@ TRestoreResult THoldingFolder::Restore(const TRestoreRequest& request,
     std::string err;
     lock = fs_->LockDestination(dest, &holder, &err);
     if (!lock && holder != kNoLockHolder) {
-      line(holder > 0 ? "Error -- Another run is synchronizing into this destination (process " +
-                            std::to_string(holder) + ")."
-                      : std::string("Error -- Another run is synchronizing into this destination."));
+      line(holder > 0
+               ? "Error -- Another run is synchronizing into this destination (process " +
+                     std::to_string(holder) + ")."
+               : std::string("Error -- Another run is synchronizing into this destination."));
       result.CouldNotRun = true;
       return result;
     }
   } else {
     std::string err;
     if (!fs_->CreateFolders(TreePath{target_root, ""}, &err)) {
-      line(WithReason("Error -- Could not create the folder to restore into: " + target_root,
-                      err));
+      line(WithReason("Error -- Could not create the folder to restore into: " + target_root, err));
       result.CouldNotRun = true;
       return result;
     }
@@ -298,9 +298,9 @@ TRestoreResult THoldingFolder::Restore(const TRestoreRequest& request,
       if (!MoveIntoHolding(fs_, target_root, v.Path, stamp, &held_rel, nullptr, &warning,
                            &hold_err)) {
         ++result.Failed;
-        line(WithReason("Error -- Not restored, the file in its place could not be held: " +
-                            to.Full(),
-                        hold_err));
+        line(WithReason(
+            "Error -- Not restored, the file in its place could not be held: " + to.Full(),
+            hold_err));
         continue;
       }
       if (!warning.empty()) line(warning);

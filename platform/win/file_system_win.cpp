@@ -750,9 +750,8 @@ class WinFileSystem final : public FileSystem {
     info->FileNameLength = static_cast<ULONG>(dst.leaf.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, dst.leaf.data(), dst.leaf.size() * sizeof(wchar_t));
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status = NtSetInformationFile(h.get(), &io, info,
-                                                 static_cast<ULONG>(buffer.size()),
-                                                 FileLinkInformation);
+    const NTSTATUS status = NtSetInformationFile(
+        h.get(), &io, info, static_cast<ULONG>(buffer.size()), FileLinkInformation);
     if (status >= 0) return true;
     const DWORD code = RtlNtStatusToDosError(status);
     // FAT and exFAT volumes and some servers have no hard links.

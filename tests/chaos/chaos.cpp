@@ -28,11 +28,11 @@
 
 #include "base/case_fold.h"
 #include "comparison_data.h"
+#include "holding.h"
 #include "platform/clock.h"
 #include "platform/invoker.h"
 #include "rules.h"
 #include "run_threads.h"
-#include "holding.h"
 #include "tests/chaos/power_cut_file_system.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/run_recorder.h"

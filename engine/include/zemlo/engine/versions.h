@@ -45,8 +45,7 @@ std::string NormaliseHeldPath(std::string_view path);
 
 // The latest version of each original path held at or before as_of (0: the latest of all),
 // by path.
-std::vector<THeldVersion> LatestVersions(const std::vector<THeldVersion>& versions,
-                                         int64_t as_of);
+std::vector<THeldVersion> LatestVersions(const std::vector<THeldVersion>& versions, int64_t as_of);
 
 struct TRestoreRequest {
   std::string Below;     // a file or folder, relative to the destination; empty: everything
