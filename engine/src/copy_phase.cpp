@@ -378,9 +378,24 @@ void TCopyPhase::UndoHold(std::string_view rel, TCopyResult* result) {
     return;
   }
   result->HoldWarning.clear();
-  if (result->HeldOldTime.known) {
-    ctx_.fs->SetFileTimeExact(place, result->HeldOldTime.sec, result->HeldOldTime.nsec, &err);
+  if (result->HeldOldTime.known &&
+      ctx_.fs->SetFileTimeExact(place, result->HeldOldTime.sec, result->HeldOldTime.nsec, &err))
+    return;
+  if (!result->HeldOldTime.known) err = "its time was not read";
+  // With the moment of holding as its time it would pass for newer than its source, and the
+  // next synchronize would leave it: it is held again instead, and that run copies the file.
+  std::string again_err;
+  if (ctx_.fs->MoveFile(place, held, CopyTarget::kNew, &again_err)) {
+    result->HoldWarning =
+        "Warning -- The version that was to be replaced stays in the holding folder (its time "
+        "could not be given back: " +
+        err + "): " + held.Full();
+    return;
   }
+  result->HoldWarning =
+      "Warning -- A file that was not replaced keeps the moment it was held as its time, so the "
+      "next comparison may take it for newer than its source (" +
+      err + "): " + place.Full();
 }
 
 void TCopyPhase::EndWith(const std::string& line) {

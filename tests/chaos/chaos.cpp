@@ -917,7 +917,17 @@ class Checker {
     // not go back: its place is empty (the next run copies the file as new), and the version is
     // held. These are the original paths.
     std::set<std::string> stranded;
+    // A file back at its place whose old time could not be given back nor could it be held
+    // again: its content is what it was, its time the moment of holding (a warning says so).
+    std::set<std::string> retimed;
+    const std::string retimed_prefix =
+        "Warning -- A file that was not replaced keeps the moment it was held as its time";
     for (const std::string& line : log.lines) {
+      if (line.starts_with(retimed_prefix)) {
+        const std::size_t at = line.find("): " + dst_ + kPathDelim);
+        if (at != std::string::npos) retimed.insert(Slashed(line.substr(at + 3 + dst_.size() + 1)));
+        continue;
+      }
       const bool second_name =
           line.starts_with("Warning -- A second name of a file that was not replaced stays");
       const bool moved = line.starts_with("Warning -- The version that was to be replaced stays");
@@ -998,6 +1008,7 @@ class Checker {
         const Node& o = was->second;
         if (n.kind == 'd') continue;
         if (SameContent(o, n) && (o.mode | 0200) == (n.mode | 0200)) continue;
+        if (retimed.count(rel) > 0 && o.hash == n.hash && o.size == n.size) continue;
       }
       if (n.kind == 'd') {
         const Node* sp = Find(src0, rel);
