@@ -1,14 +1,15 @@
 // zemlo_sync_bench <left> <right> [--log DIR] [--threads N] [--quiet] [--purge] [--detect-moves]
-//                  [--compare] [--dest-user NAME --dest-auth FILE]
+//                  [--delay] [--hold-replaced] [--compare] [--dest-user NAME --dest-auth FILE]
 //
 // One full synchronize run (or, with --compare, a compare run) of the engine, as the faces start
 // it: a TSyncRun with Mode=Synchronize (no overwrite of older files; purge and moved files only
-// with --purge and --detect-moves), CopyThreads N (default 4) and its log and report files in DIR
-// (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to /tmp/zemlo-bench), started and
-// waited for. Events go through an InlineInvoker; a missing destination is created (the question
-// is answered yes). Prints the summary's counts, the run's wall time, its scan and sync phases and
-// the peak RSS; the exit code is 0 only for a run that completed without errors. A share
-// destination gets its user name from --dest-user and its
+// with --purge and --detect-moves; delayed deletion with --delay, replaced versions kept with
+// --hold-replaced as well, and mass changes allowed), CopyThreads N (default 4) and its log and
+// report files in DIR (default $ZEMLO_BENCH_DIR/logs, ZEMLO_BENCH_DIR defaulting to
+// /tmp/zemlo-bench), started and waited for. Events go through an InlineInvoker; a missing
+// destination is created (the question is answered yes). Prints the summary's counts, the run's
+// wall time, its scan and sync phases and the peak RSS; the exit code is 0 only for a run that
+// completed without errors. A share destination gets its user name from --dest-user and its
 // password from the "password = ..." line of FILE (an smbclient authentication file, mode 0600),
 // so that it never shows on a command line.
 #include <sys/resource.h>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   std::string log_dir = std::string(base && *base ? base : "/tmp/zemlo-bench") + "/logs";
   int threads = 4;
   bool quiet = false;
-  bool purge = false, detect_moves = false;
+  bool purge = false, detect_moves = false, delay = false, hold_replaced = false;
   bool compare = false;
   std::string dest_user, dest_auth;
   for (int i = 1; i < argc; ++i) {
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
       purge = true;
     } else if (a == "--detect-moves") {
       detect_moves = true;
+    } else if (a == "--delay") {
+      delay = true;
+    } else if (a == "--hold-replaced") {
+      hold_replaced = true;
     } else if (a == "--compare") {
       compare = true;
     } else {
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
   if (pos.size() != 2) {
     std::fprintf(stderr,
                  "usage: zemlo_sync_bench <left> <right> [--log DIR] [--threads N] [--purge] "
-                 "[--detect-moves] [--compare]\n");
+                 "[--detect-moves] [--delay] [--hold-replaced] [--compare]\n");
     return 1;
   }
 
@@ -74,6 +79,9 @@ int main(int argc, char** argv) {
   options.CopyThreads = threads;
   options.Purge = purge;
   options.DetectMoves = detect_moves;
+  options.DelayDeletions = delay || hold_replaced;
+  options.HoldReplaced = hold_replaced;
+  options.AllowMassChanges = true;
   options.DestUser = dest_user;
   if (!dest_auth.empty()) {
     std::ifstream in(dest_auth);

@@ -18,6 +18,7 @@
 #include "zemlo/engine/metrics.h"
 #include "zemlo/engine/option_table.h"
 #include "zemlo/engine/run.h"
+#include "zemlo/engine/versions.h"
 
 namespace zemlo {
 
@@ -57,10 +58,53 @@ void ConsoleWriteText(std::string_view text) {
 
 }  // namespace
 
+bool IsSwitch(std::string_view arg) {
+  return IsAnyOf(arg, {"/?",        "-h",        "--help",     "/help",  "/h",      "/metrics",
+                       "--metrics", "/q",        "-q",         "/quiet", "--quiet", "/c",
+                       "-c",        "/compare",  "--compare",  "/s",     "-s",      "/sync",
+                       "--sync",    "/versions", "--versions", "/json",  "--json",  "/restore",
+                       "--restore", "/asof",     "--asof",     "/to",    "--to"});
+}
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine cl;
   for (auto it = args.begin(); it != args.end(); ++it) {
     const std::string& arg = *it;
+    // The value after a switch that needs one; false (with the error) when there is none.
+    auto value = [&](std::string* out) {
+      if (std::next(it) == args.end() || IsSwitch(*std::next(it))) {
+        cl.Error = "The " + arg + " switch needs a value after it.";
+        return false;
+      }
+      *out = *++it;
+      return true;
+    };
+    if (IsAnyOf(arg, {"/versions", "--versions"})) {
+      cl.Action = TCliAction::kVersions;
+      // Its path is optional: the next argument unless that is a switch.
+      if (std::next(it) != args.end() && !IsSwitch(*std::next(it)) && cl.ProfilePath)
+        cl.HeldPath = *++it;
+      continue;
+    }
+    if (IsAnyOf(arg, {"/restore", "--restore"})) {
+      cl.Action = TCliAction::kRestore;
+      value(&cl.HeldPath);
+      continue;
+    }
+    if (IsAnyOf(arg, {"/json", "--json"})) {
+      cl.Json = true;
+      continue;
+    }
+    if (IsAnyOf(arg, {"/asof", "--asof"})) {
+      std::string v;
+      if (value(&v)) cl.AsOf = v;
+      continue;
+    }
+    if (IsAnyOf(arg, {"/to", "--to"})) {
+      std::string v;
+      if (value(&v)) cl.ToFolder = v;
+      continue;
+    }
     if (IsAnyOf(arg, {"/?", "-h", "--help", "/help", "/h"})) {
       cl.Help = true;
       return cl;
@@ -119,13 +163,28 @@ bool IsYesAnswer(std::string_view answer) {
 }
 
 bool AnswerRunQuestion(const TQuestion& question, bool allow_mass_deletion, bool interactive,
-                       const TAnswerReader& read_answer) {
-  if (question.Kind != AskKind::kMassDeletion) return true;
-  if (allow_mass_deletion) return true;
+                       const TAnswerReader& read_answer, bool allow_mass_changes) {
+  const char* prompt = nullptr;
+  switch (question.Kind) {
+    case AskKind::kMassDeletion:
+      if (allow_mass_deletion) return true;
+      prompt = kMassDeletionPrompt;
+      break;
+    case AskKind::kMassChange:
+      if (allow_mass_changes) return true;
+      prompt = kMassChangePrompt;
+      break;
+    case AskKind::kMassDeletionAndChange:
+      if (allow_mass_deletion && allow_mass_changes) return true;
+      prompt = kMassDeletionAndChangePrompt;
+      break;
+    default:
+      return true;
+  }
   if (!interactive) return false;
   TCliHandler::ConsoleWriteLine("");
   ConsoleWriteText(question.Text);
-  ConsoleWrite(kMassDeletionPrompt);
+  ConsoleWrite(prompt);
   const std::optional<std::string> answer = read_answer();
   // The end of the input leaves the cursor behind the prompt; the run's next line starts afresh.
   if (!answer) TCliHandler::ConsoleWriteLine("");
@@ -169,6 +228,11 @@ void TCliHandler::PrintUsage() {
       "    /c, /compare   Compare only (read-only; make no changes)",
       "    /s, /sync      Synchronize (the default)",
       "    /metrics FILE  Write the run's results for monitoring to FILE",
+      "    /versions [PATH] [/json]",
+      "                   List the held versions below PATH (relative to the destination)",
+      "    /restore PATH [/asof \"yyyy-mm-dd hh:nn\"] [/to FOLDER]",
+      "                   Put back the latest held version of every file below PATH (held at",
+      "                   or before the time given), in the destination or below FOLDER",
       "    /?, --help     Show this help",
       "",
       "Logging to the profile's log folder is always on. Exit codes:",
@@ -199,6 +263,8 @@ void TCliHandler::PrintSummary(const TSyncSummary& s, TSyncMode mode) {
       ConsoleWriteLine("Held for delayed deletion: " + D(s.HeldCount) +
                        "    Hold failures: " + D(s.HoldFailures));
     }
+    if (s.HeldReplacedCount > 0)
+      ConsoleWriteLine("Old versions held (replaced files): " + D(s.HeldReplacedCount));
     if (s.PurgedCount + s.PurgeFailures > 0) {
       ConsoleWriteLine("Files purged: " + D(s.PurgedCount) +
                        "    Purge failures: " + D(s.PurgeFailures));
@@ -233,10 +299,11 @@ namespace {
 class ConsoleObserver final : public TRunObserver {
  public:
   ConsoleObserver(TCliHandler& handler, TProgressLine& status, bool allow_mass_deletion,
-                  bool interactive, TAnswerReader read_answer)
+                  bool allow_mass_changes, bool interactive, TAnswerReader read_answer)
       : handler_(handler),
         status_(status),
         allow_mass_deletion_(allow_mass_deletion),
+        allow_mass_changes_(allow_mass_changes),
         interactive_(interactive),
         read_answer_(std::move(read_answer)) {}
 
@@ -252,13 +319,15 @@ class ConsoleObserver final : public TRunObserver {
   void OnFinished(const TSyncSummary& summary) override { handler_.HandleFinished(summary); }
   bool OnAsk(const TQuestion& question) override {
     status_.Erase();
-    return AnswerRunQuestion(question, allow_mass_deletion_, interactive_, read_answer_);
+    return AnswerRunQuestion(question, allow_mass_deletion_, interactive_, read_answer_,
+                             allow_mass_changes_);
   }
 
  private:
   TCliHandler& handler_;
   TProgressLine& status_;
   bool allow_mass_deletion_;
+  bool allow_mass_changes_;
   bool interactive_;
   TAnswerReader read_answer_;
 };
@@ -303,6 +372,69 @@ class MetricsWriter {
 
 }  // namespace
 
+namespace {
+
+// /versions: the held versions as a table, or one JSON object a line. Changes nothing.
+int ListVersions(const TCommandLine& cl, const TSyncOptions& options) {
+  THoldingFolder holding(options);
+  std::string err;
+  if (!holding.Open(&err)) {
+    TCliHandler::ConsoleWriteLine(err);
+    return 3;
+  }
+  std::vector<THeldVersion> versions;
+  const bool complete = holding.List(NormaliseHeldPath(cl.HeldPath), &versions, &err);
+  if (cl.Json) {
+    for (const THeldVersion& v : versions) TCliHandler::ConsoleWriteLine(HeldVersionJson(v));
+    if (!complete) TCliHandler::ConsoleWriteLine(err);
+    return complete ? 0 : 2;
+  }
+  auto pad = [](std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+  };
+  TCliHandler::ConsoleWriteLine(pad("Held at", 21) + pad("Size", 12) + pad("Kind", 10) + "Path");
+  for (const THeldVersion& v : versions) {
+    TCliHandler::ConsoleWriteLine(pad(HeldTimeText(v.HeldTime), 21) + pad(SizeText(v.Size), 12) +
+                                  pad(HeldKindName(v), 10) + v.Path);
+  }
+  if (!complete) TCliHandler::ConsoleWriteLine(err);
+  TCliHandler::ConsoleWriteLine(D(static_cast<int64_t>(versions.size())) + " held version(s) in " +
+                                JoinPath(options.Destination, kHoldingFolderName));
+  return complete ? 0 : 2;
+}
+
+// /restore: puts held versions back, a line for each, and the counts.
+int RestoreVersions(const TCommandLine& cl, const TSyncOptions& options) {
+  TRestoreRequest request;
+  request.Below = NormaliseHeldPath(cl.HeldPath);
+  if (cl.AsOf && !ParseAsOfTime(*cl.AsOf, &request.AsOf)) {
+    TCliHandler::ConsoleWriteLine("Error: /asof needs a time as \"yyyy-mm-dd hh:nn\": " + *cl.AsOf);
+    return 1;
+  }
+  if (cl.ToFolder) {
+    request.ToFolder = NormaliseFolder(*cl.ToFolder);
+    if (request.ToFolder.empty()) {
+      TCliHandler::ConsoleWriteLine("Error: /to needs a folder.");
+      return 1;
+    }
+  }
+  THoldingFolder holding(options);
+  std::string err;
+  if (!holding.Open(&err)) {
+    TCliHandler::ConsoleWriteLine(err);
+    return 3;
+  }
+  const TRestoreResult r = holding.Restore(
+      request, [](const std::string& line) { TCliHandler::ConsoleWriteLine(line); });
+  if (r.CouldNotRun) return 3;
+  TCliHandler::ConsoleWriteLine("Restored: " + D(r.Restored) + "    Failed: " + D(r.Failed) +
+                                "    Held in the way: " + D(r.HeldInTheWay));
+  return r.Failed > 0 || r.NothingFound ? 2 : 0;
+}
+
+}  // namespace
+
 int RunCommandLine(const std::vector<std::string>& args) {
   const TCommandLine cl = ParseCommandLine(args);
   // The walk stops at a help switch, so these are exactly the extra arguments met before it.
@@ -330,6 +462,26 @@ int RunCommandLine(const std::vector<std::string>& args) {
     TCliHandler::ConsoleWriteLine("Error: " + message);
     metrics.WriteCouldNotRun(cl.Mode);
     return 1;
+  }
+  if (cl.Action != TCliAction::kRun) {
+    // Only the destination is needed, with its password where the keyring keeps it.
+    std::string warning_line;
+    if (!CheckReadableSecrets(profile_path, secrets, &warning_line, &message)) {
+      TCliHandler::ConsoleWriteLine("Error: " + message);
+      return 1;
+    }
+    if (!warning_line.empty()) TCliHandler::ConsoleWriteLine(warning_line);
+    if (!FetchKeyringPasswords(secrets, keyring_for_runs, &options, &message)) {
+      TCliHandler::ConsoleWriteLine(message);
+      return 3;
+    }
+    options.Destination = NormaliseFolder(options.Destination);
+    if (options.Destination.empty()) {
+      TCliHandler::ConsoleWriteLine("Error: the profile names no destination folder.");
+      return 1;
+    }
+    return cl.Action == TCliAction::kVersions ? ListVersions(cl, options)
+                                              : RestoreVersions(cl, options);
   }
   if (!cl.MetricsFile && !options.MetricsFile.empty()) {
     metrics.SetTarget(options.MetricsFile, profile_path);
@@ -372,7 +524,8 @@ int RunCommandLine(const std::vector<std::string>& args) {
   // The status line, on standard error when that is a terminal. It is erased before anything
   // else is printed, so that log lines scroll above it and it never mixes into them.
   TProgressLine status(STDERR_FILENO, console_stream == nullptr);
-  ConsoleObserver observer(handler, status, options.AllowMassDeletion, interactive,
+  ConsoleObserver observer(handler, status, options.AllowMassDeletion, options.AllowMassChanges,
+                           interactive,
                            [&] { return ReadAnswerLine(kStandardInput, stop_requested); });
   TSyncRun run(options, &observer, &invoker);
 

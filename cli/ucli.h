@@ -2,6 +2,8 @@
 // lines and a summary on standard output.
 //
 //   ZemloGUI <profile.zmp> [/q] [/c|/s] [/metrics FILE]
+//   ZemloGUI <profile.zmp> /versions [PATH] [/json]
+//   ZemloGUI <profile.zmp> /restore PATH [/asof "yyyy-mm-dd hh:nn"] [/to FOLDER]
 //
 // Exit codes: 0 success, 1 usage, profile or option error, 2 completed with errors or stopped,
 // 3 could not run.
@@ -23,8 +25,21 @@
 
 namespace zemlo {
 
+// What a command line does with its profile.
+enum class TCliAction {
+  kRun,       // compare or synchronize
+  kVersions,  // list the held versions (/versions [PATH])
+  kRestore,   // put held versions back (/restore PATH)
+};
+
 // What the arguments ask for. Built by ParseCommandLine without printing anything.
 struct TCommandLine {
+  TCliAction Action = TCliAction::kRun;
+  // /versions' PATH (empty: everything) or /restore's, relative to the destination, as given.
+  std::string HeldPath;
+  bool Json = false;                    // /json: /versions writes one JSON object a line
+  std::optional<std::string> AsOf;      // /asof's time text, as given
+  std::optional<std::string> ToFolder;  // /to's folder, as given
   // A help switch was met; the walk stopped there and nothing else is to be done.
   bool Help = false;
   bool Quiet = false;
@@ -67,19 +82,28 @@ using TAnswerReader = std::function<std::optional<std::string>()>;
 inline constexpr const char* kMassDeletionPrompt =
     "Type y to delete them and go on, or press Enter to cancel the run [y/N]: ";
 
+// The prompts after the mass-change guard's question, and after the one question that covers
+// both guards.
+inline constexpr const char* kMassChangePrompt =
+    "Type y to replace them and go on, or press Enter to cancel the run [y/N]: ";
+inline constexpr const char* kMassDeletionAndChangePrompt =
+    "Type y to delete and replace them and go on, or press Enter to cancel the run [y/N]: ";
+
 // True for "y" or "yes" in any letter case, blanks around it ignored; everything else is No.
 bool IsYesAnswer(std::string_view answer);
 
 // The command line's answer to a question of the run (its OnAsk).
-// The mass-deletion guard's question (AskKind::kMassDeletion) is Yes without
-// asking when allow_mass_deletion is set. Otherwise, when interactive (standard input and output
-// are both a terminal), the question is printed, its CR LF as line ends, then
-// kMassDeletionPrompt, and the line read_answer returns decides by IsYesAnswer; the end of the
-// input or a stop request is No. Not interactive: No, so an empty or unmounted source never wipes
-// the destination unattended.
+// The mass-deletion guard's question (AskKind::kMassDeletion) is Yes without asking when
+// allow_mass_deletion is set, the mass-change guard's (kMassChange) when allow_mass_changes is,
+// and the one that covers both (kMassDeletionAndChange) when both are. Otherwise, when
+// interactive (standard input and output are both a terminal), the question is printed, its
+// CR LF as line ends, then its prompt (kMassDeletionPrompt, kMassChangePrompt,
+// kMassDeletionAndChangePrompt), and the line read_answer returns decides by IsYesAnswer; the end
+// of the input or a stop request is No. Not interactive: No, so an empty or unmounted source
+// never wipes the destination unattended, nor does a damaged one overwrite it.
 // Every other question (the missing destination folder: creating it destroys nothing) is Yes.
 bool AnswerRunQuestion(const TQuestion& question, bool allow_mass_deletion, bool interactive,
-                       const TAnswerReader& read_answer);
+                       const TAnswerReader& read_answer, bool allow_mass_changes = false);
 
 // The descriptor of standard input.
 inline constexpr int kStandardInput = 0;

@@ -278,12 +278,33 @@ class FileSystem {
   virtual bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
                         std::string* err) = 0;
 
+  // Gives the file (or link) at from a second name, to, which must be new: a hard link, made
+  // exclusively, so that nothing that holds to's name under any spelling is ever replaced (the
+  // link fails with ErrnoText(EEXIST)). Both names then show one file until one of them is
+  // renamed over or deleted. False with *err on failure, and *refused (never null) set when the
+  // file system cannot link at all (FAT, exFAT, a share): a caller then takes another way. The
+  // default refuses.
+  virtual bool LinkFile(const TreePath& from, const TreePath& to, bool* refused, std::string* err) {
+    (void)from;
+    (void)to;
+    *refused = true;
+    if (err) *err = "hard links are not possible here";
+    return false;
+  }
+
   // Read-only is the owner's write permission bit. Stores whether it is clear in *read_only.
   virtual bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) = 0;
   // Sets the owner's write bit, keeping every other bit. A link is left as it is.
   virtual bool ClearReadOnly(const TreePath& path, std::string* err) = 0;
   // Sets the last-write time (seconds since the epoch) of a file, not following links.
   virtual bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) = 0;
+  // The same to the nanosecond, where the file system keeps them: for giving a file back the
+  // time a listing read from it (DirItem). The default keeps whole seconds.
+  virtual bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec,
+                                std::int32_t mtime_nsec, std::string* err) {
+    (void)mtime_nsec;
+    return SetFileTime(path, mtime_sec, err);
+  }
 
   // Opens a file for reading. Null with *err on failure. A link is opened as its target text
   // (reading yields the link's target path), so that hashing a link never follows it.

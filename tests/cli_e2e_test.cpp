@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -21,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "cli/ucli.h"
 #include "profiles/profile.h"
 #include "tests/support/child_command.h"
 #include "tests/support/temp_dir.h"
+#include "zemlo/engine/versions.h"
 
 namespace zemlo {
 namespace {
@@ -53,6 +56,11 @@ const char* const kUsage =
     "    /c, /compare   Compare only (read-only; make no changes)\n"
     "    /s, /sync      Synchronize (the default)\n"
     "    /metrics FILE  Write the run's results for monitoring to FILE\n"
+    "    /versions [PATH] [/json]\n"
+    "                   List the held versions below PATH (relative to the destination)\n"
+    "    /restore PATH [/asof \"yyyy-mm-dd hh:nn\"] [/to FOLDER]\n"
+    "                   Put back the latest held version of every file below PATH (held at\n"
+    "                   or before the time given), in the destination or below FOLDER\n"
     "    /?, --help     Show this help\n"
     "\n"
     "Logging to the profile's log folder is always on. Exit codes:\n"
@@ -1016,6 +1024,139 @@ TEST(CliE2e, NamesCannotForgeConsoleLines) {
   for (std::size_t pos = 0; (pos = r.out.find("\nResult  : ", pos)) != std::string::npos; ++pos)
     ++results;
   EXPECT_EQ(results, 1u);
+}
+
+// --- Replaced files: the mass-change guard, held versions listed and restored ------------------
+
+// Ten destination files, eight of which the source has rewritten (newer): a source damaged or
+// encrypted as a whole.
+void MakeRewrittenSource(const TempDir& t) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "doc" + std::to_string(i) + ".txt";
+    WriteFile(t / ("right/" + name), "version 1 of " + name);
+    SetMtime(t / ("right/" + name), 1700000000);
+    WriteFile(t / ("left/" + name), i < 8 ? "ENCRYPTED " + name : "version 1 of " + name);
+    SetMtime(t / ("left/" + name), i < 8 ? 1700000100 : 1700000000);
+  }
+}
+
+const char* const kHoldOptions =
+    "Overwrite=0\r\nPurge=1\r\nDelayDeletions=1\r\nHoldReplaced=1\r\nCopyThreads=2\r\n";
+const char* const kChangeDeclined = "Cancelled -- mass-change warning declined by user.";
+const char* const kChangeHowTo =
+    "Info -- The replacements were not confirmed. To let an unattended run replace more than "
+    "half of the destination, set AllowMassChanges=1 in its profile.";
+
+struct ChangeCase {
+  const char* name;
+  bool allowed;       // AllowMassChanges=1
+  bool terminal;      // run on a terminal
+  std::string typed;  // the answer typed there
+  bool replaced;      // the rewrites reach the destination
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class CliMassChangeE2eTest : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(CliMassChangeE2eTest, AsksBeforeReplacingMoreThanHalf) {
+  const ChangeCase& c = GetParam();
+  TempDir t;
+  MakeRewrittenSource(t);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
+               std::string(kHoldOptions) + (c.allowed ? "AllowMassChanges=1\r\n" : ""));
+  const RunResult r = c.terminal ? RunZemloOnTerminal(t, {t / "p.zmp"}, c.typed, 0, false)
+                                 : RunZemlo(t, {t / "p.zmp"});
+  EXPECT_EQ(r.exit_code, c.replaced ? 0 : 2) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("WARNING -- 8 of 10 files on the destination (80%) would be "
+                               "replaced by this synchronize.\n"));
+  EXPECT_EQ(ReadFile(t / "right/doc0.txt"),
+            c.replaced ? "ENCRYPTED doc0.txt" : "version 1 of doc0.txt");
+  const bool asked = c.terminal && !c.allowed;
+  if (asked) {
+    EXPECT_THAT(r.out, HasSubstr("\nThis synchronization would REPLACE 8 of the 10 files on the "
+                                 "destination (80%).\n\nThat is more than half of the "
+                                 "destination. This often means the source's files were damaged "
+                                 "or encrypted as a whole.\n\nAre you sure you want to proceed?\n" +
+                                 std::string(kMassChangePrompt)));
+  } else {
+    EXPECT_THAT(r.out, Not(HasSubstr("[y/N]")));
+  }
+  if (c.replaced) {
+    EXPECT_THAT(r.out, HasSubstr("\nOld versions held (replaced files): 8\n"));
+    EXPECT_EQ(ReadFile(t / ("right/" + std::string(kHoldingFolderName) + "/doc0.txt")),
+              "version 1 of doc0.txt");
+  } else {
+    EXPECT_THAT(r.out, HasSubstr(std::string("\n") + kChangeHowTo + "\n"));
+    EXPECT_THAT(r.out, HasSubstr(std::string("\n") + kChangeDeclined + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nResult  : STOPPED (partial results)\n"));
+    EXPECT_FALSE(PathExists(t / ("right/" + std::string(kHoldingFolderName))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliMassChangeE2eTest,
+    ::testing::Values(ChangeCase{"UnattendedIsNo", false, false, "", false},
+                      ChangeCase{"UnattendedAllowed", true, false, "", true},
+                      ChangeCase{"TerminalY", false, true, "y\n", true},
+                      ChangeCase{"TerminalEnterIsNo", false, true, "\n", false},
+                      ChangeCase{"TerminalAllowedIsNotAsked", true, true, "n\n", true}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+// /versions lists what the holding folder keeps and changes nothing; /restore puts versions
+// back, as of a time, here or below another folder, never over a file (that one is held first).
+TEST(CliE2e, VersionsAndRestore) {
+  TempDir t;
+  MakeRewrittenSource(t);
+  WriteProfile(t / "p.zmp", t / "left", t / "right", t / "logs",
+               std::string(kHoldOptions) + "AllowMassChanges=1\r\n");
+  ASSERT_EQ(RunZemlo(t, {t / "p.zmp"}).exit_code, 0);
+  const std::string held = t / ("right/" + std::string(kHoldingFolderName));
+  const std::vector<std::string> before = ListTree(t / "right");
+
+  RunResult r = RunZemlo(t, {t / "p.zmp", "/versions"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_THAT(r.out, StartsWith("Held at              Size        Kind      Path\n"));
+  EXPECT_THAT(r.out, HasSubstr("  replaced  doc0.txt\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n8 held version(s) in " + held + "\n"));
+  r = RunZemlo(t, {t / "p.zmp", "/versions", "doc3.txt", "/json"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, StartsWith("{\"path\":\"doc3.txt\",\"held_path\":\"" +
+                                std::string(kHoldingFolderName) + "/doc3.txt\",\"held_at\":\""));
+  EXPECT_THAT(r.out, HasSubstr(",\"size\":21,\"kind\":\"replaced\"}\n"));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(ListTree(t / "right"), before) << "listing changes nothing";
+
+  // Elsewhere: the destination is left alone, and no hint.
+  r = RunZemlo(t, {t / "p.zmp", "/restore", ".", "/to", t / "restored"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFile(t / "restored/doc5.txt"), "version 1 of doc5.txt");
+  EXPECT_FALSE(PathExists(t / "restored/doc9.txt")) << "never held";
+  EXPECT_THAT(r.out, HasSubstr("\nRestored: 8    Failed: 0    Held in the way: 0\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Note: ")));
+  EXPECT_EQ(ListTree(t / "right"), before);
+
+  // Into the destination: the file in the way is held first; the hint comes last.
+  r = RunZemlo(t, {t / "p.zmp", "/restore", "doc0.txt", "/asof", "2099-12-31 23:59"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFile(t / "right/doc0.txt"), "version 1 of doc0.txt");
+  EXPECT_THAT(r.out,
+              HasSubstr("Info -- Held the file in the way: " + std::string(t / "right/doc0.txt")));
+  EXPECT_THAT(r.out, HasSubstr("Info -- Restored: " + std::string(t / "right/doc0.txt")));
+  EXPECT_THAT(r.out, HasSubstr(std::string("\n") + kRestoreHint + "\n"));
+  r = RunZemlo(t, {t / "p.zmp", "/versions", "doc0.txt", "/json"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << "the file in the way is held";
+
+  // Nothing held that early; a time that is no time; a missing path.
+  r = RunZemlo(t, {t / "p.zmp", "/restore", "doc1.txt", "/asof", "2001-01-01 00:00"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.out, HasSubstr("Warning -- No held version held at or before 2001-01-01 00:00:59"));
+  r = RunZemlo(t, {t / "p.zmp", "/restore", "doc1.txt", "/asof", "yesterday"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr("Error: /asof needs a time as \"yyyy-mm-dd hh:nn\": yesterday"));
+  r = RunZemlo(t, {t / "p.zmp", "/restore"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr("Error: The /restore switch needs a value after it."));
 }
 
 }  // namespace

@@ -434,6 +434,65 @@ TEST_P(ExclusiveMoveTest, AMoveToANewNameNeverReplacesWhatHoldsIt) {
   }
 }
 
+// A hard link gives a file (or a link itself, never its target) a second name that must be new:
+// what holds that name is never replaced; where links are refused, the caller is told so.
+TEST(LinkFileTest, ASecondNameIsMadeOnlyWhereNothingStands) {
+  struct Case {
+    const char* name;
+    const char* there;  // what stands at the new name: "", "file", "folder", "link"
+    bool links_disabled;
+    bool linked;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a free name", "", false, true, false},
+      {"a file there", "file", false, false, false},
+      {"a folder there", "folder", false, false, false},
+      {"a dangling link there", "link", false, false, false},
+      {"links refused (FAT, exFAT)", "", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt::TempDir dir;
+    zt::MakeDirs(dir / "a");
+    zt::MakeDirs(dir / "held");
+    zt::WriteFile(dir / "a/f", "old version");
+    const std::string there = c.there;
+    if (there == "file") zt::WriteFile(dir / "held/f", "theirs");
+    if (there == "folder") zt::MakeDirs(dir / "held/f");
+    if (there == "link") {
+      ASSERT_EQ(::symlink("nowhere", (dir / "held/f").c_str()), 0);
+    }
+    SetHardLinksDisabledForTesting(c.links_disabled);
+    bool refused = !c.refused;
+    std::string err;
+    const bool ok = Fs()->LinkFile(dir.At("a/f"), dir.At("held/f"), &refused, &err);
+    SetHardLinksDisabledForTesting(false);
+    EXPECT_EQ(ok, c.linked) << err;
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(zt::ReadFile(dir / "a/f"), "old version");
+    if (c.linked) {
+      EXPECT_EQ(zt::ReadFile(dir / "held/f"), "old version");
+      // One file under two names: the first renamed over, the second keeps the old content.
+      zt::WriteFile(dir / "a/new", "new version");
+      ASSERT_EQ(::rename((dir / "a/new").c_str(), (dir / "a/f").c_str()), 0);
+      EXPECT_EQ(zt::ReadFile(dir / "held/f"), "old version");
+    } else if (!c.refused) {
+      EXPECT_EQ(err, kExists);
+      if (there == "file") {
+        EXPECT_EQ(zt::ReadFile(dir / "held/f"), "theirs");
+      }
+    }
+  }
+  // A link is linked as itself.
+  zt::TempDir dir;
+  ASSERT_EQ(::symlink("target-text", (dir / "l").c_str()), 0);
+  bool refused = false;
+  std::string err;
+  ASSERT_TRUE(Fs()->LinkFile(dir.At("l"), dir.At("l2"), &refused, &err)) << err;
+  EXPECT_EQ(zt::ReadSymlink(dir / "l2"), "target-text");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The letter case probe, the name rules and the listing's numbers on ordinary folders.
 

@@ -450,6 +450,8 @@ std::map<std::string, std::string> Fields(const TSyncOptions& o) {
       {"ShowSame", flag(o.ShowSame)},
       {"DelayDeletions", flag(o.DelayDeletions)},
       {"AllowMassDeletion", flag(o.AllowMassDeletion)},
+      {"HoldReplaced", flag(o.HoldReplaced)},
+      {"AllowMassChanges", flag(o.AllowMassChanges)},
       {"DetectMoves", flag(o.DetectMoves)},
       {"DelayDays", std::to_string(o.DelayDays)},
       {"Exclude", o.Exclude},
@@ -473,6 +475,7 @@ TSyncOptions FilledOptions() {
   o.LogName = "daily";
   o.Overwrite = o.Purge = o.CopyEmptyDirs = o.Verify = o.IgnoreDate = o.CompareMD5 = true;
   o.IgnoreAgeErrors = o.ShowSame = o.DelayDeletions = o.AllowMassDeletion = true;
+  o.HoldReplaced = o.AllowMassChanges = true;
   o.DetectMoves = true;
   o.DelayDays = 30;
   o.CopyThreads = -2;
@@ -707,6 +710,7 @@ TEST(ProfileTest, SaveWritesEveryEntryInOrderAndLoadsBack) {
       "Overwrite=1\r\nPurge=1\r\nCopyEmptyDirs=1\r\nVerify=1\r\nIgnoreDate=1\r\n"
       "CompareMD5=1\r\nIgnoreAgeErrors=1\r\nShowSame=1\r\nDelayDeletions=1\r\n"
       "AllowMassDeletion=1\r\n"
+      "HoldReplaced=1\r\nAllowMassChanges=1\r\n"
       "DetectMoves=1\r\n"
       "DelayDays=30\r\n"
       "CopyThreads=-2\r\n"
@@ -830,7 +834,8 @@ TEST(ProfileTest, SaveOverAnExistingFileKeepsItsOtherContent) {
             "Version=1\r\nDestination=\r\nLogFolder=\r\nExclude=\r\n"
             "ExcludePatterns=\r\nIncludePatterns=\r\nOverwrite=0\r\n"
             "CopyEmptyDirs=0\r\nVerify=0\r\nIgnoreDate=0\r\nCompareMD5=0\r\nIgnoreAgeErrors=0\r\n"
-            "ShowSame=0\r\nDelayDeletions=0\r\nAllowMassDeletion=0\r\nDetectMoves=0\r\n"
+            "ShowSame=0\r\nDelayDeletions=0\r\nAllowMassDeletion=0\r\nHoldReplaced=0\r\n"
+            "AllowMassChanges=0\r\nDetectMoves=0\r\n"
             "DelayDays=0\r\nCopyThreads="
             "0\r\nSourceUser=\r\n"
             "SourcePassword=\r\nDestUser=\r\nDestPassword=\r\nMetricsFile=\r\n"

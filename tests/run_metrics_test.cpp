@@ -155,6 +155,7 @@ TSyncSummary Summary(int errors, bool stopped, bool could_not_run) {
   s.ErrorCount = errors;
   s.PurgedCount = 4;
   s.HeldCount = 2;
+  s.HeldReplacedCount = 5;
   s.MovedCount = 3;
   s.Stopped = stopped;
   s.CouldNotRun = could_not_run;
@@ -189,6 +190,7 @@ TEST_P(MetricsOutcomeTest, TextFollowsTheFormatAndGivesTheResult) {
   EXPECT_EQ(ValueOf(samples, "zemlo_run_errors"), c.summary.ErrorCount);
   EXPECT_EQ(ValueOf(samples, "zemlo_run_files_purged"), 4);
   EXPECT_EQ(ValueOf(samples, "zemlo_run_files_held"), 2);
+  EXPECT_EQ(ValueOf(samples, "zemlo_run_replaced_versions_held"), 5);
   EXPECT_EQ(ValueOf(samples, "zemlo_run_files_moved"), 3);
   EXPECT_EQ(ValueOf(samples, "zemlo_run_entries_scanned", "source"), 120);
   EXPECT_EQ(ValueOf(samples, "zemlo_run_entries_scanned", "destination"), 95);

@@ -35,6 +35,7 @@
 #include "tests/support/fault_file_system.h"
 #include "tests/support/run_face.h"
 #include "tests/support/step_recorder.h"
+#include "zemlo/engine/versions.h"
 
 namespace zemlo::testing {
 namespace {
@@ -457,6 +458,51 @@ TEST_F(SmbShareTest, DelayedDeletionHoldsRightOnlyFilesOnTheShare) {
   EXPECT_EQ(ReadFile(OnServer(std::string("dst/") + kHoldingFolderName + "/gone.txt")),
             std::string(2048, 'g'));
   ShowLogOnFailure(r);
+}
+
+// A share has no hard links: a replaced version is renamed into the holding folder first, and
+// the held versions are listed and restored through the share with the profile's log-in.
+TEST_F(SmbShareTest, ReplacedVersionsAreHeldListedAndRestoredOnTheShare) {
+  const std::string src = tmp / "src";
+  MakeSmallTree(src, OnServer("dst"));
+  GiveToUser("dst");
+  TSyncOptions o = BasicOptions(src, kRoot + "/dst", logs, TSyncMode::Synchronize);
+  o.DestUser = kUser;
+  o.DestPassword = kPassword;
+  o.Overwrite = true;
+  o.DelayDeletions = true;
+  o.HoldReplaced = true;
+  o.AllowMassChanges = true;
+  RunResult r = RecordRun(o);
+  EXPECT_EQ(r.summary.ErrorCount, 0);
+  EXPECT_EQ(r.summary.HeldReplacedCount, 2);  // newer.txt, and older.txt with Overwrite
+  EXPECT_TRUE(r.HasLog("Info -- Held the replaced version: " + kRoot + "/dst/newer.txt"));
+  const std::string held = std::string("dst/") + kHoldingFolderName;
+  EXPECT_EQ(ReadFile(OnServer(held + "/newer.txt")), "nl");
+  EXPECT_EQ(ReadFile(OnServer(held + "/older.txt")), "older-right");
+  EXPECT_EQ(ReadFile(OnServer("dst/newer.txt")), "newer-left");
+  ShowLogOnFailure(r);
+
+  ShareConnector::Default()->CancelShareConnection(kRoot);
+  THoldingFolder holding(o);
+  std::string err;
+  ASSERT_TRUE(holding.Open(&err)) << err;
+  std::vector<THeldVersion> versions;
+  ASSERT_TRUE(holding.List("", &versions, &err)) << err;
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].Path, "newer.txt");
+  EXPECT_TRUE(versions[0].Replaced);
+  std::vector<std::string> lines;
+  TRestoreRequest request;
+  request.Below = "newer.txt";
+  const TRestoreResult restored =
+      holding.Restore(request, [&](const std::string& l) { lines.push_back(l); });
+  EXPECT_EQ(restored.Restored, 1);
+  EXPECT_EQ(restored.HeldInTheWay, 1);
+  EXPECT_EQ(ReadFile(OnServer("dst/newer.txt")), "nl");
+  EXPECT_EQ(lines.back(), kRestoreHint);
+  ASSERT_TRUE(holding.List("newer.txt", &versions, &err)) << err;
+  EXPECT_EQ(versions.size(), 2u) << "the file that stood in the way is held too";
 }
 
 // A connection that fails on either side is the run's one error: its line ends the run, with no

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "holding.h"
 #include "platform/file_system.h"
 #include "zemlo/engine/file_copy.h"
 #include "zemlo/engine/row.h"
@@ -33,6 +34,12 @@ struct TCopyResult {
   CopyOutcome Outcome = CopyOutcome::kFailed;
   std::string ErrorText;    // why the copy failed
   std::string VerifyError;  // why a digest could not be read; empty for a mismatch
+  // The old version the copy replaces, kept in the holding folder first (HoldReplaced): how,
+  // and where below the destination. A hold whose copy did not reach its target is undone.
+  THoldWay HoldWay = THoldWay::kNone;
+  std::string HeldRel;
+  TFileTime HeldOldTime;    // a renamed version's time before its hold, to undo it with
+  std::string HoldWarning;  // a warning line about the hold, for the run thread to log
 };
 
 // True when the MD5 digests of both files are equal, dest (a copy, flushed to the disk) read

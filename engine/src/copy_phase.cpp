@@ -12,6 +12,7 @@
 
 #include "base/case_fold.h"
 #include "hash.h"
+#include "holding.h"
 #include "platform/clock.h"
 
 namespace zemlo {
@@ -224,8 +225,30 @@ void TCopyPhase::CopyTask(CopySession* session, int32_t index) {
   // A file the destination does not have is created exclusively: whatever holds its name by
   // the time it is copied (another program's file, a twin in other letter case on a file system
   // that folds case) was never compared and is never written over.
-  const CopyTarget target =
-      task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace;
+  CopyTarget target = task.Status == TEntryStatus::New ? CopyTarget::kNew : CopyTarget::kReplace;
+  // The version the copy replaces goes into the holding folder first; when it cannot, the copy
+  // is not made over it.
+  if (hold_replaced_ && target == CopyTarget::kReplace) {
+    std::string hold_err = "the holding folder is not a real folder";
+    bool held = false;
+    try {
+      held = holding_usable_ && HoldForReplace(ctx_.fs, options_.Destination, task.RelPath,
+                                               HoldStamp(), &result.HoldWay, &result.HeldRel,
+                                               &result.HeldOldTime, &result.HoldWarning, &hold_err);
+    } catch (...) {
+      hold_err = "unexpected failure";
+    }
+    if (!held) {
+      result.ErrorText = "the replaced version could not be held: " + hold_err;
+      progress.FilesDone.fetch_add(1, std::memory_order_relaxed);
+      results_[static_cast<std::size_t>(index)] = std::move(result);
+      return;
+    }
+    // Renamed into the holding folder, the old version left its name free: the copy takes it
+    // only while it is free, so that nothing that took it meanwhile (a twin in other letters on
+    // a destination that folds them) is written over.
+    if (result.HoldWay == THoldWay::kMoved) target = CopyTarget::kNew;
+  }
   try {
     result.Outcome = CopyWithProgress(
         session, source, dest, target,
@@ -235,9 +258,11 @@ void TCopyPhase::CopyTask(CopySession* session, int32_t index) {
         result.Outcome == CopyOutcome::kCopied || result.Outcome == CopyOutcome::kCopiedChanged;
   } catch (...) {
     // Counted as a failed copy; the task must still reach the done queue.
-    result = TCopyResult{};
+    result.Copied = false;
+    result.Outcome = CopyOutcome::kFailed;
     result.ErrorText = "unexpected failure";
   }
+  if (!result.Copied) UndoHold(task.RelPath, &result);
   // A copy that did not complete leaves no bytes behind.
   if (!result.Copied) count_bytes(0);
   progress.FilesDone.fetch_add(1, std::memory_order_relaxed);
@@ -272,6 +297,21 @@ void TCopyPhase::FinishRun(CopySession* session, const std::vector<int32_t>& tak
   for (int32_t index : taken) {
     TCopyResult& result = results_[static_cast<std::size_t>(index)];
     const TCopyTask& task = tasks_[static_cast<std::size_t>(index)];
+    if (!result.Copied) {
+      UndoHold(task.RelPath, &result);
+    } else if (result.HoldWay == THoldWay::kLinked) {
+      // The held name was the file's second name until the copy took the first: only now is it
+      // the old version alone, and only now can it take the moment of holding as its time
+      // without changing the file at its place.
+      std::string time_err;
+      const TreePath held{options_.Destination, result.HeldRel};
+      if (!ctx_.fs->SetFileTime(held, PackedNowSeconds(), &time_err)) {
+        result.HoldWarning =
+            "Warning -- The held file keeps the time of its last change, so a later clean-up may "
+            "remove it before its days have passed: " +
+            held.Full() + " (" + time_err + ")";
+      }
+    }
     // A copy is read back only once it is at its name.
     if (result.Copied && options_.Verify) {
       try {
@@ -312,6 +352,52 @@ void TCopyPhase::FinishRun(CopySession* session, const std::vector<int32_t>& tak
   if (wake) done_cv_.notify_one();
 }
 
+void TCopyPhase::UndoHold(std::string_view rel, TCopyResult* result) {
+  if (result->HoldWay == THoldWay::kNone) return;
+  const THoldWay way = result->HoldWay;
+  result->HoldWay = THoldWay::kNone;
+  const TreePath held{options_.Destination, result->HeldRel};
+  const TreePath place{options_.Destination, rel};
+  std::string err;
+  if (way == THoldWay::kLinked) {
+    // The file is still at its place: its second name goes.
+    if (!ctx_.fs->DeleteFile(held, &err)) {
+      result->HoldWarning =
+          "Warning -- A second name of a file that was not replaced stays in the holding "
+          "folder (" +
+          err + "): " + held.Full();
+    }
+    return;
+  }
+  // Renamed into the holding folder: it goes back with the time it had, so that the next
+  // comparison finds it as it was.
+  if (!ctx_.fs->MoveFile(held, place, CopyTarget::kNew, &err)) {
+    result->HoldWarning =
+        "Warning -- The version that was to be replaced stays in the holding folder (" + err +
+        "): " + held.Full();
+    return;
+  }
+  result->HoldWarning.clear();
+  if (result->HeldOldTime.known &&
+      ctx_.fs->SetFileTimeExact(place, result->HeldOldTime.sec, result->HeldOldTime.nsec, &err))
+    return;
+  if (!result->HeldOldTime.known) err = "its time was not read";
+  // With the moment of holding as its time it would pass for newer than its source, and the
+  // next synchronize would leave it: it is held again instead, and that run copies the file.
+  std::string again_err;
+  if (ctx_.fs->MoveFile(place, held, CopyTarget::kNew, &again_err)) {
+    result->HoldWarning =
+        "Warning -- The version that was to be replaced stays in the holding folder (its time "
+        "could not be given back: " +
+        err + "): " + held.Full();
+    return;
+  }
+  result->HoldWarning =
+      "Warning -- A file that was not replaced keeps the moment it was held as its time, so the "
+      "next comparison may take it for newer than its source (" +
+      err + "): " + place.Full();
+}
+
 void TCopyPhase::EndWith(const std::string& line) {
   ctx_.Log(line);
   summary_.EndReason = line;
@@ -325,6 +411,10 @@ void TCopyPhase::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
   auto row_result = [&](const std::string& result, TRowCode code) {
     if (sink.WantsRowResults()) sink.SetRowResult(JoinPath(o.Source, t.RelPath), result, code);
   };
+  // A hold undone after a copy that did not take place may leave a line of its own.
+  if (r.Outcome != CopyOutcome::kCopied && r.Outcome != CopyOutcome::kCopiedChanged &&
+      !r.HoldWarning.empty())
+    sink.Log(r.HoldWarning);
   switch (r.Outcome) {
     case CopyOutcome::kCancelled: {
       // Cut short by a stop (or the abort): neither a copy nor a failure. The row goes back to
@@ -355,6 +445,11 @@ void TCopyPhase::ReportFinishedTask(const TCopyTask& t, const TCopyResult& r) {
     case CopyOutcome::kCopiedChanged:
       break;
   }
+  if (!r.HeldRel.empty() && r.HoldWay != THoldWay::kNone) {
+    ++summary_.HeldReplacedCount;
+    sink.Log("Info -- Held the replaced version: " + JoinPath(o.Destination, t.RelPath));
+  }
+  if (!r.HoldWarning.empty()) sink.Log(r.HoldWarning);
   ++summary_.CopiedCount;
   summary_.BytesCopied += t.Size;
   // Built in one piece: a run that copies many files logs a line per file.
@@ -560,6 +655,16 @@ void TCopyPhase::Run(const TEntryArray& left, int32_t left_count) {
   progress.SetPhase(TRunPhase::Copying);
 
   results_.assign(tasks_.size(), TCopyResult{});
+  hold_replaced_ = o.HoldReplaced && o.DelayDeletions;
+  holding_usable_ = true;
+  if (hold_replaced_) {
+    // A holding folder that is not a real folder is never used (the clean-up said so): no copy
+    // replaces a file then, as none could keep the old version.
+    ItemKind kind;
+    std::string err;
+    holding_usable_ = !ctx_.fs->Lookup(TreePath{o.Destination, kHoldingFolderName}, &kind, &err) ||
+                      kind == ItemKind::kDirectory;
+  }
   failed_copies_.store(0);
   next_run_.store(0);
   done_queue_.clear();

@@ -85,6 +85,9 @@ class TCopyPhase {
   std::string HolderName(std::string_view rel);
   // Why a new file or folder could not take its name on the destination, for its line.
   std::string TakenNameReason(std::string_view rel);
+  // Gives the destination back the version a copy that did not reach its target was to
+  // replace (or drops its second name in the holding folder). Worker threads.
+  void UndoHold(std::string_view rel, TCopyResult* result);
   // Logs line, which ends the run, and keeps it as the summary's EndReason.
   void EndWith(const std::string& line);
 
@@ -104,6 +107,10 @@ class TCopyPhase {
   bool done_signalled_ = false;      // the run thread's wake-up, guarded by queue_lock_
   int32_t finished_tasks_ = 0;       // tasks that reached done_queue_, guarded by queue_lock_
   std::atomic<bool> aborted_{false};
+  // Copies that replace a destination file keep its old version in the holding folder first
+  // (HoldReplaced with DelayDeletions); set by Run before the workers start.
+  bool hold_replaced_ = false;
+  bool holding_usable_ = true;
   // Copies that failed, as the workers count them: the one that makes it pass kMaxCopyFailures
   // aborts the phase, and failures after that are taken for copies the abort cut short.
   std::atomic<int32_t> failed_copies_{0};

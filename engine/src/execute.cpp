@@ -413,6 +413,8 @@ void TSyncThread::WriteSummary() {
       }
       ReportLine("  dirs removed      : " + D(s.DirsRemoved));
     }
+    if (o.HoldReplaced && o.DelayDeletions)
+      ReportLine("  old versions held : " + D(s.HeldReplacedCount));
     ReportLine("  bytes copied      : " + SizeText(s.BytesCopied));
   }
   CloseReport();
@@ -437,6 +439,7 @@ void TSyncThread::WriteSummary() {
       }
       Log("Directories removed : " + D(s.DirsRemoved));
     }
+    if (o.HoldReplaced && o.DelayDeletions) Log("Old versions held   : " + D(s.HeldReplacedCount));
     if (o.DelayDeletions && s.HeldExpiredCount > 0)
       Log("Held files elapsed & removed : " + D(s.HeldExpiredCount));
     Log("Total copied        : " + SizeText(s.BytesCopied));

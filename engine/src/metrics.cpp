@@ -108,6 +108,9 @@ std::string MetricsText(const RunMetrics& run) {
          Number(s.PurgedCount));
   single({"zemlo_run_files_held", "Files the last run moved into the holding folder."},
          Number(s.HeldCount));
+  single({"zemlo_run_replaced_versions_held",
+          "Old versions of replaced files the last run kept in the holding folder."},
+         Number(s.HeldReplacedCount));
   single({"zemlo_run_files_moved",
           "Files the last run renamed into their new place on the destination instead of "
           "copying them."},

@@ -11,25 +11,12 @@
 
 #include "base/case_fold.h"
 #include "dest_names.h"
+#include "holding.h"
 #include "platform/clock.h"
 
 namespace zemlo {
 
 namespace {
-
-// The current local time in the two-second packed form, as seconds since the epoch.
-std::int64_t PackedNowSeconds() { return FromLocal(UnpackFatTime(PackFatTime(LocalNow()))); }
-
-// The name under which a file is held when an earlier version of it is held already:
-// "a.txt" -> "a (held 20261215-093000).txt", "-2", "-3", ... added while that name is taken too.
-std::string HeldVersionName(std::string_view name, const std::string& stamp, int attempt) {
-  std::size_t dot = name.rfind('.');
-  if (dot == 0 || dot == std::string_view::npos) dot = name.size();
-  std::string out(name.substr(0, dot));
-  out += " (held " + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ")";
-  out.append(name.substr(dot));
-  return out;
-}
 
 bool ShortNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -212,7 +199,7 @@ bool TPurgeStep::HoldFile(const std::string& rel_path, std::string* err) {
   bool is_taken = false;
   if (!taken(held_rel, &is_taken)) return false;
   if (is_taken) {
-    const std::string stamp = FormatDateTime(LocalNow(), "yyyymmdd-hhnnss");
+    const std::string stamp = HoldStamp();
     const std::string_view name = std::string_view(rel_path).substr(rel_path.rfind(kPathDelim) + 1);
     for (int attempt = 1;; ++attempt) {
       held_rel = JoinPath(parent_rel, HeldVersionName(name, stamp, attempt));

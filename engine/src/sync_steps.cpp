@@ -1,5 +1,6 @@
-// The change steps of a synchronize run: the mass-deletion guard, the moves, purge or hold, the
-// clean-up of the holding folder (TPurgeStep) and the copy phase (TCopyPhase), timed together.
+// The change steps of a synchronize run: the guards against mass deletion and mass change, the
+// moves, purge or hold, the clean-up of the holding folder (TPurgeStep) and the copy phase
+// (TCopyPhase), timed together.
 #include <algorithm>
 
 #include "base/case_fold.h"
@@ -83,11 +84,13 @@ void TSyncThread::RemoveLeftovers() {
   leftovers_.clear();
 }
 
-bool TSyncThread::ConfirmMassDeletion(const TEntryArray& right, int32_t right_count, bool* asked) {
+bool TSyncThread::ConfirmMassChanges(const TEntryArray& left, int32_t left_count,
+                                     const TEntryArray& right, int32_t right_count, bool deletions,
+                                     bool replacements, bool* asked) {
   *asked = false;
   // A destination file that a source folder replaces is deleted like a right-only one; a moved
   // one is not deleted at all: it lives on at its new place.
-  int32_t files = 0, right_only = 0;
+  int32_t files = 0, right_only = 0, replaced = 0;
   for (int32_t j = 0; j < right_count; ++j) {
     if (right[j].Kind != TEntryKind::File) continue;
     ++files;
@@ -95,22 +98,67 @@ bool TSyncThread::ConfirmMassDeletion(const TEntryArray& right, int32_t right_co
         !moves_.RightMoved(j))
       ++right_only;
   }
-  if (files == 0 || 2 * static_cast<int64_t>(right_only) <= files) return true;
-  *asked = true;
-  float pct = static_cast<float>(right_only) * 100.0f / static_cast<float>(files);
-  std::string p = FormatFixed(pct, 0);
-  Log("WARNING -- " + std::to_string(right_only) + " of " + std::to_string(files) +
-      " files on the destination (" + p + "%) would be deleted by this purge.");
-  if (Ask(AskKind::kMassDeletion,
-          std::string("This synchronization would DELETE ") + std::to_string(right_only) +
-              " of the " + std::to_string(files) + " files on the destination (" + p +
-              "%).\r\n\r\nThat is more than half of the destination. This often means the "
-              "source path is wrong.\r\n\r\nAre you sure you want to proceed?")) {
+  if (files == 0) return true;
+  if (replacements) {
+    for (int32_t i = 0; i < left_count; ++i) {
+      const TEntry& e = left[i];
+      if (e.Kind == TEntryKind::File && (e.Status == TEntryStatus::Newer ||
+                                         (e.Status == TEntryStatus::Older && options_.Overwrite)))
+        ++replaced;
+    }
+  }
+  auto over_half = [files](int32_t n) { return 2 * static_cast<int64_t>(n) > files; };
+  const bool ask_deletion = deletions && over_half(right_only);
+  const bool ask_change = replacements && over_half(replaced);
+  if (!ask_deletion && !ask_change) return true;
+  *asked = ask_deletion;
+  auto percent = [files](int32_t n) {
+    return FormatFixed(static_cast<float>(n) * 100.0f / static_cast<float>(files), 0);
+  };
+  const std::string of_files = " of " + std::to_string(files) + " files on the destination (";
+  if (ask_deletion) {
+    Log("WARNING -- " + std::to_string(right_only) + of_files + percent(right_only) +
+        "%) would be deleted by this purge.");
+  }
+  if (ask_change) {
+    Log("WARNING -- " + std::to_string(replaced) + of_files + percent(replaced) +
+        "%) would be replaced by this synchronize.");
+  }
+  std::string what;
+  if (ask_deletion && ask_change) {
+    what = "DELETE " + std::to_string(right_only) + " of the " + std::to_string(files) +
+           " files on the destination (" + percent(right_only) + "%) and REPLACE " +
+           std::to_string(replaced) + " of them (" + percent(replaced) + "%)";
+  } else {
+    const int32_t n = ask_deletion ? right_only : replaced;
+    what = std::string(ask_deletion ? "DELETE " : "REPLACE ") + std::to_string(n) + " of the " +
+           std::to_string(files) + " files on the destination (" + percent(n) + "%)";
+  }
+  const AskKind kind = ask_deletion && ask_change ? AskKind::kMassDeletionAndChange
+                       : ask_deletion             ? AskKind::kMassDeletion
+                                                  : AskKind::kMassChange;
+  const char* why = ask_deletion ? "This often means the source path is wrong."
+                                 : "This often means the source's files were damaged or "
+                                   "encrypted as a whole.";
+  if (Ask(kind, "This synchronization would " + what +
+                    ".\r\n\r\nThat is more than half of the destination. " + why +
+                    "\r\n\r\nAre you sure you want to proceed?")) {
     return true;
   }
-  Log("Info -- The purge was not confirmed. To let an unattended run purge more than half "
-      "of the destination, set AllowMassDeletion=1 in its profile.");
-  Log("Cancelled -- mass-deletion warning declined by user.");
+  if (ask_deletion && ask_change) {
+    Log("Info -- The purge and the replacements were not confirmed. To let an unattended run "
+        "purge and replace more than half of the destination, set AllowMassDeletion=1 and "
+        "AllowMassChanges=1 in its profile.");
+    Log("Cancelled -- mass-deletion and mass-change warning declined by user.");
+  } else if (ask_deletion) {
+    Log("Info -- The purge was not confirmed. To let an unattended run purge more than half "
+        "of the destination, set AllowMassDeletion=1 in its profile.");
+    Log("Cancelled -- mass-deletion warning declined by user.");
+  } else {
+    Log("Info -- The replacements were not confirmed. To let an unattended run replace more "
+        "than half of the destination, set AllowMassChanges=1 in its profile.");
+    Log("Cancelled -- mass-change warning declined by user.");
+  }
   summary_.Stopped = true;
   return false;
 }
@@ -120,7 +168,8 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
   const TSyncOptions& o = options_;
   PlanKindChanges(left, left_count, right, right_count);
   bool asked = false;
-  if (o.Purge && !ConfirmMassDeletion(right, right_count, &asked)) return false;
+  if (!ConfirmMassChanges(left, left_count, right, right_count, o.Purge, true, &asked))
+    return false;
 
   const std::uint64_t start = TickMs();
   if (!StopRequested()) RemoveLeftovers();
@@ -142,7 +191,7 @@ bool TSyncThread::RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryAr
     // A move that could not be made is purged after all: when the guard let the purge pass only
     // because of the moves, it is asked again before anything is deleted.
     if (dropped > 0 && !asked && !StopRequested() &&
-        !ConfirmMassDeletion(right, right_count, &asked)) {
+        !ConfirmMassChanges(left, left_count, right, right_count, o.Purge, false, &asked)) {
       FlushDestination();
       summary_.SyncSeconds = seconds();
       return false;

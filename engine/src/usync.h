@@ -189,10 +189,14 @@ class TSyncThread : public Thread, public TRunSink {
   // end early.
   bool RunChangeSteps(TEntryArray& left, int32_t left_count, TEntryArray& right,
                       int32_t right_count);
-  // The mass-deletion guard: asks before a purge that would delete (or hold) more than half of
-  // the destination's files, counting neither the files the moves keep nor those left alone.
-  // False (after the lines that say so) when the answer is No. *asked: whether it asked.
-  bool ConfirmMassDeletion(const TEntryArray& right, int32_t right_count, bool* asked);
+  // The guards against mass change, with one question when both apply: the mass-deletion guard
+  // (deletions) asks before a purge that would delete (or hold) more than half of the
+  // destination's files, counting neither the files the moves keep nor those left alone; the
+  // mass-change guard (replacements) before copies that would replace more than half of them
+  // (Newer files, and Older ones with Overwrite). False (after the lines that say so) when the
+  // answer is No. *asked: whether the deletions were asked about.
+  bool ConfirmMassChanges(const TEntryArray& left, int32_t left_count, const TEntryArray& right,
+                          int32_t right_count, bool deletions, bool replacements, bool* asked);
   void Raise(const std::function<void()>& call);
   // Hands the rows collected for OnRowsAdded to the face (run thread only).
   void FlushRows();

@@ -1140,6 +1140,21 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool LinkFile(const TreePath& from, const TreePath& to, bool* refused,
+                std::string* err) override {
+    *refused = false;
+    OpenedParent a, b;
+    if (!OpenParent(from, &a, err) || !OpenParent(to, &b, err)) return false;
+    // linkat without AT_SYMLINK_FOLLOW names a link itself, never what it points to; it never
+    // replaces what holds the new name.
+    if (HardLink(a.parent.get(), a.leaf.c_str(), b.parent.get(), b.leaf.c_str()) != 0) {
+      const int e = errno;
+      *refused = LinksRefused(e);
+      return Fail(err, e);
+    }
+    return true;
+  }
+
   // A file of the program's own, "<temporary name>-a\u00e4", is made exclusively and looked up
   // as "...-A\u00e4" and as "...-a\u00c4": a spelling that resolves names the same file. Where the
   // folder refuses names with non-ASCII letters (fusefat), the ASCII letter alone is probed and
@@ -1227,13 +1242,18 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override {
+    return SetFileTimeExact(path, mtime_sec, 0, err);
+  }
+
+  bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec, std::int32_t mtime_nsec,
+                        std::string* err) override {
     OpenedParent op;
     if (!OpenParent(path, &op, err)) return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(mtime_sec);
-    times[1].tv_nsec = 0;
+    times[1].tv_nsec = mtime_nsec;
     if (::utimensat(op.parent.get(), op.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       return Fail(err, errno);
     return true;

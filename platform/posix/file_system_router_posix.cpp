@@ -49,6 +49,15 @@ class RoutingFileSystem final : public FileSystem {
     }
     return For(from.root)->MoveFile(from, to, target, err);
   }
+  bool LinkFile(const TreePath& from, const TreePath& to, bool* refused,
+                std::string* err) override {
+    if (IsSharePath(from.root) != IsSharePath(to.root)) {
+      *refused = false;
+      if (err) *err = ErrnoText(EXDEV);
+      return false;
+    }
+    return For(from.root)->LinkFile(from, to, refused, err);
+  }
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     return For(path.root)->IsReadOnly(path, read_only, err);
   }
@@ -57,6 +66,10 @@ class RoutingFileSystem final : public FileSystem {
   }
   bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override {
     return For(path.root)->SetFileTime(path, mtime_sec, err);
+  }
+  bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec, std::int32_t mtime_nsec,
+                        std::string* err) override {
+    return For(path.root)->SetFileTimeExact(path, mtime_sec, mtime_nsec, err);
   }
   std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
     return For(path.root)->OpenForRead(path, err);

@@ -733,6 +733,34 @@ class WinFileSystem final : public FileSystem {
            FailLast(err);
   }
 
+  // The handle's own CreateHardLinkW (NtSetInformationFile's FileLinkInformation), so that the
+  // new name is made in the folder opened beneath the root, never through a reparse point, and
+  // never over what holds it (ReplaceIfExists false: ERROR_ALREADY_EXISTS).
+  bool LinkFile(const TreePath& from, const TreePath& to, bool* refused,
+                std::string* err) override {
+    *refused = false;
+    Beneath dst;
+    if (!OpenBeneath(to, &dst, err)) return false;
+    Handle h(OpenItem(from, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, err));
+    if (!h.valid()) return false;
+    std::vector<char> buffer(sizeof(FILE_LINK_INFORMATION) + dst.leaf.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = dst.parent.get();
+    info->FileNameLength = static_cast<ULONG>(dst.leaf.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, dst.leaf.data(), dst.leaf.size() * sizeof(wchar_t));
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtSetInformationFile(
+        h.get(), &io, info, static_cast<ULONG>(buffer.size()), FileLinkInformation);
+    if (status >= 0) return true;
+    const DWORD code = RtlNtStatusToDosError(status);
+    // FAT and exFAT volumes and some servers have no hard links.
+    *refused = code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+               code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_TOO_MANY_LINKS ||
+               code == ERROR_INVALID_PARAMETER;
+    return Fail(err, code);
+  }
+
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     DWORD attributes = 0;
     if (!ItemAttributes(path, &attributes, err)) return false;

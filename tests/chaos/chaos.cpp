@@ -28,6 +28,7 @@
 
 #include "base/case_fold.h"
 #include "comparison_data.h"
+#include "holding.h"
 #include "platform/clock.h"
 #include "platform/invoker.h"
 #include "rules.h"
@@ -621,6 +622,7 @@ const std::vector<int>& ErrorsOf(Op op) {
       {Op::kFolderExists, {EIO}},
       {Op::kFolderIdentity, {EIO, EACCES}},
       {Op::kFlush, {EIO}},
+      {Op::kLink, {EACCES, EIO, ENOSPC, EMLINK}},
   };
   return kErrors.at(op);
 }
@@ -906,8 +908,41 @@ class Checker {
     all_copied.insert(overwrote.begin(), overwrote.end());
     const auto purged = Logged(log, "Info -- Purged: ", dst_);
     const auto held = Logged(log, "Info -- Held for delayed deletion: ", dst_);
-    const auto stray_copies =
+    auto stray_copies =
         Logged(log, "Warning -- A copy of the file stays in the holding folder: ", dst_);
+    const auto held_replaced = Logged(log, "Info -- Held the replaced version: ", dst_);
+    // Holds of replaced versions whose copy did not take place and that could not be undone:
+    // their path is the last part of the line.
+    // A version renamed into the holding folder for a copy that then failed, and that could
+    // not go back: its place is empty (the next run copies the file as new), and the version is
+    // held. These are the original paths.
+    std::set<std::string> stranded;
+    // A file back at its place whose old time could not be given back nor could it be held
+    // again: its content is what it was, its time the moment of holding (a warning says so).
+    std::set<std::string> retimed;
+    const std::string retimed_prefix =
+        "Warning -- A file that was not replaced keeps the moment it was held as its time";
+    for (const std::string& line : log.lines) {
+      if (line.starts_with(retimed_prefix)) {
+        const std::size_t at = line.find("): " + dst_ + kPathDelim);
+        if (at != std::string::npos) retimed.insert(Slashed(line.substr(at + 3 + dst_.size() + 1)));
+        continue;
+      }
+      const bool second_name =
+          line.starts_with("Warning -- A second name of a file that was not replaced stays");
+      const bool moved = line.starts_with("Warning -- The version that was to be replaced stays");
+      if (!second_name && !moved) continue;
+      const std::size_t at = line.find("): " + dst_ + kPathDelim);
+      if (at == std::string::npos) continue;
+      const std::string held_rel = Slashed(line.substr(at + 3 + dst_.size() + 1));
+      stray_copies.insert(held_rel);
+      if (moved && UnderHolding(held_rel) && held_rel.size() > kHold.size() + 1) {
+        const std::string below = held_rel.substr(kHold.size() + 1);
+        const std::string parent = ParentRel(below);
+        const std::string original = OriginalOfHeldName(BaseName(below));
+        stranded.insert(parent.empty() ? original : parent + "/" + original);
+      }
+    }
     const auto elapsed = Logged(log, "Info -- Delayed deletion elapsed, removed: ", dst_);
     const auto removed_dirs = Logged(log, "Info -- Removed directory: ", dst_);
     const auto removed_temps =
@@ -926,6 +961,11 @@ class Checker {
     if (s.HeldCount != static_cast<int>(held.size()))
       Fail("HeldCount " + std::to_string(s.HeldCount) + " but " + std::to_string(held.size()) +
            " holds logged");
+    if (s.HeldReplacedCount != static_cast<int>(held_replaced.size()))
+      Fail("HeldReplacedCount " + std::to_string(s.HeldReplacedCount) + " but " +
+           std::to_string(held_replaced.size()) + " holds of replaced versions logged");
+    if (!(o_.HoldReplaced && o_.DelayDeletions) && !held_replaced.empty())
+      Fail("a replaced version was held without HoldReplaced and DelayDeletions");
     if (s.HeldExpiredCount != static_cast<int>(elapsed.size()))
       Fail("HeldExpiredCount " + std::to_string(s.HeldExpiredCount) + " but " +
            std::to_string(elapsed.size()) + " logged");
@@ -953,11 +993,13 @@ class Checker {
         if (n.kind == 'd') continue;
         if (was != dst0.end() && SameContent(was->second, n)) continue;
         bool explained = stray_copies.count(rel) > 0;
-        for (const std::string& q : held) {
-          auto orig = dst0.find(q);
-          if (orig != dst0.end() && orig->second.hash == n.hash &&
-              ParentRel(rel) == ParentRel(kHold + "/" + q))
-            explained = true;
+        for (const PathSet* holds : {&held, &held_replaced}) {
+          for (const std::string& q : *holds) {
+            auto orig = dst0.find(q);
+            if (orig != dst0.end() && orig->second.hash == n.hash &&
+                ParentRel(rel) == ParentRel(kHold + "/" + q))
+              explained = true;
+          }
         }
         if (!explained) Fail("a file in the holding folder that no logged hold explains: " + rel);
         continue;
@@ -966,6 +1008,7 @@ class Checker {
         const Node& o = was->second;
         if (n.kind == 'd') continue;
         if (SameContent(o, n) && (o.mode | 0200) == (n.mode | 0200)) continue;
+        if (retimed.count(rel) > 0 && o.hash == n.hash && o.size == n.size) continue;
       }
       if (n.kind == 'd') {
         const Node* sp = Find(src0, rel);
@@ -980,7 +1023,10 @@ class Checker {
       // hold the copy of a source entry whose path folds alike. It took the place of nothing.
       auto exact = src0.find(rel);
       const Node* sp = exact == src0.end() ? nullptr : &exact->second;
-      if (blind_ && was == dst0.end() && n.kind == 'f' && !(sp && SameContent(*sp, n)))
+      // So may a file whose old version was renamed into the holding folder for a copy that then
+      // found its name taken by such a twin (the version stays held, and a warning says so).
+      if (blind_ && (was == dst0.end() || stranded.count(rel) > 0) && n.kind == 'f' &&
+          !(sp && SameContent(*sp, n)))
         if (const Node* twin = TwinWithContent(src0, rel, n)) sp = twin;
       // Where the destination folds letter case, a file it held under other letters than any
       // source entry's is the pair of the source entry whose path folds alike: a logged copy of
@@ -1001,6 +1047,24 @@ class Checker {
       }
     }
 
+    // With HoldReplaced, no replaced file's old content is lost: it is in place or in the
+    // holding folder (beside the held versions of its path), never neither.
+    if (sync && o_.HoldReplaced && o_.DelayDeletions) {
+      for (const auto& [rel, o] : dst0) {
+        if (o.kind == 'd' || UnderHolding(rel) || IsTemporaryName(BaseName(rel))) continue;
+        const Node* now = Find(dst1, rel);
+        if (!now || now->kind == 'd' || now->hash == o.hash) continue;
+        bool kept = false;
+        for (const auto& [hrel, h] : dst1)
+          if (h.kind != 'd' && h.hash == o.hash && UnderHolding(hrel) &&
+              ParentRel(hrel) == ParentRel(kHold + "/" + rel))
+            kept = true;
+        if (!kept)
+          Fail("a replaced file's old content is neither in place nor in the holding folder: " +
+               rel);
+      }
+    }
+
     // Everything that went was purged, held, expired or a leftover, each logged and allowed.
     for (const auto& [rel, o] : dst0) {
       const Node* now = Find(dst1, rel);
@@ -1016,6 +1080,15 @@ class Checker {
       }
       if (IsTemporaryName(BaseName(rel))) {
         if (!removed_temps.count(rel)) Fail("leftover removed without a log line: " + rel);
+        continue;
+      }
+      if (o.kind != 'd' && stranded.count(rel) > 0) {
+        bool kept = false;
+        for (const auto& [hrel, h] : dst1)
+          if (h.kind != 'd' && h.hash == o.hash && UnderHolding(hrel) &&
+              ParentRel(hrel) == ParentRel(kHold + "/" + rel))
+            kept = true;
+        if (!kept) Fail("a version that stays in the holding folder is not there: " + rel);
         continue;
       }
       const bool may_purge = sync && o_.Purge;
@@ -1205,7 +1278,8 @@ std::string OptionsLine(const TSyncOptions& o, bool answer) {
     << " Overwrite=" << o.Overwrite << " Verify=" << o.Verify << " CompareMD5=" << o.CompareMD5
     << " IgnoreDate=" << o.IgnoreDate << " CopyEmptyDirs=" << o.CopyEmptyDirs
     << " CopyThreads=" << o.CopyThreads << " Exclude=\"" << o.Exclude
-    << "\" AllowMassDeletion=" << o.AllowMassDeletion << " answer=" << (answer ? "Yes" : "No");
+    << "\" AllowMassDeletion=" << o.AllowMassDeletion << " HoldReplaced=" << o.HoldReplaced
+    << " AllowMassChanges=" << o.AllowMassChanges << " answer=" << (answer ? "Yes" : "No");
   return s.str();
 }
 
@@ -1396,6 +1470,7 @@ class RunThreadsGate {
 };
 
 constexpr std::uint64_t kThreadsSalt = 0x7c0e5a11;
+constexpr std::uint64_t kHoldSalt = 0x401dca5e;
 
 }  // namespace
 
@@ -1476,6 +1551,11 @@ SeedResult RunSeed(std::uint64_t seed) {
   o.Exclude = gen.Pick(kExcludes);
   o.AllowMassDeletion = gen.Chance(0.5);
   const bool answer = gen.Chance(0.7);
+  // Drawn apart from the rest, so that a seed's trees and faults stay what they were: two seeds
+  // in three keep replaced versions, and half of the seeds let unattended runs replace more
+  // than half of the destination.
+  o.HoldReplaced = Mix(seed ^ kHoldSalt) % 3 != 0;
+  o.AllowMassChanges = Mix(seed ^ (kHoldSalt << 1)) % 2 == 0;
 
   static const std::vector<double> kRates = {0, 0.02, 0.05, 0.05, 0.1, 0.1, 0.2};
   const double rate = gen.Pick(kRates);
@@ -1621,6 +1701,7 @@ SeedResult RunSeed(std::uint64_t seed) {
   TSyncOptions o2 = o;
   o2.Mode = TSyncMode::Synchronize;
   o2.AllowMassDeletion = true;
+  o2.AllowMassChanges = true;
   const Snapshot dst_mid = dst1;
   // The same destination (seam and all) on a disk that keeps its power.
   PowerCutFileSystem power2(disk, dst, stage, extras.hold_copies, 0);

@@ -131,6 +131,15 @@ class PowerCutFileSystem : public FileSystem {
     }
     return ok;
   }
+  bool LinkFile(const TreePath& from, const TreePath& to, bool* refused,
+                std::string* err) override {
+    *refused = false;
+    if (Dead(err)) return false;
+    TouchHeld(from, "linked");
+    const bool ok = base_->LinkFile(from, to, refused, err);
+    if (ok) Changed(to);
+    return ok;
+  }
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override {
     if (Dead(err)) return false;
     return base_->IsReadOnly(path, read_only, err);
@@ -144,6 +153,12 @@ class PowerCutFileSystem : public FileSystem {
     if (Dead(err)) return false;
     TouchHeld(path, "given a time");
     return base_->SetFileTime(path, mtime_sec, err);
+  }
+  bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec, std::int32_t mtime_nsec,
+                        std::string* err) override {
+    if (Dead(err)) return false;
+    TouchHeld(path, "given a time");
+    return base_->SetFileTimeExact(path, mtime_sec, mtime_nsec, err);
   }
   std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
     if (Dead(err)) return nullptr;

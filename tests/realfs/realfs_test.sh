@@ -85,6 +85,8 @@ profile() {
     echo "Overwrite=0"
     echo "Purge=0"
     echo "CopyThreads=2"
+    # The crash cases rewrite every file of the destination on purpose.
+    echo "AllowMassChanges=1"
     shift 2
     for kv in "$@"; do echo "$kv"; done
   } >"$file"

@@ -62,10 +62,10 @@ class CorruptingReadableFile final : public ReadableFile {
 
 const char* FaultFileSystem::OpName(Op op) {
   static const char* const kNames[kOpCount] = {
-      "list",       "open-read", "read",         "create-folders", "remove-folder",
-      "delete",     "move",      "copy",         "clear-ro",       "set-time",
-      "open-write", "lookup",    "is-read-only", "folder-exists",  "folder-identity",
-      "flush",      "drop-cache"};
+      "list",       "open-read",  "read",         "create-folders", "remove-folder",
+      "delete",     "move",       "copy",         "clear-ro",       "set-time",
+      "open-write", "lookup",     "is-read-only", "folder-exists",  "folder-identity",
+      "flush",      "drop-cache", "link"};
   return kNames[static_cast<int>(op)];
 }
 

@@ -39,8 +39,9 @@ class FaultFileSystem : public FileSystem {
     kFolderIdentity,
     kFlush,      // FlushFileSystem
     kDropCache,  // DropCachedPages: counted and passed on, never failed (the call has no failure)
+    kLink,       // LinkFile (matched by its from path); a fault is a failure, not a refusal
   };
-  static constexpr int kOpCount = 17;
+  static constexpr int kOpCount = 18;
   static const char* OpName(Op op);
 
   // What the call hook does to one call.
@@ -136,9 +137,20 @@ class FaultFileSystem : public FileSystem {
   bool DeleteFile(const TreePath& path, std::string* err) override;
   bool MoveFile(const TreePath& from, const TreePath& to, CopyTarget target,
                 std::string* err) override;
+  bool LinkFile(const TreePath& from, const TreePath& to, bool* refused,
+                std::string* err) override {
+    *refused = false;
+    if (Injected(Op::kLink, from.Full(), err)) return false;
+    return base_->LinkFile(from, to, refused, err);
+  }
   bool IsReadOnly(const TreePath& path, bool* read_only, std::string* err) override;
   bool ClearReadOnly(const TreePath& path, std::string* err) override;
   bool SetFileTime(const TreePath& path, std::int64_t mtime_sec, std::string* err) override;
+  bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec, std::int32_t mtime_nsec,
+                        std::string* err) override {
+    if (Injected(Op::kSetTime, path.Full(), err)) return false;
+    return base_->SetFileTimeExact(path, mtime_sec, mtime_nsec, err);
+  }
   std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override;
   std::unique_ptr<WritableFile> OpenForWrite(const std::string& path, bool append,
                                              std::string* err) override;

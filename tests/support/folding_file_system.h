@@ -107,6 +107,11 @@ class FoldingFileSystem : public FileSystem {
     const std::string rel = Fold(path);
     return base_->SetFileTime(TreePath{path.root, rel}, mtime_sec, err);
   }
+  bool SetFileTimeExact(const TreePath& path, std::int64_t mtime_sec, std::int32_t mtime_nsec,
+                        std::string* err) override {
+    const std::string rel = Fold(path);
+    return base_->SetFileTimeExact(TreePath{path.root, rel}, mtime_sec, mtime_nsec, err);
+  }
   std::unique_ptr<ReadableFile> OpenForRead(const TreePath& path, std::string* err) override {
     const std::string rel = Fold(path);
     return base_->OpenForRead(TreePath{path.root, rel}, err);

@@ -259,6 +259,10 @@ const char* AskName(AskKind kind) {
       return "create-destination";
     case AskKind::kMassDeletion:
       return "mass-deletion";
+    case AskKind::kMassChange:
+      return "mass-change";
+    case AskKind::kMassDeletionAndChange:
+      return "mass-deletion-and-change";
   }
   return "?";
 }

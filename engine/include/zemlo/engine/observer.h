@@ -18,6 +18,10 @@ enum class AskKind : int32_t {
   kCreateDestination = 0,
   // The synchronize would purge more than half of the destination's files; Yes goes on.
   kMassDeletion = 1,
+  // The synchronize would replace more than half of the destination's files; Yes goes on.
+  kMassChange = 2,
+  // Both of the above at once, in one question; Yes goes on.
+  kMassDeletionAndChange = 3,
 };
 
 struct TQuestion {

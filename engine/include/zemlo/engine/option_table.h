@@ -173,6 +173,18 @@ inline constexpr TOptionDescriptor kOptionTable[] = {
     {.key = "AllowMassDeletion",
      .kind = TOptionKind::kFlag,
      .flag = &TSyncOptions::AllowMassDeletion},
+    {.key = "HoldReplaced",
+     .kind = TOptionKind::kFlag,
+     .flag = &TSyncOptions::HoldReplaced,
+     // Only when it takes effect: the header of every other run stays as it was before the
+     // option.
+     .header = {.order = 75,
+                .sync_only = true,
+                .label = "Keep replaced versions  : ",
+                .shown = [](const TSyncOptions& o) { return o.HoldReplaced && o.DelayDeletions; }}},
+    {.key = "AllowMassChanges",
+     .kind = TOptionKind::kFlag,
+     .flag = &TSyncOptions::AllowMassChanges},
     {.key = "DetectMoves",
      .kind = TOptionKind::kFlag,
      .flag = &TSyncOptions::DetectMoves,

@@ -50,6 +50,12 @@ struct TSyncOptions {
   // An unattended run (no terminal to ask on) may purge more than half of the destination's
   // files. Off by default: an empty or unmounted source must never wipe a backup by itself.
   bool AllowMassDeletion = false;
+  // With DelayDeletions, a copy that replaces a destination file keeps the old version in the
+  // holding folder, as a purge holds a file, and it expires after DelayDays the same way.
+  bool HoldReplaced = false;
+  // An unattended run may replace more than half of the destination's files (a source that was
+  // encrypted or damaged as a whole would otherwise reach the backup unasked). Off by default.
+  bool AllowMassChanges = false;
   // With Purge, a New file and a right-only file that are one file which moved (same name, size
   // and time, no other candidate for either) are renamed on the destination instead of copied
   // and purged.

@@ -23,6 +23,9 @@ struct TSyncSummary {
   // excluded item, a file that could not be purged): errors of the run.
   int32_t DirRemoveErrors = 0;
   int32_t HeldExpiredCount = 0;
+  // Destination files whose old version a copy kept in the holding folder before it replaced
+  // them (HoldReplaced).
+  int32_t HeldReplacedCount = 0;
   // 1 when the destination could not be flushed to the disk at the end of the run.
   int32_t FlushFailures = 0;
   int64_t BytesCopied = 0;
