@@ -1219,5 +1219,82 @@ TEST(WindowsProgram, AMissingProfileIsAUsageError) {
   EXPECT_EQ(out, "Error: Profile not found: C:\\no\\such\\profile.zmp\r\n");
 }
 
+// Runs command with its output into a pipe that this process reads while it runs, as a script's
+// pipe does; returns the exit code (-1 when it could not start) and what came through the pipe.
+int RunThroughPipe(std::wstring command, std::string* out) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return -1;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write_end;
+  si.hStdError = write_end;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &si, &pi);
+  CloseHandle(write_end);  // the pipe ends when the program's copies of it are closed
+  if (!started) {
+    CloseHandle(read_end);
+    return -1;
+  }
+  out->clear();
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) out->append(buffer, n);
+  CloseHandle(read_end);
+  WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
+}
+
+// The command-line face through a pipe, started directly and from a command prompt (cmd /c, as a
+// script starts it): the same lines and the run's own exit code either way. A command prompt
+// takes the exit code of a console program only, which is why the program is one.
+TEST(WindowsProgram, ThePipeAndThePromptGetTheOutputAndTheExitCode) {
+  const std::wstring program = L"\"" + ProgramPath() + L"\"";
+  struct Case {
+    std::wstring args;
+    int code;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {L"/?", 0, "Zemlo GUI v1.0.9\r\n"},
+      {L"C:\\no\\such\\profile.zmp", 1, "Error: Profile not found: C:\\no\\such\\profile.zmp\r\n"},
+      {L"/q", 1, "Zemlo GUI v1.0.9\r\n"},  // no profile: the usage text
+  };
+  for (const Case& c : cases) {
+    for (const std::wstring& command :
+         {program + L" " + c.args, L"cmd.exe /c \"" + program + L" " + c.args + L"\""}) {
+      std::string out;
+      EXPECT_EQ(RunThroughPipe(command, &out), c.code) << Narrow(command);
+      EXPECT_EQ(out.substr(0, out.find('\n') + 1), c.first_line) << Narrow(command);
+    }
+  }
+}
+
+// The program's file is a console program (subsystem CUI): a command prompt waits for it and
+// sets ERRORLEVEL, which it does not for a windowed (GUI) one. Wine waits for either, so only the
+// file's header shows a build that was linked as a windowed program.
+TEST(WindowsProgram, IsAConsoleProgram) {
+  const std::string image = ReadBytes(ProgramPath());
+  ASSERT_GT(image.size(), 0x40u);
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, image.data(), sizeof dos);
+  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+  ASSERT_LT(static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64), image.size());
+  IMAGE_NT_HEADERS64 nt;
+  std::memcpy(&nt, image.data() + dos.e_lfanew, sizeof nt);
+  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+}
+
 }  // namespace
 }  // namespace zemlo
