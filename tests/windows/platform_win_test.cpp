@@ -1296,5 +1296,71 @@ TEST(WindowsProgram, IsAConsoleProgram) {
   EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }
 
+// The window's start typed at a command prompt: the program ends at once with 0, so that the
+// prompt is free again, and the window opens in a copy of it that holds no console (which runs
+// on until its window closes; here it is ended with the rest of the job). The prompt is a
+// cmd.exe on a console of its own (a pseudo console), as a user's would be; without the copy, a
+// console program with a window would hold the prompt until the window closed.
+TEST(WindowsProgram, TheWindowsStartLeavesThePromptFree) {
+  using CreatePseudoConsoleFn = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+  using ClosePseudoConsoleFn = void(WINAPI*)(void*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto create_console = reinterpret_cast<CreatePseudoConsoleFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "CreatePseudoConsole")));
+  const auto close_console = reinterpret_cast<ClosePseudoConsoleFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "ClosePseudoConsole")));
+  if (!create_console || !close_console)
+    GTEST_SKIP() << "no pseudo consoles (before Windows 10 1809)";
+
+  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, which MinGW's headers give only to newer targets.
+  constexpr DWORD_PTR kPseudoConsoleAttribute = 22 | PROC_THREAD_ATTRIBUTE_INPUT;
+
+  // The console's own ends: nothing is typed into it, and what it shows is not read here.
+  HANDLE input_read = nullptr, input_write = nullptr, output_read = nullptr, output_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&input_read, &input_write, nullptr, 0));
+  ASSERT_TRUE(CreatePipe(&output_read, &output_write, nullptr, 1 << 16));
+  void* console = nullptr;
+  ASSERT_EQ(create_console(COORD{80, 25}, input_read, output_write, 0, &console), S_OK);
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console,
+                                        nullptr, nullptr));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = list;
+  PROCESS_INFORMATION pi{};
+  std::wstring command = L"cmd.exe /c \"\"" + ProgramPath() + L"\"\"";
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                             EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+                             &si.StartupInfo, &pi));
+  AssignProcessToJobObject(job, pi.hProcess);  // before it runs: what it starts joins the job
+  ResumeThread(pi.hThread);
+
+  const DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job_info{};
+  QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &job_info, sizeof job_info,
+                            nullptr);
+  TerminateJobObject(job, 1);
+  CloseHandle(job);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  DeleteProcThreadAttributeList(list);
+  close_console(console);
+  for (HANDLE h : {input_read, input_write, output_read, output_write}) CloseHandle(h);
+
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the prompt was still held after 30 s";
+  EXPECT_EQ(code, 0u);  // cmd /c ends with the program's code
+  // The prompt, the program and its copy with the window (and under Wine, its desktop process).
+  EXPECT_GE(job_info.TotalProcesses, 3u);
+}
+
 }  // namespace
 }  // namespace zemlo
