@@ -1280,8 +1280,8 @@ TEST(WindowsProgram, ThePipeAndThePromptGetTheOutputAndTheExitCode) {
 }
 
 // The program's file is a console program (subsystem CUI): a command prompt waits for it and
-// sets ERRORLEVEL, which it does not for a windowed (GUI) one. Wine waits for either, so only the
-// file's header shows a build that was linked as a windowed program.
+// sets ERRORLEVEL, which it does not for a windowed (GUI) one. cmd /c, like a batch file, waits
+// for either kind, so only the file's header shows a build that was linked as a windowed program.
 TEST(WindowsProgram, IsAConsoleProgram) {
   const std::string image = ReadBytes(ProgramPath());
   ASSERT_GT(image.size(), 0x40u);
