@@ -69,8 +69,8 @@ bool StartCopyWithoutConsole() {
 // The program is a console program, so that a command prompt waits for a command-line run and
 // takes its exit code (docs/windows.md says why). The window's start must then neither show a
 // console of its own nor hold the prompt it was typed at:
-// - a console made for this process alone (a start from Explorer, a shortcut or a file
-//   association) is hidden at once and let go, which closes it;
+// - a console made for this process alone (a start from Explorer, the Start menu or a shortcut)
+//   is hidden at once and let go, which closes it;
 // - a console shared with others (a command prompt or a script that waits for the program) gets
 //   the window from a copy of the program started without a console, and this process ends
 //   with 0 at once, so that the prompt is free again as after starting any windowed program.
