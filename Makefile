@@ -7,7 +7,8 @@
 #   make bench     build the benchmarks and run the peer comparison (slow)
 #   make fuzz      build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 #   make chaos     whole runs under random faults and stops, SEEDS=N seeds (default 500)
-#   make windows       cross build for Windows with MinGW-w64: build-win/ZemloGUI.exe and its tests
+#   make windows       cross build for Windows with MinGW-w64: build-win/ZemloGUI.exe, its installer
+#                      and its tests
 #   make windows-test  the Windows tests under Wine (a fresh prefix under build-win)
 #
 # Each step prints one line; what a tool says beyond that is kept only when it matters: apt's
@@ -111,7 +112,8 @@ chaos: build
 # The Windows build installs its own tools only when asked for, never for the Linux build. CMake
 # reads the toolchain file only when it first configures build-win; --no-warn-unused-cli keeps it
 # from warning on every later configure that the file given again was not used.
-WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest wine64
+# nsis (makensis) makes the installer.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest wine64 nsis
 
 windows:
 	@./scripts/install-deps.sh $(WINDOWS_PACKAGES)

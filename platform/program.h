@@ -19,7 +19,11 @@ void RunShareWorkerIfAsked(int argc, char** argv);
 
 // The process-wide set-up of the program after that. POSIX: a reader that goes away (a closed
 // pipe) must not kill a run halfway through its changes, so SIGPIPE is ignored; the lines written
-// after that are lost, the run still ends properly. Windows: nothing.
+// after that are lost, the run still ends properly. Windows (a console program): on a start
+// without arguments, the window's, the console is let go: one made for this process alone is
+// hidden first; from a console shared with a command prompt, a copy of the program started
+// without a console opens the window and this process ends at once with 0, leaving the prompt
+// free (win/program_win.cpp).
 void PrepareProgram();
 
 // The arguments after the program's name, as UTF-8: POSIX: argv as given; Windows: the wide

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/win/win_text.h"
 
@@ -25,11 +26,74 @@ int NoWindow(int, char**) {
   return 1;
 }
 
+// True when the command line names nothing after the program's name: the window's start
+// (app/main.cpp opens the window on no arguments).
+bool StartsTheWindow() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return false;
+  LocalFree(argv);
+  return argc <= 1;
+}
+
+// Starts this program's file again with the same command line, in no console at all
+// (DETACHED_PROCESS) and with no standard handles, so that the copy opens the window there.
+// True when the copy runs.
+bool StartCopyWithoutConsole() {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0) return false;
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  std::wstring command = GetCommandLineW();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;  // all three null: the window writes to no console
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi))
+    return false;
+  // The copy may bring its window to the front, as this process (started by the user) may.
+  AllowSetForegroundWindow(pi.dwProcessId);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+// The program is a console program, so that a command prompt waits for a command-line run and
+// takes its exit code (docs/windows.md says why). The window's start must then neither show a
+// console of its own nor hold the prompt it was typed at:
+// - a console made for this process alone (a start from Explorer, the Start menu or a shortcut)
+//   is hidden at once and let go, which closes it;
+// - a console shared with others (a command prompt or a script that waits for the program) gets
+//   the window from a copy of the program started without a console, and this process ends
+//   with 0 at once, so that the prompt is free again as after starting any windowed program.
+//   When the copy cannot be started, the console is let go and the window opens here.
+void LeaveConsoleForWindow() {
+  DWORD processes[2] = {};
+  const DWORD sharing = GetConsoleProcessList(processes, 2);
+  if (sharing == 0) return;  // no console
+  if (sharing == 1) {
+    if (const HWND console = GetConsoleWindow()) ShowWindow(console, SW_HIDE);
+  } else if (StartCopyWithoutConsole()) {
+    ExitProcess(0);
+  }
+  FreeConsole();
+}
+
 }  // namespace
 
 void RunShareWorkerIfAsked(int, char**) {}
 
-void PrepareProgram() {}
+void PrepareProgram() {
+  if (StartsTheWindow()) LeaveConsoleForWindow();
+}
 
 std::vector<std::string> ProgramArguments(int, char**) {
   std::vector<std::string> args;

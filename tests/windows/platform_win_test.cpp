@@ -1219,5 +1219,148 @@ TEST(WindowsProgram, AMissingProfileIsAUsageError) {
   EXPECT_EQ(out, "Error: Profile not found: C:\\no\\such\\profile.zmp\r\n");
 }
 
+// Runs command with its output into a pipe that this process reads while it runs, as a script's
+// pipe does; returns the exit code (-1 when it could not start) and what came through the pipe.
+int RunThroughPipe(std::wstring command, std::string* out) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return -1;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write_end;
+  si.hStdError = write_end;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &si, &pi);
+  CloseHandle(write_end);  // the pipe ends when the program's copies of it are closed
+  if (!started) {
+    CloseHandle(read_end);
+    return -1;
+  }
+  out->clear();
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) out->append(buffer, n);
+  CloseHandle(read_end);
+  WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
+}
+
+// The command-line face through a pipe, started directly and from a command prompt (cmd /c, as a
+// script starts it): the same lines and the run's own exit code either way. A command prompt
+// takes the exit code of a console program only, which is why the program is one.
+TEST(WindowsProgram, ThePipeAndThePromptGetTheOutputAndTheExitCode) {
+  const std::wstring program = L"\"" + ProgramPath() + L"\"";
+  struct Case {
+    std::wstring args;
+    int code;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {L"/?", 0, "Zemlo GUI v1.0.9\r\n"},
+      {L"C:\\no\\such\\profile.zmp", 1, "Error: Profile not found: C:\\no\\such\\profile.zmp\r\n"},
+      {L"/q", 1, "Zemlo GUI v1.0.9\r\n"},  // no profile: the usage text
+  };
+  for (const Case& c : cases) {
+    for (const std::wstring& command :
+         {program + L" " + c.args, L"cmd.exe /c \"" + program + L" " + c.args + L"\""}) {
+      std::string out;
+      EXPECT_EQ(RunThroughPipe(command, &out), c.code) << Narrow(command);
+      EXPECT_EQ(out.substr(0, out.find('\n') + 1), c.first_line) << Narrow(command);
+    }
+  }
+}
+
+// The program's file is a console program (subsystem CUI): a command prompt waits for it and
+// sets ERRORLEVEL, which it does not for a windowed (GUI) one. cmd /c, like a batch file, waits
+// for either kind, so only the file's header shows a build that was linked as a windowed program.
+TEST(WindowsProgram, IsAConsoleProgram) {
+  const std::string image = ReadBytes(ProgramPath());
+  ASSERT_GT(image.size(), 0x40u);
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, image.data(), sizeof dos);
+  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+  ASSERT_LT(static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64), image.size());
+  IMAGE_NT_HEADERS64 nt;
+  std::memcpy(&nt, image.data() + dos.e_lfanew, sizeof nt);
+  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+}
+
+// The window's start typed at a command prompt: the program ends at once with 0, so that the
+// prompt is free again, and the window opens in a copy of it that holds no console (which runs
+// on until its window closes; here it is ended with the rest of the job). The prompt is a
+// cmd.exe on a console of its own (a pseudo console), as a user's would be; without the copy, a
+// console program with a window would hold the prompt until the window closed.
+TEST(WindowsProgram, TheWindowsStartLeavesThePromptFree) {
+  using CreatePseudoConsoleFn = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+  using ClosePseudoConsoleFn = void(WINAPI*)(void*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto create_console = reinterpret_cast<CreatePseudoConsoleFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "CreatePseudoConsole")));
+  const auto close_console = reinterpret_cast<ClosePseudoConsoleFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "ClosePseudoConsole")));
+  if (!create_console || !close_console)
+    GTEST_SKIP() << "no pseudo consoles (before Windows 10 1809)";
+
+  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, which MinGW's headers give only to newer targets.
+  constexpr DWORD_PTR kPseudoConsoleAttribute = 22 | PROC_THREAD_ATTRIBUTE_INPUT;
+
+  // The console's own ends: nothing is typed into it, and what it shows is not read here.
+  HANDLE input_read = nullptr, input_write = nullptr, output_read = nullptr, output_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&input_read, &input_write, nullptr, 0));
+  ASSERT_TRUE(CreatePipe(&output_read, &output_write, nullptr, 1 << 16));
+  void* console = nullptr;
+  ASSERT_EQ(create_console(COORD{80, 25}, input_read, output_write, 0, &console), S_OK);
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console,
+                                        nullptr, nullptr));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = list;
+  PROCESS_INFORMATION pi{};
+  std::wstring command = L"cmd.exe /c \"\"" + ProgramPath() + L"\"\"";
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                             EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+                             &si.StartupInfo, &pi));
+  AssignProcessToJobObject(job, pi.hProcess);  // before it runs: what it starts joins the job
+  ResumeThread(pi.hThread);
+
+  const DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job_info{};
+  QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &job_info, sizeof job_info,
+                            nullptr);
+  TerminateJobObject(job, 1);
+  CloseHandle(job);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  DeleteProcThreadAttributeList(list);
+  close_console(console);
+  for (HANDLE h : {input_read, input_write, output_read, output_write}) CloseHandle(h);
+
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the prompt was still held after 30 s";
+  EXPECT_EQ(code, 0u);  // cmd /c ends with the program's code
+  // The prompt, the program and its copy with the window (and under Wine, its desktop process).
+  EXPECT_GE(job_info.TotalProcesses, 3u);
+}
+
 }  // namespace
 }  // namespace zemlo
