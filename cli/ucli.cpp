@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/json_output.h"
 #include "cli/progress_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -228,6 +229,10 @@ void TCliHandler::PrintUsage() {
       "    /c, /compare   Compare only (read-only; make no changes)",
       "    /s, /sync      Synchronize (the default)",
       "    /metrics FILE  Write the run's results for monitoring to FILE",
+      "    /json          Write one JSON object a line instead of the text: a compare's plan,",
+      "                   a synchronize's actions with their outcomes, warnings, the summary",
+      "    --window [PROFILE]",
+      "                   Open the window (with the profile loaded) instead of running",
       "    /versions [PATH] [/json]",
       "                   List the held versions below PATH (relative to the destination)",
       "    /restore PATH [/asof \"yyyy-mm-dd hh:nn\"] [/to FOLDER]",
@@ -296,6 +301,22 @@ namespace {
 // AnswerRunQuestion. A quiet run takes no log lines at all: every event is a round trip to this
 // thread, and a run that copies many files logs a line per file. The console shows no rows and
 // no row results.
+// One JSON object on its own line of standard output (or the tests' stream).
+void WriteJsonLine(const std::string& object) {
+  std::ostream& out = Console();
+  out.write(object.data(), static_cast<std::streamsize>(object.size()));
+  out.put('\n');
+  out.flush();
+}
+
+// A line of the runner's own ("Error: ...", "Warning: ...") as a log line of its level, so that
+// the JSON face takes it as a message.
+std::string JsonLevelLine(const std::string& line) {
+  if (line.rfind("Error: ", 0) == 0) return "Error -- " + line.substr(7);
+  if (line.rfind("Warning: ", 0) == 0) return "Warning -- " + line.substr(9);
+  return "Warning -- " + line;
+}
+
 class ConsoleObserver final : public TRunObserver {
  public:
   ConsoleObserver(TCliHandler& handler, TProgressLine& status, bool allow_mass_deletion,
@@ -437,8 +458,29 @@ int RestoreVersions(const TCommandLine& cl, const TSyncOptions& options) {
 
 int RunCommandLine(const std::vector<std::string>& args) {
   const TCommandLine cl = ParseCommandLine(args);
+  // With /json a run writes JSON objects only: its lines of its own become messages, and a run
+  // that cannot start ends with a summary object as well.
+  const bool json = cl.Json && cl.Action == TCliAction::kRun;
+  TSyncOptions json_options;
+  const auto say = [&](const std::string& line) {
+    if (!json) {
+      TCliHandler::ConsoleWriteLine(line);
+      return;
+    }
+    TJsonObserver(json_options, WriteJsonLine, nullptr).OnLog(JsonLevelLine(line));
+  };
+  const auto not_run = [&](const std::string& line, int code) {
+    say(json && line.rfind("Error: ", 0) != 0 ? "Error: " + line : line);
+    if (json) {
+      TSyncSummary failed;
+      failed.Mode = cl.Mode;
+      failed.CouldNotRun = true;
+      TJsonObserver(json_options, WriteJsonLine, nullptr).WriteSummary(failed, code);
+    }
+    return code;
+  };
   // The walk stops at a help switch, so these are exactly the extra arguments met before it.
-  for (const std::string& warning : cl.Warnings) TCliHandler::ConsoleWriteLine(warning);
+  for (const std::string& warning : cl.Warnings) say(warning);
   if (cl.Help) {
     TCliHandler::PrintUsage();
     return 0;
@@ -450,18 +492,14 @@ int RunCommandLine(const std::vector<std::string>& args) {
   const std::string& profile_path = *cl.ProfilePath;
   MetricsWriter metrics;
   if (cl.MetricsFile) metrics.SetTarget(*cl.MetricsFile, profile_path);
-  if (!cl.Error.empty()) {
-    TCliHandler::ConsoleWriteLine("Error: " + cl.Error);
-    return 1;
-  }
+  if (!cl.Error.empty()) return not_run("Error: " + cl.Error, 1);
 
   TSyncOptions options;
   ProfileSecrets secrets;
   std::string message;
   if (!LoadProfile(profile_path, &options, &message, &secrets)) {
-    TCliHandler::ConsoleWriteLine("Error: " + message);
     metrics.WriteCouldNotRun(cl.Mode);
-    return 1;
+    return not_run("Error: " + message, 1);
   }
   if (cl.Action != TCliAction::kRun) {
     // Only the destination is needed, with its password where the keyring keeps it.
@@ -492,28 +530,28 @@ int RunCommandLine(const std::vector<std::string>& args) {
   std::string warning;
   if (!CheckReadableSecrets(profile_path, secrets, &warning, &message) ||
       !ValidateOptions(options, cl.Mode == TSyncMode::Synchronize, &message)) {
-    TCliHandler::ConsoleWriteLine("Error: " + message);
     metrics.WriteCouldNotRun(cl.Mode);
-    return 1;
+    return not_run("Error: " + message, 1);
   }
   // A password the keyring does not give stops the run before anything connects: a share would
   // otherwise be tried without it (or as a guest).
   if (!FetchKeyringPasswords(secrets, keyring_for_runs, &options, &message)) {
-    TCliHandler::ConsoleWriteLine(message);
     metrics.WriteCouldNotRun(cl.Mode);
-    return 3;
+    return not_run(message, 3);
   }
   // The warning goes into the run's log after its header, and so to the console with the log's
   // lines; a quiet run prints it here, as it prints no log lines.
   if (!warning.empty()) {
     options.HeaderNotes.push_back(warning);
-    if (cl.Quiet) TCliHandler::ConsoleWriteLine(warning);
+    if (cl.Quiet && !json) TCliHandler::ConsoleWriteLine(warning);
   }
 
-  for (const std::string& line : BannerLines(profile_path, options)) {
-    TCliHandler::ConsoleWriteLine(line);
+  if (!json) {
+    for (const std::string& line : BannerLines(profile_path, options)) {
+      TCliHandler::ConsoleWriteLine(line);
+    }
+    TCliHandler::ConsoleWriteLine("");
   }
-  TCliHandler::ConsoleWriteLine("");
 
   TCliHandler handler;
   handler.Quiet = cl.Quiet;
@@ -527,7 +565,16 @@ int RunCommandLine(const std::vector<std::string>& args) {
   ConsoleObserver observer(handler, status, options.AllowMassDeletion, options.AllowMassChanges,
                            interactive,
                            [&] { return ReadAnswerLine(kStandardInput, stop_requested); });
-  TSyncRun run(options, &observer, &invoker);
+  // The run's options as the run holds them (normalised), for the JSON face's paths.
+  json_options = options;
+  TJsonObserver json_observer(options, WriteJsonLine, [&](const TQuestion& question) {
+    // A prompt would break the output a script reads: the unattended answers.
+    return AnswerRunQuestion(question, options.AllowMassDeletion, false, nullptr,
+                             options.AllowMassChanges);
+  });
+  TSyncRun run(options, json ? static_cast<TRunObserver*>(&json_observer) : &observer, &invoker);
+  if (json) json_observer.WriteStart();
+  const auto done = [&] { return json ? json_observer.Done() : handler.Done; };
 
   bool stop_sent = false;
   {
@@ -539,23 +586,24 @@ int RunCommandLine(const std::vector<std::string>& args) {
       started = run.Start();
     }
     if (!started) {
-      TCliHandler::ConsoleWriteLine("Error: the run could not be started.");
       TSyncSummary failed;
       failed.Mode = cl.Mode;
       failed.CouldNotRun = true;
       metrics.Write(failed);
+      if (json)
+        return not_run("Error: the run could not be started.", TCliHandler::ExitCodeFor(failed));
+      TCliHandler::ConsoleWriteLine("Error: the run could not be started.");
       TCliHandler::PrintSummary(failed, cl.Mode);
       return TCliHandler::ExitCodeFor(failed);
     }
-    while (!handler.Done) {
+    while (!done()) {
       invoker.Serve(50);
-      if (!handler.Done) status.Tick(ReadProgress(run.Progress()), TickMs());
+      if (!done()) status.Tick(ReadProgress(run.Progress()), TickMs());
       if (!stop_sent && stop_requested()) {
         stop_sent = true;
         status.Erase();
-        TCliHandler::ConsoleWriteLine(std::string("Stop requested (") +
-                                      StopSignalName(StopSignalScope::FirstSignal()) +
-                                      ") -- ending the run; a second signal ends it at once.");
+        say(std::string("Stop requested (") + StopSignalName(StopSignalScope::FirstSignal()) +
+            ") -- ending the run; a second signal ends it at once.");
         run.RequestStop();
       }
     }
@@ -564,11 +612,17 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
   // The engine skips the steps it has not reached yet without calling the run stopped; a run cut
   // short by the user must not tell a calling script that everything was done.
-  if (stop_sent && !handler.Summary.CouldNotRun) handler.Summary.Stopped = true;
+  TSyncSummary summary = json ? json_observer.Summary() : handler.Summary;
+  if (stop_sent && !summary.CouldNotRun) summary.Stopped = true;
 
-  metrics.Write(handler.Summary);
-  TCliHandler::PrintSummary(handler.Summary, cl.Mode);
-  return TCliHandler::ExitCodeFor(handler.Summary);
+  metrics.Write(summary);
+  const int code = TCliHandler::ExitCodeFor(summary);
+  if (json) {
+    json_observer.WriteSummary(summary, code);
+  } else {
+    TCliHandler::PrintSummary(summary, cl.Mode);
+  }
+  return code;
 }
 
 }  // namespace zemlo

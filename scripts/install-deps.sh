@@ -19,12 +19,14 @@ set -euo pipefail
 # file type in tests/dist_check.sh. The window's notification test runs its own dbus-daemon.
 # xvfb and at-spi2-core (AT-SPI's bus launcher) run the window on the X platform with assistive
 # technology listening (tests/x11_session.sh).
+# python3-jsonschema checks the command line's JSON output against its schema
+# (tests/json_output_test.py).
 packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev ninja-build
   qt6-base-dev fonts-dejavu-core desktop-file-utils pngcheck librsvg2-bin groff-base man-db
   samba smbclient libsmbclient-dev dpkg-dev lintian
   fuse3 exfat-fuse exfatprogs fusefat dosfstools ntfs-3g xfsprogs
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin python3
-  appstream libxml2-utils shared-mime-info libglib2.0-bin xvfb at-spi2-core "$@")
+  appstream libxml2-utils shared-mime-info libglib2.0-bin xvfb at-spi2-core python3-jsonschema "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json_output.h"
 #include "cli/progress_line.h"
 #include "cli/ucli.h"
 #include "platform/locale_info.h"
@@ -377,6 +378,65 @@ TEST(CliEscape, EscapedAndValidTextPassesUnchanged) {
 }
 
 // --- The status line -------------------------------------------------------------------------
+
+// The JSON face's words for a row's action, and the outcome of each planned action of a
+// synchronize: done, failed with the reason of the error line that named it, not done with the
+// engine's reason, or not reached when the run ends first.
+TEST(CliJson, ActionsAndTheirOutcomes) {
+  using ::testing::HasSubstr;
+  TSyncOptions o;
+  o.Mode = TSyncMode::Synchronize;
+  o.Source = "/s";
+  o.Destination = "/d";
+  auto row = [](const std::string& path, const char* action, bool has_dest, TRowSide side) {
+    TRow r;
+    r.FullPath = path;
+    r.Action = action;
+    r.HasDest = has_dest;
+    r.Side = side;
+    return r;
+  };
+  EXPECT_EQ(JsonActionOf(row("/s/a", "to copy", false, TRowSide::Left), o), "copy");
+  EXPECT_EQ(JsonActionOf(row("/s/a", "to copy", true, TRowSide::Left), o), "overwrite");
+  EXPECT_EQ(JsonActionOf(row("/d/a", "to purge", true, TRowSide::Right), o), "purge");
+  EXPECT_EQ(JsonActionOf(row("/d/a", "none", true, TRowSide::Right), o), "");
+  o.DelayDeletions = true;
+  EXPECT_EQ(JsonActionOf(row("/d/a", "to purge", true, TRowSide::Right), o), "hold");
+
+  std::vector<std::string> lines;
+  TJsonObserver json(
+      o, [&](const std::string& line) { lines.push_back(line); }, nullptr);
+  json.OnRows({row("/s/ok", "to copy", false, TRowSide::Left),
+               row("/s/bad", "to copy", true, TRowSide::Left),
+               row("/s/dir/x", "to copy", false, TRowSide::Left),
+               row("/s/late", "to copy", false, TRowSide::Left),
+               row("/s/same", "none", true, TRowSide::Left)});
+  EXPECT_TRUE(lines.empty()) << "a synchronize writes what it did, not its plan";
+  json.OnLog("Info -- Copied: /s/ok ==> /d/ok");
+  json.OnRowResult("/s/ok", "copied", TRowCode::Done);
+  json.OnLog("Error -- Copy failed: /s/bad ==> /d/bad (No space left on device)");
+  json.OnRowResult("/s/bad", "COPY FAILED", TRowCode::Failed);
+  json.OnRowNotDone("/s/dir/x", "a file stands where the source has a folder");
+  TSyncSummary summary;
+  summary.Stopped = true;
+  json.OnFinished(summary);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_THAT(lines[0], HasSubstr(R"("path":"ok","side":"left")"));
+  EXPECT_THAT(lines[0],
+              HasSubstr(R"("action":"copy","outcome":"done","result":"copied","reason":null)"));
+  EXPECT_THAT(lines[1], HasSubstr(R"("type":"message","schema":1,"level":"error")"));
+  EXPECT_THAT(
+      lines[2],
+      HasSubstr(
+          R"("action":"overwrite","outcome":"failed","result":"COPY FAILED","reason":"No space left on device")"));
+  EXPECT_THAT(lines[3], HasSubstr(R"("path":"dir/x")"));
+  EXPECT_THAT(
+      lines[3],
+      HasSubstr(
+          R"("outcome":"not done","result":"","reason":"a file stands where the source has a folder")"));
+  EXPECT_THAT(lines[4], HasSubstr(R"("path":"late")"));
+  EXPECT_THAT(lines[4], HasSubstr(R"("reason":"the run was stopped before it")"));
+}
 
 TEST(ProgressLineTest, BytesAndDurations) {
   const std::pair<int64_t, const char*> bytes[] = {

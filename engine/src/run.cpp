@@ -17,6 +17,7 @@ TSyncRun::TSyncRun(const TSyncOptions& options, TRunObserver* observer, MainThre
     t.OnLog = [observer](const std::string& line) { observer->OnLog(line); };
   if (observer->TakesRows())
     t.OnRowsAdded = [observer](const std::vector<TRow>& rows) { observer->OnRows(rows); };
+  if (observer->TakesEveryRow()) t.SetRowCap(INT32_MAX);
   if (observer->TakesRowProgress()) {
     t.OnRowProgress = [observer](const std::string& path, int32_t percent) {
       observer->OnRowProgress(path, percent);

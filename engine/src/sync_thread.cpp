@@ -90,7 +90,7 @@ void TSyncThread::SetStatus(const std::string& text) {
 void TSyncThread::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
                          const std::string& action_text, std::string_view root,
                          const TEntry* partner) {
-  if (rows_raised_ < kMaxRows) {
+  if (rows_raised_ < row_cap_) {
     int32_t row_no = ++rows_raised_;
     if (!OnRowsAdded) return;
     TRow row{row_no,     code,       side,        entry.Status,
@@ -113,9 +113,9 @@ void TSyncThread::AddRow(TRowCode code, TRowSide side, const TEntry& entry,
     pending_rows_.push_back(std::move(row));
     if (pending_rows_.size() >= kRowBatch || TickMs() - rows_flushed_at_ >= kRowBatchMs)
       FlushRows();
-  } else if (rows_raised_ == kMaxRows) {
+  } else if (rows_raised_ == row_cap_) {
     ++rows_raised_;
-    Log("NOTE: more than " + std::to_string(kMaxRows) +
+    Log("NOTE: more than " + std::to_string(row_cap_) +
         " rows -- the rest are written only to the report and log files.");
   }
 }

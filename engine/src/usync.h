@@ -143,6 +143,8 @@ class TSyncThread : public Thread, public TRunSink {
     return zemlo::RowCodeForStatus(status, options_.ShowSame, listed);
   }
   int32_t RowsRaised() const { return rows_raised_; }
+  // Rows raised at most (kMaxRows unless the face takes every row); more go to the report only.
+  void SetRowCap(int32_t cap) { row_cap_ = cap; }
   // True when rel_path lies at or below one of the folders (relative paths, "" for the root),
   // comparing keys.
   static bool IsAtOrBelow(std::string_view rel_path, const std::vector<std::string>& folders) {
@@ -259,6 +261,7 @@ class TSyncThread : public Thread, public TRunSink {
   TMovePlan moves_;
 
   int32_t rows_raised_ = 0;
+  int32_t row_cap_ = kMaxRows;
   std::vector<TRow> pending_rows_;  // for OnRowsAdded, run thread only
   std::uint64_t rows_flushed_at_ = 0;
 };

@@ -40,6 +40,9 @@ class TRunObserver {
   virtual bool TakesRows() const { return true; }
   virtual bool TakesRowProgress() const { return true; }
   virtual bool TakesRowResults() const { return true; }
+  // Rows beyond the first kMaxRows too: for a face that writes each row out and keeps none (a
+  // script's plan), not for one that shows them.
+  virtual bool TakesEveryRow() const { return false; }
 
   // A line of the run's log, as written to its log file.
   virtual void OnLog(const std::string& line) { (void)line; }
