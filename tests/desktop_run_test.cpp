@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/invoker.h"
+#include "tests/support/small_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace zemlo::desktop {
@@ -26,27 +27,9 @@ using zemlo::testing::SetMtime;
 using zemlo::testing::TempDir;
 using zemlo::testing::WriteFile;
 
-constexpr std::int64_t kT0 = 1600000000;  // 2020-09-13, a fixed file time
-
-// One entry of each status: a.txt and sub/deep.txt New (3 and 4 B), newer.txt Newer (10 B
-// against 2 B), older.txt Older, same.txt Same, gone.txt Right-only (2,048 B).
-void MakeSmallTree(const std::string& src, const std::string& dst) {
-  WriteFile(src + "/a.txt", "aaa");
-  WriteFile(src + "/newer.txt", "newer-left");
-  WriteFile(dst + "/newer.txt", "nl");
-  WriteFile(src + "/older.txt", "o");
-  WriteFile(dst + "/older.txt", "older-right");
-  WriteFile(src + "/same.txt", "same");
-  WriteFile(dst + "/same.txt", "same");
-  WriteFile(src + "/sub/deep.txt", "deep");
-  MakeDirs(dst + "/sub");
-  WriteFile(dst + "/gone.txt", std::string(2048, 'g'));
-  for (const char* name : {"a.txt", "older.txt", "same.txt", "sub/deep.txt"})
-    SetMtime(src + "/" + name, kT0);
-  SetMtime(src + "/newer.txt", kT0 + 3600);
-  for (const char* name : {"newer.txt", "same.txt", "gone.txt"}) SetMtime(dst + "/" + name, kT0);
-  SetMtime(dst + "/older.txt", kT0 + 3600);
-}
+using zemlo::testing::kT0;
+// One entry of each status.
+using zemlo::testing::MakeSmallTree;
 
 // A face as a window is one: the rows go into a results store, every event is counted and
 // checked to arrive on the face's thread, and the questions are answered from answer.
