@@ -38,7 +38,8 @@ inline constexpr std::array<std::string_view, kColumnCount> kColumnCaptions = {
     "Progress"};
 
 inline constexpr int DesignedColumnWidth(int column) {
-  constexpr int kWidths[kColumnCount] = {55, 55, 90, 100, 95, 140, 95, 140, 100, 560, 120};
+  // They fit a 1280-pixel window with the path column in view; a wider window widens the path.
+  constexpr int kWidths[kColumnCount] = {45, 50, 85, 80, 85, 135, 105, 145, 80, 340, 120};
   return column >= 0 && column < kColumnCount ? kWidths[column] : 100;
 }
 
