@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -509,6 +510,11 @@ void TfrmMain::WireRunButtons() {
 }
 
 void TfrmMain::WireResults() {
+  // A column the user drags to a width of their own keeps it: the path no longer follows the
+  // list's width.
+  connect(results_.list->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) columns_chosen_ = true;
+  });
   // While the copy bars' column is shown at the right end, the list keeps it in view.
   connect(results_.list->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
           [this](int, int max) {
@@ -739,6 +745,7 @@ void TfrmMain::RestoreState() {
   }
   // Widths kept for another set of columns say nothing of these.
   if (static_cast<int>(state.column_widths.size()) == kColumnCount) {
+    columns_chosen_ = true;
     QHeaderView* header = results_.list->horizontalHeader();
     for (int c = 0; c < kColumnCount; ++c) {
       if (c == kColProgress) {
@@ -964,6 +971,20 @@ void TfrmMain::SetBar(int permille) {
   }
   if (log_.bar->maximum() != kBarSteps) log_.bar->setRange(0, kBarSteps);
   log_.bar->setValue(std::clamp(permille, 0, kBarSteps));
+}
+
+void TfrmMain::FitPathColumn() {
+  if (columns_chosen_) return;
+  // The path takes the width the other columns leave, so that its end (the name, as it elides
+  // at its start) stays in view; on a narrow screen it keeps a width of its own and the list
+  // scrolls.
+  constexpr int kLeastPathWidth = 180;
+  QHeaderView* header = results_.list->horizontalHeader();
+  int others = 0;
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (c != kColPath && !header->isSectionHidden(c)) others += header->sectionSize(c);
+  }
+  header->resizeSection(kColPath, std::max(kLeastPathWidth, header->viewport()->width() - others));
 }
 
 void TfrmMain::SetProgressColumnShown(bool shown) {
@@ -1222,6 +1243,10 @@ void TfrmMain::BuildRowMenu() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (results_.list != nullptr && watched == results_.list->viewport() &&
+      event->type() == QEvent::Resize) {
+    FitPathColumn();
+  }
   if (results_.list != nullptr && watched == results_.list->viewport() &&
       event->type() == QEvent::MouseButtonPress) {
     if (const auto* mouse = dynamic_cast<QMouseEvent*>(event)) {

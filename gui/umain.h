@@ -161,6 +161,8 @@ class TfrmMain final : public QMainWindow {
   void ApplyRowUpdates();
   // The bar at permille thousandths; busy below 0.
   void SetBar(int permille);
+  // The path column takes the list's width left by the others, unless widths were chosen.
+  void FitPathColumn();
   void SetProgressColumnShown(bool shown);
   static std::string BaseTitle();
   void UpdateCredsButton();
@@ -319,6 +321,7 @@ class TfrmMain final : public QMainWindow {
   std::string last_profile_;  // the profile last loaded or saved
   int progress_column_width_ = DesignedColumnWidth(kColProgress);  // while the column is hidden
   bool progress_scrolled_ = false;  // the list was scrolled to show that column at its right end
+  bool columns_chosen_ = false;     // widths kept from the last start or dragged by the user
   // What the run's events left for the next ShowLatest.
   QStringList pending_log_;
   std::optional<std::pair<std::string, TSyncSummary>> pending_status_;
