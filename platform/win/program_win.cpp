@@ -13,8 +13,8 @@ namespace zemlo {
 
 namespace {
 
-// The window of a build without one: the console let go, a message box saying how to run a
-// profile instead.
+// The window of a program built without one: the console let go, a message box saying how to run
+// a profile instead.
 int NoWindow(int, char**) {
   FreeConsole();
   MessageBoxW(nullptr,
@@ -52,8 +52,14 @@ void PrepareConsoleOutput() {
   }
 }
 
-WindowEntry LoadWindowEntry(const std::string&, const std::string&, const char*, std::string*) {
-  return NoWindow;
+// The window is built into the program itself, which exports its entry by name: no module to load
+// beside it. A program built without the window (a test program) gets the message box instead.
+WindowEntry LoadWindowEntry(const std::string&, const std::string&, const char* entry,
+                            std::string*) {
+  const auto found =
+      reinterpret_cast<WindowEntry>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), entry)));
+  return found != nullptr ? found : NoWindow;
 }
 
 }  // namespace zemlo
