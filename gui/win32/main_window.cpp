@@ -92,7 +92,7 @@ bool TMainWindow::Create() {
   if (!settings_file_.empty()) desktop::LoadWindowSettings(settings_file_, &settings_, &error);
   window_ = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kWindowClass,
                             W(desktop::WindowTitle()).c_str(),
-                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) return false;

@@ -26,7 +26,7 @@ ModalForm::ModalForm(HWND owner, const std::string& title, int client_width, int
   RegisterFormClass(&ModalForm::Proc);
   dpi_ = WindowDpi(owner);
   fonts_.Make(dpi_);
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
   const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
   RECT frame{0, 0, Px(client_width), Px(client_height)};
   AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi_);

@@ -33,7 +33,10 @@ HWND ResultsView::Create(HWND parent, int id, const FontSet& fonts, UINT dpi,
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
     column.fmt = desktop::IsSizeColumn(c) ? LVCFMT_RIGHT : LVCFMT_LEFT;
-    column.cx = widths[c] > 0 ? widths[c] : Scale(desktop::DesignedColumnWidth(c), dpi);
+    // The designed width, or the caption's where that is wider (the system's font may be).
+    column.cx = widths[c] > 0 ? widths[c]
+                              : std::max(Scale(desktop::DesignedColumnWidth(c), dpi),
+                                         TextWidth(parent, fonts.normal(), caption) + Scale(20, dpi));
     column.pszText = caption.data();
     column.iSubItem = c;
     ListView_InsertColumn(list_, c, &column);
