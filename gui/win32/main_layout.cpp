@@ -207,18 +207,26 @@ void TMainWindow::Layout() {
       place(edit, edit_x, y, folders_right - edit_x, px(kRowHeight));
     }
   }
-  // The profile buttons below them; Credentials is as wide as its longer caption.
+  // The profile buttons below them, from the edits' left edge where they fit there, else from
+  // the labels' (a narrow window); Credentials is as wide as its longer caption.
   {
-    int x = px(kMargin) + m.label;
-    const int y = top + 4 * px(kRowHeight + kGap);
-    for (int id : kProfileButtonIds) {
-      int w = TextWidth(Item(id), font, W(ControlText(Item(id)))) + px(24);
-      if (id == ids::btnCreds) {
-        w = std::max(w, TextWidth(Item(id), font, L"Credentials (set)") + px(24));
+    int widths[std::size(kProfileButtonIds)] = {};
+    int total = 0;
+    for (std::size_t i = 0; i < std::size(kProfileButtonIds); ++i) {
+      HWND b = Item(kProfileButtonIds[i]);
+      int w = TextWidth(b, font, W(ControlText(b))) + px(24);
+      if (kProfileButtonIds[i] == ids::btnCreds) {
+        w = std::max(w, TextWidth(b, font, L"Credentials (set)") + px(24));
       }
-      w = std::max(w, px(100));
-      place(Item(id), x, y, w, px(kButtonHeight));
-      x += w + px(kGap);
+      widths[i] = std::max(w, px(100));
+      total += widths[i] + (i > 0 ? px(kGap) : 0);
+    }
+    int x = px(kMargin) + m.label;
+    if (x + total > folders_right) x = px(kMargin);
+    const int y = top + 4 * px(kRowHeight + kGap);
+    for (std::size_t i = 0; i < std::size(kProfileButtonIds); ++i) {
+      place(Item(kProfileButtonIds[i]), x, y, widths[i], px(kButtonHeight));
+      x += widths[i] + px(kGap);
     }
   }
   // The options group: two columns of check boxes; the last row of each holds a number edit.

@@ -177,11 +177,55 @@ LRESULT ResultsView::CustomDraw(NMLVCUSTOMDRAW* draw) {
       draw->clrText = style.system_colour ? GetSysColor(COLOR_WINDOWTEXT)
                                           : RGB(style.red, style.green, style.blue);
       SelectObject(draw->nmcd.hdc, style.bold ? bold_ : normal_);
+      if (draw->iSubItem == desktop::kColPath) {
+        DrawPathCell(draw, store_->CellText(position, desktop::kColPath));
+        return CDRF_SKIPDEFAULT;
+      }
       return CDRF_NEWFONT;
     }
     default:
       return CDRF_DODEFAULT;
   }
+}
+
+void ResultsView::DrawPathCell(NMLVCUSTOMDRAW* draw, const std::string& path) {
+  // The path keeps its end (the name and the folders nearest to it) and loses its start to an
+  // ellipsis when the column is too narrow.
+  const int item = static_cast<int>(draw->nmcd.dwItemSpec);
+  RECT cell{};
+  ListView_GetSubItemRect(list_, item, draw->iSubItem, LVIR_BOUNDS, &cell);
+  HDC dc = draw->nmcd.hdc;
+  const bool selected = (ListView_GetItemState(list_, item, LVIS_SELECTED) & LVIS_SELECTED) != 0;
+  const bool focused = GetFocus() == list_;
+  FillRect(dc, &cell, GetSysColorBrush(selected ? (focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE)
+                                                : COLOR_WINDOW));
+  SetTextColor(dc, selected && focused ? GetSysColor(COLOR_HIGHLIGHTTEXT) : draw->clrText);
+  SetBkMode(dc, TRANSPARENT);
+  RECT text = cell;
+  const int pad = Scale(6, WindowDpi(list_));
+  text.left += pad;
+  text.right -= pad / 2;
+  const std::wstring whole = W(path);
+  std::wstring shown = whole;
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &extent);
+  if (extent.cx > text.right - text.left) {
+    // The longest end that fits after the ellipsis.
+    std::size_t low = 0, high = whole.size();
+    while (low < high) {
+      const std::size_t keep = (low + high + 1) / 2;
+      const std::wstring trial = L"\u2026" + whole.substr(whole.size() - keep);
+      GetTextExtentPoint32W(dc, trial.c_str(), static_cast<int>(trial.size()), &extent);
+      if (extent.cx <= text.right - text.left) {
+        low = keep;
+      } else {
+        high = keep - 1;
+      }
+    }
+    shown = L"\u2026" + whole.substr(whole.size() - low);
+  }
+  DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &text,
+            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
 }
 
 void ResultsView::DrawProgressCell(NMLVCUSTOMDRAW* draw) {

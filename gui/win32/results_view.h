@@ -62,6 +62,7 @@ class ResultsView {
   void ShowSortArrow();
   LRESULT CustomDraw(NMLVCUSTOMDRAW* draw);
   void DrawProgressCell(NMLVCUSTOMDRAW* draw);
+  void DrawPathCell(NMLVCUSTOMDRAW* draw, const std::string& path);
 
   desktop::ResultsStore* store_;
   LocaleTextOrder text_order_;
