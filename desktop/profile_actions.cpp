@@ -2,6 +2,7 @@
 
 #include "desktop/window_texts.h"
 #include "profiles/profile.h"
+#include "zemlo/engine/metrics.h"
 
 namespace zemlo::desktop {
 
@@ -31,6 +32,18 @@ bool SaveWindowProfile(const std::string& path, const TSyncOptions& options, boo
   *log_name = LogBaseName(path);
   *status = ProfileStatusText(true, path, *log_name) + (note.empty() ? "" : ". " + note);
   return true;
+}
+
+std::string WriteWindowRunMetrics(const TSyncOptions& run_options, const std::string& profile,
+                                  const TSyncSummary& summary, double seconds) {
+  if (run_options.MetricsFile.empty()) return "";
+  RunMetrics metrics;
+  metrics.profile = profile;
+  metrics.summary = summary;
+  metrics.end_time = UnixTimeNow();
+  metrics.duration_seconds = seconds;
+  std::string error;
+  return WriteRunMetrics(run_options.MetricsFile, metrics, &error) ? "" : "Warning: " + error;
 }
 
 FileDialogSpec SaveProfileDialog() {

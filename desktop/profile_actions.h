@@ -10,6 +10,7 @@
 #include "desktop/prompter.h"
 #include "platform/keyring.h"
 #include "zemlo/engine/options.h"
+#include "zemlo/engine/summary.h"
 
 namespace zemlo::desktop {
 
@@ -32,6 +33,13 @@ bool LoadWindowProfile(const std::string& path, Keyring* keyring, LoadedProfile*
 bool SaveWindowProfile(const std::string& path, const TSyncOptions& options, bool use_keyring,
                        Keyring* keyring, std::string* log_name, std::string* status,
                        std::string* error);
+
+// A loaded profile's MetricsFile (in run_options): the window's runs of it are watched as its timer
+// runs are. Writes the run's results there when the profile names one; profile is the runs' log
+// name. Returns the log line of a failure ("Warning: ..."), empty when it was written or none is
+// named: the run's own result stays as it is.
+std::string WriteWindowRunMetrics(const TSyncOptions& run_options, const std::string& profile,
+                                  const TSyncSummary& summary, double seconds);
 
 // The dialogs' specs for the two buttons.
 FileDialogSpec SaveProfileDialog();

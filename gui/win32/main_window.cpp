@@ -17,7 +17,6 @@
 #include "gui/win32/control_ids.h"
 #include "platform/clock.h"
 #include "platform/xdg.h"
-#include "zemlo/engine/metrics.h"
 
 namespace zemlo::win32 {
 
@@ -306,13 +305,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       KillTimer(window_, kWatchTimer);
       TearDown();
       invoker_.SetWindow(nullptr);
-      EnumChildWindows(
-          window_,
-          [](HWND child, LPARAM) -> BOOL {
-            ReleaseAccessibleName(child);
-            return TRUE;
-          },
-          0);
+      ReleaseAccessibleNames(window_);
       if (quit_on_destroy_) PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
@@ -583,7 +576,7 @@ bool TMainWindow::FormCloseQuery() {
   std::optional<desktop::FinishedPlan> deferred = std::move(deferred_finish_);
   deferred_finish_.reset();
   if (!yes) {
-    if (deferred) ShowFinishedBoxes(*deferred);
+    if (deferred) desktop::ShowFinishedBoxes(*prompter_, *deferred);
     return false;
   }
   if (!core_.Running()) return true;  // ended while asked: close now
@@ -687,19 +680,9 @@ void TMainWindow::RunFinished(const TSyncSummary& summary) {
   EnableWindow(Item(ids::btnOpenReport),
                !summary.ReportFile.empty() && IsFile(summary.ReportFile) ? TRUE : FALSE);
   ShowStatus(desktop::StatusLineText(summary));
-  if (!core_.RunOptions().MetricsFile.empty()) {
-    // A profile loaded with a MetricsFile: the window's runs of it are watched as its timer runs
-    // are; a failure is a line in the log.
-    RunMetrics run;
-    run.profile = log_name_;
-    run.summary = summary;
-    run.end_time = UnixTimeNow();
-    run.duration_seconds = static_cast<double>(NowMs() - run_start_ms_) / 1000.0;
-    std::string error;
-    if (!WriteRunMetrics(core_.RunOptions().MetricsFile, run, &error)) {
-      log_.Queue("Warning: " + error);
-    }
-  }
+  const std::string metrics_warning = desktop::WriteWindowRunMetrics(
+      core_.RunOptions(), log_name_, summary, static_cast<double>(NowMs() - run_start_ms_) / 1000.0);
+  if (!metrics_warning.empty()) log_.Queue(metrics_warning);
   overall_.EndAllFiles();
   for (int position : store_.MarkUnfinished(summary, core_.QuestionDeclined())) {
     results_.RowChanged(position);
@@ -715,16 +698,7 @@ void TMainWindow::RunFinished(const TSyncSummary& summary) {
   if (close_question_open_) {
     deferred_finish_ = plan;
   } else {
-    ShowFinishedBoxes(plan);
-  }
-}
-
-void TMainWindow::ShowFinishedBoxes(const desktop::FinishedPlan& plan) {
-  if (plan.error_box) prompter_->Message("Zemlo", plan.error_text, desktop::BoxIcon::kError);
-  if (plan.result_box) {
-    prompter_->Message(plan.result_title, plan.result_text,
-                       plan.result_warning ? desktop::BoxIcon::kWarning
-                                           : desktop::BoxIcon::kInformation);
+    desktop::ShowFinishedBoxes(*prompter_, plan);
   }
 }
 

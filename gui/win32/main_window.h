@@ -86,15 +86,18 @@ class TMainWindow final : private desktop::RunFace {
 
   // Handlers of the controls, named after them.
   void OnCommand(int id, int code);
+  // The folders, the options and the profile.
   void chkDelayClick();
   void BrowseFolder(HWND edit, const char* title);
-  void btnMirrorClick();
-  void btnSaveProfileClick();
+  void btnCredsClick();
   void btnLoadProfileClick();
+  void btnSaveProfileClick();
+  // The run buttons.
   void btnCompareClick() { StartRun(TSyncMode::Compare); }
   void btnSyncClick();
   void btnStopClick();
-  void btnCredsClick();
+  void btnMirrorClick();
+  // Below the log.
   void btnExportClick();
   void btnOpenReportClick();
   void btnOpenFolderClick();
@@ -115,7 +118,6 @@ class TMainWindow final : private desktop::RunFace {
   void SetRunning(bool running);
   void ShowStatus(const std::string& text);
   void ShowActivity(const std::string& text);
-  void ShowFinishedBoxes(const desktop::FinishedPlan& plan);
   void WatchRun();
   void TearDown();
 

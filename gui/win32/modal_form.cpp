@@ -45,13 +45,7 @@ ModalForm::ModalForm(HWND owner, const std::string& title, int client_width, int
 
 ModalForm::~ModalForm() {
   if (window_ == nullptr) return;
-  EnumChildWindows(
-      window_,
-      [](HWND child, LPARAM) -> BOOL {
-        ReleaseAccessibleName(child);
-        return TRUE;
-      },
-      0);
+  ReleaseAccessibleNames(window_);
   DestroyWindow(window_);
 }
 

@@ -72,12 +72,7 @@ void ResultsView::RowChanged(int position) {
 
 bool ResultsView::SortBy(int column) {
   if (store_->RowTotal() == 0 || column < 0 || column >= desktop::kColumnCount) return false;
-  if (column == sort_column_) {
-    sort_descending_ = !sort_descending_;
-  } else {
-    sort_column_ = column;
-    sort_descending_ = false;
-  }
+  desktop::ClickSortColumn(column, &sort_column_, &sort_descending_);
   Resort();
   return true;
 }

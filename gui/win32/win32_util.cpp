@@ -128,4 +128,14 @@ void ReleaseAccessibleName(HWND control) {
   delete static_cast<std::wstring*>(RemovePropW(control, kNameProperty));
 }
 
+void ReleaseAccessibleNames(HWND parent) {
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM) -> BOOL {
+        ReleaseAccessibleName(child);
+        return TRUE;
+      },
+      0);
+}
+
 }  // namespace zemlo::win32

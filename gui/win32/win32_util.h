@@ -60,5 +60,7 @@ void SetAccessibleName(HWND control, const std::string& name);
 std::string AccessibleNameOf(HWND control);
 // Lets go of the name kept for control (before the control is destroyed).
 void ReleaseAccessibleName(HWND control);
+// The same for every child of parent.
+void ReleaseAccessibleNames(HWND parent);
 
 }  // namespace zemlo::win32
