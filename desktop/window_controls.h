@@ -18,9 +18,9 @@ namespace zemlo::desktop {
 struct FolderRowSpec {
   const char* edit;
   const char* label;
-  const char* browse = nullptr;         // the button's name
-  const char* browse_name = nullptr;    // its accessible name and tooltip
-  const char* picker_title = nullptr;   // the folder picker's title
+  const char* browse = nullptr;        // the button's name
+  const char* browse_name = nullptr;   // its accessible name and tooltip
+  const char* picker_title = nullptr;  // the folder picker's title
 };
 inline constexpr FolderRowSpec kFolderRows[] = {
     {"edtLeft", "&Source (left):", "btnBrowseLeft", "Browse for the source folder",

@@ -38,8 +38,7 @@ bool LoadWindowSettings(const std::string& file, WindowSettings* settings, std::
   ReadInt(ini, "Left", &settings->left);
   ReadInt(ini, "Top", &settings->top);
   int width = 0, height = 0;
-  if (ReadInt(ini, "Width", &width) && ReadInt(ini, "Height", &height) && width > 0 &&
-      height > 0) {
+  if (ReadInt(ini, "Width", &width) && ReadInt(ini, "Height", &height) && width > 0 && height > 0) {
     settings->width = width;
     settings->height = height;
   }
@@ -57,8 +56,8 @@ bool LoadWindowSettings(const std::string& file, WindowSettings* settings, std::
 bool SaveWindowSettings(const std::string& file, const WindowSettings& settings, std::string* err) {
   IniFile ini;
   if (!ini.Load(file, err)) return false;
-  for (const std::string* text : {&settings.last_profile, &settings.source, &settings.destination,
-                                  &settings.log_folder}) {
+  for (const std::string* text :
+       {&settings.last_profile, &settings.source, &settings.destination, &settings.log_folder}) {
     if (!IniFile::IsStorableValue(*text)) {
       *err = "a line break or NUL character cannot be stored in a setting";
       return false;
@@ -86,10 +85,10 @@ void PlaceWindow(const WindowSettings& settings, int designed_width, int designe
   const int work_width = work_right - work_left, work_height = work_bottom - work_top;
   constexpr int kMinVisible = 100;
   if (settings.width >= min_width && settings.height >= min_height) {
-    const int visible_x = std::min(settings.left + settings.width, work_right) -
-                          std::max(settings.left, work_left);
-    const int visible_y = std::min(settings.top + settings.height, work_bottom) -
-                          std::max(settings.top, work_top);
+    const int visible_x =
+        std::min(settings.left + settings.width, work_right) - std::max(settings.left, work_left);
+    const int visible_y =
+        std::min(settings.top + settings.height, work_bottom) - std::max(settings.top, work_top);
     if (visible_x >= kMinVisible && visible_y >= kMinVisible) {
       *left = settings.left;
       *top = settings.top;

@@ -34,8 +34,8 @@ bool EditCredentials(HWND owner, desktop::Credentials* creds) {
                                         &creds->dest_user, &creds->dest_password};
   int y = 84;
   for (int group = 0; group < 2; ++group) {
-    form.Add(L"BUTTON", group == 0 ? desktop::kCredentialsSourceGroup
-                                   : desktop::kCredentialsDestGroup,
+    form.Add(L"BUTTON",
+             group == 0 ? desktop::kCredentialsSourceGroup : desktop::kCredentialsDestGroup,
              BS_GROUPBOX, group == 0 ? grpSrc : grpDst, 10, y, kWidth - 20, 84);
     for (int line = 0; line < 2; ++line) {
       const int index = group * 2 + line;
@@ -43,8 +43,8 @@ bool EditCredentials(HWND owner, desktop::Credentials* creds) {
       const int row_y = y + 22 + line * 28;
       form.Add(L"STATIC", spec.label, SS_LEFT, 0, 22, row_y + 3, 90, 20);
       const DWORD style = WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | (line == 1 ? ES_PASSWORD : 0);
-      edits[index] = form.Add(L"EDIT", *values[index], style, edtFirst + index, 120, row_y,
-                              kWidth - 150, 22);
+      edits[index] =
+          form.Add(L"EDIT", *values[index], style, edtFirst + index, 120, row_y, kWidth - 150, 22);
       if (line == 1) SendMessageW(edits[index], EM_SETPASSWORDCHAR, L'*', 0);
       SetAccessibleName(edits[index], spec.accessible_name);
     }
@@ -57,8 +57,8 @@ bool EditCredentials(HWND owner, desktop::Credentials* creds) {
   SendMessageW(keyring, BM_SETCHECK, creds->use_keyring ? BST_CHECKED : BST_UNCHECKED, 0);
   form.Add(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, kWidth - 190, kHeight - 36, 85,
            26);
-  form.Add(L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, kWidth - 95, kHeight - 36,
-           85, 26);
+  form.Add(L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, kWidth - 95, kHeight - 36, 85,
+           26);
   form.on_command = [&](int id, int code) {
     if (id != chkShow || code != BN_CLICKED) return;
     const bool shown = SendMessageW(show, BM_GETCHECK, 0, 0) == BST_CHECKED;

@@ -16,7 +16,9 @@ bool EditCredentials(HWND owner, desktop::Credentials* creds);
 class CredentialsPrompter {
  public:
   virtual ~CredentialsPrompter() = default;
-  virtual bool Edit(HWND owner, desktop::Credentials* creds) { return EditCredentials(owner, creds); }
+  virtual bool Edit(HWND owner, desktop::Credentials* creds) {
+    return EditCredentials(owner, creds);
+  }
 };
 
 }  // namespace zemlo::win32

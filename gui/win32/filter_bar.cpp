@@ -17,8 +17,8 @@ void FilterBar::Create(HWND parent, const FontSet& fonts) {
     SendMessageW(switches_[i], BM_SETCHECK, BST_CHECKED, 0);
     SetAccessibleName(switches_[i], desktop::FilterSwitchName(spec.status));
   }
-  text_ = MakeChild(parent, L"EDIT", "", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
-                    ids::edtFilter, fonts.normal(), WS_EX_CLIENTEDGE);
+  text_ = MakeChild(parent, L"EDIT", "", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, ids::edtFilter,
+                    fonts.normal(), WS_EX_CLIENTEDGE);
   SendMessageW(text_, EM_SETCUEBANNER, TRUE,
                reinterpret_cast<LPARAM>(W(desktop::kFilterPlaceholder).c_str()));
   SetAccessibleName(text_, desktop::kFilterAccessibleName);
@@ -33,7 +33,8 @@ void FilterBar::SetFont(HFONT font) {
 void FilterBar::Layout(HDWP* defer, int left, int top, int right, int height, UINT dpi) {
   HFONT font = reinterpret_cast<HFONT>(SendMessageW(caption_, WM_GETFONT, 0, 0));
   int x = left;
-  const int caption_width = TextWidth(caption_, font, W(desktop::kFilterShowCaption)) + Scale(4, dpi);
+  const int caption_width =
+      TextWidth(caption_, font, W(desktop::kFilterShowCaption)) + Scale(4, dpi);
   *defer = DeferWindowPos(*defer, caption_, nullptr, x, top, caption_width, height, SWP_NOZORDER);
   x += caption_width + Scale(4, dpi);
   // Each switch is as wide as its caption with a large count, so that counts change nothing.

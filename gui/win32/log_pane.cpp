@@ -14,8 +14,8 @@ constexpr int kMaxChars = 4 * 1024 * 1024;
 
 HWND LogPane::Create(HWND parent, int id, HFONT fixed_font) {
   edit_ = MakeChild(parent, L"EDIT", "",
-                    WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
-                        ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+                    WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
+                        ES_AUTOVSCROLL | ES_AUTOHSCROLL,
                     id, fixed_font, WS_EX_CLIENTEDGE);
   SendMessageW(edit_, EM_SETLIMITTEXT, kMaxChars, 0);
   SetAccessibleName(edit_, desktop::kLogName);
@@ -32,9 +32,9 @@ void LogPane::Flush() {
   const int length = GetWindowTextLengthW(edit_);
   if (length + static_cast<int>(pending_.size()) > kMaxChars) {
     // Drops the older half, at a line's start.
-    SendMessageW(edit_, EM_SETSEL, 0, SendMessageW(edit_, EM_LINEINDEX,
-                                                   SendMessageW(edit_, EM_GETLINECOUNT, 0, 0) / 2,
-                                                   0));
+    SendMessageW(
+        edit_, EM_SETSEL, 0,
+        SendMessageW(edit_, EM_LINEINDEX, SendMessageW(edit_, EM_GETLINECOUNT, 0, 0) / 2, 0));
     SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
   }
   const int end = GetWindowTextLengthW(edit_);

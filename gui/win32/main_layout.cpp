@@ -3,8 +3,6 @@
 // and their places at the window's DPI: the folders with the options group and the run buttons
 // above, the filter bar, the list and the log split by a handle, the progress panel and the
 // status bar below.
-#include "gui/win32/main_window.h"
-
 #include <commctrl.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "desktop/window_controls.h"
 #include "gui/win32/control_ids.h"
+#include "gui/win32/main_window.h"
 
 namespace zemlo::win32 {
 
@@ -43,7 +42,9 @@ constexpr int kLeftOptions[] = {ids::chkOverwrite, ids::chkPurge, ids::chkDetect
 constexpr int kRightOptions[] = {ids::chkCompareMD5, ids::chkIgnoreDate, ids::chkIgnoreAge,
                                  ids::chkShowSame};
 
-const desktop::OptionField& FieldOf(int id) { return desktop::kOptionFields[id - ids::kOptionBase]; }
+const desktop::OptionField& FieldOf(int id) {
+  return desktop::kOptionFields[id - ids::kOptionBase];
+}
 
 }  // namespace
 
@@ -60,11 +61,11 @@ void TMainWindow::BuildControls() {
     SetAccessibleName(browse, spec.browse_name);
   }
   for (std::size_t i = 0; i < std::size(desktop::kProfileButtons); ++i) {
-    MakeChild(window_, L"BUTTON", desktop::kProfileButtons[i].caption, button,
-              kProfileButtonIds[i], font);
+    MakeChild(window_, L"BUTTON", desktop::kProfileButtons[i].caption, button, kProfileButtonIds[i],
+              font);
   }
-  MakeChild(window_, L"BUTTON", desktop::kOptionsCaption, WS_VISIBLE | BS_GROUPBOX,
-            ids::grpOptions, font);
+  MakeChild(window_, L"BUTTON", desktop::kOptionsCaption, WS_VISIBLE | BS_GROUPBOX, ids::grpOptions,
+            font);
   MakeChild(window_, L"STATIC", desktop::kDaysLabel, WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE,
             ids::lblDays, font);
   MakeChild(window_, L"STATIC", desktop::kThreadsLabel, WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE,
@@ -95,19 +96,18 @@ void TMainWindow::OrderControls() {
   order.insert(order.end(), std::begin(kProfileButtonIds), std::end(kProfileButtonIds));
   order.push_back(ids::grpOptions);
   order.insert(order.end(), std::begin(kLeftOptions), std::end(kLeftOptions));
-  order.insert(order.end(), {ids::chkDelay, ids::edtDays, ids::edtDays + ids::kSpinOffset,
-                             ids::lblDays});
-  order.insert(order.end(), std::begin(kRightOptions), std::end(kRightOptions));
   order.insert(order.end(),
-               {ids::lblThreads, ids::edtThreads, ids::edtThreads + ids::kSpinOffset});
+               {ids::chkDelay, ids::edtDays, ids::edtDays + ids::kSpinOffset, ids::lblDays});
+  order.insert(order.end(), std::begin(kRightOptions), std::end(kRightOptions));
+  order.insert(order.end(), {ids::lblThreads, ids::edtThreads, ids::edtThreads + ids::kSpinOffset});
   order.insert(order.end(), std::begin(kRunButtonIds), std::end(kRunButtonIds));
   order.push_back(ids::lblFilterShow);
   for (std::size_t i = 0; i < std::size(desktop::kFilterSwitches); ++i) {
     order.push_back(ids::btnFilterNew + static_cast<int>(i));
   }
-  order.insert(order.end(), {ids::edtFilter, ids::lvDiff, ids::memoLog, ids::lblCurrent,
-                             ids::pbProgress, ids::btnExport, ids::btnOpenReport,
-                             ids::btnOpenFolder, ids::statusBar});
+  order.insert(order.end(),
+               {ids::edtFilter, ids::lvDiff, ids::memoLog, ids::lblCurrent, ids::pbProgress,
+                ids::btnExport, ids::btnOpenReport, ids::btnOpenFolder, ids::statusBar});
   HWND previous = HWND_TOP;
   for (int id : order) {
     HWND control = Item(id);
@@ -121,11 +121,11 @@ namespace {
 
 // The measured widths the layout needs, at the window's DPI.
 struct Measures {
-  int label = 0;       // the folder labels' column
-  int left_col = 0;    // the options group's columns
+  int label = 0;     // the folder labels' column
+  int left_col = 0;  // the options group's columns
   int right_col = 0;
-  int group = 0;       // the options group's width
-  int top = 0;         // the top panel's height
+  int group = 0;  // the options group's width
+  int top = 0;    // the top panel's height
 };
 
 int CheckWidth(HWND control, HFONT font, UINT dpi) {
@@ -145,9 +145,9 @@ int TMainWindow::MinimumWidth() const {
   const int group = left + right + Scale(10 + 14 + 10, dpi);
   RECT frame{0, 0, 0, 0};
   AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT, dpi);
-  return label + Scale(kMargin * 2 + kGap * 2 + kBrowseWidth + kLeastEditWidth + 10 + 10 +
-                           kRunButtonWidth,
-                       dpi) +
+  return label +
+         Scale(kMargin * 2 + kGap * 2 + kBrowseWidth + kLeastEditWidth + 10 + 10 + kRunButtonWidth,
+               dpi) +
          group + (frame.right - frame.left);
 }
 
@@ -173,9 +173,10 @@ void TMainWindow::Layout() {
   for (HWND l : folder_labels_) m.label = std::max(m.label, TextWidth(l, font, W(ControlText(l))));
   m.label += px(kGap);
   for (int id : kLeftOptions) m.left_col = std::max(m.left_col, CheckWidth(Item(id), font, dpi));
-  m.left_col = std::max(m.left_col, CheckWidth(Item(ids::chkDelay), font, dpi) + px(kGap) +
-                                        px(kNumberWidth + kSpinWidth) + px(kGap) +
-                                        TextWidth(Item(ids::lblDays), font, W(desktop::kDaysLabel)));
+  m.left_col =
+      std::max(m.left_col, CheckWidth(Item(ids::chkDelay), font, dpi) + px(kGap) +
+                               px(kNumberWidth + kSpinWidth) + px(kGap) +
+                               TextWidth(Item(ids::lblDays), font, W(desktop::kDaysLabel)));
   for (int id : kRightOptions) m.right_col = std::max(m.right_col, CheckWidth(Item(id), font, dpi));
   m.group = m.left_col + m.right_col + px(10 + 14 + 10);
   const int group_height = px(20 + 6 * kCheckRow + 8);
@@ -257,9 +258,8 @@ void TMainWindow::Layout() {
   }
   // The run buttons, stacked at the right.
   for (std::size_t i = 0; i < std::size(kRunButtonIds); ++i) {
-    place(Item(kRunButtonIds[i]), run_x,
-          top + static_cast<int>(i) * px(kRunButtonHeight + kGap), px(kRunButtonWidth),
-          px(kRunButtonHeight));
+    place(Item(kRunButtonIds[i]), run_x, top + static_cast<int>(i) * px(kRunButtonHeight + kGap),
+          px(kRunButtonWidth), px(kRunButtonHeight));
   }
 
   // The filter bar, the list and the log with the split handle between them, the progress panel.

@@ -90,9 +90,8 @@ bool TMainWindow::Create() {
   std::string error;
   if (!settings_file_.empty()) desktop::LoadWindowSettings(settings_file_, &settings_, &error);
   window_ = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kWindowClass,
-                            W(desktop::WindowTitle()).c_str(),
-                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                            W(desktop::WindowTitle()).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) return false;
   invoker_.SetWindow(window_);
@@ -128,8 +127,8 @@ void TMainWindow::InitControls() {
   keys.push_back({FVIRTKEY | FCONTROL, 'F', kCmdFind});
   keys.push_back({FVIRTKEY | FSHIFT, VK_F10, kCmdRowMenu});
   for (int c = 0; c < kSortKeys; ++c) {
-    keys.push_back({FVIRTKEY | FCONTROL, static_cast<WORD>('1' + c),
-                    static_cast<WORD>(kCmdSortFirst + c)});
+    keys.push_back(
+        {FVIRTKEY | FCONTROL, static_cast<WORD>('1' + c), static_cast<WORD>(kCmdSortFirst + c)});
   }
   accelerators_ = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
 
@@ -282,8 +281,9 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         GetWindowRect(log_.window(), &log);
         MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&log), 2);
         const int split_top = GET_Y_LPARAM(lparam) - drag_offset_;
-        log_height_ = std::max(Scale(60, dpi_), static_cast<int>(log.bottom - split_top -
-                                                                     (split_rect_.bottom - split_rect_.top)));
+        log_height_ = std::max(
+            Scale(60, dpi_),
+            static_cast<int>(log.bottom - split_top - (split_rect_.bottom - split_rect_.top)));
         Layout();
       }
       return 0;
@@ -443,7 +443,8 @@ bool TMainWindow::LoadProfileFile(const std::string& path) {
     return false;
   }
   // Said once, when the profile is loaded, not again on each of its runs.
-  if (!loaded.warning.empty()) prompter_->Message("Zemlo", loaded.warning, desktop::BoxIcon::kWarning);
+  if (!loaded.warning.empty())
+    prompter_->Message("Zemlo", loaded.warning, desktop::BoxIcon::kWarning);
   OptionsToWindow(loaded.options);
   creds_.use_keyring = loaded.use_keyring;
   allow_mass_deletion_ = loaded.options.AllowMassDeletion;
@@ -486,11 +487,11 @@ void TMainWindow::btnSyncClick() {
   FlushPending();
   const bool reuse = core_.CanReuse(options);
   // Enter cancels.
-  if (desktop::AskYesNo(
-          *prompter_, "Zemlo - confirm synchronize",
-          desktop::SyncConfirmationText(options, reuse,
-                                        desktop::SyncPreviewOf(store_, options, reuse)),
-          desktop::BoxIcon::kWarning, /*enter_means_yes=*/false, "Synchronize", "Cancel")) {
+  if (desktop::AskYesNo(*prompter_, "Zemlo - confirm synchronize",
+                        desktop::SyncConfirmationText(
+                            options, reuse, desktop::SyncPreviewOf(store_, options, reuse)),
+                        desktop::BoxIcon::kWarning, /*enter_means_yes=*/false, "Synchronize",
+                        "Cancel")) {
     StartRun(TSyncMode::Synchronize);
   } else {
     ShowActivity("Synchronize cancelled.");
@@ -680,8 +681,9 @@ void TMainWindow::RunFinished(const TSyncSummary& summary) {
   EnableWindow(Item(ids::btnOpenReport),
                !summary.ReportFile.empty() && IsFile(summary.ReportFile) ? TRUE : FALSE);
   ShowStatus(desktop::StatusLineText(summary));
-  const std::string metrics_warning = desktop::WriteWindowRunMetrics(
-      core_.RunOptions(), log_name_, summary, static_cast<double>(NowMs() - run_start_ms_) / 1000.0);
+  const std::string metrics_warning =
+      desktop::WriteWindowRunMetrics(core_.RunOptions(), log_name_, summary,
+                                     static_cast<double>(NowMs() - run_start_ms_) / 1000.0);
   if (!metrics_warning.empty()) log_.Queue(metrics_warning);
   overall_.EndAllFiles();
   for (int position : store_.MarkUnfinished(summary, core_.QuestionDeclined())) {
@@ -689,9 +691,8 @@ void TMainWindow::RunFinished(const TSyncSummary& summary) {
   }
   // The list keeps the order the user chose, also for the rows of this run.
   results_.Resort();
-  const desktop::FinishedPlan plan = desktop::PlanFinished(summary, core_.RunOptions(),
-                                                           close_after_stop_,
-                                                           core_.QuestionDeclined());
+  const desktop::FinishedPlan plan = desktop::PlanFinished(
+      summary, core_.RunOptions(), close_after_stop_, core_.QuestionDeclined());
   ShowActivity(plan.caption);
   if (plan.log_file_line) log_.Queue("Log file: " + summary.LogFile);
   FlushPending();
@@ -725,7 +726,8 @@ void TMainWindow::btnCredsClick() {
 
 void TMainWindow::btnExportClick() {
   FlushPending();
-  if (const std::optional<std::string> status = desktop::ExportResultsCsv(*prompter_, store_, LocalNow())) {
+  if (const std::optional<std::string> status =
+          desktop::ExportResultsCsv(*prompter_, store_, LocalNow())) {
     ShowStatus(*status);
     FlushPending();
   }
@@ -779,7 +781,8 @@ void TMainWindow::DropFiles(HDROP drop) {
         return;
       }
     }
-  } else if (path.size() > 4 && SameTextIgnoringAsciiCase(std::string_view(path).substr(path.size() - 4), ".zmp")) {
+  } else if (path.size() > 4 &&
+             SameTextIgnoringAsciiCase(std::string_view(path).substr(path.size() - 4), ".zmp")) {
     LoadProfileFile(path);
   }
 }
@@ -815,8 +818,8 @@ void TMainWindow::ShowRowMenu(const POINT* screen_point) {
     EnableMenuItem(row_menu_, ids::kRowMenuBase + static_cast<UINT>(i),
                    MF_BYCOMMAND | (enabled[i] ? MF_ENABLED : MF_GRAYED));
   }
-  TrackPopupMenu(row_menu_, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0,
-                 window_, nullptr);
+  TrackPopupMenu(row_menu_, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, window_,
+                 nullptr);
 }
 
 bool TMainWindow::ResolveSelectedRow(int* position, desktop::ResolvedRow* resolved) const {

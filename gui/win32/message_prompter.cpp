@@ -87,7 +87,8 @@ int MessagePrompter::Ask(const desktop::Question& question) {
   // button) answers with the escape button, or the last one when there is none.
   std::vector<std::wstring> captions;
   std::vector<TASKDIALOG_BUTTON> buttons;
-  for (std::size_t i = 0; i < question.buttons.size(); ++i) captions.push_back(W(question.buttons[i].caption));
+  for (std::size_t i = 0; i < question.buttons.size(); ++i)
+    captions.push_back(W(question.buttons[i].caption));
   for (std::size_t i = 0; i < captions.size(); ++i) {
     buttons.push_back({static_cast<int>(100 + i), captions[i].c_str()});
   }
@@ -168,8 +169,8 @@ std::optional<std::string> MessagePrompter::PromptText(const std::string& title,
   SetAccessibleName(edit, prompt);
   form.Add(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, kWidth - 190, kHeight - 36, 85,
            26);
-  form.Add(L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, kWidth - 95, kHeight - 36,
-           85, 26);
+  form.Add(L"BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, kWidth - 95, kHeight - 36, 85,
+           26);
   if (!form.Run()) return std::nullopt;
   return ControlText(edit);
 }

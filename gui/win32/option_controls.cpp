@@ -22,17 +22,17 @@ void OptionControlSet::MakeControl(const desktop::OptionField& field) {
   HWND control = nullptr;
   switch (field.kind) {
     case desktop::ControlKind::kText:
-      control = MakeChild(parent_, L"EDIT", "", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, id,
-                          font_, WS_EX_CLIENTEDGE);
+      control = MakeChild(parent_, L"EDIT", "", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, id, font_,
+                          WS_EX_CLIENTEDGE);
       break;
     case desktop::ControlKind::kCheck:
       control = MakeChild(parent_, L"BUTTON", field.caption,
                           WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, id, font_);
       break;
     case desktop::ControlKind::kNumber: {
-      control = MakeChild(parent_, L"EDIT", std::to_string(field.initial),
-                          WS_VISIBLE | WS_TABSTOP | ES_NUMBER | ES_RIGHT, id, font_,
-                          WS_EX_CLIENTEDGE);
+      control =
+          MakeChild(parent_, L"EDIT", std::to_string(field.initial),
+                    WS_VISIBLE | WS_TABSTOP | ES_NUMBER | ES_RIGHT, id, font_, WS_EX_CLIENTEDGE);
       HWND spin = MakeChild(parent_, UPDOWN_CLASSW, "",
                             WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
                             id + ids::kSpinOffset, nullptr);

@@ -20,16 +20,16 @@ void ProgressPanel::Create(HWND parent, const FontSet& fonts) {
   parent_ = parent;
   taskbar_message_ = RegisterWindowMessageW(L"TaskbarButtonCreated");
   // No fixed accessible name: a screen reader reads the label's own text and hears it change.
-  current_ = MakeChild(parent, L"STATIC", "", WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE |
-                                                  SS_ENDELLIPSIS | SS_NOPREFIX,
+  current_ = MakeChild(parent, L"STATIC", "",
+                       WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE | SS_ENDELLIPSIS | SS_NOPREFIX,
                        ids::lblCurrent, fonts.normal());
   bar_ = MakeChild(parent, PROGRESS_CLASSW, "", PBS_SMOOTH, ids::pbProgress, nullptr);
   SendMessageW(bar_, PBM_SETRANGE32, 0, 100);
   SetAccessibleName(bar_, desktop::kProgressName);
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
-    buttons_[i] = MakeChild(parent, L"BUTTON", desktop::kResultButtons[i].caption,
-                            WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kResultButtonIds[i],
-                            fonts.normal());
+    buttons_[i] =
+        MakeChild(parent, L"BUTTON", desktop::kResultButtons[i].caption,
+                  WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kResultButtonIds[i], fonts.normal());
   }
 }
 
@@ -43,9 +43,9 @@ void ProgressPanel::Layout(HDWP* defer, int left, int top, int right, int height
   const int gap = Scale(8, dpi);
   int x = right;
   for (std::size_t i = buttons_.size(); i-- > 0;) {
-    const int width = std::max(TextWidth(buttons_[i], font, W(desktop::kResultButtons[i].caption)) +
-                                   Scale(24, dpi),
-                               Scale(100, dpi));
+    const int width = std::max(
+        TextWidth(buttons_[i], font, W(desktop::kResultButtons[i].caption)) + Scale(24, dpi),
+        Scale(100, dpi));
     x -= width;
     *defer = DeferWindowPos(*defer, buttons_[i], nullptr, x, top, width, height, SWP_NOZORDER);
     x -= gap;

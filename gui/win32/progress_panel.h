@@ -4,8 +4,8 @@
 // log folder buttons. Window thread only.
 #pragma once
 
-#include <windows.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include <array>
 #include <iterator>

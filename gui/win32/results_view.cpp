@@ -10,20 +10,19 @@ namespace zemlo::win32 {
 
 int LocaleTextOrder::Compare(const std::string& a, const std::string& b) const {
   const std::wstring wa = W(a), wb = W(b);
-  const int order =
-      CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, wa.c_str(),
-                      static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
-                      nullptr, nullptr, 0);
+  const int order = CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, wa.c_str(),
+                                    static_cast<int>(wa.size()), wb.c_str(),
+                                    static_cast<int>(wb.size()), nullptr, nullptr, 0);
   if (order == 0) return desktop::TextOrder::Compare(a, b);
   return order - CSTR_EQUAL;  // CSTR_LESS_THAN, CSTR_EQUAL, CSTR_GREATER_THAN are 1, 2, 3
 }
 
 HWND ResultsView::Create(HWND parent, int id, const FontSet& fonts, UINT dpi,
                          const std::array<int, desktop::kColumnCount>& widths) {
-  list_ = MakeChild(parent, WC_LISTVIEWW, "",
-                    WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL |
-                        LVS_SHOWSELALWAYS,
-                    id, fonts.normal(), WS_EX_CLIENTEDGE);
+  list_ = MakeChild(
+      parent, WC_LISTVIEWW, "",
+      WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, id,
+      fonts.normal(), WS_EX_CLIENTEDGE);
   normal_ = fonts.normal();
   bold_ = fonts.bold();
   ListView_SetExtendedListViewStyle(
@@ -34,9 +33,10 @@ HWND ResultsView::Create(HWND parent, int id, const FontSet& fonts, UINT dpi,
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
     column.fmt = desktop::IsSizeColumn(c) ? LVCFMT_RIGHT : LVCFMT_LEFT;
     // The designed width, or the caption's where that is wider (the system's font may be).
-    column.cx = widths[c] > 0 ? widths[c]
-                              : std::max(Scale(desktop::DesignedColumnWidth(c), dpi),
-                                         TextWidth(parent, fonts.normal(), caption) + Scale(20, dpi));
+    column.cx = widths[c] > 0
+                    ? widths[c]
+                    : std::max(Scale(desktop::DesignedColumnWidth(c), dpi),
+                               TextWidth(parent, fonts.normal(), caption) + Scale(20, dpi));
     column.pszText = caption.data();
     column.iSubItem = c;
     ListView_InsertColumn(list_, c, &column);
@@ -50,8 +50,9 @@ void ResultsView::SetDpi(const FontSet& fonts, UINT old_dpi, UINT dpi) {
   bold_ = fonts.bold();
   SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(normal_), TRUE);
   for (int c = 0; c < desktop::kColumnCount; ++c) {
-    ListView_SetColumnWidth(list_, c, MulDiv(ListView_GetColumnWidth(list_, c),
-                                             static_cast<int>(dpi), static_cast<int>(old_dpi)));
+    ListView_SetColumnWidth(list_, c,
+                            MulDiv(ListView_GetColumnWidth(list_, c), static_cast<int>(dpi),
+                                   static_cast<int>(old_dpi)));
   }
 }
 
@@ -192,8 +193,8 @@ void ResultsView::DrawPathCell(NMLVCUSTOMDRAW* draw, const std::string& path) {
   HDC dc = draw->nmcd.hdc;
   const bool selected = (ListView_GetItemState(list_, item, LVIS_SELECTED) & LVIS_SELECTED) != 0;
   const bool focused = GetFocus() == list_;
-  FillRect(dc, &cell, GetSysColorBrush(selected ? (focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE)
-                                                : COLOR_WINDOW));
+  FillRect(dc, &cell,
+           GetSysColorBrush(selected ? (focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE) : COLOR_WINDOW));
   SetTextColor(dc, selected && focused ? GetSysColor(COLOR_HIGHLIGHTTEXT) : draw->clrText);
   SetBkMode(dc, TRANSPARENT);
   RECT text = cell;

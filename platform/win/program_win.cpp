@@ -56,8 +56,7 @@ void PrepareConsoleOutput() {
 // beside it. A program built without the window (a test program) gets the message box instead.
 WindowEntry LoadWindowEntry(const std::string&, const std::string&, const char* entry,
                             std::string*) {
-  const auto found =
-      reinterpret_cast<WindowEntry>(
+  const auto found = reinterpret_cast<WindowEntry>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), entry)));
   return found != nullptr ? found : NoWindow;
 }

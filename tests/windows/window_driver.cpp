@@ -4,8 +4,8 @@
 // writes DONE_FILE and leaves the program open for the screenshot.
 //   window_driver.exe PROGRAM DONE_FILE
 // Exits 0 when the run ended within half a minute, 1 otherwise.
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>

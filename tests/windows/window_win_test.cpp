@@ -2,10 +2,9 @@
 // texts set with WM_SETTEXT, buttons pressed with BM_CLICK, the list read with LVM_GETITEMTEXTW
 // and sorted through its header's notification, the row colours asked of its custom draw, and
 // every box answered by a scripted prompter. Runs under Wine on a display (Xvfb).
-#include <windows.h>
 #include <commctrl.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -62,8 +61,8 @@ class ScriptedPrompter final : public desktop::Prompter {
     return std::nullopt;
   }
   int CountTitled(const std::string& title) const {
-    return static_cast<int>(std::count_if(asked.begin(), asked.end(),
-                                          [&](const desktop::Question& q) { return q.title == title; }));
+    return static_cast<int>(std::count_if(
+        asked.begin(), asked.end(), [&](const desktop::Question& q) { return q.title == title; }));
   }
 };
 
@@ -134,7 +133,8 @@ class WindowTest : public ::testing::Test {
     item.iSubItem = column;
     item.pszText = buffer;
     item.cchTextMax = 1024;
-    SendMessageW(List(), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    SendMessageW(List(), LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&item));
     return U(buffer);
   }
   // The file name of a row's path.
@@ -221,9 +221,9 @@ TEST_F(WindowTest, CompareFillsTheListWithEachRowsStatusSidesAndColour) {
   Compare(dir_ / "left", dir_ / "right");
   // Same rows are listed only with "Show identical files".
   const std::map<std::string, std::string> expected = {
-      {"a.txt", "New"},       {"newer.txt", "Newer"}, {"older.txt", "Older"},
-      {"gone.txt", "Right-only"}, {"deep.txt", "New"}, {"a1540.bin", "New"},
-      {"b1536.bin", "New"},   {"c900.bin", "New"}};
+      {"a.txt", "New"},           {"newer.txt", "Newer"}, {"older.txt", "Older"},
+      {"gone.txt", "Right-only"}, {"deep.txt", "New"},    {"a1540.bin", "New"},
+      {"b1536.bin", "New"},       {"c900.bin", "New"}};
   std::map<std::string, std::string> listed;
   for (int r = 0; r < RowCount(); ++r) listed[Name(r)] = Cell(r, desktop::kColStatus);
   EXPECT_EQ(listed, expected);
@@ -243,8 +243,7 @@ TEST_F(WindowTest, CompareFillsTheListWithEachRowsStatusSidesAndColour) {
   // Each row is drawn in its status's colour, and the statuses' colours differ.
   std::map<std::string, COLORREF> colour_of_status;
   for (int r = 0; r < RowCount(); ++r) {
-    const desktop::ResultRow& row =
-        window_->Store().Row(window_->Store().PositionOfShownRow(r));
+    const desktop::ResultRow& row = window_->Store().Row(window_->Store().PositionOfShownRow(r));
     const desktop::RowStyle style = desktop::RowStyleFor(desktop::RowDataCode(row.data));
     EXPECT_EQ(RowColour(r), RGB(style.red, style.green, style.blue)) << Name(r);
     colour_of_status[Cell(r, desktop::kColStatus)] = RowColour(r);
@@ -284,12 +283,12 @@ TEST_F(WindowTest, EachColumnSortsByValueAndAgainTheOtherWay) {
         int cmp = desktop::SortsByValue(column)
                       ? (desktop::SortValue(a, column) < desktop::SortValue(b, column)   ? -1
                          : desktop::SortValue(a, column) > desktop::SortValue(b, column) ? 1
-                                                                                          : 0)
+                                                                                         : 0)
                       : order.Compare(store.CellText(store.PositionOfShownRow(r), column),
                                       store.CellText(store.PositionOfShownRow(r + 1), column));
         if (descending) cmp = -cmp;
-        EXPECT_LE(cmp, 0) << "column " << column << (descending ? " descending" : "")
-                          << ", rows " << Name(r) << " and " << Name(r + 1);
+        EXPECT_LE(cmp, 0) << "column " << column << (descending ? " descending" : "") << ", rows "
+                          << Name(r) << " and " << Name(r + 1);
       }
     }
   }
@@ -420,12 +419,15 @@ TEST_F(WindowTest, CloseDuringARunAsksAndClosesOnlyAfterYes) {
 
 // The controls that Tab goes through, in the design's order.
 const std::vector<std::string> kTabOrder = {
-    "edtLeft", "btnBrowseLeft", "edtRight", "btnBrowseRight", "edtLog", "btnBrowseLog",
-    "edtExclude", "btnCreds", "btnLoadProfile", "btnSaveProfile", "chkOverwrite", "chkPurge",
-    "chkDetectMoves", "chkEmptyDirs", "chkVerify", "chkDelay", "edtDays", "chkCompareMD5",
-    "chkIgnoreDate", "chkIgnoreAge", "chkShowSame", "edtThreads", "btnCompare", "btnSync",
-    "btnStop", "btnMirror", "btnFilterNew", "btnFilterNewer", "btnFilterOlder", "btnFilterSame",
-    "btnFilterRightOnly", "edtFilter", "lvDiff", "memoLog", "btnExport", "btnOpenReport",
+    "edtLeft",        "btnBrowseLeft",  "edtRight",           "btnBrowseRight",
+    "edtLog",         "btnBrowseLog",   "edtExclude",         "btnCreds",
+    "btnLoadProfile", "btnSaveProfile", "chkOverwrite",       "chkPurge",
+    "chkDetectMoves", "chkEmptyDirs",   "chkVerify",          "chkDelay",
+    "edtDays",        "chkCompareMD5",  "chkIgnoreDate",      "chkIgnoreAge",
+    "chkShowSame",    "edtThreads",     "btnCompare",         "btnSync",
+    "btnStop",        "btnMirror",      "btnFilterNew",       "btnFilterNewer",
+    "btnFilterOlder", "btnFilterSame",  "btnFilterRightOnly", "edtFilter",
+    "lvDiff",         "memoLog",        "btnExport",          "btnOpenReport",
     "btnOpenFolder"};
 
 std::string NameOfId(int id) {
