@@ -3,6 +3,8 @@
 // and their places at the window's DPI: the folders with the options group and the run buttons
 // above, the filter bar, the list and the log split by a handle, the progress panel and the
 // status bar below.
+#include <windows.h>
+// commctrl.h needs the types of windows.h first.
 #include <commctrl.h>
 
 #include <algorithm>

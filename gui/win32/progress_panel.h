@@ -4,8 +4,9 @@
 // log folder buttons. Window thread only.
 #pragma once
 
-#include <shobjidl.h>
 #include <windows.h>
+// shobjidl.h needs the types of windows.h first.
+#include <shobjidl.h>
 
 #include <array>
 #include <iterator>

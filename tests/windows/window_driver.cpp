@@ -4,8 +4,9 @@
 // writes DONE_FILE and leaves the program open for the screenshot.
 //   window_driver.exe PROGRAM DONE_FILE
 // Exits 0 when the run ended within half a minute, 1 otherwise.
-#include <commctrl.h>
 #include <windows.h>
+// commctrl.h needs the types of windows.h first.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>

@@ -2,9 +2,10 @@
 // texts set with WM_SETTEXT, buttons pressed with BM_CLICK, the list read with LVM_GETITEMTEXTW
 // and sorted through its header's notification, the row colours asked of its custom draw, and
 // every box answered by a scripted prompter. Runs under Wine on a display (Xvfb).
+#include <windows.h>
+// commctrl.h needs the types of windows.h first.
 #include <commctrl.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
