@@ -1,5 +1,7 @@
 #include "gui/win32/log_pane.h"
 
+#include <commctrl.h>
+
 #include "desktop/window_controls.h"
 #include "gui/win32/win32_util.h"
 
@@ -10,6 +12,16 @@ namespace {
 // The edit keeps this much text; the oldest lines go first when it is full.
 constexpr int kMaxChars = 4 * 1024 * 1024;
 
+// A multi-line edit asks for every key, Tab too; the log holds no tabs to type, so Tab and
+// Shift+Tab go on to the next control, as everywhere else in the window.
+LRESULT CALLBACK LeaveByTab(HWND edit, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                            DWORD_PTR) {
+  const LRESULT result = DefSubclassProc(edit, message, wparam, lparam);
+  if (message == WM_GETDLGCODE)
+    return result & ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+  return result;
+}
+
 }  // namespace
 
 HWND LogPane::Create(HWND parent, int id, HFONT fixed_font) {
@@ -18,6 +30,7 @@ HWND LogPane::Create(HWND parent, int id, HFONT fixed_font) {
                         ES_AUTOVSCROLL | ES_AUTOHSCROLL,
                     id, fixed_font, WS_EX_CLIENTEDGE);
   SendMessageW(edit_, EM_SETLIMITTEXT, kMaxChars, 0);
+  SetWindowSubclass(edit_, &LeaveByTab, 1, 0);
   SetAccessibleName(edit_, desktop::kLogName);
   return edit_;
 }

@@ -463,6 +463,15 @@ TEST_F(WindowTest, TabAndShiftTabGoThroughEveryEnabledControlInLayoutOrder) {
   }
   std::reverse(backward.begin(), backward.end());
   EXPECT_EQ(backward, expected);
+  // The Tab key itself leaves the list and the log (neither keeps it for itself), both ways.
+  const std::pair<const char*, const char*> steps[] = {{"lvDiff", "memoLog"},
+                                                       {"memoLog", "btnOpenFolder"}};
+  for (const auto& [from, to] : steps) {
+    SetFocus(Ctl(from));
+    MSG tab{Ctl(from), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    DispatchWindowMessage(Main(), window_->Accelerators(), &tab);
+    EXPECT_EQ(GetFocus(), Ctl(to)) << "Tab from " << from;
+  }
 }
 
 TEST_F(WindowTest, NoTwoControlsShareAnAcceleratorAndUncaptionedOnesHaveNames) {
