@@ -650,6 +650,7 @@ void TMainWindow::RunProgress(int32_t position, int32_t maximum) {
 void TMainWindow::RunRowProgress(const std::string& full_path, int32_t percent) {
   if (tearing_down_) return;
   overall_.SetFilePercent(full_path, percent);
+  results_.ShowProgressColumn(true);
   if (store_.SetRowProgress(full_path, percent) >= 0) rows_changed_ = true;
 }
 
@@ -686,6 +687,7 @@ void TMainWindow::RunFinished(const TSyncSummary& summary) {
                                      static_cast<double>(NowMs() - run_start_ms_) / 1000.0);
   if (!metrics_warning.empty()) log_.Queue(metrics_warning);
   overall_.EndAllFiles();
+  results_.ShowProgressColumn(false);
   for (int position : store_.MarkUnfinished(summary, core_.QuestionDeclined())) {
     results_.RowChanged(position);
   }

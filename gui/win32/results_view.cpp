@@ -42,13 +42,22 @@ HWND ResultsView::Create(HWND parent, int id, const FontSet& fonts, UINT dpi,
     ListView_InsertColumn(list_, c, &column);
   }
   SetAccessibleName(list_, desktop::kResultsName);
+  ShowProgressColumn(false);
   return list_;
+}
+
+void ResultsView::ShowProgressColumn(bool shown) {
+  const int width = ListView_GetColumnWidth(list_, desktop::kColProgress);
+  if (shown == (width > 0)) return;
+  if (!shown) progress_width_ = width;
+  ListView_SetColumnWidth(list_, desktop::kColProgress, shown ? progress_width_ : 0);
 }
 
 void ResultsView::SetDpi(const FontSet& fonts, UINT old_dpi, UINT dpi) {
   normal_ = fonts.normal();
   bold_ = fonts.bold();
   SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(normal_), TRUE);
+  progress_width_ = MulDiv(progress_width_, static_cast<int>(dpi), static_cast<int>(old_dpi));
   for (int c = 0; c < desktop::kColumnCount; ++c) {
     ListView_SetColumnWidth(list_, c,
                             MulDiv(ListView_GetColumnWidth(list_, c), static_cast<int>(dpi),
@@ -118,6 +127,7 @@ void ResultsView::SelectShownRow(int view_row) {
 std::array<int, desktop::kColumnCount> ResultsView::ColumnWidths(UINT) const {
   std::array<int, desktop::kColumnCount> widths{};
   for (int c = 0; c < desktop::kColumnCount; ++c) widths[c] = ListView_GetColumnWidth(list_, c);
+  if (widths[desktop::kColProgress] == 0) widths[desktop::kColProgress] = progress_width_;
   return widths;
 }
 

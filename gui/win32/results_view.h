@@ -55,6 +55,8 @@ class ResultsView {
   // Selects and shows the row at a view index.
   void SelectShownRow(int view_row);
   std::array<int, desktop::kColumnCount> ColumnWidths(UINT dpi) const;
+  // The Progress column is shown only while files are copied: an empty column is no help.
+  void ShowProgressColumn(bool shown);
 
   // WM_NOTIFY from the list or its header; true when handled, with the result in *result.
   bool OnNotify(NMHDR* header, LRESULT* result);
@@ -70,6 +72,7 @@ class ResultsView {
   HWND list_ = nullptr;
   HFONT normal_ = nullptr;
   HFONT bold_ = nullptr;
+  int progress_width_ = 0;  // the Progress column's width while it is shown
   int sort_column_ = -1;
   bool sort_descending_ = false;
   std::wstring cell_;  // the text handed out for the cell being drawn

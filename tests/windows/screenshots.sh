@@ -4,6 +4,7 @@
 # folders are remembered in the program's settings.ini, the window_driver program presses
 # Compare, and the screen is saved as OUT_DIR/zemlo-win-<width>x<height>.png.
 #   tests/windows/screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build-win, build-win/screenshots)
+# DPI=144 (or 192) takes them at 150% (200%) as well, as zemlo-win-<size>-<dpi>dpi.png.
 # Needs the Windows build (make windows), Xvfb and xwd (Debian's xvfb and x11-apps).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,7 +39,8 @@ cp -p "$src/reports/2026/budget.ods" "$dst/reports/2026/budget.ods"
 for f in notes-2019.txt draft.doc; do head -c 3000 /dev/urandom >"$dst/old/$f"; done
 
 shot() {
-  local width=$1 height=$2
+  local width=$1 height=$2 dpi=${3:-96} name
+  name=zemlo-win-${width}x${height}$([ "$dpi" = 96 ] || echo "-${dpi}dpi")
   rm -rf "$WINEPREFIX"
   Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$work/display" \
     >"$work/xvfb.log" 2>&1 &
@@ -46,6 +48,8 @@ shot() {
   for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
   export DISPLAY=:$(cat "$work/display")
   "$wine" wineboot --init >"$work/wineboot.log" 2>&1
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+    >/dev/null 2>&1
   # The folders as the window remembers them, and a window that fills the screen.
   local settings="$WINEPREFIX/drive_c/users/$USER/AppData/Local/Zemlo GUI"
   [ -d "$WINEPREFIX/drive_c/users/$USER" ] || settings="$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v Public | head -1)/Zemlo GUI"
@@ -60,8 +64,8 @@ shot() {
   for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
   [ -e "$work/done" ] || echo "no compare listed at ${width}x${height}" >&2
   xwd -root -silent >"$work/screen.xwd"
-  python3 "$here/xwd_to_png.py" "$work/screen.xwd" "$out/zemlo-win-${width}x${height}.png"
-  echo "$out/zemlo-win-${width}x${height}.png"
+  python3 "$here/xwd_to_png.py" "$work/screen.xwd" "$out/$name.png"
+  echo "$out/$name.png"
   "$wineserver" -k || true
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
@@ -71,3 +75,4 @@ shot() {
 
 shot 1280 800
 shot 1024 768
+if [ -n "${DPI:-}" ]; then shot 1920 1200 "$DPI"; fi

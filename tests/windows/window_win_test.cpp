@@ -240,6 +240,8 @@ TEST_F(WindowTest, CompareFillsTheListWithEachRowsStatusSidesAndColour) {
   EXPECT_EQ(Activity(), "Done.");
   EXPECT_TRUE(IsWindowEnabled(Ctl("btnExport")));
   EXPECT_FALSE(IsWindowEnabled(Ctl("btnStop")));
+  // No copy runs: the Progress column is not shown.
+  EXPECT_EQ(ListView_GetColumnWidth(List(), desktop::kColProgress), 0);
 
   // Each row is drawn in its status's colour, and the statuses' colours differ.
   std::map<std::string, COLORREF> colour_of_status;
@@ -358,6 +360,7 @@ TEST_F(WindowTest, MassDeletionAnsweredNoChangesNothingAndYesPurges) {
   EXPECT_EQ(prompter_.CountTitled(kConfirmTitle), 2);
   EXPECT_EQ(zemlo::testing::ListNames(right), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(window_->LastSummary().PurgedCount, 3);
+  EXPECT_EQ(ListView_GetColumnWidth(List(), desktop::kColProgress), 0);  // gone with the copies
   EXPECT_EQ(window_->LastSummary().CopiedCount, 1);
 }
 
