@@ -112,8 +112,9 @@ chaos: build
 # The Windows build installs its own tools only when asked for, never for the Linux build. CMake
 # reads the toolchain file only when it first configures build-win; --no-warn-unused-cli keeps it
 # from warning on every later configure that the file given again was not used.
-# nsis (makensis) makes the installer.
-WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest wine64 nsis
+# nsis (makensis) makes the installer; xvfb and x11-apps give Wine a display for the window's
+# tests and screenshots.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest wine64 nsis xvfb x11-apps
 
 windows:
 	@./scripts/install-deps.sh $(WINDOWS_PACKAGES)
@@ -125,7 +126,9 @@ windows:
 # Wine runs in a prefix of its own, made afresh each time so that no earlier state counts. The
 # prefix is set up and its server kept running before the tests start, so that test programs
 # started side by side do not race to create them; the server is ended afterwards. What wineboot
-# says while it makes the prefix is kept in build-win/wineboot.log, shown when it fails.
+# says while it makes the prefix is kept in build-win/wineboot.log, shown when it fails. The
+# window's tests need a display for Wine's windows: an Xvfb of their own on a free display number,
+# ended with the server.
 WINE_DIR ?= /usr/lib/wine
 WINE_ENV = WINEPREFIX=$(CURDIR)/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -133,12 +136,16 @@ windows-test: windows
 	@echo "wine prefix build-win/wineprefix"
 	@rm -rf build-win/wineprefix
 	@mkdir -p build-win/wineprefix
-	@$(WINE_ENV) $(WINE_DIR)/wineserver -p
-	@$(WINE_ENV) $(WINE_DIR)/wine64 wineboot --init >build-win/wineboot.log 2>&1 || \
-	  { cat build-win/wineboot.log; exit 1; }
-	@echo "$(CTEST) --test-dir build-win (under Wine)"; \
-	status=0; $(WINE_ENV) $(CTEST) $(PROGRESS) --test-dir build-win || status=$$?; \
-	  $(WINE_ENV) $(WINE_DIR)/wineserver -k; exit $$status
+	@Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>build-win/xvfb.display \
+	  >build-win/xvfb.log 2>&1 & echo $$! >build-win/xvfb.pid; \
+	  for i in $$(seq 50); do [ -s build-win/xvfb.display ] && break; sleep 0.1; done
+	@display=:$$(cat build-win/xvfb.display); \
+	$(WINE_ENV) DISPLAY=$$display $(WINE_DIR)/wineserver -p; \
+	$(WINE_ENV) DISPLAY=$$display $(WINE_DIR)/wine64 wineboot --init >build-win/wineboot.log 2>&1 || \
+	  { cat build-win/wineboot.log; kill $$(cat build-win/xvfb.pid); exit 1; }; \
+	echo "$(CTEST) --test-dir build-win (under Wine, display $$display)"; \
+	status=0; $(WINE_ENV) DISPLAY=$$display $(CTEST) $(PROGRESS) --test-dir build-win || status=$$?; \
+	  $(WINE_ENV) $(WINE_DIR)/wineserver -k; kill $$(cat build-win/xvfb.pid); exit $$status
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win

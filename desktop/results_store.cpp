@@ -344,4 +344,9 @@ std::vector<int32_t> ResultsStore::Sort(int sort_column, bool descending,
   return order;
 }
 
+void ClickSortColumn(int column, int* sort_column, bool* descending) {
+  *descending = column == *sort_column && !*descending;
+  *sort_column = column;
+}
+
 }  // namespace zemlo::desktop

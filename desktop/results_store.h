@@ -60,6 +60,9 @@ class TextOrder {
 int LvDiffCompare(const ResultRow& a, const ResultRow& b, int sort_column, bool descending,
                   const TextOrder& text_order);
 
+// A click on column's header: the same column again sorts the other way, another one ascending.
+void ClickSortColumn(int column, int* sort_column, bool* descending);
+
 // Which rows the list shows: a row passes when its status is shown and its path contains text.
 // Rows of status Unknown have no switch of their own: they mark pairs the compare could not
 // decide (a file that could not be read, a time out of range), and a switch must not hide such a

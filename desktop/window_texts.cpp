@@ -279,4 +279,12 @@ std::string DefaultExportFileName(int year, int month, int day, int hour, int mi
   return Format("Zemlo_%04d%02d%02d-%02d%02d%02d.csv", year, month, day, hour, minute, second);
 }
 
+void ShowFinishedBoxes(Prompter& prompter, const FinishedPlan& plan) {
+  if (plan.error_box) prompter.Message("Zemlo", plan.error_text, BoxIcon::kError);
+  if (plan.result_box) {
+    prompter.Message(plan.result_title, plan.result_text,
+                     plan.result_warning ? BoxIcon::kWarning : BoxIcon::kInformation);
+  }
+}
+
 }  // namespace zemlo::desktop

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "desktop/option_binding.h"
+#include "desktop/prompter.h"
 #include "platform/file_system.h"
 #include "zemlo/engine/options.h"
 #include "zemlo/engine/row.h"
@@ -68,6 +69,8 @@ struct FinishedPlan {
 // anything.
 FinishedPlan PlanFinished(const TSyncSummary& summary, const TSyncOptions& run_options,
                           bool close_after_stop, bool declined = false);
+// Shows the boxes that end a run as plan says (the error box, the result box) through prompter.
+void ShowFinishedBoxes(Prompter& prompter, const FinishedPlan& plan);
 inline constexpr const char* kCancelledText = "Cancelled: nothing was changed.";
 inline constexpr const char* kCouldNotRunText =
     "The operation could not be completed. See the log for details.";

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -36,12 +37,16 @@ class InlineInvoker final : public MainThreadInvoker {
 // thread itself (the one that created the invoker) runs at once.
 class QueueInvoker final : public MainThreadInvoker {
  public:
-  QueueInvoker();
+  // on_arrival, when given, is called on the calling thread each time a call has been queued (a
+  // window posts itself the message whose handler serves the queue).
+  explicit QueueInvoker(std::function<void()> on_arrival = {});
   void Invoke(const std::function<void()>& fn) override;
-  // Runs every pending call; when none is pending, waits up to timeout_ms for one to arrive.
-  // Returns the number of calls run. Main thread only. A call that throws still releases its
-  // caller; the exception then leaves Serve.
-  int Serve(int timeout_ms);
+  // Runs the pending calls, at most max_calls of them; when none is pending, waits up to
+  // timeout_ms for one to arrive. Returns the number of calls run. Main thread only. A call that
+  // throws still releases its caller; the exception then leaves Serve.
+  int Serve(int timeout_ms, int max_calls = std::numeric_limits<int>::max());
+  // True when calls wait to be served.
+  bool HasPending();
 
  private:
   struct Pending {
@@ -53,6 +58,7 @@ class QueueInvoker final : public MainThreadInvoker {
   std::condition_variable served_;
   std::deque<Pending*> queue_;
   std::thread::id main_id_;
+  std::function<void()> on_arrival_;
 };
 
 }  // namespace zemlo

@@ -26,6 +26,7 @@ TABLE = """# Architecture
 | `cli/` | `engine/include/`, `profiles/`, `platform/`, `base/` | |
 | `desktop/` | `engine/include/`, `profiles/`, `platform/`, `base/` | no toolkit |
 | `gui/` | `desktop/`, `engine/include/`, `profiles/`, `platform/`, `base/`, `Qt` | |
+| `gui/win32/` | `desktop/`, `engine/include/`, `profiles/`, `platform/`, `base/` | no Qt |
 | `tests/` | `*`, `Qt` | |
 
 | header | included only by |
@@ -66,6 +67,9 @@ CLEAN = {
     "profiles/profile.h": "#pragma once\n",
     "desktop/run_core.h": '#pragma once\n#include "zemlo/engine/run.h"\n#include "profiles/profile.h"\n',
     "gui/umain.h": "#pragma once\n",
+    "gui/win32/main_window.h": '#pragma once\n#include <windows.h>\n#include "desktop/run_core.h"\n',
+    "gui/win32/main_window.cpp": '#include "gui/win32/main_window.h"\n\n#include "platform/file_system.h"\n',
+    "desktop/run_core.h": "#pragma once\n",
     "gui/umain.cpp": '#include "gui/umain.h"\n#include <QWidget>\n#include "QTimer"\n'
                      '#include "desktop/run_core.h"\n',
     "tests/support/fixture.h": '#pragma once\n#include "usync.h"\n#include "gui/umain.h"\n',
@@ -129,6 +133,15 @@ CASES = [
      {"cli/run.cpp": '#include "desktop/run_core.h"\n'},
      ['cli/run.cpp:1: cli/ may not include desktop/ ("desktop/run_core.h"); '
       "cli/ may include engine/include/, profiles/, platform/, base/"]),
+    ("the Qt window including the Win32 window",
+     {"gui/results.cpp": '#include "gui/win32/main_window.h"\n'},
+     ['gui/results.cpp:1: gui/ may not include gui/win32/ ("gui/win32/main_window.h"); '
+      "gui/ may include desktop/, engine/include/, profiles/, platform/, base/"]),
+    ("the Win32 window including the Qt window, or Qt",
+     {"gui/win32/list.cpp": '#include "gui/umain.h"\n#include <QString>\n'},
+     ['gui/win32/list.cpp:1: gui/win32/ may not include gui/ ("gui/umain.h"); '
+      "gui/win32/ may include desktop/, engine/include/, profiles/, platform/, base/",
+      "gui/win32/list.cpp:2: gui/win32/ may not include Qt's headers (<QString>)"]),
     ("a generated header of another folder",
      {"cli/banner.cpp": '#include "gui/generated_icons.h"\n'},
      ['cli/banner.cpp:1: cli/ may not include gui/ ("gui/generated_icons.h"); '
@@ -174,7 +187,7 @@ class LayerCheckTest(unittest.TestCase):
                           "cli/.cache/umain.h": '#include "gui/umain.h"\n'})
         code, out, err = run_check(self.root)
         self.assertEqual((code, err), (0, ""), out)
-        self.assertEqual(out, [f"layer check: {len(CLEAN)} files, 30 includes, "
+        self.assertEqual(out, [f"layer check: {len(CLEAN)} files, 32 includes, "
                                "all allowed by ARCHITECTURE.md"])
 
     def test_each_forbidden_include_is_reported_with_file_line_and_rule(self):

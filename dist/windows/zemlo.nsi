@@ -71,7 +71,7 @@ Section "Zemlo GUI"
   WriteRegStr HKCU "${EXT_KEY}" "" "${CLASS}"
   WriteRegStr HKCU "${CLASS_KEY}" "" "Zemlo profile"
   WriteRegStr HKCU "${CLASS_KEY}\DefaultIcon" "" '"$INSTDIR\${EXE}",0'
-  WriteRegStr HKCU "${CLASS_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+  WriteRegStr HKCU "${CLASS_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" --window "%1"'
   System::Call "${NOTIFY_ASSOCIATIONS}"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"

@@ -14,8 +14,8 @@ namespace zemlo {
 
 namespace {
 
-// The window of a build without one: the console let go, a message box saying how to run a
-// profile instead.
+// The window of a program built without one: the console let go, a message box saying how to run
+// a profile instead.
 int NoWindow(int, char**) {
   FreeConsole();
   MessageBoxW(nullptr,
@@ -26,14 +26,17 @@ int NoWindow(int, char**) {
   return 1;
 }
 
-// True when the command line names nothing after the program's name: the window's start
-// (app/main.cpp opens the window on no arguments).
+// True when the command line names nothing after the program's name, or begins with the window
+// switch ("--window" or "/window" in any letter case, as a .zmp opened from Explorer starts it):
+// the window's start (app/main.cpp and app/window_switch.h).
 bool StartsTheWindow() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv) return false;
+  const bool window =
+      argc <= 1 || _wcsicmp(argv[1], L"--window") == 0 || _wcsicmp(argv[1], L"/window") == 0;
   LocalFree(argv);
-  return argc <= 1;
+  return window;
 }
 
 // Starts this program's file again with the same command line, in no console at all
@@ -116,8 +119,13 @@ void PrepareConsoleOutput() {
   }
 }
 
-WindowEntry LoadWindowEntry(const std::string&, const std::string&, const char*, std::string*) {
-  return NoWindow;
+// The window is built into the program itself, which exports its entry by name: no module to load
+// beside it. A program built without the window (a test program) gets the message box instead.
+WindowEntry LoadWindowEntry(const std::string&, const std::string&, const char* entry,
+                            std::string*) {
+  const auto found = reinterpret_cast<WindowEntry>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), entry)));
+  return found != nullptr ? found : NoWindow;
 }
 
 }  // namespace zemlo

@@ -205,7 +205,7 @@ TEST_F(Installer, InstallsForTheUserAndUninstallsEverything) {
 
   // The file type, as the registry holds it and as the shell reads it.
   EXPECT_EQ(TextValue(kClassesZmp, nullptr), L"Zemlo.Profile");
-  const std::wstring open = Quoted(program) + L" \"%1\"";
+  const std::wstring open = Quoted(program) + L" --window \"%1\"";
   EXPECT_EQ(TextValue(std::wstring(kClass) + L"\\shell\\open\\command", nullptr), open);
   // Wine's HKEY_CLASSES_ROOT does not show the user's own classes, so its shell does not find
   // the type; on Windows the shell's answer is the installed command.
