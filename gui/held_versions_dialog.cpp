@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <optional>
 #include <utility>
@@ -98,6 +99,11 @@ HeldVersionsDialog::HeldVersionsDialog(std::unique_ptr<desktop::HeldVersions> he
   filter_->setObjectName(QStringLiteral("edtHeldFilter"));
   filter_->setAccessibleName(QStringLiteral("Filter by path"));
   filter_->setClearButtonEnabled(true);
+  // The field's clear button has no name of its own for assistive tools.
+  for (QToolButton* clear : filter_->findChildren<QToolButton*>()) {
+    clear->setAccessibleName(QStringLiteral("Clear the filter"));
+    clear->setToolTip(QStringLiteral("Clear the filter"));
+  }
   filter_label->setBuddy(filter_);
   auto* order_label = new QLabel(QStringLiteral("&Sort:"), this);
   order_ = new QComboBox(this);

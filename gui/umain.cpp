@@ -887,6 +887,9 @@ void TfrmMain::SetRunning(bool running) {
     w->setEnabled(idle);
   }
   run_buttons_.stop->setEnabled(running);
+  // The dialog would keep Stop from the user while it is open, and a restore into the
+  // destination waits for the run to end anyway.
+  results_.held_versions->setEnabled(idle);
   log_.bar->setVisible(running);
   if (idle) chkDelayClick();
   // Busy until the copy has work to show; the bar is idle again after the run.

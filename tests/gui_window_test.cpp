@@ -1337,6 +1337,15 @@ TEST_F(HeldVersionsWindowTest, RestoresToTheOriginalPlaceAndToAPickedFolder) {
   EXPECT_FALSE(PathExists(dst_ + "/docs/docs"));
 }
 
+TEST_F(HeldVersionsWindowTest, TheButtonWaitsForARunToEnd) {
+  HoldCopies();
+  StartHeldSync();
+  EXPECT_FALSE(Button("btnHeldVersions")->isEnabled());
+  hold_ = false;
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Button("btnHeldVersions")->isEnabled());
+}
+
 TEST_F(HeldVersionsWindowTest,
        NoDestinationNoDialogAndEveryControlOfTheDialogIsNamedAndInTabOrder) {
   Open();
