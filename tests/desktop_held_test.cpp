@@ -51,22 +51,27 @@ const int64_t kOld = Utc(2026, 12, 27, 3, 15, 2);
 const int64_t kNewer = Utc(2026, 12, 28, 3, 15, 0);
 const int64_t kPurged = Utc(2026, 12, 28, 3, 15, 1);
 
+// A path written with "/" in the system's spelling.
+std::string N(std::string_view path) { return zemlo::testing::Native(path); }
+
 // A destination whose holding folder keeps two versions of docs/report.txt (the destination
 // holds it again: replaced) and one of Photos/cat.jpg (gone from the destination: purged).
 class HeldVersionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dst_ = root_ / "dst";
-    WriteFile(dst_ + "/docs/report.txt", "current");
-    WriteFile(Held("docs/report.txt"), "oldest");
-    SetMtime(Held("docs/report.txt"), kOld);
-    WriteFile(Held("docs/report (held 20261228-031500).txt"), "newer");
-    SetMtime(Held("docs/report (held 20261228-031500).txt"), kNewer);
-    WriteFile(Held("Photos/cat.jpg"), "meow");
-    SetMtime(Held("Photos/cat.jpg"), kPurged);
-    options_.Destination = dst_ + "/";  // as typed: the delimiter is dropped
+    WriteFile(dst_ + N("/docs/report.txt"), "current");
+    WriteFile(Held(N("docs/report.txt")), "oldest");
+    SetMtime(Held(N("docs/report.txt")), kOld);
+    WriteFile(Held(N("docs/report (held 20261228-031500).txt")), "newer");
+    SetMtime(Held(N("docs/report (held 20261228-031500).txt")), kNewer);
+    WriteFile(Held(N("Photos/cat.jpg")), "meow");
+    SetMtime(Held(N("Photos/cat.jpg")), kPurged);
+    options_.Destination = dst_ + N("/");  // as typed: the delimiter is dropped
   }
-  std::string Held(const std::string& rel) const { return dst_ + "/Zemlo_DelayedDeletion/" + rel; }
+  std::string Held(const std::string& rel) const {
+    return dst_ + N("/Zemlo_DelayedDeletion/") + rel;
+  }
   // The shown rows' cells, row by row.
   static std::vector<std::vector<std::string>> Cells(const HeldVersions& held) {
     std::vector<std::vector<std::string>> out;
@@ -110,9 +115,9 @@ TEST_F(HeldVersionsTest, ListsEveryVersionByPathWithItsTimeSizeAndKind) {
   EXPECT_EQ(held.Destination(), dst_);
   using Row = std::vector<std::string>;
   EXPECT_EQ(Cells(held),
-            (std::vector<Row>{{"Photos/cat.jpg", HeldTimeText(kPurged), "4 B", "purged"},
-                              {"docs/report.txt", HeldTimeText(kOld), "6 B", "replaced"},
-                              {"docs/report.txt", HeldTimeText(kNewer), "5 B", "replaced"}}));
+            (std::vector<Row>{{N("Photos/cat.jpg"), HeldTimeText(kPurged), "4 B", "purged"},
+                              {N("docs/report.txt"), HeldTimeText(kOld), "6 B", "replaced"},
+                              {N("docs/report.txt"), HeldTimeText(kNewer), "5 B", "replaced"}}));
   EXPECT_EQ(held.CountText(), "3 held versions");
   EXPECT_EQ(held.CellText(3, kHeldColPath), "");
   EXPECT_EQ(held.CellText(0, kHeldColumnCount), "");
@@ -124,18 +129,20 @@ TEST_F(HeldVersionsTest, TheFilterKeepsPathsWithItsTextInAnyLetterCaseAndTheOrde
   ASSERT_TRUE(held.Load(&error));
   held.SetOrder(HeldOrder::kNewestFirst);
   struct Case {
-    const char* text;
+    std::string text;
     std::vector<std::pair<std::string, int64_t>> rows;
     const char* count;
   };
   const Case cases[] = {
       {"REPORT",
-       {{"docs/report.txt", kNewer}, {"docs/report.txt", kOld}},
+       {{N("docs/report.txt"), kNewer}, {N("docs/report.txt"), kOld}},
        "2 of 3 held versions shown"},
-      {"photos/", {{"Photos/cat.jpg", kPurged}}, "1 of 3 held versions shown"},
+      {N("photos/"), {{N("Photos/cat.jpg"), kPurged}}, "1 of 3 held versions shown"},
       {"held", {}, "0 of 3 held versions shown"},  // the held name's stamp is not the path
       {"",
-       {{"Photos/cat.jpg", kPurged}, {"docs/report.txt", kNewer}, {"docs/report.txt", kOld}},
+       {{N("Photos/cat.jpg"), kPurged},
+        {N("docs/report.txt"), kNewer},
+        {N("docs/report.txt"), kOld}},
        "3 held versions"},
   };
   for (const Case& c : cases) {
@@ -152,16 +159,16 @@ TEST_F(HeldVersionsTest, SortsByPathOrByTimeBothWaysAndTheHeadersChooseTheOrder)
   ASSERT_TRUE(held.Load(&error));
   using Listed = std::vector<std::pair<std::string, int64_t>>;
   const Listed by_path = {
-      {"Photos/cat.jpg", kPurged}, {"docs/report.txt", kOld}, {"docs/report.txt", kNewer}};
+      {N("Photos/cat.jpg"), kPurged}, {N("docs/report.txt"), kOld}, {N("docs/report.txt"), kNewer}};
   EXPECT_EQ(Rows(held), by_path);
   held.SetOrder(HeldOrder::kOldestFirst);
-  EXPECT_EQ(Rows(held), (Listed{{"docs/report.txt", kOld},
-                                {"docs/report.txt", kNewer},
-                                {"Photos/cat.jpg", kPurged}}));
+  EXPECT_EQ(Rows(held), (Listed{{N("docs/report.txt"), kOld},
+                                {N("docs/report.txt"), kNewer},
+                                {N("Photos/cat.jpg"), kPurged}}));
   held.SetOrder(HeldOrder::kNewestFirst);
-  EXPECT_EQ(Rows(held), (Listed{{"Photos/cat.jpg", kPurged},
-                                {"docs/report.txt", kNewer},
-                                {"docs/report.txt", kOld}}));
+  EXPECT_EQ(Rows(held), (Listed{{N("Photos/cat.jpg"), kPurged},
+                                {N("docs/report.txt"), kNewer},
+                                {N("docs/report.txt"), kOld}}));
   held.SetOrder(HeldOrder::kByPath);
   EXPECT_EQ(Rows(held), by_path);
 
@@ -245,11 +252,11 @@ TEST_F(HeldVersionsTest, ARestoreToTheOriginalPlacePutsTheRowsVersionBackAndHold
   std::string error;
   ASSERT_TRUE(held.Load(&error));
   // The oldest version, not the latest, and the purged file.
-  const std::vector<int> rows = {RowOf(held, "docs/report.txt", kOld),
-                                 RowOf(held, "Photos/cat.jpg", kPurged)};
+  const std::vector<int> rows = {RowOf(held, N("docs/report.txt"), kOld),
+                                 RowOf(held, N("Photos/cat.jpg"), kPurged)};
   const RestoreOutcome out = held.Restore(rows, "", log_);
-  EXPECT_EQ(ReadFile(dst_ + "/docs/report.txt"), "oldest");
-  EXPECT_EQ(ReadFile(dst_ + "/Photos/cat.jpg"), "meow");
+  EXPECT_EQ(ReadFile(dst_ + N("/docs/report.txt")), "oldest");
+  EXPECT_EQ(ReadFile(dst_ + N("/Photos/cat.jpg")), "meow");
   EXPECT_EQ(out.result.Restored, 2);
   EXPECT_EQ(out.result.Failed, 0);
   EXPECT_EQ(out.result.HeldInTheWay, 1);
@@ -263,19 +270,20 @@ TEST_F(HeldVersionsTest, ARestoreToTheOriginalPlacePutsTheRowsVersionBackAndHold
                 "folder....");
   // The log has every line but the command line's note.
   ASSERT_EQ(lines_.size(), 3u);
-  EXPECT_EQ(lines_[0], "Info -- Restored: " + dst_ + "/Photos/cat.jpg (purged version held " +
-                           HeldTimeText(kPurged) + ")");
-  EXPECT_EQ(lines_[1].rfind("Info -- Held the file in the way: " + dst_ + "/docs/report.txt", 0),
+  EXPECT_EQ(lines_[0], "Info -- Restored: " + dst_ + N("/Photos/cat.jpg") +
+                           " (purged version held " + HeldTimeText(kPurged) + ")");
+  EXPECT_EQ(lines_[1].rfind("Info -- Held the file in the way: " + dst_ + N("/docs/report.txt"), 0),
             0u);
-  EXPECT_EQ(lines_[2].rfind("Info -- Restored: " + dst_ + "/docs/report.txt (replaced", 0), 0u);
+  EXPECT_EQ(lines_[2].rfind("Info -- Restored: " + dst_ + N("/docs/report.txt") + " (replaced", 0),
+            0u);
   // Listed again: the file that stood in the way is a held version now, and nothing went.
   EXPECT_EQ(held.TotalCount(), 4);
   int current = 0;
   for (int r = 0; r < held.ShownCount(); ++r) {
-    if (ReadFile(dst_ + "/" + held.ShownVersion(r).HeldPath) == "current") ++current;
+    if (ReadFile(dst_ + N("/") + held.ShownVersion(r).HeldPath) == "current") ++current;
   }
   EXPECT_EQ(current, 1);
-  EXPECT_TRUE(PathExists(Held("docs/report.txt")));
+  EXPECT_TRUE(PathExists(Held(N("docs/report.txt"))));
 }
 
 TEST_F(HeldVersionsTest, ARestoreToAFolderPutsTheLatestSelectedVersionOfEachPathBelowIt) {
@@ -285,10 +293,10 @@ TEST_F(HeldVersionsTest, ARestoreToAFolderPutsTheLatestSelectedVersionOfEachPath
   const std::string out_folder = root_ / "recovered";
   // Both versions of the report selected: the newer one is put back, once.
   const RestoreOutcome out = held.Restore({0, 1, 2}, out_folder, log_);
-  EXPECT_EQ(ReadFile(out_folder + "/docs/report.txt"), "newer");
-  EXPECT_EQ(ReadFile(out_folder + "/Photos/cat.jpg"), "meow");
-  EXPECT_EQ(ReadFile(dst_ + "/docs/report.txt"), "current");  // the destination as it was
-  EXPECT_FALSE(PathExists(dst_ + "/Photos"));
+  EXPECT_EQ(ReadFile(out_folder + N("/docs/report.txt")), "newer");
+  EXPECT_EQ(ReadFile(out_folder + N("/Photos/cat.jpg")), "meow");
+  EXPECT_EQ(ReadFile(dst_ + N("/docs/report.txt")), "current");  // the destination as it was
+  EXPECT_FALSE(PathExists(dst_ + N("/Photos")));
   EXPECT_EQ(out.result.Restored, 2);
   EXPECT_EQ(out.text, "Restored 2 of 2 held version(s) below " + out_folder + ".");
   EXPECT_EQ(lines_.size(), 2u);
@@ -301,18 +309,18 @@ TEST_F(HeldVersionsTest, ACopyThatFailsIsAWarningThatNamesItAndNothingSelectedRe
   HeldVersions held(options_, &fs);
   std::string error;
   ASSERT_TRUE(held.Load(&error));
-  const RestoreOutcome out = held.Restore({RowOf(held, "Photos/cat.jpg", kPurged)}, "", log_);
+  const RestoreOutcome out = held.Restore({RowOf(held, N("Photos/cat.jpg"), kPurged)}, "", log_);
   EXPECT_EQ(out.result.Restored, 0);
   EXPECT_EQ(out.result.Failed, 1);
   EXPECT_EQ(out.icon, BoxIcon::kWarning);
   EXPECT_EQ(out.text.rfind("Restored 0 of 1 held version(s) to their original places in " + dst_ +
-                               ".\r\n\r\nError -- Restore failed: " + Held("Photos/cat.jpg"),
+                               ".\r\n\r\nError -- Restore failed: " + Held(N("Photos/cat.jpg")),
                            0),
             0u)
       << out.text;
   // Nothing was restored into the destination: no note of the next synchronize.
   EXPECT_EQ(out.text.find("next synchronize"), std::string::npos);
-  EXPECT_FALSE(PathExists(dst_ + "/Photos/cat.jpg"));
+  EXPECT_FALSE(PathExists(dst_ + N("/Photos/cat.jpg")));
 
   lines_.clear();
   const RestoreOutcome none = held.Restore({}, "", log_);
@@ -332,11 +340,11 @@ TEST_F(HeldVersionsTest, TheRestoreFolderIsPickedOutsideTheDestination) {
   };
   const std::string out_folder = root_ / "out";
   const Case cases[] = {
-      {std::nullopt, std::nullopt, false},    // cancelled
-      {out_folder + "/", out_folder, false},  // as the picker gives it
-      {dst_, std::nullopt, true},             // the destination itself
-      {dst_ + "/docs", std::nullopt, true},   // inside it
-      {dst_ + "-old", dst_ + "-old", false},  // beside it, a longer name
+      {std::nullopt, std::nullopt, false},       // cancelled
+      {out_folder + N("/"), out_folder, false},  // as the picker gives it
+      {dst_, std::nullopt, true},                // the destination itself
+      {dst_ + N("/docs"), std::nullopt, true},   // inside it
+      {dst_ + "-old", dst_ + "-old", false},     // beside it, a longer name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.picked.value_or("(cancelled)"));
