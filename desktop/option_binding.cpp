@@ -29,7 +29,7 @@ ControlValues::ControlValues() {
 }
 
 TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& creds,
-                               bool keep_allow_mass_deletion) {
+                               bool keep_allow_mass_deletion, bool keep_allow_mass_changes) {
   TSyncOptions o;
   for (const OptionField& f : OptionFields()) {
     switch (f.kind) {
@@ -49,6 +49,7 @@ TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& c
   o.DestUser = creds.dest_user;
   o.DestPassword = creds.dest_password;
   o.AllowMassDeletion = keep_allow_mass_deletion;
+  o.AllowMassChanges = keep_allow_mass_changes;
   return o;
 }
 
@@ -74,6 +75,10 @@ void OptionsToWindow(const TSyncOptions& o, ControlValues* values, Credentials* 
   creds->source_password = o.SourcePassword;
   creds->dest_user = o.DestUser;
   creds->dest_password = o.DestPassword;
+}
+
+bool ControlEnabled(const OptionField& field, const ControlValues& values) {
+  return field.enabled_by == nullptr || ValueOr(values.checks, field.enabled_by, false);
 }
 
 void MakeOptionControls(OptionControls& controls) {

@@ -52,6 +52,9 @@ struct OptionField {
   // The check box's caption, or the accessible name of an edit that has no label of its own
   // (empty: none).
   const char* caption = "";
+  // The check box (its object name) that must be ticked for this control to take effect, and so
+  // to be enabled (null: always enabled).
+  const char* enabled_by = nullptr;
   // kText (a line edit): what reading the option from the edit does to the text.
   std::string (*clean)(std::string_view) = nullptr;
   bool blank_keeps_edit = false;  // a blank stored value leaves the edit as it is
@@ -73,11 +76,13 @@ consteval OptionField Text(const char* control, std::string_view key,
           .blank_keeps_edit = blank_keeps_edit};
 }
 
-consteval OptionField Check(const char* control, std::string_view key, const char* caption) {
+consteval OptionField Check(const char* control, std::string_view key, const char* caption,
+                            const char* enabled_by = nullptr) {
   return {.control = control,
           .kind = ControlKind::kCheck,
           .option = &OptionNamed(key),
-          .caption = caption};
+          .caption = caption,
+          .enabled_by = enabled_by};
 }
 
 }  // namespace options_form_detail
@@ -97,6 +102,7 @@ inline constexpr OptionField kOptionFields[] = {
      .kind = ControlKind::kNumber,
      .option = &OptionNamed("DelayDays"),
      .caption = "Delayed deletion days",
+     .enabled_by = "chkDelay",
      .min = kMinDays,
      .max = kMaxDays,
      .initial = kDefaultDelayDays,
@@ -112,7 +118,11 @@ inline constexpr OptionField kOptionFields[] = {
          [](const TSyncOptions& o, int shown) {
            return o.DelayDays >= 1 ? (o.DelayDays < kMaxDays ? int{o.DelayDays} : kMaxDays) : shown;
          }},
-    options_form_detail::Check("chkDetectMoves", "DetectMoves", "Detect moved files"),
+    // Replaced versions are kept in the holding folder, which only delayed deletion has.
+    options_form_detail::Check("chkHoldReplaced", "HoldReplaced", "Keep replaced versions",
+                               "chkDelay"),
+    // Moves are looked for among the files a purge would delete: without Purge there are none.
+    options_form_detail::Check("chkDetectMoves", "DetectMoves", "Detect moved files", "chkPurge"),
     options_form_detail::Check("chkCompareMD5", "CompareMD5", "Compare by MD5 checksum"),
     options_form_detail::Check("chkIgnoreDate", "IgnoreDate", "Ignore date/time (name + size)"),
     options_form_detail::Check("chkIgnoreAge", "IgnoreAgeErrors", "Ignore date/time read errors"),
@@ -141,10 +151,12 @@ struct ControlValues {
 
 // A cleared TSyncOptions filled from the controls; Mode and LogName stay empty. Folders lose
 // blanks around them and one trailing delimiter; the log folder and exclusions are trimmed.
-// AllowMassDeletion comes from keep_allow_mass_deletion: the window has no control for it and
-// keeps what the last loaded profile said.
+// AllowMassDeletion and AllowMassChanges come from keep_allow_mass_deletion and
+// keep_allow_mass_changes: the window has no control for them and keeps what the last loaded
+// profile said.
 TSyncOptions OptionsFromWindow(const ControlValues& values, const Credentials& creds,
-                               bool keep_allow_mass_deletion = false);
+                               bool keep_allow_mass_deletion = false,
+                               bool keep_allow_mass_changes = false);
 
 // Shows a loaded record: the texts as stored (an empty log folder leaves the edit alone), the
 // ticks, the days only when at least 1, the threads through EffectiveCopyThreads (4 when below 1),
@@ -210,6 +222,10 @@ class OptionControls {
   virtual int Number(const OptionField& field) const = 0;
   virtual void SetNumber(const OptionField& field, int value) = 0;
 };
+
+// Whether the control of field is enabled while the controls show values: always, or while the
+// check box it depends on (field.enabled_by) is ticked.
+bool ControlEnabled(const OptionField& field, const ControlValues& values);
 
 // Has controls make every row's control, in the table's (the tab) order.
 void MakeOptionControls(OptionControls& controls);

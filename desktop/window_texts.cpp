@@ -23,8 +23,8 @@ std::string Format(const char* pattern, auto... args) {
 bool BuildOptions(const ControlValues& values, const Credentials& creds, TSyncMode mode,
                   const std::string& log_name, const std::string& default_log_folder,
                   bool keep_allow_mass_deletion, TSyncOptions* options, std::string* message,
-                  FileSystem* fs) {
-  *options = OptionsFromWindow(values, creds, keep_allow_mass_deletion);
+                  FileSystem* fs, bool keep_allow_mass_changes) {
+  *options = OptionsFromWindow(values, creds, keep_allow_mass_deletion, keep_allow_mass_changes);
   options->Mode = mode;
   options->LogName = log_name;
   if (options->LogFolder.empty()) options->LogFolder = default_log_folder;
@@ -143,6 +143,8 @@ FinishedPlan PlanFinished(const TSyncSummary& s, const TSyncOptions& run_options
   if (sync) {
     t += Format("Copied: %d  (%s)\r\nCopy failures: %d\r\n", s.CopiedCount,
                 SizeText(s.BytesCopied).c_str(), s.CopyFailures);
+    // The old versions of the files the copies replaced, kept in the holding folder.
+    if (s.HeldReplacedCount > 0) t += Format("Old versions held: %d\r\n", s.HeldReplacedCount);
     if (run_options.Verify) {
       t += Format("Verified: %d   Verify failures: %d\r\n", s.VerifiedCount, s.VerifyFailures);
     }

@@ -19,13 +19,14 @@
 
 namespace zemlo::desktop {
 
-// The options of a run: OptionsFromWindow, then Mode and LogName, an empty log folder replaced by
+// The options of a run: OptionsFromWindow (with keep_allow_mass_deletion and
+// keep_allow_mass_changes), then Mode and LogName, an empty log folder replaced by
 // default_log_folder, and ValidateOptions (a synchronize may create its destination). False with
 // the message of the first broken rule in *message.
 bool BuildOptions(const ControlValues& values, const Credentials& creds, TSyncMode mode,
                   const std::string& log_name, const std::string& default_log_folder,
                   bool keep_allow_mass_deletion, TSyncOptions* options, std::string* message,
-                  FileSystem* fs = FileSystem::Default());
+                  FileSystem* fs = FileSystem::Default(), bool keep_allow_mass_changes = false);
 
 // What a synchronize will do, in numbers, as the stored comparison says (SyncPreviewOf in
 // desktop/sync_preview.h). known is false when there is no comparison to tell.

@@ -32,6 +32,19 @@ void OptionsForm::MakeControl(const OptionField& f) {
     control->setAccessibleName(QString::fromUtf8(f.caption));
 }
 
+void OptionsForm::UpdateEnabled() {
+  const ControlValues values = Read();
+  for (const OptionField& f : OptionFields()) {
+    // The others are enabled and disabled by the window alone (while a run goes).
+    if (f.enabled_by == nullptr) continue;
+    const Bound& b = Of(f);
+    QWidget* control = b.edit != nullptr    ? static_cast<QWidget*>(b.edit)
+                       : b.check != nullptr ? static_cast<QWidget*>(b.check)
+                                            : static_cast<QWidget*>(b.spin);
+    control->setEnabled(ControlEnabled(f, values));
+  }
+}
+
 std::string OptionsForm::Text(const OptionField& f) const {
   return Of(f).edit->text().toStdString();
 }

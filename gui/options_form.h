@@ -45,6 +45,9 @@ class OptionsForm final : public OptionControls {
 
   ControlValues Read() const { return ReadOptionControls(*this); }
   void Write(const ControlValues& values) { WriteOptionControls(values, *this); }
+  // Enables each control that depends on a check box while that box is ticked
+  // (ControlEnabled); the others are left as they are.
+  void UpdateEnabled();
 
   // OptionControls.
   void MakeControl(const OptionField& field) override;

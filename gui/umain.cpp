@@ -41,6 +41,7 @@
 #include "gui/csv_export.h"
 #include "gui/desktop_notification.h"
 #include "gui/flow_layout.h"
+#include "gui/held_versions_dialog.h"
 #include "gui/manual_copy.h"
 #include "gui/results_filter_bar.h"
 #include "gui/run_controller.h"
@@ -210,6 +211,10 @@ TfrmMain::OptionControls TfrmMain::BuildOptionControls(const OptionsForm& form, 
   o.days_label = new QLabel(QStringLiteral("days"), o.group);
   o.days_label->setObjectName(QStringLiteral("lblDays"));
   o.days_label->setBuddy(o.days);
+  o.hold_replaced = form.Check(OptionsForm::CheckFor("HoldReplaced"));
+  o.hold_replaced->setToolTip(QStringLiteral(
+      "With Delayed deletion: a file a copy replaces is first kept in the holding folder, for "
+      "the same days."));
   o.threads_label = new QLabel(QStringLiteral("Copy t&hreads:"), o.group);
   o.threads_label->setObjectName(QStringLiteral("lblThreads"));
   o.threads = form.Spin(OptionsForm::SpinFor("CopyThreads"));
@@ -226,6 +231,11 @@ TfrmMain::OptionControls TfrmMain::BuildOptionControls(const OptionsForm& form, 
   delay_row->addWidget(o.days_label);
   delay_row->addStretch(1);
   grid->addLayout(delay_row, 5, 0, 1, 3);
+  // Below the delayed deletion it depends on, indented under it.
+  auto* hold_row = new QHBoxLayout();
+  hold_row->setContentsMargins(20, 0, 0, 0);
+  hold_row->addWidget(o.hold_replaced);
+  grid->addLayout(hold_row, 6, 0, 1, 3);
   row = 0;
   for (QCheckBox* check : {o.compare_md5, o.ignore_date, o.ignore_age, o.show_same}) {
     grid->addWidget(check, row++, 3, 1, 2);
@@ -267,7 +277,15 @@ TfrmMain::ResultsArea TfrmMain::BuildResultsArea(QObject* model_owner, QWidget* 
   a.list = new QTableView(a.pane);
   a.list->setObjectName(QStringLiteral("lvDiff"));
   a.list->setAccessibleName(QStringLiteral("Results"));
-  layout->addWidget(a.filter_bar);
+  // The held versions' button at the end of the filter's row, above the list.
+  auto* bar_row = new QHBoxLayout();
+  bar_row->setSpacing(8);
+  bar_row->addWidget(a.filter_bar, 1);
+  a.held_versions = MakeButton("btnHeldVersions", "Held versi&ons...", a.pane);
+  a.held_versions->setToolTip(
+      QStringLiteral("The versions the destination's holding folder keeps, and restoring them"));
+  bar_row->addWidget(a.held_versions);
+  layout->addLayout(bar_row);
   layout->addWidget(a.list, 1);
   a.list->setModel(a.model);
   a.list->setItemDelegate(new ProgressBarDelegate(a.list));
@@ -522,6 +540,7 @@ void TfrmMain::WireResults() {
           });
   QHeaderView* header = results_.list->horizontalHeader();
   connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvDiffColumnClick);
+  connect(results_.held_versions, &QPushButton::clicked, this, [this] { btnHeldVersionsClick(); });
   // Ctrl+F: to the filter's text, its text selected to be typed over.
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
@@ -573,7 +592,10 @@ void TfrmMain::ChainTabOrder() {
       options_.days,         options_.compare_md5,  options_.ignore_date, options_.ignore_age,
       options_.show_same,    options_.threads,      run_buttons_.compare, run_buttons_.sync,
       run_buttons_.stop,     run_buttons_.mirror};
+  // Keep replaced versions follows the days of the delayed deletion it depends on.
+  order.insert(std::find(order.begin(), order.end(), options_.days) + 1, options_.hold_replaced);
   for (QWidget* w : results_.filter_bar->TabOrder()) order.push_back(w);
+  order.push_back(results_.held_versions);
   for (QWidget* w : std::initializer_list<QWidget*>{results_.list, log_.log, log_.export_csv,
                                                     log_.open_report, log_.open_folder}) {
     order.push_back(w);
@@ -657,11 +679,9 @@ bool TfrmMain::FormCloseQuery() {
 }
 
 void TfrmMain::chkDelayClick() {
-  const bool on = options_.delay->isChecked();
-  options_.days->setEnabled(on);
-  options_.days_label->setEnabled(on);
-  // Moves are looked for among the files a purge would delete: without Purge there are none.
-  options_.detect_moves->setEnabled(options_.purge->isChecked());
+  // The days, Keep replaced versions and Detect moved files follow the boxes they depend on.
+  options_form_->UpdateEnabled();
+  options_.days_label->setEnabled(options_.days->isEnabled());
 }
 
 void TfrmMain::BrowseFolder(QLineEdit* edit, const char* title) {
@@ -725,6 +745,7 @@ bool TfrmMain::OpenProfile(const std::string& path, bool quiet) {
   OptionsToWindow(options);
   creds_.use_keyring = secrets.store() == PasswordStore::kKeyring;
   allow_mass_deletion_ = options.AllowMassDeletion;
+  allow_mass_changes_ = options.AllowMassChanges;
   metrics_file_ = options.MetricsFile;
   log_name_ = LogBaseName(path);
   last_profile_ = path;
@@ -787,8 +808,8 @@ void TfrmMain::SaveState() const {
 }
 
 TSyncOptions TfrmMain::OptionsFromWindow() const {
-  TSyncOptions options =
-      gui::OptionsFromWindow(options_form_->Read(), creds_, allow_mass_deletion_);
+  TSyncOptions options = gui::OptionsFromWindow(options_form_->Read(), creds_, allow_mass_deletion_,
+                                                allow_mass_changes_);
   options.MetricsFile = metrics_file_;
   return options;
 }
@@ -804,7 +825,7 @@ void TfrmMain::OptionsToWindow(const TSyncOptions& options) {
 bool TfrmMain::BuildOptions(TSyncMode mode, TSyncOptions* options) {
   std::string message;
   if (gui::BuildOptions(options_form_->Read(), creds_, mode, log_name_, DefaultLogFolder(),
-                        allow_mass_deletion_, options, &message, fs_)) {
+                        allow_mass_deletion_, options, &message, fs_, allow_mass_changes_)) {
     options->MetricsFile = metrics_file_;
     return true;
   }
@@ -873,6 +894,9 @@ void TfrmMain::SetRunning(bool running) {
     w->setEnabled(idle);
   }
   run_buttons_.stop->setEnabled(running);
+  // The dialog would keep Stop from the user while it is open, and a restore into the
+  // destination waits for the run to end anyway.
+  results_.held_versions->setEnabled(idle);
   log_.bar->setVisible(running);
   if (idle) chkDelayClick();
   // Busy until the copy has work to show; the bar is idle again after the run.
@@ -1203,6 +1227,23 @@ void TfrmMain::btnOpenFolderClick() {
   } else {
     prompter_->Message("Zemlo", LogFolderMissingText(folder), BoxIcon::kInformation);
   }
+}
+
+void TfrmMain::btnHeldVersionsClick() {
+  std::unique_ptr<desktop::HeldVersions> held =
+      desktop::OpenHeldVersions(OptionsFromWindow(), *prompter_, fs_);
+  if (!held) return;
+  // Window-modal and not waited for: the window's events (a run that goes on) are served
+  // meanwhile. A restore's lines go to the log.
+  auto* dialog = new HeldVersionsDialog(
+      std::move(held), prompter_,
+      [this](const std::string& line) {
+        FlushPending();
+        log_.log->appendPlainText(Q(line));
+      },
+      this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
 }
 
 // --- The results list's context menu --------------------------------------------------------

@@ -131,6 +131,8 @@ class TfrmMain final : public QMainWindow {
   void btnExportClick();
   void btnOpenReportClick();
   void btnOpenFolderClick();
+  // Opens the held-versions dialog for the destination the window shows.
+  void btnHeldVersionsClick();
   void lvDiffColumnClick(int column);
   // True when the window may close now; with a run going, asks whether to stop it and close.
   bool FormCloseQuery();
@@ -233,6 +235,7 @@ class TfrmMain final : public QMainWindow {
     QCheckBox* show_same = nullptr;
     QCheckBox* delay = nullptr;
     QSpinBox* days = nullptr;
+    QCheckBox* hold_replaced = nullptr;  // enabled while delay is ticked
     QLabel* days_label = nullptr;
     QSpinBox* threads = nullptr;
     QLabel* threads_label = nullptr;
@@ -248,7 +251,8 @@ class TfrmMain final : public QMainWindow {
     QWidget* pane = nullptr;  // the filter bar above the list
     ResultsModel* model = nullptr;
     ResultsFilterBar* filter_bar = nullptr;
-    QTableView* list = nullptr;  // lvDiff
+    QTableView* list = nullptr;            // lvDiff
+    QPushButton* held_versions = nullptr;  // btnHeldVersions, beside the filter bar
   };
   struct LogAndStatus {
     QPlainTextEdit* log = nullptr;  // memoLog
@@ -315,6 +319,7 @@ class TfrmMain final : public QMainWindow {
   TSyncSummary last_summary_;
   Credentials creds_;
   bool allow_mass_deletion_ = false;  // from the last loaded profile; no control shows it
+  bool allow_mass_changes_ = false;   // from the last loaded profile; no control shows it
   std::string metrics_file_;          // from the last loaded profile; no control shows it
   uint64_t run_start_ms_ = 0;         // NowMs() when the present run started, for its metrics
   std::string log_name_;

@@ -48,6 +48,7 @@ TEST(OptionsFromWindowTest, TrimsFoldersDropsOneDelimiterAndCopiesEveryControl) 
   EXPECT_EQ(o.DestUser, "du");
   EXPECT_EQ(o.DestPassword, "dp");
   EXPECT_TRUE(o.AllowMassDeletion);
+  EXPECT_FALSE(o.AllowMassChanges);
   EXPECT_EQ(o.Mode, TSyncMode::Compare);
   EXPECT_EQ(o.LogName, "");
 }
@@ -67,6 +68,8 @@ TEST(OptionsFromWindowTest, EachCheckBoxReachesItsOwnField) {
       {"chkIgnoreAge", &TSyncOptions::IgnoreAgeErrors},
       {"chkShowSame", &TSyncOptions::ShowSame},
       {"chkDelay", &TSyncOptions::DelayDeletions},
+      {"chkHoldReplaced", &TSyncOptions::HoldReplaced},
+      {"chkDetectMoves", &TSyncOptions::DetectMoves},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     ControlValues v;
@@ -83,6 +86,52 @@ TEST(OptionsFromWindowTest, EachCheckBoxReachesItsOwnField) {
       EXPECT_EQ(back.checks[cases[j].control], i == j) << "control " << i << ", back " << j;
     }
   }
+}
+
+// What the window has no control for comes from the last loaded profile, each on its own.
+TEST(OptionsFromWindowTest, TheMassGuardsPermissionsAreKeptApart) {
+  const ControlValues v;
+  for (const bool deletion : {false, true}) {
+    for (const bool changes : {false, true}) {
+      const TSyncOptions o = OptionsFromWindow(v, {}, deletion, changes);
+      EXPECT_EQ(o.AllowMassDeletion, deletion);
+      EXPECT_EQ(o.AllowMassChanges, changes);
+      // Whether the empty folders pass the checks does not matter here.
+      TSyncOptions built;
+      std::string message;
+      BuildOptions(v, {}, TSyncMode::Compare, "n", "/logs", deletion, &built, &message,
+                   FileSystem::Default(), changes);
+      EXPECT_EQ(built.AllowMassDeletion, deletion);
+      EXPECT_EQ(built.AllowMassChanges, changes);
+    }
+  }
+}
+
+// A control that takes effect only with another box ticked is enabled only then.
+TEST(ControlEnabledTest, TheDaysAndReplacedVersionsFollowDelayAndMovesFollowPurge) {
+  struct Case {
+    const char* control;
+    const char* depends_on;  // null: always enabled
+  };
+  const Case cases[] = {{"edtDays", "chkDelay"},        {"chkHoldReplaced", "chkDelay"},
+                        {"chkDetectMoves", "chkPurge"}, {"chkDelay", nullptr},
+                        {"chkPurge", nullptr},          {"edtRight", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    const OptionField* field = nullptr;
+    for (const OptionField& f : OptionFields())
+      if (std::string_view(f.control) == c.control) field = &f;
+    ASSERT_NE(field, nullptr);
+    for (const bool ticked : {false, true}) {
+      ControlValues v;
+      for (auto& [name, on] : v.checks) on = !ticked;  // every other box the other way
+      if (c.depends_on != nullptr) v.checks[c.depends_on] = ticked;
+      EXPECT_EQ(ControlEnabled(*field, v), c.depends_on == nullptr || ticked) << ticked;
+    }
+  }
+  // The box sits right after the days in the table, and so in the window's tab order.
+  EXPECT_EQ(OptionFieldIndex(CheckFor("HoldReplaced").field()),
+            OptionFieldIndex(SpinFor("DelayDays").field()) + 1);
 }
 
 struct ToWindowCase {
@@ -336,6 +385,14 @@ TEST(PlanFinishedTest, ResultTextOfASynchronizeFollowsItsOptions) {
             head +
                 "Verified: 1   Verify failures: 0\r\nHeld for delayed deletion: 2   (failures: "
                 "0)\r\nDirectories removed: 1\r\n");
+  // The old versions the copies kept, when there are any.
+  s.HeldReplacedCount = 4;
+  EXPECT_EQ(PlanFinished(s, o, false).result_text,
+            "Left: 5   Right: 4\r\nNew: 1   Newer: 0   Older: 0   Same: 0   Unknown: 0   "
+            "Right-only: 0\r\n\r\nCopied: 1  (10 B)\r\nCopy failures: 0\r\nOld versions held: "
+            "4\r\nVerified: 1   Verify failures: 0\r\nHeld for delayed deletion: 2   (failures: "
+            "0)\r\nDirectories removed: 1\r\n");
+  s.HeldReplacedCount = 0;
   // Moves are counted on a line of their own where they were looked for.
   s.MovedCount = 3;
   s.BytesMoved = 2048;

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDropEvent>
@@ -49,6 +50,7 @@
 #include <optional>
 #include <thread>
 
+#include "gui/held_versions_dialog.h"
 #include "gui/options_form.h"
 #include "gui/prompter.h"
 #include "gui/results_model.h"
@@ -304,6 +306,7 @@ TEST_F(WindowTest, StartsWithTheDesignedControlsCaptionsAndLimits) {
       {"btnExport", "Export CSV..."},
       {"btnOpenReport", "Open report"},
       {"btnOpenFolder", "Open log folder"},
+      {"btnHeldVersions", "Held versions..."},
       {"btnBrowseLeft", "..."}};
   for (const auto& [name, caption] : captions) {
     auto* button = Find<QAbstractButton>(name);
@@ -340,16 +343,16 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnologyAndTabOrderFollowsT
       if (l->buddy() == w) return true;
     return false;
   };
-  const char* order[] = {"edtLeft",        "btnBrowseLeft",  "edtRight",           "btnBrowseRight",
-                         "edtLog",         "btnBrowseLog",   "edtExclude",         "btnCreds",
-                         "btnLoadProfile", "btnSaveProfile", "chkOverwrite",       "chkPurge",
-                         "chkDetectMoves", "chkEmptyDirs",   "chkVerify",          "chkDelay",
-                         "edtDays",        "chkCompareMD5",  "chkIgnoreDate",      "chkIgnoreAge",
-                         "chkShowSame",    "edtThreads",     "btnCompare",         "btnSync",
-                         "btnStop",        "btnMirror",      "btnFilterNew",       "btnFilterNewer",
-                         "btnFilterOlder", "btnFilterSame",  "btnFilterRightOnly", "edtFilter",
-                         "lvDiff",         "memoLog",        "btnExport",          "btnOpenReport",
-                         "btnOpenFolder"};
+  const char* order[] = {"edtLeft",        "btnBrowseLeft",   "edtRight",      "btnBrowseRight",
+                         "edtLog",         "btnBrowseLog",    "edtExclude",    "btnCreds",
+                         "btnLoadProfile", "btnSaveProfile",  "chkOverwrite",  "chkPurge",
+                         "chkDetectMoves", "chkEmptyDirs",    "chkVerify",     "chkDelay",
+                         "edtDays",        "chkHoldReplaced", "chkCompareMD5", "chkIgnoreDate",
+                         "chkIgnoreAge",   "chkShowSame",     "edtThreads",    "btnCompare",
+                         "btnSync",        "btnStop",         "btnMirror",     "btnFilterNew",
+                         "btnFilterNewer", "btnFilterOlder",  "btnFilterSame", "btnFilterRightOnly",
+                         "edtFilter",      "btnHeldVersions", "lvDiff",        "memoLog",
+                         "btnExport",      "btnOpenReport",   "btnOpenFolder"};
   for (const char* name : order) {
     QWidget* w = Find(name);
     ASSERT_NE(w, nullptr);
@@ -466,6 +469,7 @@ TEST_F(WindowTest, TabLeavesTheListAndReachesTheLogAndTheButtonsBelowIt) {
   EXPECT_EQ(press(Qt::Key_Tab), "btnOpenFolder");
   EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnOpenReport");
   List()->setFocus();
+  EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnHeldVersions");
   EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "edtFilter");
   // Ctrl+F reaches the filter's text from anywhere in the window.
   Button("btnOpenFolder")->setFocus();
@@ -1116,6 +1120,7 @@ TEST_F(WindowTest, ALoadedProfilesMassDeletionPermissionAndCredentialsSurviveASa
   o.Source = src_;
   o.Destination = dst_;
   o.AllowMassDeletion = true;
+  o.AllowMassChanges = true;
   o.MetricsFile = root_ / "nightly.prom";
   o.SourceUser = "alice";
   o.SourcePassword = " secret ";
@@ -1131,6 +1136,7 @@ TEST_F(WindowTest, ALoadedProfilesMassDeletionPermissionAndCredentialsSurviveASa
   TSyncOptions back;
   ASSERT_TRUE(LoadProfile(out, &back, &error)) << error;
   EXPECT_TRUE(back.AllowMassDeletion);
+  EXPECT_TRUE(back.AllowMassChanges);
   EXPECT_EQ(back.MetricsFile, root_ / "nightly.prom");
   EXPECT_EQ(back.SourceUser, "alice");
   EXPECT_EQ(back.SourcePassword, " secret ");
@@ -1139,6 +1145,252 @@ TEST_F(WindowTest, ALoadedProfilesMassDeletionPermissionAndCredentialsSurviveASa
   ASSERT_TRUE(WaitIdle());
   const std::string metrics = ReadFile(root_ / "nightly.prom");
   EXPECT_NE(metrics.find("\nzemlo_run_result{profile=\"out\"} 0\n"), std::string::npos) << metrics;
+}
+
+// "Keep replaced versions" is offered while "Delayed deletion" is ticked, and a profile carries it
+// both ways.
+TEST_F(WindowTest, KeepReplacedVersionsFollowsDelayedDeletionAndRoundTripsThroughAProfile) {
+  Open();
+  QCheckBox* delay = Check("chkDelay");
+  QCheckBox* hold = Check("chkHoldReplaced");
+  EXPECT_EQ(hold->text(), "Keep replaced versions");
+  EXPECT_TRUE(hold->isVisibleTo(window_.get()));
+  for (const bool ticked : {false, true, false, true}) {
+    delay->setChecked(ticked);
+    EXPECT_EQ(hold->isEnabled(), ticked);
+    EXPECT_EQ(Find("edtDays")->isEnabled(), ticked);
+  }
+  hold->setChecked(true);
+  const std::string path = root_ / "hold.zmp";
+  prompter_.file = path;
+  Click("btnSaveProfile");
+  TSyncOptions saved;
+  std::string error;
+  ASSERT_TRUE(LoadProfile(path, &saved, &error)) << error;
+  EXPECT_TRUE(saved.HoldReplaced);
+  EXPECT_TRUE(saved.DelayDeletions);
+  EXPECT_EQ(ReadFile(path).find("HoldReplaced=1\r\n") != std::string::npos, true);
+
+  hold->setChecked(false);
+  delay->setChecked(false);
+  EXPECT_FALSE(hold->isEnabled());
+  Click("btnLoadProfile");
+  EXPECT_TRUE(delay->isChecked());
+  EXPECT_TRUE(hold->isChecked());
+  EXPECT_TRUE(hold->isEnabled());
+  EXPECT_TRUE(window_->OptionsFromWindow().HoldReplaced);
+  // A profile that keeps replaced versions without delayed deletion shows the box ticked but not
+  // offered, and saves it as it was.
+  saved.DelayDeletions = false;
+  ASSERT_TRUE(SaveProfile(path, saved, &error)) << error;
+  Click("btnLoadProfile");
+  EXPECT_TRUE(hold->isChecked());
+  EXPECT_FALSE(hold->isEnabled());
+  EXPECT_TRUE(window_->OptionsFromWindow().HoldReplaced);
+}
+
+// --- Held versions --------------------------------------------------------------------------
+
+class HeldVersionsWindowTest : public WindowTest {
+ protected:
+  static constexpr int64_t kOld = kT0;
+  static constexpr int64_t kNewer = kT0 + 3600;
+  static constexpr int64_t kPurged = kT1;
+
+  // Two versions of docs/report.txt held (the destination holds it again) and one of gone.txt
+  // (purged).
+  void MakeHeldVersions() {
+    WriteFile(dst_ + "/docs/report.txt", "current");
+    WriteFile(Held("docs/report.txt"), "oldest");
+    SetMtime(Held("docs/report.txt"), kOld);
+    WriteFile(Held("docs/report (held 20201024-120000).txt"), "newer");
+    SetMtime(Held("docs/report (held 20201024-120000).txt"), kNewer);
+    WriteFile(Held("gone.txt"), "gone");
+    SetMtime(Held("gone.txt"), kPurged);
+  }
+  std::string Held(const std::string& rel) const { return dst_ + "/Zemlo_DelayedDeletion/" + rel; }
+  // Opens the dialog as the button does; null when it did not open.
+  HeldVersionsDialog* OpenDialog() {
+    Click("btnHeldVersions");
+    return window_->findChild<HeldVersionsDialog*>(QStringLiteral("dlgHeldVersions"));
+  }
+  template <typename T = QWidget>
+  T* In(QWidget* dialog, const char* name) {
+    T* w = dialog->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  // The list's cells of a column, row by row.
+  static std::vector<std::string> Column(QTableView* list, int column) {
+    std::vector<std::string> out;
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+      out.push_back(list->model()->index(r, column).data().toString().toStdString());
+    }
+    return out;
+  }
+  static void SelectRow(QTableView* list, int row) {
+    list->selectionModel()->select(list->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  static void Press(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(w, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(w, &up);
+  }
+};
+
+TEST_F(HeldVersionsWindowTest, TheDialogListsFiltersAndSortsTheDestinationsHeldVersions) {
+  MakeHeldVersions();
+  Open();
+  HeldVersionsDialog* dialog = OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dialog->windowTitle(), "Zemlo - held versions");
+  auto* list = In<QTableView>(dialog, "lvHeldVersions");
+  auto* count = In<QLabel>(dialog, "lblHeldCount");
+  ASSERT_EQ(list->model()->columnCount(), 4);
+  EXPECT_EQ(list->model()->headerData(1, Qt::Horizontal).toString(), "Held at");
+  EXPECT_EQ(Column(list, 0),
+            (std::vector<std::string>{"docs/report.txt", "docs/report.txt", "gone.txt"}));
+  EXPECT_EQ(Column(list, 3), (std::vector<std::string>{"replaced", "replaced", "purged"}));
+  EXPECT_EQ(count->text(), "3 held versions");
+  // Nothing selected, nothing to restore.
+  EXPECT_FALSE(In(dialog, "btnRestoreOriginal")->isEnabled());
+  EXPECT_FALSE(In(dialog, "btnRestoreToFolder")->isEnabled());
+
+  // By time, newest first, from the header; again for oldest first; the sort control follows.
+  auto* order = In<QComboBox>(dialog, "cmbHeldOrder");
+  emit list->horizontalHeader()->sectionClicked(1);
+  EXPECT_EQ(Column(list, 1), (std::vector<std::string>{HeldTimeText(kPurged), HeldTimeText(kNewer),
+                                                       HeldTimeText(kOld)}));
+  EXPECT_EQ(order->currentText(), "Newest first");
+  emit list->horizontalHeader()->sectionClicked(1);
+  EXPECT_EQ(Column(list, 1), (std::vector<std::string>{HeldTimeText(kOld), HeldTimeText(kNewer),
+                                                       HeldTimeText(kPurged)}));
+  EXPECT_EQ(order->currentText(), "Oldest first");
+  order->setCurrentIndex(0);
+  EXPECT_EQ(Column(list, 0),
+            (std::vector<std::string>{"docs/report.txt", "docs/report.txt", "gone.txt"}));
+
+  In<QLineEdit>(dialog, "edtHeldFilter")->setText("GONE");
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"gone.txt"}));
+  EXPECT_EQ(count->text(), "1 of 3 held versions shown");
+  Press(list, Qt::Key_Escape);
+  EXPECT_TRUE(WaitUntil([&] {
+    return window_->findChild<HeldVersionsDialog*>(QStringLiteral("dlgHeldVersions")) == nullptr;
+  }));
+}
+
+TEST_F(HeldVersionsWindowTest, RestoresToTheOriginalPlaceAndToAPickedFolder) {
+  MakeHeldVersions();
+  Open();
+  HeldVersionsDialog* dialog = OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto* list = In<QTableView>(dialog, "lvHeldVersions");
+
+  // The oldest version of the report back at its place; the file there is held first.
+  SelectRow(list, 0);
+  ASSERT_TRUE(In(dialog, "btnRestoreOriginal")->isEnabled());
+  In<QPushButton>(dialog, "btnRestoreOriginal")->click();
+  EXPECT_EQ(ReadFile(dst_ + "/docs/report.txt"), "oldest");
+  ASSERT_FALSE(prompter_.messages.empty());
+  const auto& box = prompter_.messages.back();
+  EXPECT_EQ(box.title, "Zemlo - restore");
+  EXPECT_EQ(box.icon, BoxIcon::kInformation);
+  EXPECT_EQ(box.text.rfind("Restored 1 of 1 held version(s) to their original places in " + dst_ +
+                               ".\r\n1 file(s) that stood in the way were held first",
+                           0),
+            0u)
+      << box.text;
+  EXPECT_NE(box.text.find("use Restore to folder..."), std::string::npos);
+  EXPECT_NE(
+      LogText().indexOf("Info -- Restored: " + QString::fromStdString(dst_) + "/docs/report.txt"),
+      -1);
+  // Listed again: the version that stood in the way is held now.
+  EXPECT_EQ(list->model()->rowCount(), 4);
+  EXPECT_EQ(In<QLabel>(dialog, "lblHeldCount")->text(), "4 held versions");
+
+  // Every version below a folder the user picks, from the keyboard: Ctrl+A, then the button.
+  const std::string out = root_ / "recovered";
+  prompter_.picked = out + "/";
+  list->setFocus();
+  Press(list, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_EQ(list->selectionModel()->selectedRows().size(), 4);
+  In<QPushButton>(dialog, "btnRestoreToFolder")->click();
+  ASSERT_FALSE(prompter_.pickers.empty());
+  EXPECT_EQ(prompter_.pickers.back().first, kPickRestoreFolderTitle);
+  // The latest of each path: the file that stood in the way, and the purged one.
+  EXPECT_EQ(ReadFile(out + "/docs/report.txt"), "current");
+  EXPECT_EQ(ReadFile(out + "/gone.txt"), "gone");
+  EXPECT_EQ(prompter_.messages.back().text, "Restored 2 of 2 held version(s) below " + out + ".");
+  EXPECT_EQ(ReadFile(dst_ + "/docs/report.txt"), "oldest");  // the destination as it was
+
+  // A folder inside the destination is refused with a box, and nothing is restored.
+  const std::size_t boxes = prompter_.messages.size();
+  prompter_.picked = dst_ + "/docs";
+  SelectRow(list, 0);
+  In<QPushButton>(dialog, "btnRestoreToFolder")->click();
+  ASSERT_EQ(prompter_.messages.size(), boxes + 1);
+  EXPECT_EQ(prompter_.messages.back().icon, BoxIcon::kWarning);
+  EXPECT_FALSE(PathExists(dst_ + "/docs/docs"));
+}
+
+TEST_F(HeldVersionsWindowTest, TheButtonWaitsForARunToEnd) {
+  HoldCopies();
+  StartHeldSync();
+  EXPECT_FALSE(Button("btnHeldVersions")->isEnabled());
+  hold_ = false;
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Button("btnHeldVersions")->isEnabled());
+}
+
+TEST_F(HeldVersionsWindowTest,
+       NoDestinationNoDialogAndEveryControlOfTheDialogIsNamedAndInTabOrder) {
+  Open();
+  Edit("edtRight")->clear();
+  EXPECT_EQ(OpenDialog(), nullptr);
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].title, "Zemlo - held versions");
+  EXPECT_EQ(prompter_.messages[0].icon, BoxIcon::kError);
+
+  // An empty holding folder opens the dialog, which says so.
+  Edit("edtRight")->setText(QString::fromStdString(dst_));
+  HeldVersionsDialog* dialog = OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(In<QLabel>(dialog, "lblHeldCount")->text().toStdString(),
+            "Nothing is held in the holding folder of " + dst_ + ".");
+  const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+  const char* order[] = {"edtHeldFilter",      "cmbHeldOrder",       "lvHeldVersions",
+                         "btnRestoreOriginal", "btnRestoreToFolder", "btnHeldClose"};
+  for (const char* name : order) {
+    QWidget* w = In(dialog, name);
+    ASSERT_NE(w, nullptr);
+    bool has_buddy = false;
+    for (QLabel* l : labels) has_buddy = has_buddy || l->buddy() == w;
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    EXPECT_TRUE(!w->accessibleName().isEmpty() || has_buddy ||
+                (button != nullptr && !button->text().isEmpty()))
+        << name;
+    EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus) << name;
+  }
+  EXPECT_FALSE(dialog->accessibleName().isEmpty());
+  EXPECT_EQ(In(dialog, "lblHeldCount")->accessibleDescription(), "Held versions shown");
+  QWidget* w = In(dialog, "edtHeldFilter");
+  std::vector<std::string> seen;
+  for (int guard = 0; guard < 100 && seen.size() < std::size(order); ++guard) {
+    if (std::find(std::begin(order), std::end(order), w->objectName().toStdString()) !=
+        std::end(order)) {
+      seen.push_back(w->objectName().toStdString());
+    }
+    w = w->nextInFocusChain();
+  }
+  EXPECT_EQ(seen, std::vector<std::string>(std::begin(order), std::end(order)));
+  In<QPushButton>(dialog, "btnHeldClose")->click();
+  EXPECT_TRUE(WaitUntil([&] {
+    return window_->findChild<HeldVersionsDialog*>(QStringLiteral("dlgHeldVersions")) == nullptr;
+  }));
 }
 
 TEST_F(WindowTest, AProfileThatCannotBeLoadedLeavesTheWindowAsItWas) {
