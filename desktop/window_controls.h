@@ -142,8 +142,6 @@ inline constexpr const char* kReadyText =
     "header to sort.";
 inline constexpr const char* kMirrorAppliedText =
     "Mirror preset applied: Overwrite + Purge + Copy empty directories are now ticked.";
-inline constexpr const char* kStopAndExitQuestion =
-    "An operation is still running. Stop it and exit?";
 // "Only the first 50,000 differences are listed." beside the status line at the row limit.
 std::string RowCapText();
 

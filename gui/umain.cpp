@@ -37,6 +37,7 @@
 #include <chrono>
 #include <limits>
 
+#include "desktop/window_controls.h"
 #include "gui/compare_tool.h"
 #include "gui/csv_export.h"
 #include "gui/desktop_notification.h"
@@ -71,10 +72,6 @@ constexpr int kStartHeight = 760;
 constexpr int kRunButtonWidth = 134;
 constexpr int kRunButtonHeight = 34;
 constexpr int kLogHeight = 176;
-
-const char* const kReadyText =
-    "Ready. Pick a source and destination, then Compare before you Synchronize. Click a column "
-    "header to sort.";
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -630,7 +627,7 @@ void TfrmMain::InitControls() {
   BuildRowMenu();
   results_.list->viewport()->installEventFilter(this);
   ShowActivity(QStringLiteral("Idle."));
-  ShowStatus(kReadyText);
+  ShowStatus(desktop::kReadyText);
 }
 
 void TfrmMain::ConnectRun() {
@@ -695,7 +692,7 @@ void TfrmMain::btnMirrorClick() {
   options_.overwrite->setChecked(true);
   options_.purge->setChecked(true);
   options_.empty_dirs->setChecked(true);
-  ShowStatus("Mirror preset applied: Overwrite + Purge + Copy empty directories are now ticked.");
+  ShowStatus(desktop::kMirrorAppliedText);
 }
 
 void TfrmMain::btnSaveProfileClick() {

@@ -14,6 +14,7 @@
 #include "desktop/row_actions.h"
 #include "desktop/sync_preview.h"
 #include "desktop/window_controls.h"
+#include "desktop/window_texts.h"
 #include "gui/win32/control_ids.h"
 #include "platform/clock.h"
 #include "platform/xdg.h"
