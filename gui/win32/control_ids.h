@@ -61,6 +61,7 @@ inline constexpr int chkVerify = OptionId(desktop::CheckFor("Verify").index());
 inline constexpr int chkDelay = OptionId(desktop::CheckFor("DelayDeletions").index());
 inline constexpr int edtDays = OptionId(desktop::SpinFor("DelayDays").index());
 inline constexpr int chkDetectMoves = OptionId(desktop::CheckFor("DetectMoves").index());
+inline constexpr int chkHoldReplaced = OptionId(desktop::CheckFor("HoldReplaced").index());
 inline constexpr int chkCompareMD5 = OptionId(desktop::CheckFor("CompareMD5").index());
 inline constexpr int chkIgnoreDate = OptionId(desktop::CheckFor("IgnoreDate").index());
 inline constexpr int chkIgnoreAge = OptionId(desktop::CheckFor("IgnoreAgeErrors").index());

@@ -28,6 +28,7 @@ constexpr int kButtonHeight = 26;
 constexpr int kRunButtonWidth = 134;
 constexpr int kRunButtonHeight = 34;
 constexpr int kCheckRow = 22;
+constexpr int kHoldIndent = 18;  // "Keep replaced versions" below "Delayed deletion"
 constexpr int kSplitHeight = 5;
 constexpr int kLeastEditWidth = 200;
 constexpr int kLeastListHeight = 100;
@@ -98,8 +99,8 @@ void TMainWindow::OrderControls() {
   order.insert(order.end(), std::begin(kProfileButtonIds), std::end(kProfileButtonIds));
   order.push_back(ids::grpOptions);
   order.insert(order.end(), std::begin(kLeftOptions), std::end(kLeftOptions));
-  order.insert(order.end(),
-               {ids::chkDelay, ids::edtDays, ids::edtDays + ids::kSpinOffset, ids::lblDays});
+  order.insert(order.end(), {ids::chkDelay, ids::edtDays, ids::edtDays + ids::kSpinOffset,
+                             ids::lblDays, ids::chkHoldReplaced});
   order.insert(order.end(), std::begin(kRightOptions), std::end(kRightOptions));
   order.insert(order.end(), {ids::lblThreads, ids::edtThreads, ids::edtThreads + ids::kSpinOffset});
   order.insert(order.end(), std::begin(kRunButtonIds), std::end(kRunButtonIds));
@@ -179,9 +180,12 @@ void TMainWindow::Layout() {
       std::max(m.left_col, CheckWidth(Item(ids::chkDelay), font, dpi) + px(kGap) +
                                px(kNumberWidth + kSpinWidth) + px(kGap) +
                                TextWidth(Item(ids::lblDays), font, W(desktop::kDaysLabel)));
+  // "Keep replaced versions", a row of its own indented below "Delayed deletion", which it needs.
+  m.left_col =
+      std::max(m.left_col, px(kHoldIndent) + CheckWidth(Item(ids::chkHoldReplaced), font, dpi));
   for (int id : kRightOptions) m.right_col = std::max(m.right_col, CheckWidth(Item(id), font, dpi));
   m.group = m.left_col + m.right_col + px(10 + 14 + 10);
-  const int group_height = px(20 + 6 * kCheckRow + 8);
+  const int group_height = px(20 + 7 * kCheckRow + 8);
   const int run_height = px(4 * kRunButtonHeight + 3 * kGap);
   const int folders_height = px(4 * (kRowHeight + kGap) + kButtonHeight);
   m.top = std::max({group_height, run_height, folders_height});
@@ -249,6 +253,8 @@ void TMainWindow::Layout() {
                          px(kCheckRow), px(kSpinWidth));
     place(Item(ids::lblDays), days_x + px(kNumberWidth + kSpinWidth + kGap), delay_y,
           TextWidth(Item(ids::lblDays), font, W(desktop::kDaysLabel)) + px(4), px(kCheckRow - 2));
+    place(Item(ids::chkHoldReplaced), col1 + px(kHoldIndent), delay_y + px(kCheckRow),
+          m.left_col - px(kHoldIndent), px(kCheckRow - 2));
     for (std::size_t i = 0; i < std::size(kRightOptions); ++i) {
       place(Item(kRightOptions[i]), col2, y0 + static_cast<int>(i) * px(kCheckRow), m.right_col,
             px(kCheckRow - 2));

@@ -396,6 +396,7 @@ void TMainWindow::chkDelayClick() {
   EnableWindow(Item(ids::edtDays), on && idle);
   EnableWindow(Item(ids::edtDays + ids::kSpinOffset), on && idle);
   EnableWindow(Item(ids::lblDays), on && idle);
+  EnableWindow(Item(ids::chkHoldReplaced), on && idle);
   // Moves are looked for among the files a purge would delete: without Purge there are none.
   const bool purge = SendMessageW(Item(ids::chkPurge), BM_GETCHECK, 0, 0) == BST_CHECKED;
   EnableWindow(Item(ids::chkDetectMoves), purge && idle);

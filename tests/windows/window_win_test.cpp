@@ -423,16 +423,16 @@ TEST_F(WindowTest, CloseDuringARunAsksAndClosesOnlyAfterYes) {
 
 // The controls that Tab goes through, in the design's order.
 const std::vector<std::string> kTabOrder = {
-    "edtLeft",        "btnBrowseLeft",  "edtRight",           "btnBrowseRight",
-    "edtLog",         "btnBrowseLog",   "edtExclude",         "btnCreds",
-    "btnLoadProfile", "btnSaveProfile", "chkOverwrite",       "chkPurge",
-    "chkDetectMoves", "chkEmptyDirs",   "chkVerify",          "chkDelay",
-    "edtDays",        "chkCompareMD5",  "chkIgnoreDate",      "chkIgnoreAge",
-    "chkShowSame",    "edtThreads",     "btnCompare",         "btnSync",
-    "btnStop",        "btnMirror",      "btnFilterNew",       "btnFilterNewer",
-    "btnFilterOlder", "btnFilterSame",  "btnFilterRightOnly", "edtFilter",
-    "lvDiff",         "memoLog",        "btnExport",          "btnOpenReport",
-    "btnOpenFolder"};
+    "edtLeft",        "btnBrowseLeft",   "edtRight",      "btnBrowseRight",
+    "edtLog",         "btnBrowseLog",    "edtExclude",    "btnCreds",
+    "btnLoadProfile", "btnSaveProfile",  "chkOverwrite",  "chkPurge",
+    "chkDetectMoves", "chkEmptyDirs",    "chkVerify",     "chkDelay",
+    "edtDays",        "chkHoldReplaced", "chkCompareMD5", "chkIgnoreDate",
+    "chkIgnoreAge",   "chkShowSame",     "edtThreads",    "btnCompare",
+    "btnSync",        "btnStop",         "btnMirror",     "btnFilterNew",
+    "btnFilterNewer", "btnFilterOlder",  "btnFilterSame", "btnFilterRightOnly",
+    "edtFilter",      "lvDiff",          "memoLog",       "btnExport",
+    "btnOpenReport",  "btnOpenFolder"};
 
 std::string NameOfId(int id) {
   for (const std::string& name : kTabOrder) {
