@@ -83,6 +83,7 @@ RowFilter CoreFilter(const ResultsFilter& f) {
   core.show_older = f.show_older;
   core.show_same = f.show_same;
   core.show_right_only = f.show_right_only;
+  core.show_excluded = f.show_excluded;
   core.text = f.text.toStdString();
   return core;
 }
@@ -131,9 +132,11 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       return QBrush(QColor(style.red, style.green, style.blue));
     }
     case Qt::FontRole: {
-      if (!RowStyleFor(RowDataCode(row.data)).bold) return {};
+      const RowStyle style = RowStyleFor(RowDataCode(row.data));
+      if (!style.bold && !style.italic) return {};
       QFont font;
-      font.setBold(true);
+      font.setBold(style.bold);
+      font.setItalic(style.italic);
       return font;
     }
     case Qt::TextAlignmentRole:

@@ -26,8 +26,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
@@ -340,16 +340,15 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnologyAndTabOrderFollowsT
       if (l->buddy() == w) return true;
     return false;
   };
-  const char* order[] = {"edtLeft",        "btnBrowseLeft",  "edtRight",           "btnBrowseRight",
-                         "edtLog",         "btnBrowseLog",   "edtExclude",         "btnCreds",
-                         "btnLoadProfile", "btnSaveProfile", "chkOverwrite",       "chkPurge",
-                         "chkDetectMoves", "chkEmptyDirs",   "chkVerify",          "chkDelay",
-                         "edtDays",        "chkCompareMD5",  "chkIgnoreDate",      "chkIgnoreAge",
-                         "chkShowSame",    "edtThreads",     "btnCompare",         "btnSync",
-                         "btnStop",        "btnMirror",      "btnFilterNew",       "btnFilterNewer",
-                         "btnFilterOlder", "btnFilterSame",  "btnFilterRightOnly", "edtFilter",
-                         "lvDiff",         "memoLog",        "btnExport",          "btnOpenReport",
-                         "btnOpenFolder"};
+  const char* order[] = {
+      "edtLeft",        "btnBrowseLeft",      "edtRight",      "btnBrowseRight",  "edtLog",
+      "btnBrowseLog",   "edtExclude",         "btnFilters",    "btnCreds",        "btnLoadProfile",
+      "btnSaveProfile", "chkOverwrite",       "chkPurge",      "chkDetectMoves",  "chkEmptyDirs",
+      "chkVerify",      "chkDelay",           "edtDays",       "chkCompareMD5",   "chkIgnoreDate",
+      "chkIgnoreAge",   "chkShowSame",        "edtThreads",    "btnCompare",      "btnSync",
+      "btnStop",        "btnMirror",          "btnFilterNew",  "btnFilterNewer",  "btnFilterOlder",
+      "btnFilterSame",  "btnFilterRightOnly", "edtFilter",     "chkShowExcluded", "lvDiff",
+      "memoLog",        "btnExport",          "btnOpenReport", "btnOpenFolder"};
   for (const char* name : order) {
     QWidget* w = Find(name);
     ASSERT_NE(w, nullptr);
@@ -466,6 +465,7 @@ TEST_F(WindowTest, TabLeavesTheListAndReachesTheLogAndTheButtonsBelowIt) {
   EXPECT_EQ(press(Qt::Key_Tab), "btnOpenFolder");
   EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnOpenReport");
   List()->setFocus();
+  EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "chkShowExcluded");
   EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "edtFilter");
   // Ctrl+F reaches the filter's text from anywhere in the window.
   Button("btnOpenFolder")->setFocus();

@@ -189,6 +189,7 @@ void TSyncThread::ExecuteBody() {
       summary_.Stopped = true;
       return;
     }
+    RaiseExcludedRows();
     count_line = "Scanned: " + D(left_count_) + " on left, " + D(right_count_) + " on right (" +
                  FormatFixed(summary_.ScanSeconds, 3) + " s).";
   }
@@ -335,6 +336,7 @@ bool TSyncThread::LockDestination() {
 }
 
 void TSyncThread::ScanBothSides() {
+  excluded_.items.clear();
   unlisted_source_.clear();
   unlisted_dest_.clear();
   leftovers_.clear();

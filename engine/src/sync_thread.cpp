@@ -76,6 +76,33 @@ void TSyncThread::FlushRows() {
   if (!batch.empty() && OnRowsAdded) invoker_->Invoke([&] { OnRowsAdded(batch); });
 }
 
+void TSyncThread::RaiseExcludedRows() {
+  std::vector<TExcludedItem> items;
+  {
+    std::lock_guard<std::mutex> lock(excluded_.mu);
+    items.swap(excluded_.items);
+  }
+  if (items.empty() || !OnRowsAdded) return;
+  // The two sides' scan threads add in the order they list: sorted, the rows come out the same
+  // every run.
+  std::sort(items.begin(), items.end(), [](const TExcludedItem& a, const TExcludedItem& b) {
+    return a.side != b.side ? a.side < b.side : a.full_path < b.full_path;
+  });
+  for (TExcludedItem& item : items) {
+    if (rows_raised_ >= kMaxRows) break;
+    TRow row;
+    row.RowNo = ++rows_raised_;
+    row.Code = TRowCode::Excluded;
+    row.Side = item.side;
+    row.Status = item.side == TRowSide::Left ? TEntryStatus::New : TEntryStatus::RightOnly;
+    row.Kind = item.kind;
+    row.Action = FilterRuleText(item.rule, item.text);
+    row.FullPath = std::move(item.full_path);
+    pending_rows_.push_back(std::move(row));
+  }
+  FlushRows();
+}
+
 void TSyncThread::Log(const std::string& text) {
   // A name may hold a line feed or bytes that are not UTF-8: escaped, it cannot forge a line.
   const std::string line = EscapeLineText(text);
@@ -165,6 +192,7 @@ TStepContext TSyncThread::Context() {
   ctx.sink = this;
   ctx.exclusions = &exclusion_set_;
   if (!filter_.Empty()) ctx.filter = &filter_;
+  if (TakeExcluded && OnRowsAdded) ctx.excluded = &excluded_;
   ctx.roots = &root_watch_;
   ctx.dest_folds_case = dest_folds_case_;
   return ctx;

@@ -40,6 +40,9 @@ class TRunObserver {
   virtual bool TakesRows() const { return true; }
   virtual bool TakesRowProgress() const { return true; }
   virtual bool TakesRowResults() const { return true; }
+  // Whether the scans also raise a row (code Excluded) for each item the filters left out, after
+  // the compare's own rows. Off unless a face asks: only then do the scans keep what they skip.
+  virtual bool TakesExcludedRows() const { return false; }
 
   // A line of the run's log, as written to its log file.
   virtual void OnLog(const std::string& line) { (void)line; }
