@@ -189,7 +189,6 @@ void TSyncThread::ExecuteBody() {
       summary_.Stopped = true;
       return;
     }
-    RaiseExcludedRows();
     count_line = "Scanned: " + D(left_count_) + " on left, " + D(right_count_) + " on right (" +
                  FormatFixed(summary_.ScanSeconds, 3) + " s).";
   }
@@ -219,6 +218,7 @@ void TSyncThread::ExecuteBody() {
   }
   SetStatus("Listing differences...");
   ListDifferences(left_, left_count_, right_, right_count_);
+  RaiseExcludedRows();
 
   if (sync && !RunChangeSteps(left_, left_count_, right_, right_count_)) return;
   // A stop that came after the comparison skipped whatever was still to do: the run is partial,
