@@ -34,8 +34,8 @@ QLabel* MakeLabel(const char* name, const char* text, QWidget* buddy, QWidget* p
 TfrmFilters::TfrmFilters(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Filters"));
   setObjectName(QStringLiteral("frmFilters"));
-  edtExcludePatterns = MakeList("edtExcludePatterns", "Exclude patterns", this);
-  edtIncludePatterns = MakeList("edtIncludePatterns", "Include patterns", this);
+  edtExcludePatterns = MakeList("memoExcludePatterns", "Exclude patterns", this);
+  edtIncludePatterns = MakeList("memoIncludePatterns", "Include patterns", this);
   lblPatternError = new QLabel(this);
   lblPatternError->setObjectName(QStringLiteral("lblPatternError"));
   lblPatternError->setAccessibleName(QStringLiteral("Pattern error"));

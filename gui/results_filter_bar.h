@@ -1,8 +1,9 @@
 // The bar above the results list that filters it: one switch per status (New, Newer, Older, Same,
 // Right-only) whose caption carries the status's count, checked (and raised) while its rows are
 // shown, the count of Unknown rows (always shown) when there are any, a text field that keeps the
-// rows whose path contains its text, a switch that lists what the filters left out, and, while a filter is on, how many rows it shows. It drives a
-// ResultsModel and knows nothing of the window. Window thread only.
+// rows whose path contains its text, a switch that lists what the filters left out, and, while a
+// filter is on, how many rows it shows. It drives a ResultsModel and knows nothing of the window.
+// Window thread only.
 #pragma once
 
 #include <QWidget>
@@ -55,8 +56,8 @@ class ResultsFilterBar final : public QWidget {
   QLineEdit* edt_filter_;
   QLabel* lbl_shown_;
   QCheckBox* chk_show_excluded_;  // lists what the filters left out, with the rule
-  QLabel* lbl_unknown_;     // "Unknown (n)" beside the switches while there are such rows
-  bool resetting_ = false;  // Reset applies once, not once per control it changes
+  QLabel* lbl_unknown_;           // "Unknown (n)" beside the switches while there are such rows
+  bool resetting_ = false;        // Reset applies once, not once per control it changes
 };
 
 }  // namespace zemlo::gui

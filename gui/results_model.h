@@ -60,7 +60,7 @@ struct ResultsFilter {
   bool show_older = true;
   bool show_same = true;
   bool show_right_only = true;
-  QString text;  // compared ignoring letter case; empty passes every path
+  QString text;                // compared ignoring letter case; empty passes every path
   bool show_excluded = false;  // what the filters left out, greyed
 
   bool operator==(const ResultsFilter&) const = default;

@@ -208,10 +208,10 @@ class TfrmMain final : public QMainWindow {
     QLabel* right_label = nullptr;
     QLabel* log_label = nullptr;
     QLabel* exclude_label = nullptr;
-    QLineEdit* left = nullptr;     // edtLeft
-    QLineEdit* right = nullptr;    // edtRight
-    QLineEdit* log = nullptr;      // edtLog
-    QLineEdit* exclude = nullptr;  // edtExclude
+    QLineEdit* left = nullptr;       // edtLeft
+    QLineEdit* right = nullptr;      // edtRight
+    QLineEdit* log = nullptr;        // edtLog
+    QLineEdit* exclude = nullptr;    // edtExclude
     QPushButton* filters = nullptr;  // btnFilters, beside it: the pattern lists' dialog
     // The pattern lists as stored (";"-separated): never shown, edited in the filter dialog.
     QLineEdit* exclude_patterns = nullptr;  // edtExcludePatterns

@@ -311,5 +311,29 @@ TEST_F(ExcludedRowsTest, ASynchronizeActsOnNoExcludedRow) {
   EXPECT_EQ(rec.summary.CopiedCount, 6);
 }
 
+TEST_F(ExcludedRowsTest, ASynchronizeThatReusesTheComparisonListsItsExcludedRowsAgain) {
+  options_.ExcludePatterns = "*.tmp";
+  options_.Mode = TSyncMode::Compare;
+  testing::RunResult compare = RunListing(true);
+  ASSERT_FALSE(compare.summary.CouldNotRun);
+  const std::vector<testing::Row> listed = ExcludedOf(compare);
+  ASSERT_EQ(listed.size(), 2u);
+  options_.Mode = TSyncMode::Synchronize;
+  testing::RunResult sync;
+  sync.takes_excluded_rows = true;
+  testing::RunHooks hooks;
+  hooks.before_start = [&](TSyncRun& run) { run.ReuseComparison(std::move(compare.comparison)); };
+  testing::RecordRun(&sync, options_, nullptr, nullptr, hooks, testing::Delivery::kInline);
+  ASSERT_FALSE(sync.summary.CouldNotRun);
+  EXPECT_THAT(sync.log, Contains(HasSubstr("Reusing the previous comparison")));
+  EXPECT_EQ(ExcludedOf(sync).size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(ExcludedOf(sync)[i].path, listed[i].path);
+    EXPECT_EQ(ExcludedOf(sync)[i].action, listed[i].action);
+  }
+  EXPECT_TRUE(PathExists(R("old.tmp")));
+  EXPECT_FALSE(PathExists(R("x.tmp")));
+}
+
 }  // namespace
 }  // namespace zemlo

@@ -342,9 +342,10 @@ class TreeScanner {
   // Notes an item left out by rule for a face that lists them (TStepContext::excluded).
   void Keep(const std::string& rel, const DirItem& item, TFilterRule rule, std::string_view text) {
     if (ctx_.excluded == nullptr) return;
-    ctx_.excluded->Add({root_ == ctx_.options->Destination ? TRowSide::Right : TRowSide::Left,
-                        item.kind == ItemKind::kDirectory ? TEntryKind::Directory : TEntryKind::File,
-                        JoinPath(TreePath{root_, rel}.Full(), item.name), rule, std::string(text)});
+    ctx_.excluded->Add(
+        {root_ == ctx_.options->Destination ? TRowSide::Right : TRowSide::Left,
+         item.kind == ItemKind::kDirectory ? TEntryKind::Directory : TEntryKind::File,
+         JoinPath(TreePath{root_, rel}.Full(), item.name), rule, std::string(text)});
   }
 
   // Whether the folder item of rel is the other side's root (found by its inode number, then

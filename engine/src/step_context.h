@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comparison_data.h"
 #include "entries.h"
 #include "filters.h"
 #include "platform/file_system.h"
@@ -74,15 +75,8 @@ struct TRootWatch {
   std::atomic<int> found{0};
 };
 
-// The items the scans left out by a filter, kept only when a face lists them. Both sides' scan
-// threads add to it.
-struct TExcludedItem {
-  TRowSide side = TRowSide::Left;
-  TEntryKind kind = TEntryKind::File;
-  std::string full_path;
-  TFilterRule rule = TFilterRule::kTaken;
-  std::string text;  // the name or pattern
-};
+// The items the scans left out by a filter (TExcludedItem), kept only when a face lists them.
+// Both sides' scan threads add to it.
 struct TExcludedSink {
   std::mutex mu;
   std::vector<TExcludedItem> items;

@@ -52,6 +52,7 @@ void TSyncThread::TakeEntries(TEntryArray* left, TEntryArray* right) {
 void TSyncThread::ReuseComparison(TComparisonData data) {
   SetPreviousComparison(std::move(data.left), std::move(data.right), data.left_count,
                         data.right_count, data.unlisted_source, data.unlisted_dest);
+  excluded_.items = std::move(data.excluded);
 }
 
 TComparisonData TSyncThread::TakeComparison() {
@@ -61,6 +62,7 @@ TComparisonData TSyncThread::TakeComparison() {
   data.unlisted_source = unlisted_source_;
   data.unlisted_dest = unlisted_dest_;
   TakeEntries(&data.left, &data.right);
+  data.excluded = std::move(excluded_.items);
   return data;
 }
 
@@ -77,18 +79,16 @@ void TSyncThread::FlushRows() {
 }
 
 void TSyncThread::RaiseExcludedRows() {
-  std::vector<TExcludedItem> items;
-  {
-    std::lock_guard<std::mutex> lock(excluded_.mu);
-    items.swap(excluded_.items);
-  }
-  if (items.empty() || !OnRowsAdded) return;
+  // The scans have ended: the list is this thread's alone. It stays, for the comparison a face
+  // keeps (TakeComparison).
+  std::vector<TExcludedItem>& items = excluded_.items;
+  if (items.empty() || !OnRowsAdded || !TakeExcluded) return;
   // The two sides' scan threads add in the order they list: sorted, the rows come out the same
   // every run.
   std::sort(items.begin(), items.end(), [](const TExcludedItem& a, const TExcludedItem& b) {
     return a.side != b.side ? a.side < b.side : a.full_path < b.full_path;
   });
-  for (TExcludedItem& item : items) {
+  for (const TExcludedItem& item : items) {
     if (rows_raised_ >= kMaxRows) break;
     TRow row;
     row.RowNo = ++rows_raised_;
@@ -97,7 +97,7 @@ void TSyncThread::RaiseExcludedRows() {
     row.Status = item.side == TRowSide::Left ? TEntryStatus::New : TEntryStatus::RightOnly;
     row.Kind = item.kind;
     row.Action = FilterRuleText(item.rule, item.text);
-    row.FullPath = std::move(item.full_path);
+    row.FullPath = item.full_path;
     pending_rows_.push_back(std::move(row));
   }
   FlushRows();

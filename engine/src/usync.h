@@ -202,7 +202,7 @@ class TSyncThread : public Thread, public TRunSink {
   void Raise(const std::function<void()>& call);
   // Hands the rows collected for OnRowsAdded to the face (run thread only).
   void FlushRows();
-  // Raises a row for each item the scans left out (excluded_), in path order, and empties it.
+  // Raises a row for each item the scans left out (excluded_), in path order.
   void RaiseExcludedRows();
 
   // Log and report files (log_report.cpp).
