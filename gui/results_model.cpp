@@ -124,6 +124,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::AccessibleDescriptionRole:
       // The path cell elides; the whole path (and why an action was not done) is read out.
+      if (row.row.Code == TRowCode::Excluded)
+        return Q(row.row.FullPath + " - excluded: " + row.row.Action);
       return row.note.empty() ? Q(row.row.FullPath) : Q(row.row.FullPath + " - " + row.note);
     case Qt::ForegroundRole: {
       const RowStyle style =

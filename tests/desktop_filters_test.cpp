@@ -10,6 +10,7 @@
 #include "desktop/filter_lists.h"
 #include "desktop/option_binding.h"
 #include "desktop/results_store.h"
+#include "desktop/sync_preview.h"
 #include "profiles/profile.h"
 #include "tests/support/temp_dir.h"
 
@@ -149,6 +150,13 @@ TEST(ExcludedRowsStoreTest, ExcludedRowsAreHiddenUntilAskedForAndCountForNoStatu
   filter.text = "cache";
   store.SetFilter(filter);
   EXPECT_EQ(store.ShownCount(), 1);
+  // The synchronize's preview counts the copy alone.
+  TSyncOptions o;
+  o.Purge = true;
+  const SyncPreview preview = SyncPreviewOf(store, o, true);
+  EXPECT_TRUE(preview.known);
+  EXPECT_EQ(preview.copy_files, 1);
+  EXPECT_EQ(preview.remove_files, 0);
   // The end of a synchronize marks the row still to copy, never an excluded one.
   TSyncSummary s;
   s.Mode = TSyncMode::Synchronize;

@@ -2480,6 +2480,8 @@ TEST_F(WindowTest, ShowExcludedListsWhatTheFiltersLeftOutGreyedWithTheRuleAndASy
     EXPECT_EQ(colour.red(), colour.green());
     EXPECT_EQ(colour.green(), colour.blue()) << "greyed";
     EXPECT_TRUE(Model()->data(index, Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(Model()->data(index, Qt::AccessibleDescriptionRole).toString().toStdString(),
+              path + " - excluded: pattern *.tmp");
   }
   // Its row menu offers nothing to do with it.
   List()->setCurrentIndex(Model()->index(Model()->ShownRowOfPosition(RowOf(src_ + "/x.tmp")), 0));
