@@ -570,13 +570,15 @@ void TfrmMain::ChainTabOrder() {
   // Tab order follows the layout: folders, profile buttons, options, run buttons, the filter
   // bar, list, log, progress buttons.
   std::vector<QWidget*> order = {
-      folders_.left,       folders_.browse_left,  folders_.right,        folders_.browse_right,
-      folders_.log,        folders_.browse_log,   folders_.exclude,      folders_.filters,
-      folders_.creds,      folders_.load_profile, folders_.save_profile, options_.overwrite,
-      options_.purge,      options_.detect_moves, options_.empty_dirs,   options_.verify,
-      options_.delay,      options_.days,         options_.compare_md5,  options_.ignore_date,
-      options_.ignore_age, options_.show_same,    options_.threads,      run_buttons_.compare,
-      run_buttons_.sync,   run_buttons_.stop,     run_buttons_.mirror};
+      folders_.left,         folders_.browse_left,  folders_.right,       folders_.browse_right,
+      folders_.log,          folders_.browse_log,   folders_.exclude,     folders_.creds,
+      folders_.load_profile, folders_.save_profile, options_.overwrite,   options_.purge,
+      options_.detect_moves, options_.empty_dirs,   options_.verify,      options_.delay,
+      options_.days,         options_.compare_md5,  options_.ignore_date, options_.ignore_age,
+      options_.show_same,    options_.threads,      run_buttons_.compare, run_buttons_.sync,
+      run_buttons_.stop,     run_buttons_.mirror};
+  // Filters... follows the Exclude field whose patterns it edits.
+  order.insert(std::find(order.begin(), order.end(), folders_.exclude) + 1, folders_.filters);
   for (QWidget* w : results_.filter_bar->TabOrder()) order.push_back(w);
   for (QWidget* w : std::initializer_list<QWidget*>{results_.list, log_.log, log_.export_csv,
                                                     log_.open_report, log_.open_folder}) {
