@@ -95,11 +95,16 @@ class BenchContext final : public zemlo::TRunSink {
     ctx.sink = this;
     ctx.exclusions = &exclusions_;
     if (!filter_.Empty()) ctx.filter = &filter_;
+    if (keep_excluded) ctx.excluded = &excluded_;
     ctx.roots = &roots_;
     return ctx;
   }
   const zemlo::TSyncOptions& Options() const { return options_; }
   zemlo::TSyncSummary& Summary() { return summary_; }
+  // The scans keep what the filters leave out, as for a window that lists it (--keep-excluded).
+  bool keep_excluded = false;
+  std::size_t ExcludedKept() const { return excluded_.items.size(); }
+  void ClearExcluded() { excluded_.items.clear(); }
 
   void Log(const std::string&) override {}
   void SetStatus(const std::string&) override {}
@@ -118,6 +123,7 @@ class BenchContext final : public zemlo::TRunSink {
   std::set<std::string, std::less<>> exclusions_;
   zemlo::TPathFilter filter_;
   zemlo::TRootWatch roots_;
+  zemlo::TExcludedSink excluded_;
 };
 
 // The destination's scan thread as a run has it: it sorts its list when the scan is done.
@@ -227,7 +233,8 @@ void PrintMemory(const Sides& s, long rss_before_kib, long peak_before_kib, long
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zemlo_scan_bench <left> <right> [runs] [--memory] [--exclude PATTERNS]\n");
+               "usage: zemlo_scan_bench <left> <right> [runs] [--memory] [--exclude PATTERNS] "
+               "[--keep-excluded]\n");
   return 1;
 }
 
@@ -236,11 +243,14 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> pos;
   bool memory = false;
+  bool keep_excluded = false;
   std::string exclude_patterns;  // ExcludePatterns of the run (";"-separated)
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--memory") {
       memory = true;
+    } else if (a == "--keep-excluded") {
+      keep_excluded = true;
     } else if (a == "--exclude" && i + 1 < argc) {
       exclude_patterns = argv[++i];
     } else if (a == "-h" || a == "--help") {
@@ -264,6 +274,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   BenchContext run(options);
+  run.keep_excluded = keep_excluded;
 
   std::vector<double> times;
   long long entries = 0;
@@ -274,6 +285,7 @@ int main(int argc, char** argv) {
     const long peak_before = StatusKiB("VmHWM");
     const long long heap_before = HeapInUse();
     Phases ph;
+    run.ClearExcluded();
     const double secs = RunOnce(run, s, &ph);
     entries = static_cast<long long>(s.left_count) + s.right_count;
     if (memory && r == 0) {
@@ -295,6 +307,7 @@ int main(int argc, char** argv) {
                             : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
   std::printf("median: %.4f s  entries %lld  %.0f entries/s\n", median, entries,
               static_cast<double>(entries) / median);
+  if (keep_excluded) std::printf("excluded items kept: %zu\n", run.ExcludedKept());
   std::printf("peak RSS: %ld KiB\n", PeakRssKiB());
   return 0;
 }

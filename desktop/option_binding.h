@@ -93,6 +93,18 @@ inline constexpr OptionField kOptionFields[] = {
     options_form_detail::Text("edtRight", "Destination", NormaliseFolder),
     options_form_detail::Text("edtLog", "LogFolder", TrimText, /*blank_keeps_edit=*/true),
     options_form_detail::Text("edtExclude", "Exclude", TrimText),
+    // The pattern lists, ";"-separated as stored: a face edits them in its filter dialog, one
+    // pattern a line (desktop/filter_lists.h), and may keep these edits out of sight.
+    {.control = "edtExcludePatterns",
+     .kind = ControlKind::kText,
+     .option = &OptionNamed("ExcludePatterns"),
+     .caption = "Exclude patterns",
+     .clean = TrimText},
+    {.control = "edtIncludePatterns",
+     .kind = ControlKind::kText,
+     .option = &OptionNamed("IncludePatterns"),
+     .caption = "Include patterns",
+     .clean = TrimText},
     options_form_detail::Check("chkOverwrite", "Overwrite", "Overwrite newer files on destination"),
     options_form_detail::Check("chkPurge", "Purge", "Purge destination files not in source"),
     options_form_detail::Check("chkEmptyDirs", "CopyEmptyDirs", "Copy empty directories"),

@@ -37,7 +37,8 @@ std::string CellTextOf(const ResultRow& r, int column) {
     case kColSide:
       return SideName(r.row.Side);
     case kColStatus:
-      return StatusName(r.row.Status);
+      return r.row.Code == TRowCode::Excluded ? std::string(kExcludedStatusText)
+                                              : StatusName(r.row.Status);
     case kColSize:
       return RowSizeText(r.row);
     case kColSourceSize:
@@ -143,6 +144,7 @@ void ResultsStore::Clear() {
   shown_positions_.clear();
   shown_row_of_position_.clear();
   status_counts_ = {};
+  excluded_count_ = 0;
 }
 
 std::string ResultsStore::MapKey(const std::string& path) { return LowerAscii(path); }
@@ -154,8 +156,12 @@ void ResultsStore::AddRow(const TRow& r) {
   row.id = static_cast<int32_t>(position_of_id_.size());
   position_of_id_.push_back(static_cast<int32_t>(rows_.size()));
   if (!r.FullPath.empty()) row_map_.try_emplace(MapKey(r.FullPath), row.id);
+  // An excluded row is no entry of the comparison: it counts for no status.
   const auto status = static_cast<std::size_t>(r.Status);
-  if (status < status_counts_.size()) ++status_counts_[status];
+  if (r.Code == TRowCode::Excluded)
+    ++excluded_count_;
+  else if (status < status_counts_.size())
+    ++status_counts_[status];
   rows_.push_back(std::move(row));
   shown_row_of_position_.push_back(-1);
 }
@@ -190,7 +196,9 @@ void ResultsStore::FoldPaths() {
 }
 
 bool ResultsStore::Passes(const ResultRow& row) const {
-  if (!ShowsStatus(filter_, row.row.Status)) return false;
+  if (row.row.Code == TRowCode::Excluded ? !filter_.show_excluded
+                                         : !ShowsStatus(filter_, row.row.Status))
+    return false;
   return filter_.text.empty() || folded_path_of_id_[row.id].find(folded_text_) != std::string::npos;
 }
 

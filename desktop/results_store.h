@@ -74,6 +74,8 @@ struct RowFilter {
   bool show_same = true;
   bool show_right_only = true;
   std::string text;  // UTF-8, compared case-folded (FoldCase); empty passes every path
+  // Rows of what the filters left out (TRowCode::Excluded): hidden unless asked for.
+  bool show_excluded = false;
 
   bool operator==(const RowFilter&) const = default;
 };
@@ -83,6 +85,9 @@ bool ShowsStatus(const RowFilter& filter, TEntryStatus status);
 inline constexpr int kStatusCount = static_cast<int>(TEntryStatus::RightOnly) + 1;
 // "12 of 400 rows shown" while a filter hides rows; empty when every row is shown.
 std::string ShownRowsText(int shown, int total);
+
+// The status cell of a row the filters left out.
+inline constexpr const char* kExcludedStatusText = "Excluded";
 
 // The texts a row ends with when its action was not done.
 inline constexpr const char* kNotSynchronizedText = "not synchronized";
@@ -119,6 +124,8 @@ class ResultsStore {
   int ShownRowOfPosition(int position) const;
   // Rows of status among every row added since the last Clear, shown or not.
   int StatusCount(TEntryStatus status) const;
+  // Rows of what the filters left out, shown or not.
+  int ExcludedCount() const { return excluded_count_; }
 
   // The display position of the first row whose full path equals path ignoring ASCII letter
   // case, or -1.
@@ -174,6 +181,7 @@ class ResultsStore {
   std::vector<int32_t> shown_positions_;        // view row -> position, ascending
   std::vector<int32_t> shown_row_of_position_;  // position -> view row, -1 when not shown
   std::array<int, kStatusCount> status_counts_{};
+  int excluded_count_ = 0;
   RowFilter filter_;
   std::string folded_text_;  // the filter's text case-folded
 };

@@ -89,6 +89,8 @@ class RunCore final : private TRunObserver {
   void ExcludeFromComparison(const std::string& rel_path);
 
  private:
+  // The window always lists what the filters left out (hidden until its switch shows them).
+  bool TakesExcludedRows() const override { return true; }
   // The run's events (TRunObserver), on the face's thread.
   void OnLog(const std::string& line) override;
   void OnStatus(const std::string& text, const TSyncSummary& summary) override;

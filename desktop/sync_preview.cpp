@@ -18,7 +18,8 @@ bool IsEngineAction(const std::string& action) {
 SyncPreview SyncPreviewOf(const ResultsStore& rows, const TSyncOptions& o,
                           bool comparison_applies) {
   SyncPreview p;
-  if (!comparison_applies || rows.RowTotal() >= kMaxRows) return p;
+  // The rows of what the filters left out come after the compare's, and are never acted on.
+  if (!comparison_applies || rows.RowTotal() - rows.ExcludedCount() >= kMaxRows) return p;
   p.known = true;
   const bool moves = o.Purge && o.DetectMoves;
   for (int i = 0; i < rows.RowTotal(); ++i) {

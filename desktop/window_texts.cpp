@@ -222,6 +222,10 @@ RowStyle RowStyleFor(int32_t code, bool dark_background) {
       return dark_background ? RowStyle{215, 140, 215} : RowStyle{128, 0, 128};
     case static_cast<int32_t>(TRowCode::Failed):
       return dark_background ? RowStyle{255, 110, 110, true} : RowStyle{215, 0, 0, true};
+    // Greyed: what the filters left out is listed, never acted on.
+    case static_cast<int32_t>(TRowCode::Excluded):
+      return dark_background ? RowStyle{165, 165, 165, false, false, true}
+                             : RowStyle{115, 115, 115, false, false, true};
     default:
       return {0, 0, 0, false, true};
   }

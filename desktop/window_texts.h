@@ -108,6 +108,7 @@ struct RowStyle {
   int red = 0, green = 0, blue = 0;
   bool bold = false;
   bool system_colour = false;
+  bool italic = false;  // a row the filters left out, greyed
 };
 RowStyle RowStyleFor(int32_t code, bool dark_background = false);
 

@@ -1,5 +1,6 @@
 #include "gui/results_filter_bar.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,6 +115,16 @@ ResultsFilterBar::ResultsFilterBar(ResultsModel* model, QWidget* parent)
   connect(edt_filter_, &QLineEdit::textChanged, this, [this] { Apply(); });
   layout->addWidget(edt_filter_, 1);
 
+  // Off: what the filters left out is not listed. On: it is, greyed, its rule in the Action
+  // column; those rows are never acted on.
+  chk_show_excluded_ = new QCheckBox(QStringLiteral("Show excluded"), this);
+  chk_show_excluded_->setObjectName(QStringLiteral("chkShowExcluded"));
+  chk_show_excluded_->setAccessibleName(QStringLiteral("Show excluded"));
+  chk_show_excluded_->setToolTip(
+      QStringLiteral("List what the filters left out, greyed, with the rule that matched"));
+  connect(chk_show_excluded_, &QCheckBox::toggled, this, [this] { Apply(); });
+  layout->addWidget(chk_show_excluded_);
+
   // While a filter is on: how many rows it lets through.
   lbl_shown_ = new QLabel(this);
   lbl_shown_->setObjectName(QStringLiteral("lblFilterShown"));
@@ -146,6 +157,7 @@ void ResultsFilterBar::UpdateShownCount() {
   for (int status = 0; status < kStatusCount; ++status) {
     total += model_->StatusCount(static_cast<TEntryStatus>(status));
   }
+  if (chk_show_excluded_->isChecked()) total += model_->ExcludedCount();
   const QString text = QStringLiteral("%L1 of %L2 rows shown").arg(model_->ShownCount()).arg(total);
   if (lbl_shown_->text() != text) lbl_shown_->setText(text);
   lbl_shown_->show();
@@ -164,6 +176,7 @@ void ResultsFilterBar::Apply() {
   ResultsFilter filter;
   for (const Toggle& toggle : toggles_) filter.*toggle.shown = toggle.button->isChecked();
   filter.text = edt_filter_->text();
+  filter.show_excluded = chk_show_excluded_->isChecked();
   model_->SetFilter(filter);
   UpdateShownCount();
 }
@@ -175,6 +188,9 @@ void ResultsFilterBar::UpdateCaptions() {
     toggle.button->setAccessibleDescription(count == 1 ? QStringLiteral("1 row")
                                                        : QStringLiteral("%1 rows").arg(count));
   }
+  const int excluded = model_->ExcludedCount();
+  chk_show_excluded_->setText(excluded > 0 ? QStringLiteral("Show excluded (%1)").arg(excluded)
+                                           : QStringLiteral("Show excluded"));
   const int unknown = model_->StatusCount(TEntryStatus::Unknown);
   lbl_unknown_->setText(
       QStringLiteral("%1 (%2)").arg(Q(StatusName(TEntryStatus::Unknown))).arg(unknown));
@@ -186,6 +202,7 @@ std::vector<QWidget*> ResultsFilterBar::TabOrder() const {
   std::vector<QWidget*> order;
   for (const Toggle& t : toggles_) order.push_back(t.button);
   order.push_back(edt_filter_);
+  order.push_back(chk_show_excluded_);
   return order;
 }
 

@@ -1,8 +1,9 @@
 // The bar above the results list that filters it: one switch per status (New, Newer, Older, Same,
 // Right-only) whose caption carries the status's count, checked (and raised) while its rows are
 // shown, the count of Unknown rows (always shown) when there are any, a text field that keeps the
-// rows whose path contains its text, and, while a filter is on, how many rows it shows. It drives a
-// ResultsModel and knows nothing of the window. Window thread only.
+// rows whose path contains its text, a switch that lists what the filters left out, and, while a
+// filter is on, how many rows it shows. It drives a ResultsModel and knows nothing of the window.
+// Window thread only.
 #pragma once
 
 #include <QWidget>
@@ -11,6 +12,7 @@
 
 #include "gui/results_model.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -29,7 +31,8 @@ class ResultsFilterBar final : public QWidget {
   QLineEdit* TextField() const { return edt_filter_; }
   // Turns every switch on and empties the text; the model then shows every row.
   void Reset();
-  // Its controls in Tab order: the switches from left to right, then the text field.
+  // Its controls in Tab order: the switches from left to right, the text field, then Show
+  // excluded.
   std::vector<QWidget*> TabOrder() const;
 
  private:
@@ -52,8 +55,9 @@ class ResultsFilterBar final : public QWidget {
   std::array<Toggle, 5> toggles_;
   QLineEdit* edt_filter_;
   QLabel* lbl_shown_;
-  QLabel* lbl_unknown_;     // "Unknown (n)" beside the switches while there are such rows
-  bool resetting_ = false;  // Reset applies once, not once per control it changes
+  QCheckBox* chk_show_excluded_;  // lists what the filters left out, with the rule
+  QLabel* lbl_unknown_;           // "Unknown (n)" beside the switches while there are such rows
+  bool resetting_ = false;        // Reset applies once, not once per control it changes
 };
 
 }  // namespace zemlo::gui

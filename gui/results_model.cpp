@@ -83,6 +83,7 @@ RowFilter CoreFilter(const ResultsFilter& f) {
   core.show_older = f.show_older;
   core.show_same = f.show_same;
   core.show_right_only = f.show_right_only;
+  core.show_excluded = f.show_excluded;
   core.text = f.text.toStdString();
   return core;
 }
@@ -123,6 +124,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::AccessibleDescriptionRole:
       // The path cell elides; the whole path (and why an action was not done) is read out.
+      if (row.row.Code == TRowCode::Excluded)
+        return Q(row.row.FullPath + " - excluded: " + row.row.Action);
       return row.note.empty() ? Q(row.row.FullPath) : Q(row.row.FullPath + " - " + row.note);
     case Qt::ForegroundRole: {
       const RowStyle style =
@@ -131,9 +134,11 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       return QBrush(QColor(style.red, style.green, style.blue));
     }
     case Qt::FontRole: {
-      if (!RowStyleFor(RowDataCode(row.data)).bold) return {};
+      const RowStyle style = RowStyleFor(RowDataCode(row.data));
+      if (!style.bold && !style.italic) return {};
       QFont font;
-      font.setBold(true);
+      font.setBold(style.bold);
+      font.setItalic(style.italic);
       return font;
     }
     case Qt::TextAlignmentRole:

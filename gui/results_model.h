@@ -60,7 +60,8 @@ struct ResultsFilter {
   bool show_older = true;
   bool show_same = true;
   bool show_right_only = true;
-  QString text;  // compared ignoring letter case; empty passes every path
+  QString text;                // compared ignoring letter case; empty passes every path
+  bool show_excluded = false;  // what the filters left out, greyed
 
   bool operator==(const ResultsFilter&) const = default;
 };
@@ -109,6 +110,7 @@ class ResultsModel final : public QAbstractTableModel {
   int ShownRowOfPosition(int position) const { return store_.ShownRowOfPosition(position); }
   // Rows of status among every row added since the last Clear, shown or not.
   int StatusCount(TEntryStatus status) const { return store_.StatusCount(status); }
+  int ExcludedCount() const { return store_.ExcludedCount(); }
 
   // The display position of the first row whose full path equals path ignoring ASCII letter
   // case, or -1.

@@ -41,6 +41,7 @@
 #include "gui/compare_tool.h"
 #include "gui/csv_export.h"
 #include "gui/desktop_notification.h"
+#include "gui/filters_dialog.h"
 #include "gui/flow_layout.h"
 #include "gui/held_versions_dialog.h"
 #include "gui/manual_copy.h"
@@ -170,10 +171,18 @@ TfrmMain::FolderRows TfrmMain::BuildFolderRows(const OptionsForm& form, QWidget*
   f.browse_log = browse("btnBrowseLog", "Browse for the log folder");
   // The profile buttons wrap onto a second row where the window is narrow.
   f.profile_row = new FlowLayout(6);
+  f.filters = MakeButton("btnFilters", "F&ilters...", parent);
+  f.filters->setAccessibleName(QStringLiteral("Filters"));
+  f.filters->setToolTip(QStringLiteral("Exclude and include patterns, and a path to try"));
+  f.exclude_patterns = form.Edit(OptionsForm::EditFor("ExcludePatterns"));
+  f.include_patterns = form.Edit(OptionsForm::EditFor("IncludePatterns"));
+  f.exclude_patterns->hide();
+  f.include_patterns->hide();
   f.creds = MakeButton("btnCreds", "Credentials...", parent);
   f.load_profile = MakeButton("btnLoadProfile", "Load &profile...", parent);
   f.save_profile = MakeButton("btnSaveProfile", "Sa&ve profile...", parent);
-  for (QPushButton* button : {f.creds, f.load_profile, f.save_profile}) {
+  // Filters first, right under the Exclude field it adds patterns to.
+  for (QPushButton* button : {f.filters, f.creds, f.load_profile, f.save_profile}) {
     f.profile_row->addWidget(button);
   }
   // The button is as wide as its longer caption, so that "Credentials (set)" moves nothing.
@@ -503,6 +512,7 @@ void TfrmMain::WireFolderRows() {
   connect(folders_.browse_log, &QPushButton::clicked, this,
           [this] { BrowseFolder(folders_.log, "Select the folder for logs and reports"); });
   connect(folders_.creds, &QPushButton::clicked, this, [this] { btnCredsClick(); });
+  connect(folders_.filters, &QPushButton::clicked, this, [this] { btnFiltersClick(); });
   connect(folders_.save_profile, &QPushButton::clicked, this, [this] { btnSaveProfileClick(); });
   connect(folders_.load_profile, &QPushButton::clicked, this, [this] { btnLoadProfileClick(); });
   // A folder dragged from a file manager onto a folder's field fills it in.
@@ -591,6 +601,8 @@ void TfrmMain::ChainTabOrder() {
       run_buttons_.stop,     run_buttons_.mirror};
   // Keep replaced versions follows the days of the delayed deletion it depends on.
   order.insert(std::find(order.begin(), order.end(), options_.days) + 1, options_.hold_replaced);
+  // Filters... follows the Exclude field whose patterns it edits.
+  order.insert(std::find(order.begin(), order.end(), folders_.exclude) + 1, folders_.filters);
   for (QWidget* w : results_.filter_bar->TabOrder()) order.push_back(w);
   order.push_back(results_.held_versions);
   for (QWidget* w : std::initializer_list<QWidget*>{results_.list, log_.log, log_.export_csv,
@@ -887,7 +899,7 @@ void TfrmMain::SetRunning(bool running) {
            run_buttons_.compare, run_buttons_.sync, run_buttons_.mirror, folders_.left,
            folders_.right, folders_.log, folders_.exclude, folders_.browse_left,
            folders_.browse_right, folders_.browse_log, folders_.load_profile, folders_.save_profile,
-           folders_.creds, options_.group}) {
+           folders_.creds, folders_.filters, options_.group}) {
     w->setEnabled(idle);
   }
   run_buttons_.stop->setEnabled(running);
@@ -1198,6 +1210,19 @@ void TfrmMain::btnCredsClick() {
                    "or Synchronize, and saved (hidden, not encrypted) with the profile.");
 }
 
+void TfrmMain::btnFiltersClick() {
+  FilterDraft draft{folders_.exclude->text().toStdString(),
+                    PatternLinesFromList(folders_.exclude_patterns->text().toStdString()),
+                    PatternLinesFromList(folders_.include_patterns->text().toStdString())};
+  TfrmFilters dialog(this);
+  if (!dialog.Edit(&draft)) return;
+  folders_.exclude_patterns->setText(
+      QString::fromStdString(PatternListFromLines(draft.exclude_lines)));
+  folders_.include_patterns->setText(
+      QString::fromStdString(PatternListFromLines(draft.include_lines)));
+  ShowStatus("Filters updated. They apply from the next Compare or Synchronize.");
+}
+
 void TfrmMain::btnExportClick() {
   FlushPending();
   if (const std::optional<std::string> status = ExportResultsCsv(*prompter_, *results_.model)) {
@@ -1360,7 +1385,9 @@ void TfrmMain::ShowRowMenu(const QPoint* viewport_pos) {
 
 void TfrmMain::RowMenuPopup() {
   const int position = SelectedPosition();
-  const bool row_selected = position >= 0;
+  // A row of what the filters left out is never acted on.
+  const bool row_selected =
+      position >= 0 && results_.model->Row(position).row.Code != TRowCode::Excluded;
   const TEntryStatus status =
       row_selected ? results_.model->Row(position).row.Status : TEntryStatus::Same;
   const RowMenuState state = RowMenuEnabling(!run_->Running() && !manual_copy_, row_selected,

@@ -128,6 +128,8 @@ class TfrmMain final : public QMainWindow {
   void btnSyncClick();
   void btnStopClick();
   void btnCredsClick();
+  // Edits the pattern lists in the filter dialog.
+  void btnFiltersClick();
   void btnExportClick();
   void btnOpenReportClick();
   void btnOpenFolderClick();
@@ -210,10 +212,14 @@ class TfrmMain final : public QMainWindow {
     QLabel* right_label = nullptr;
     QLabel* log_label = nullptr;
     QLabel* exclude_label = nullptr;
-    QLineEdit* left = nullptr;     // edtLeft
-    QLineEdit* right = nullptr;    // edtRight
-    QLineEdit* log = nullptr;      // edtLog
-    QLineEdit* exclude = nullptr;  // edtExclude
+    QLineEdit* left = nullptr;       // edtLeft
+    QLineEdit* right = nullptr;      // edtRight
+    QLineEdit* log = nullptr;        // edtLog
+    QLineEdit* exclude = nullptr;    // edtExclude
+    QPushButton* filters = nullptr;  // btnFilters, beside it: the pattern lists' dialog
+    // The pattern lists as stored (";"-separated): never shown, edited in the filter dialog.
+    QLineEdit* exclude_patterns = nullptr;  // edtExcludePatterns
+    QLineEdit* include_patterns = nullptr;  // edtIncludePatterns
     QPushButton* browse_left = nullptr;
     QPushButton* browse_right = nullptr;
     QPushButton* browse_log = nullptr;

@@ -448,16 +448,18 @@ TEST(RowStyleTest, ColourAndWeightByCode) {
   struct Case {
     int32_t code;
     int r, g, b;
-    bool bold, system;
+    bool bold, system, italic = false;
   } cases[] = {{0, 0, 128, 0, false, false},   {1, 0, 128, 128, false, false},
                {2, 115, 115, 0, false, false}, {3, 115, 115, 115, false, false},
                {4, 128, 0, 0, false, false},   {5, 128, 0, 128, false, false},
                {6, 0, 128, 0, false, false},   {7, 215, 0, 0, true, false},
-               {8, 0, 0, 0, false, true},      {200, 0, 0, 0, false, true}};
+               {8, 115, 115, 115, false, false, true},
+               {9, 0, 0, 0, false, true},      {200, 0, 0, 0, false, true}};
   for (const Case& c : cases) {
     const RowStyle s = RowStyleFor(c.code);
     EXPECT_EQ(s.system_colour, c.system) << c.code;
     EXPECT_EQ(s.bold, c.bold) << c.code;
+    EXPECT_EQ(s.italic, c.italic) << c.code;
     if (!c.system) {
       EXPECT_EQ(std::vector<int>({s.red, s.green, s.blue}), std::vector<int>({c.r, c.g, c.b}))
           << c.code;

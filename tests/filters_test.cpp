@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "tests/support/sync_fixture.h"
+#include "zemlo/engine/filters.h"
 #include "zemlo/engine/options.h"
 
 namespace zemlo {
@@ -201,6 +202,137 @@ TEST_F(PatternRunTest, IncludePatternsTakeOnlyTheirFilesAndPurgeNoOther) {
   EXPECT_TRUE(PathExists(R("gone.txt")));
   EXPECT_THAT(face.log, Contains("Info -- Skipping (excluded): " + L("keep.txt") +
                                  " (matches no IncludePatterns)"));
+}
+
+// The front door's rules (what a face's "try a path" asks): the scans' own matcher walked along a
+// path, each folder on the way first, naming the rule that leaves the path out.
+TEST(PathRulesTest, APathIsTakenOrLeftOutByTheRuleThatMatchesFirst) {
+  struct Case {
+    const char* names;
+    const char* exclude;
+    const char* include;
+    const char* path;
+    bool folder;
+    TFilterRule rule;
+    const char* text = "";
+    const char* folder_out = "";  // the folder on the way that is left out
+  } cases[] = {
+      {"", "", "", "a/b.txt", false, TFilterRule::kTaken},
+      {"tmp", "", "", "x/TMP", true, TFilterRule::kExcludeName, "TMP"},
+      {"tmp", "", "", "tmp/deep/f.c", false, TFilterRule::kExcludeName, "tmp", "tmp"},
+      {"", "*.tmp;~$*", "", "a\\b\\X.TMP", false, TFilterRule::kExcludePattern, "*.tmp"},
+      {"", "*.tmp;~$*", "", "~$doc.docx", false, TFilterRule::kExcludePattern, "~$*"},
+      {"", "/cache/", "", "cache/blob", false, TFilterRule::kExcludePattern, "/cache/", "cache"},
+      {"", "/cache/", "", "src/cache/blob", false, TFilterRule::kTaken},
+      {"", "/cache/", "", "cache", false, TFilterRule::kTaken},  // a file: folders only
+      {"", "Downloads/**/*.iso", "", "Downloads/a/b/x.iso", false, TFilterRule::kExcludePattern,
+       "Downloads/**/*.iso"},
+      {"", "", "*.jpg", "a/b.png", false, TFilterRule::kNoIncludeMatch},
+      {"", "", "*.jpg", "a/b.png", true, TFilterRule::kTaken},  // folders are still entered
+      {"", "", "*.jpg", "a/B.JPG", false, TFilterRule::kTaken},
+      {"", "", "/src/", "src/x/y.c", false, TFilterRule::kTaken},
+      {"", "cache/", "/src/", "src/cache/y.c", false, TFilterRule::kExcludePattern, "cache/",
+       "src/cache"},  // excludes win over includes
+      {"", "[x", "", "[x", false,
+       TFilterRule::kTaken},  // a pattern that cannot be used is left out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TFilterVerdict v = TPathRules(c.names, c.exclude, c.include).Check(c.path, c.folder);
+    EXPECT_EQ(v.rule, c.rule);
+    EXPECT_EQ(v.text, c.text);
+    EXPECT_EQ(v.folder, c.folder_out);
+    EXPECT_EQ(v.Taken(), c.rule == TFilterRule::kTaken);
+  }
+  EXPECT_EQ(FilterPatternsError("*.tmp", "[x"),
+            "IncludePatterns: the pattern \"[x\" cannot be used: it has a \"[\" that is never "
+            "closed by \"]\".");
+  EXPECT_EQ(FilterPatternsError("*.tmp", "*.c"), "");
+  EXPECT_EQ(FilterRuleText(TFilterRule::kExcludeName, "tmp"), "Exclude name tmp");
+  EXPECT_EQ(FilterRuleText(TFilterRule::kExcludePattern, "*.log"), "pattern *.log");
+  EXPECT_EQ(FilterRuleText(TFilterRule::kNoIncludeMatch, ""), "matches no IncludePatterns");
+}
+
+// A face that asks for them gets a row for every item the filters left out, after the compare's
+// rows, with its rule; a face that does not ask gets none, and a synchronize acts on none.
+class ExcludedRowsTest : public PatternRunTest {
+ protected:
+  testing::RunResult RunListing(bool takes_excluded) {
+    testing::RunResult rec;
+    rec.takes_excluded_rows = takes_excluded;
+    testing::RecordRun(&rec, options_, nullptr, nullptr, {}, testing::Delivery::kInline);
+    return rec;
+  }
+  static std::vector<testing::Row> ExcludedOf(const testing::RunResult& rec) {
+    std::vector<testing::Row> out;
+    for (const testing::Row& r : rec.rows)
+      if (r.code == TRowCode::Excluded) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(ExcludedRowsTest, ACompareListsWhatTheFiltersLeftOutWithTheRuleOnlyWhenAsked) {
+  options_.Exclude = "Downloads";
+  options_.ExcludePatterns = "*.tmp;/cache/";
+  options_.Mode = TSyncMode::Compare;
+  const testing::RunResult plain = RunListing(false);
+  ASSERT_FALSE(plain.summary.CouldNotRun);
+  EXPECT_TRUE(ExcludedOf(plain).empty());
+  const testing::RunResult listed = RunListing(true);
+  ASSERT_FALSE(listed.summary.CouldNotRun);
+  std::vector<std::tuple<std::string, std::string, std::string>> got;
+  for (const testing::Row& r : ExcludedOf(listed)) got.emplace_back(r.side, r.action, r.path);
+  const std::vector<std::tuple<std::string, std::string, std::string>> want = {
+      {"Left", "Exclude name Downloads", L("Downloads")},
+      {"Left", "pattern /cache/", L("cache")},
+      {"Left", "pattern *.tmp", L("x.tmp")},
+      {"Right", "pattern /cache/", R("cache")},
+      {"Right", "pattern *.tmp", R("old.tmp")},
+  };
+  EXPECT_EQ(got, want);
+  // After every row of the compare, and the compare's own rows are those of the plain run.
+  ASSERT_FALSE(listed.rows.empty());
+  EXPECT_EQ(listed.rows.size(), plain.rows.size() + want.size());
+  for (std::size_t i = 0; i < plain.rows.size(); ++i) EXPECT_EQ(listed.rows[i], plain.rows[i]);
+  EXPECT_EQ(listed.summary.LeftCount, plain.summary.LeftCount);
+}
+
+TEST_F(ExcludedRowsTest, ASynchronizeActsOnNoExcludedRow) {
+  options_.ExcludePatterns = "*.tmp;/cache/";
+  options_.Mode = TSyncMode::Synchronize;
+  const testing::RunResult rec = RunListing(true);
+  ASSERT_FALSE(rec.summary.CouldNotRun);
+  const std::vector<testing::Row> excluded = ExcludedOf(rec);
+  ASSERT_EQ(excluded.size(), 4u);
+  for (const testing::Row& r : excluded) EXPECT_EQ(rec.results.count(r.path), 0u) << r.path;
+  EXPECT_TRUE(PathExists(R("old.tmp")));
+  EXPECT_TRUE(PathExists(R("cache/old")));
+  EXPECT_FALSE(PathExists(R("x.tmp")));
+  EXPECT_EQ(rec.summary.CopiedCount, 6);
+}
+
+TEST_F(ExcludedRowsTest, ASynchronizeThatReusesTheComparisonListsItsExcludedRowsAgain) {
+  options_.ExcludePatterns = "*.tmp";
+  options_.Mode = TSyncMode::Compare;
+  testing::RunResult compare = RunListing(true);
+  ASSERT_FALSE(compare.summary.CouldNotRun);
+  const std::vector<testing::Row> listed = ExcludedOf(compare);
+  ASSERT_EQ(listed.size(), 2u);
+  options_.Mode = TSyncMode::Synchronize;
+  testing::RunResult sync;
+  sync.takes_excluded_rows = true;
+  testing::RunHooks hooks;
+  hooks.before_start = [&](TSyncRun& run) { run.ReuseComparison(std::move(compare.comparison)); };
+  testing::RecordRun(&sync, options_, nullptr, nullptr, hooks, testing::Delivery::kInline);
+  ASSERT_FALSE(sync.summary.CouldNotRun);
+  EXPECT_THAT(sync.log, Contains(HasSubstr("Reusing the previous comparison")));
+  EXPECT_EQ(ExcludedOf(sync).size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(ExcludedOf(sync)[i].path, listed[i].path);
+    EXPECT_EQ(ExcludedOf(sync)[i].action, listed[i].action);
+  }
+  EXPECT_TRUE(PathExists(R("old.tmp")));
+  EXPECT_FALSE(PathExists(R("x.tmp")));
 }
 
 }  // namespace

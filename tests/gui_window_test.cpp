@@ -7,12 +7,14 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -27,8 +29,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
@@ -343,16 +345,20 @@ TEST_F(WindowTest, EveryControlHasANameForAssistiveTechnologyAndTabOrderFollowsT
       if (l->buddy() == w) return true;
     return false;
   };
-  const char* order[] = {"edtLeft",        "btnBrowseLeft",   "edtRight",      "btnBrowseRight",
-                         "edtLog",         "btnBrowseLog",    "edtExclude",    "btnCreds",
-                         "btnLoadProfile", "btnSaveProfile",  "chkOverwrite",  "chkPurge",
-                         "chkDetectMoves", "chkEmptyDirs",    "chkVerify",     "chkDelay",
-                         "edtDays",        "chkHoldReplaced", "chkCompareMD5", "chkIgnoreDate",
-                         "chkIgnoreAge",   "chkShowSame",     "edtThreads",    "btnCompare",
-                         "btnSync",        "btnStop",         "btnMirror",     "btnFilterNew",
-                         "btnFilterNewer", "btnFilterOlder",  "btnFilterSame", "btnFilterRightOnly",
-                         "edtFilter",      "btnHeldVersions", "lvDiff",        "memoLog",
-                         "btnExport",      "btnOpenReport",   "btnOpenFolder"};
+  const char* order[] = {"edtLeft",         "btnBrowseLeft",   "edtRight",
+                         "btnBrowseRight",  "edtLog",          "btnBrowseLog",
+                         "edtExclude",      "btnFilters",      "btnCreds",
+                         "btnLoadProfile",  "btnSaveProfile",  "chkOverwrite",
+                         "chkPurge",        "chkDetectMoves",  "chkEmptyDirs",
+                         "chkVerify",       "chkDelay",        "edtDays",
+                         "chkHoldReplaced", "chkCompareMD5",   "chkIgnoreDate",
+                         "chkIgnoreAge",    "chkShowSame",     "edtThreads",
+                         "btnCompare",      "btnSync",         "btnStop",
+                         "btnMirror",       "btnFilterNew",    "btnFilterNewer",
+                         "btnFilterOlder",  "btnFilterSame",   "btnFilterRightOnly",
+                         "edtFilter",       "chkShowExcluded", "btnHeldVersions",
+                         "lvDiff",          "memoLog",         "btnExport",
+                         "btnOpenReport",   "btnOpenFolder"};
   for (const char* name : order) {
     QWidget* w = Find(name);
     ASSERT_NE(w, nullptr);
@@ -470,6 +476,7 @@ TEST_F(WindowTest, TabLeavesTheListAndReachesTheLogAndTheButtonsBelowIt) {
   EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnOpenReport");
   List()->setFocus();
   EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "btnHeldVersions");
+  EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "chkShowExcluded");
   EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "edtFilter");
   // Ctrl+F reaches the filter's text from anywhere in the window.
   Button("btnOpenFolder")->setFocus();
@@ -2618,6 +2625,146 @@ TEST_F(WindowTest, AScreenReaderHearsARunOfManyFilesAtAHumanRateAndEachChangeOnc
     EXPECT_EQ(reader.Repeats(label), 0) << label << ": a name change sent twice";
   }
   EXPECT_EQ(Current(), "Done.");
+}
+
+// --- Filters --------------------------------------------------------------------------------
+
+TEST_F(WindowTest, TheFiltersDialogTriesPathsRefusesABadPatternAndKeepsTheListsInTheProfile) {
+  Open();
+  Edit("edtExclude")->setText("node_modules");
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Filters");
+    auto* excludes = dialog->findChild<QPlainTextEdit*>("memoExcludePatterns");
+    auto* includes = dialog->findChild<QPlainTextEdit*>("memoIncludePatterns");
+    auto* path = dialog->findChild<QLineEdit*>("edtTryPath");
+    auto* folder = dialog->findChild<QCheckBox*>("chkTryFolder");
+    auto* answer = dialog->findChild<QLabel*>("lblTryAnswer");
+    auto* error = dialog->findChild<QLabel*>("lblPatternError");
+    auto* ok = dialog->findChild<QPushButton*>("btnFiltersOk");
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{excludes, includes, path, folder, answer, error, ok}) {
+      ASSERT_NE(w, nullptr);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{excludes, includes, answer, error}) {
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
+    // Tab moves on from a list, as everywhere in the window.
+    EXPECT_TRUE(excludes->tabChangesFocus());
+    excludes->setPlainText("*.tmp\n/cache/\n");
+    includes->setPlainText("*.jpg\n");
+    path->setText("a/x.TMP");
+    EXPECT_EQ(answer->text(), "This file is left out by the ExcludePatterns pattern \"*.tmp\".");
+    path->setText("web/node_modules/x.jpg");
+    EXPECT_EQ(answer->text(),
+              "This file is left out: its folder \"web/node_modules\" is excluded "
+              "by the Exclude name \"node_modules\".");
+    path->setText("a/b.png");
+    EXPECT_EQ(answer->text(), "This file is left out: not matched by any IncludePatterns.");
+    folder->click();
+    EXPECT_EQ(answer->text(), "This folder is taken: no rule leaves it out.");
+    // A pattern that cannot be used: the engine's message, and OK refused until it is fixed.
+    includes->setPlainText("*.jpg\n[ab\n");
+    EXPECT_TRUE(error->isVisibleTo(dialog));
+    EXPECT_EQ(error->text(),
+              "IncludePatterns: the pattern \"[ab\" cannot be used: it has a "
+              "\"[\" that is never closed by \"]\".");
+    EXPECT_FALSE(ok->isEnabled());
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_TRUE(dialog->isVisible());
+    includes->setPlainText("*.jpg\n[ab]\n");
+    EXPECT_FALSE(error->isVisibleTo(dialog));
+    EXPECT_TRUE(ok->isEnabled());
+    ok->click();
+  });
+  Click("btnFilters");
+  EXPECT_EQ(Edit("edtExcludePatterns")->text(), "*.tmp;/cache/");
+  EXPECT_EQ(Edit("edtIncludePatterns")->text(), "*.jpg;[ab]");
+  EXPECT_FALSE(Edit("edtExcludePatterns")->isVisible()) << "edited in the dialog only";
+  // Saved with the profile and read back into a new window.
+  const std::string path = root_ / "filters.zmp";
+  prompter_.file = path;
+  Click("btnSaveProfile");
+  TSyncOptions saved;
+  std::string error;
+  ASSERT_TRUE(LoadProfile(path, &saved, &error)) << error;
+  EXPECT_EQ(saved.ExcludePatterns, "*.tmp;/cache/");
+  EXPECT_EQ(saved.IncludePatterns, "*.jpg;[ab]");
+  Open();
+  prompter_.file = path;
+  Click("btnLoadProfile");
+  EXPECT_EQ(Edit("edtExcludePatterns")->text(), "*.tmp;/cache/");
+  // The dialog shows the lists one pattern a line; Cancel keeps them as they were.
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    auto* excludes = dialog->findChild<QPlainTextEdit*>("memoExcludePatterns");
+    EXPECT_EQ(excludes->toPlainText(), "*.tmp\n/cache/");
+    excludes->setPlainText("other");
+    dialog->reject();
+  });
+  Click("btnFilters");
+  EXPECT_EQ(Edit("edtExcludePatterns")->text(), "*.tmp;/cache/");
+}
+
+TEST_F(WindowTest, ShowExcludedListsWhatTheFiltersLeftOutGreyedWithTheRuleAndASyncLeavesIt) {
+  MakeSampleTrees();
+  WriteFile(src_ + "/x.tmp", "left out");
+  WriteFile(dst_ + "/old.tmp", "left out on the destination");
+  Open();
+  Edit("edtExcludePatterns")->setText("*.tmp");
+  Click("btnCompare");
+  ASSERT_TRUE(WaitIdle());
+  window_->FlushPending();
+  auto* show = Check("chkShowExcluded");
+  ASSERT_NE(show, nullptr);
+  EXPECT_EQ(show->text(), "Show excluded (2)");
+  EXPECT_FALSE(show->isChecked());
+  const int all = Model()->RowTotal();
+  EXPECT_EQ(Model()->ShownCount(), all - 2) << "hidden until asked for";
+  show->click();
+  EXPECT_EQ(Model()->ShownCount(), all);
+  for (const std::string& path : {src_ + "/x.tmp", dst_ + "/old.tmp"}) {
+    const int position = RowOf(path);
+    ASSERT_GE(position, 0) << path;
+    const int view_row = Model()->ShownRowOfPosition(position);
+    ASSERT_GE(view_row, 0);
+    EXPECT_EQ(Model()->CellText(position, kColStatus), "Excluded");
+    EXPECT_EQ(Model()->CellText(position, kColAction), "pattern *.tmp");
+    const QModelIndex index = Model()->index(view_row, kColPath);
+    const QColor colour = Model()->data(index, Qt::ForegroundRole).value<QBrush>().color();
+    EXPECT_EQ(colour.red(), colour.green());
+    EXPECT_EQ(colour.green(), colour.blue()) << "greyed";
+    EXPECT_TRUE(Model()->data(index, Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(Model()->data(index, Qt::AccessibleDescriptionRole).toString().toStdString(),
+              path + " - excluded: pattern *.tmp");
+  }
+  // Its row menu offers nothing to do with it.
+  List()->setCurrentIndex(Model()->index(Model()->ShownRowOfPosition(RowOf(src_ + "/x.tmp")), 0));
+  emit Menu()->aboutToShow();
+  for (const char* item : {"FMenuCopyToRight", "FMenuCopyToLeft", "FMenuSkip"}) {
+    auto* action = Menu()->findChild<QAction*>(QString::fromLatin1(item));
+    ASSERT_NE(action, nullptr) << item;
+    EXPECT_FALSE(action->isEnabled()) << item;
+  }
+  // A synchronize copies and purges what it listed, never what the filters left out.
+  Check("chkPurge")->setChecked(true);
+  prompter_.answer = [](const Question& q) { return q.title == "Zemlo - confirm synchronize"; };
+  Click("btnSync");
+  ASSERT_TRUE(WaitIdle());
+  window_->FlushPending();
+  EXPECT_TRUE(std::filesystem::exists(dst_ + "/a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dst_ + "/x.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dst_ + "/old.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dst_ + "/gone.txt"));
+  EXPECT_TRUE(show->isChecked()) << "the switch is the user's, kept across runs";
+  for (const std::string& path : {src_ + "/x.tmp", dst_ + "/old.tmp"}) {
+    const int position = RowOf(path);
+    ASSERT_GE(position, 0) << path;
+    EXPECT_EQ(Model()->Row(position).row.Code, TRowCode::Excluded);
+    EXPECT_EQ(Model()->CellText(position, kColAction), "pattern *.tmp");
+  }
 }
 
 }  // namespace

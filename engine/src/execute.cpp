@@ -218,6 +218,7 @@ void TSyncThread::ExecuteBody() {
   }
   SetStatus("Listing differences...");
   ListDifferences(left_, left_count_, right_, right_count_);
+  RaiseExcludedRows();
 
   if (sync && !RunChangeSteps(left_, left_count_, right_, right_count_)) return;
   // A stop that came after the comparison skipped whatever was still to do: the run is partial,
@@ -335,6 +336,7 @@ bool TSyncThread::LockDestination() {
 }
 
 void TSyncThread::ScanBothSides() {
+  excluded_.items.clear();
   unlisted_source_.clear();
   unlisted_dest_.clear();
   leftovers_.clear();

@@ -15,8 +15,10 @@ TSyncRun::TSyncRun(const TSyncOptions& options, TRunObserver* observer, MainThre
   // An event nobody takes is never made: a log line or a row per file costs a hand-over each.
   if (observer->TakesLogLines())
     t.OnLog = [observer](const std::string& line) { observer->OnLog(line); };
-  if (observer->TakesRows())
+  if (observer->TakesRows()) {
     t.OnRowsAdded = [observer](const std::vector<TRow>& rows) { observer->OnRows(rows); };
+    t.TakeExcluded = observer->TakesExcludedRows();
+  }
   if (observer->TakesEveryRow()) t.SetRowCap(INT32_MAX);
   if (observer->TakesRowProgress()) {
     t.OnRowProgress = [observer](const std::string& path, int32_t percent) {

@@ -318,6 +318,7 @@ class TreeScanner {
       return false;
     if (ctx_.IsExcluded(item.name)) {
       Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name));
+      Keep(rel, item, TFilterRule::kExcludeName, item.name);
       return false;
     }
     if (ctx_.filter != nullptr) {
@@ -325,15 +326,26 @@ class TreeScanner {
       if (const TPattern* p = ctx_.filter->ExcludedBy(rel, item.name, folder)) {
         Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name) +
              " (pattern " + p->text + ")");
+        Keep(rel, item, TFilterRule::kExcludePattern, p->text);
         return false;
       }
       if (!folder && !ctx_.filter->Included(rel, item.name)) {
         Emit("Info -- Skipping (excluded): " + JoinPath(TreePath{root_, rel}.Full(), item.name) +
              " (matches no IncludePatterns)");
+        Keep(rel, item, TFilterRule::kNoIncludeMatch, "");
         return false;
       }
     }
     return true;
+  }
+
+  // Notes an item left out by rule for a face that lists them (TStepContext::excluded).
+  void Keep(const std::string& rel, const DirItem& item, TFilterRule rule, std::string_view text) {
+    if (ctx_.excluded == nullptr) return;
+    ctx_.excluded->Add(
+        {root_ == ctx_.options->Destination ? TRowSide::Right : TRowSide::Left,
+         item.kind == ItemKind::kDirectory ? TEntryKind::Directory : TEntryKind::File,
+         JoinPath(TreePath{root_, rel}.Full(), item.name), rule, std::string(text)});
   }
 
   // Whether the folder item of rel is the other side's root (found by its inode number, then

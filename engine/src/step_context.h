@@ -13,15 +13,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "comparison_data.h"
 #include "entries.h"
 #include "filters.h"
 #include "platform/file_system.h"
 #include "platform/thread.h"
 #include "rules.h"
+#include "zemlo/engine/filters.h"
 #include "zemlo/engine/options.h"
 #include "zemlo/engine/progress.h"
 #include "zemlo/engine/row.h"
@@ -71,6 +75,17 @@ struct TRootWatch {
   std::atomic<int> found{0};
 };
 
+// The items the scans left out by a filter (TExcludedItem), kept only when a face lists them.
+// Both sides' scan threads add to it.
+struct TExcludedSink {
+  std::mutex mu;
+  std::vector<TExcludedItem> items;
+  void Add(TExcludedItem item) {
+    std::lock_guard<std::mutex> lock(mu);
+    items.push_back(std::move(item));
+  }
+};
+
 struct TStepContext {
   FileSystem* fs = nullptr;
   const TSyncOptions* options = nullptr;
@@ -82,6 +97,8 @@ struct TStepContext {
   const std::set<std::string, std::less<>>* exclusions = nullptr;
   // The patterns of paths skipped or taken (ExcludePatterns, IncludePatterns); null: none.
   const TPathFilter* filter = nullptr;
+  // Where the scans keep the items they leave out by a filter; null: not kept.
+  TExcludedSink* excluded = nullptr;
   // The roots the scans watch for; null: none.
   TRootWatch* roots = nullptr;
   // The destination does not tell names apart by letter case (its holding folder is then

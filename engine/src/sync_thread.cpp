@@ -52,6 +52,7 @@ void TSyncThread::TakeEntries(TEntryArray* left, TEntryArray* right) {
 void TSyncThread::ReuseComparison(TComparisonData data) {
   SetPreviousComparison(std::move(data.left), std::move(data.right), data.left_count,
                         data.right_count, data.unlisted_source, data.unlisted_dest);
+  excluded_.items = std::move(data.excluded);
 }
 
 TComparisonData TSyncThread::TakeComparison() {
@@ -61,6 +62,7 @@ TComparisonData TSyncThread::TakeComparison() {
   data.unlisted_source = unlisted_source_;
   data.unlisted_dest = unlisted_dest_;
   TakeEntries(&data.left, &data.right);
+  data.excluded = std::move(excluded_.items);
   return data;
 }
 
@@ -74,6 +76,31 @@ void TSyncThread::FlushRows() {
   batch.swap(pending_rows_);
   rows_flushed_at_ = TickMs();
   if (!batch.empty() && OnRowsAdded) invoker_->Invoke([&] { OnRowsAdded(batch); });
+}
+
+void TSyncThread::RaiseExcludedRows() {
+  // The scans have ended: the list is this thread's alone. It stays, for the comparison a face
+  // keeps (TakeComparison).
+  std::vector<TExcludedItem>& items = excluded_.items;
+  if (items.empty() || !OnRowsAdded || !TakeExcluded) return;
+  // The two sides' scan threads add in the order they list: sorted, the rows come out the same
+  // every run.
+  std::sort(items.begin(), items.end(), [](const TExcludedItem& a, const TExcludedItem& b) {
+    return a.side != b.side ? a.side < b.side : a.full_path < b.full_path;
+  });
+  for (const TExcludedItem& item : items) {
+    if (rows_raised_ >= kMaxRows) break;
+    TRow row;
+    row.RowNo = ++rows_raised_;
+    row.Code = TRowCode::Excluded;
+    row.Side = item.side;
+    row.Status = item.side == TRowSide::Left ? TEntryStatus::New : TEntryStatus::RightOnly;
+    row.Kind = item.kind;
+    row.Action = FilterRuleText(item.rule, item.text);
+    row.FullPath = item.full_path;
+    pending_rows_.push_back(std::move(row));
+  }
+  FlushRows();
 }
 
 void TSyncThread::Log(const std::string& text) {
@@ -165,6 +192,7 @@ TStepContext TSyncThread::Context() {
   ctx.sink = this;
   ctx.exclusions = &exclusion_set_;
   if (!filter_.Empty()) ctx.filter = &filter_;
+  if (TakeExcluded && OnRowsAdded) ctx.excluded = &excluded_;
   ctx.roots = &root_watch_;
   ctx.dest_folds_case = dest_folds_case_;
   return ctx;

@@ -67,6 +67,8 @@ class TSyncThread : public Thread, public TRunSink {
   // over when it is full, when 100 ms have passed, and always before any other event, so the
   // face still sees every event in the order the run raised it.
   std::function<void(const std::vector<TRow>& rows)> OnRowsAdded;
+  // The scans keep the items the filters leave out, raised as Excluded rows after the compare's.
+  bool TakeExcluded = false;
 
   // Hands the run an earlier comparison to reuse instead of scanning. unlisted_* are the folders
   // that comparison could not list (relative paths, "" for a root).
@@ -202,6 +204,8 @@ class TSyncThread : public Thread, public TRunSink {
   void Raise(const std::function<void()>& call);
   // Hands the rows collected for OnRowsAdded to the face (run thread only).
   void FlushRows();
+  // Raises a row for each item the scans left out (excluded_), in path order.
+  void RaiseExcludedRows();
 
   // Log and report files (log_report.cpp).
   void OpenLog();
@@ -254,6 +258,7 @@ class TSyncThread : public Thread, public TRunSink {
   std::vector<TRespelled> respelled_;
   // The roots' identities the scans compare every folder with.
   TRootWatch root_watch_;
+  TExcludedSink excluded_;  // filled by the scans when TakeExcluded
   // Source folders (sorted relative paths) holding names that differ only in letter case whose
   // destination counterparts a probe found not to tell them apart.
   std::vector<std::string> folding_folders_;

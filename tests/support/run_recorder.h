@@ -66,6 +66,8 @@ class RunRecorder : public TRunObserver {
   bool answers_questions = true;
   // False: the recorder is a face that shows no rows (TRunObserver::TakesRows).
   bool takes_rows = true;
+  // True: the recorder is a face that lists what the filters left out (TakesExcludedRows).
+  bool takes_excluded_rows = false;
 
   // Called as the events arrive, after they are recorded.
   std::function<void(const std::string& status)> on_status;
@@ -80,6 +82,7 @@ class RunRecorder : public TRunObserver {
   int CountPrefix(const std::string& prefix) const;
 
   bool TakesRows() const override { return takes_rows; }
+  bool TakesExcludedRows() const override { return takes_excluded_rows; }
   void OnLog(const std::string& line) override;
   void OnStatus(const std::string& text, const TSyncSummary& summary) override;
   void OnRows(const std::vector<TRow>& batch) override;

@@ -249,6 +249,8 @@ const char* CodeName(TRowCode code) {
       return "Done";
     case TRowCode::Failed:
       return "Failed";
+    case TRowCode::Excluded:
+      return "Excluded";
   }
   return "?";
 }

@@ -43,6 +43,9 @@ class TRunObserver {
   // Rows beyond the first kMaxRows too: for a face that writes each row out and keeps none (a
   // script's plan), not for one that shows them.
   virtual bool TakesEveryRow() const { return false; }
+  // Whether the scans also raise a row (code Excluded) for each item the filters left out, after
+  // the compare's own rows. Off unless a face asks: only then do the scans keep what they skip.
+  virtual bool TakesExcludedRows() const { return false; }
 
   // A line of the run's log, as written to its log file.
   virtual void OnLog(const std::string& line) { (void)line; }

@@ -27,7 +27,10 @@ enum class TRowCode : int32_t {
   RightOnly = 4,
   Unknown = 5,
   Done = 6,
-  Failed = 7
+  Failed = 7,
+  // An item the filters left out (a face's TakesExcludedRows): never acted on. Its Action is
+  // the rule (FilterRuleText), its Status New on the left and RightOnly on the right.
+  Excluded = 8
 };
 enum class TRowSide : uint8_t { Left = 0, Right = 1 };
 
