@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "cli/json_output.h"
 #include "cli/progress_line.h"
 #include "cli/ucli.h"
@@ -386,11 +387,17 @@ TEST(CliJson, ActionsAndTheirOutcomes) {
   using ::testing::HasSubstr;
   TSyncOptions o;
   o.Mode = TSyncMode::Synchronize;
-  o.Source = "/s";
-  o.Destination = "/d";
-  auto row = [](const std::string& path, const char* action, bool has_dest, TRowSide side) {
+  o.Source = std::string(1, kPathDelim) + "s";
+  o.Destination = std::string(1, kPathDelim) + "d";
+  // Paths as the engine spells them: "/s/dir/x" with the system's separator.
+  auto native = [](std::string path) {
+    for (char& c : path)
+      if (c == '/') c = kPathDelim;
+    return path;
+  };
+  auto row = [&](const std::string& path, const char* action, bool has_dest, TRowSide side) {
     TRow r;
-    r.FullPath = path;
+    r.FullPath = native(path);
     r.Action = action;
     r.HasDest = has_dest;
     r.Side = side;
@@ -413,10 +420,11 @@ TEST(CliJson, ActionsAndTheirOutcomes) {
                row("/s/same", "none", true, TRowSide::Left)});
   EXPECT_TRUE(lines.empty()) << "a synchronize writes what it did, not its plan";
   json.OnLog("Info -- Copied: /s/ok ==> /d/ok");
-  json.OnRowResult("/s/ok", "copied", TRowCode::Done);
-  json.OnLog("Error -- Copy failed: /s/bad ==> /d/bad (No space left on device)");
-  json.OnRowResult("/s/bad", "COPY FAILED", TRowCode::Failed);
-  json.OnRowNotDone("/s/dir/x", "a file stands where the source has a folder");
+  json.OnRowResult(native("/s/ok"), "copied", TRowCode::Done);
+  json.OnLog("Error -- Copy failed: " + native("/s/bad") + " ==> " + native("/d/bad") +
+             " (No space left on device)");
+  json.OnRowResult(native("/s/bad"), "COPY FAILED", TRowCode::Failed);
+  json.OnRowNotDone(native("/s/dir/x"), "a file stands where the source has a folder");
   TSyncSummary summary;
   summary.Stopped = true;
   json.OnFinished(summary);
@@ -429,7 +437,7 @@ TEST(CliJson, ActionsAndTheirOutcomes) {
       lines[2],
       HasSubstr(
           R"("action":"overwrite","outcome":"failed","result":"COPY FAILED","reason":"No space left on device")"));
-  EXPECT_THAT(lines[3], HasSubstr(R"("path":"dir/x")"));
+  EXPECT_THAT(lines[3], HasSubstr("\"path\":" + JsonString(native("dir/x"))));
   EXPECT_THAT(
       lines[3],
       HasSubstr(
