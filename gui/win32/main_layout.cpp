@@ -58,9 +58,7 @@ void TMainWindow::BuildControls() {
   // The pattern lists have no control of their own in this window yet (the Qt window edits them in
   // its filter dialog): their fields keep the loaded lists for a save, hidden and out of the Tab
   // order.
-  for (const char* key : {"ExcludePatterns", "IncludePatterns"}) {
-    ShowWindow(Item(ids::OptionId(desktop::EditFor(key).index())), SW_HIDE);
-  }
+  for (int id : {ids::edtExcludePatterns, ids::edtIncludePatterns}) ShowWindow(Item(id), SW_HIDE);
   for (std::size_t row = 0; row < std::size(desktop::kFolderRows); ++row) {
     const desktop::FolderRowSpec& spec = desktop::kFolderRows[row];
     folder_labels_[row] = MakeChild(window_, L"STATIC", spec.label, WS_VISIBLE | SS_LEFT,
