@@ -49,6 +49,7 @@
 #include "gui/run_controller.h"
 #include "gui/ucreds.h"
 #include "gui/window_geometry.h"
+#include "platform/clock.h"
 #include "platform/xdg.h"
 #include "profiles/profile.h"
 #include "zemlo/engine/metrics.h"
@@ -73,12 +74,6 @@ constexpr int kStartHeight = 760;
 constexpr int kRunButtonWidth = 134;
 constexpr int kRunButtonHeight = 34;
 constexpr int kLogHeight = 176;
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 QPushButton* MakeButton(const char* name, const char* caption, QWidget* parent) {
   auto* button = new QPushButton(QString::fromUtf8(caption), parent);
@@ -880,7 +875,7 @@ void TfrmMain::StartRun(TSyncMode mode) {
   engine_activity_.clear();
   stopping_ = false;
 
-  run_start_ms_ = NowMs();
+  run_start_ms_ = TickMs();
   progress_view_.Start(run_start_ms_);
   SetRunning(true);
   ShowActivity(QStringLiteral("Starting..."));
@@ -988,7 +983,7 @@ void TfrmMain::ShowLatest() {
     pending_status_.reset();
   }
   if (const TRunProgress* progress = run_->CurrentProgress()) {
-    progress_view_.Update(desktop::ReadProgress(*progress), NowMs());
+    progress_view_.Update(desktop::ReadProgress(*progress), TickMs());
   }
   const bool copying = progress_view_.Copying();
   if (copying) SetProgressColumnShown(true);
@@ -1089,7 +1084,7 @@ void TfrmMain::RunFinished(const TSyncSummary& summary) {
       PlanFinished(summary, run_->RunOptions(), close_after_stop_, run_->QuestionDeclined());
   stopping_ = false;
   ShowActivity(Q(plan.caption));
-  const uint64_t now = NowMs();
+  const uint64_t now = TickMs();
   if (plan.result_box) {
     plan.result_text += desktop::RunTimeText(progress_view_.ElapsedMs(now), summary.BytesCopied,
                                              progress_view_.CopySeconds(now));
@@ -1126,7 +1121,7 @@ void TfrmMain::WriteMetrics(const TSyncSummary& summary) {
   run.profile = log_name_;
   run.summary = summary;
   run.end_time = UnixTimeNow();
-  run.duration_seconds = static_cast<double>(NowMs() - run_start_ms_) / 1000.0;
+  run.duration_seconds = static_cast<double>(TickMs() - run_start_ms_) / 1000.0;
   std::string error;
   if (!WriteRunMetrics(run_->RunOptions().MetricsFile, run, &error)) {
     log_.log->appendPlainText(Q("Warning: " + error));

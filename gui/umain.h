@@ -327,7 +327,7 @@ class TfrmMain final : public QMainWindow {
   bool allow_mass_deletion_ = false;  // from the last loaded profile; no control shows it
   bool allow_mass_changes_ = false;   // from the last loaded profile; no control shows it
   std::string metrics_file_;          // from the last loaded profile; no control shows it
-  uint64_t run_start_ms_ = 0;         // NowMs() when the present run started, for its metrics
+  uint64_t run_start_ms_ = 0;         // TickMs() when the present run started, for its metrics
   std::string log_name_;
   std::string last_profile_;  // the profile last loaded or saved
   int progress_column_width_ = DesignedColumnWidth(kColProgress);  // while the column is hidden

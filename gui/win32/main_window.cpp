@@ -34,12 +34,6 @@ constexpr int kCmdRowMenu = 1902;
 constexpr int kCmdSortFirst = 1911;
 constexpr int kSortKeys = 7;
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 bool RegisterWindowClass(WNDPROC proc) {
   static bool registered = false;
   if (registered) return true;
@@ -517,7 +511,7 @@ void TMainWindow::StartRun(TSyncMode mode) {
   EnableWindow(Item(ids::btnOpenReport), FALSE);
   last_summary_ = TSyncSummary{};
   overall_.Clear();
-  run_start_ms_ = NowMs();
+  run_start_ms_ = TickMs();
   SetRunning(true);
   ShowActivity("Starting...");
   if (!core_.Start(options)) {
@@ -686,7 +680,7 @@ void TMainWindow::RunFinished(const TSyncSummary& summary) {
   ShowStatus(desktop::StatusLineText(summary));
   const std::string metrics_warning =
       desktop::WriteWindowRunMetrics(core_.RunOptions(), log_name_, summary,
-                                     static_cast<double>(NowMs() - run_start_ms_) / 1000.0);
+                                     static_cast<double>(TickMs() - run_start_ms_) / 1000.0);
   if (!metrics_warning.empty()) log_.Queue(metrics_warning);
   overall_.EndAllFiles();
   results_.ShowProgressColumn(false);
