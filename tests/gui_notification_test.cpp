@@ -62,7 +62,8 @@ bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 20000) {
   return true;
 }
 
-// The service's side of the specification's two methods the window uses.
+// The notification service's side of the two D-Bus methods the window calls (GetCapabilities,
+// Notify).
 class FakeNotifications : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
