@@ -51,8 +51,8 @@ shot() {
   "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
     >/dev/null 2>&1
   # The folders as the window remembers them, and a window that fills the screen.
-  local settings="$WINEPREFIX/drive_c/users/$USER/AppData/Local/Zemlo GUI"
-  [ -d "$WINEPREFIX/drive_c/users/$USER" ] || settings="$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v Public | head -1)/Zemlo GUI"
+  local settings="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Zemlo GUI"
+  [ -d "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}" ] || settings="$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v Public | head -1)/Zemlo GUI"
   mkdir -p "$settings"
   printf '[Window]\r\nSource=Z:%s\r\nDestination=Z:%s\r\nMaximized=1\r\n' \
     "${src//\//\\}" "${dst//\//\\}" >"$settings/settings.ini"
